@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Writes the PDF test corpus into the folder given as argument: files from real producers
+# (ghostscript, cairo, cups-filters, qpdf) and the hand-made files of make-handmade.py.
+# A producer that is missing is skipped with a note on stderr; the tests check what they need.
+set -euo pipefail
+out=${1:?usage: make-corpus.sh OUTDIR}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A python that has the cairo module; the system one normally does.
+python=""
+for p in /usr/bin/python3 python3; do
+  if command -v "$p" >/dev/null 2>&1; then
+    [ -z "$python" ] && python=$p
+    if "$p" -c 'import cairo' 2>/dev/null; then python=$p; break; fi
+  fi
+done
+[ -n "$python" ] || { echo "make-corpus: no python3" >&2; exit 1; }
+"$python" "$here/make-handmade.py" "$out"
+
+cat >"$work/pages.ps" <<'PS'
+%!PS
+/Helvetica findfont 20 scalefont setfont
+1 1 3 {
+  /n exch def
+  0.1 n mul 0.3 0.6 setrgbcolor 72 500 300 150 rectfill
+  0 setgray 72 700 moveto (Ghostscript page ) show n 10 string cvs show
+  showpage
+} for
+PS
+if command -v gs >/dev/null 2>&1; then
+  for level in 1.3 1.4 1.5 1.7 2.0; do
+    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=$level \
+       -sOutputFile="$out/gs-$level.pdf" "$work/pages.ps" 2>/dev/null
+  done
+else
+  echo "make-corpus: no ghostscript" >&2
+fi
+
+if "$python" -c 'import cairo' 2>/dev/null; then
+  "$python" - "$out/cairo.pdf" <<'PY'
+import sys, cairo
+s = cairo.PDFSurface(sys.argv[1], 595, 842)
+c = cairo.Context(s)
+for p in range(3):
+    c.set_source_rgb(0.2, 0.4, 0.8); c.rectangle(50, 50, 200, 100); c.fill()
+    c.set_source_rgb(0, 0, 0); c.select_font_face("sans"); c.set_font_size(30)
+    c.move_to(60, 300); c.show_text("Cairo page %d" % (p + 1))
+    c.show_page()
+s.finish()
+PY
+else
+  echo "make-corpus: no python cairo" >&2
+fi
+
+filters=/usr/lib/cups/filter
+if [ -x "$filters/texttopdf" ]; then
+  seq 1 150 | sed 's/^/Line of text number /' >"$work/text.txt"
+  "$filters/texttopdf" 1 user title 1 "" "$work/text.txt" >"$out/texttopdf.pdf" 2>/dev/null
+else
+  echo "make-corpus: no texttopdf" >&2
+fi
+if [ -x "$filters/imagetopdf" ]; then
+  "$python" - "$work/image.ppm" <<'PY'
+import sys
+w, h = 96, 64
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes(((x * 5) % 256, (y * 7) % 256, ((x + y) * 3) % 256))
+open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(px))
+PY
+  "$filters/imagetopdf" 1 user title 1 "" "$work/image.ppm" >"$out/imagetopdf.pdf" 2>/dev/null
+else
+  echo "make-corpus: no imagetopdf" >&2
+fi
+
+if command -v qpdf >/dev/null 2>&1 && [ -f "$out/gs-1.5.pdf" ]; then
+  qpdf --object-streams=generate "$out/gs-1.5.pdf" "$out/xrefstm-qpdf.pdf"
+  qpdf --object-streams=disable --encrypt "" owner 256 -- "$out/gs-1.4.pdf" "$out/encrypt-qpdf.pdf"
+else
+  echo "make-corpus: no qpdf" >&2
+fi

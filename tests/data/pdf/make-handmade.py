@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Writes small hand-made PDF files into the folder given as argument.
+
+Names tell the tests what to expect:
+  hm-*.pdf        readable classic files (line ends, incremental updates, subsections, free entries)
+  xrefstm-*.pdf   cross-reference streams, which the reader does not open
+  broken-*.pdf    damaged files whose load or object reads must fail cleanly
+"""
+import os
+import sys
+import zlib
+
+
+class Writer:
+    """Builds a PDF byte by byte and remembers where each object starts."""
+
+    def __init__(self, eol=b"\n", version=b"1.4"):
+        self.eol = eol
+        self.buf = bytearray()
+        self.offsets = {}
+        self.buf += b"%PDF-" + version + eol + b"%\xe2\xe3\xcf\xd3" + eol
+
+    def obj(self, num, body, gen=0):
+        self.offsets[num] = (len(self.buf), gen)
+        self.buf += b"%d %d obj" % (num, gen) + self.eol + body + self.eol + b"endobj" + self.eol
+
+    def stream(self, num, data, extra=b"", length=None, gen=0):
+        if length is None:
+            length = b"%d" % len(data)
+        head = b"<< /Length " + length + extra + b" >>"
+        # A lone CR after "stream" is ambiguous for readers; every producer puts CR LF or LF there.
+        after = b"\r\n" if self.eol == b"\r" else self.eol
+        self.offsets[num] = (len(self.buf), gen)
+        self.buf += (b"%d %d obj" % (num, gen) + self.eol + head + self.eol + b"stream" + after + data
+                     + self.eol + b"endstream" + self.eol + b"endobj" + self.eol)
+
+    def entry(self, off, gen, kind):
+        tail = b" " + self.eol if len(self.eol) == 1 else self.eol
+        return b"%010d %05d %s" % (off, gen, kind) + tail
+
+    def xref(self, entries, trailer, free=None):
+        """entries: object numbers (taken from offsets); free: {num: (next, gen)}."""
+        rows = {}
+        for n in entries:
+            off, gen = self.offsets[n]
+            rows[n] = self.entry(off, gen, b"n")
+        for n, (nxt, gen) in (free or {}).items():
+            rows[n] = self.entry(nxt, gen, b"f")
+        start = len(self.buf)
+        self.buf += b"xref" + self.eol
+        nums = sorted(rows)
+        i = 0
+        while i < len(nums):
+            j = i
+            while j + 1 < len(nums) and nums[j + 1] == nums[j] + 1:
+                j += 1
+            self.buf += b"%d %d" % (nums[i], j - i + 1) + self.eol
+            for n in nums[i:j + 1]:
+                self.buf += rows[n]
+            i = j + 1
+        self.buf += b"trailer" + self.eol + trailer + self.eol
+        return start
+
+    def end(self, start):
+        self.buf += b"startxref" + self.eol + b"%d" % start + self.eol + b"%%EOF" + self.eol
+        return bytes(self.buf)
+
+
+def content(label, rgb):
+    return (b"q %s rg 72 600 200 120 re f Q BT /F1 24 Tf 72 500 Td (%s) Tj ET" % (rgb, label))
+
+
+def base(w, label=b"Hand made", pages=1):
+    """Catalog 1, pages 2, font 3, then page/content pairs from 4 on."""
+    kids = b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages))
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ " + kids + b" ] /Count %d >>" % pages)
+    w.obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for i in range(pages):
+        p = 4 + 2 * i
+        w.obj(p, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] "
+                 b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (p + 1))
+        w.stream(p + 1, content(label + b" %d" % (i + 1), b"0.2 0.4 0.8"))
+    return 3 + 2 * pages
+
+
+def single(eol, pages=1):
+    w = Writer(eol)
+    last = base(w, pages=pages)
+    start = w.xref(range(1, last + 1), b"<< /Size %d /Root 1 0 R >>" % (last + 1), {0: (0, 65535)})
+    return w.end(start)
+
+
+def updates(eol, count):
+    """A base file followed by count incremental updates, each with its own section."""
+    w = Writer(eol)
+    last = base(w)
+    prev = w.xref(range(1, last + 1), b"<< /Size %d /Root 1 0 R >>" % (last + 1), {0: (0, 65535)})
+    w.buf += b"startxref" + eol + b"%d" % prev + eol + b"%%EOF" + eol
+    size = last + 1
+    for u in range(count):
+        if u % 3 == 0:
+            # New version of the page contents and a new Info dictionary.
+            w.stream(5, content(b"Update %d" % (u + 1), b"0.8 0.3 0.1"))
+            w.obj(size, b"<< /Producer (make-handmade) /Title (Update %d) >>" % (u + 1))
+            entries = [5, size]
+            trailer = b"<< /Size %d /Root 1 0 R /Info %d 0 R /Prev %d >>" % (size + 1, size, prev)
+            free = None
+            size += 1
+        elif u % 3 == 1:
+            # A compressed stream replaces the contents; the newest Info is freed.
+            data = zlib.compress(content(b"Flate %d" % (u + 1), b"0.1 0.6 0.2"))
+            w.stream(5, data, extra=b" /Filter /FlateDecode")
+            entries = [5]
+            trailer = b"<< /Size %d /Root 1 0 R /Prev %d >>" % (size, prev)
+            free = {0: (size - 1, 65535), size - 1: (0, 1)}
+        else:
+            # The catalog gets a new version with an extra entry.
+            w.obj(1, b"<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>")
+            entries = [1]
+            trailer = b"<< /Size %d /Root 1 0 R /Prev %d >>" % (size, prev)
+            free = None
+        start = w.xref(entries, trailer, free)
+        if u + 1 < count:
+            w.buf += b"startxref" + eol + b"%d" % start + eol + b"%%EOF" + eol
+        prev = start
+    return w.end(prev)
+
+
+def subsections():
+    """Objects 0-6 plus 10-11, in two subsections, with an unused hole."""
+    w = Writer(b"\n")
+    last = base(w)
+    w.obj(10, b"[ 1 2.5 -3 /N (s) <4142> true ]")
+    w.obj(11, b"<< /A 10 0 R >>")
+    start = w.xref(list(range(1, last + 1)) + [10, 11], b"<< /Size 12 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
+def indirect_length():
+    """The contents' Length is an object of its own, written after the stream."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>")
+    w.obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    w.obj(4, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] "
+             b"/Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>")
+    data = content(b"Indirect length", b"0.5 0.5 0.5")
+    w.stream(5, data, length=b"6 0 R")
+    w.obj(6, b"%d" % len(data))
+    start = w.xref(range(1, 7), b"<< /Size 7 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
+def length_loop(depth):
+    """A stream whose Length leads back to itself, directly or through another stream."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>")
+    w.obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    w.obj(4, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] "
+             b"/Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>")
+    data = content(b"Loop", b"0 0 0")
+    w.stream(5, data, length=b"5 0 R" if depth == 1 else b"6 0 R")
+    nums = [1, 2, 3, 4, 5]
+    if depth == 2:
+        w.stream(6, b"abc", length=b"5 0 R")
+        nums.append(6)
+    start = w.xref(nums, b"<< /Size %d /Root 1 0 R >>" % (nums[-1] + 1), {0: (0, 65535)})
+    return w.end(start)
+
+
+def prev_loop(two):
+    """Sections whose Prev leads back to a section already read."""
+    w = Writer(b"\n")
+    last = base(w)
+    first = len(w.buf)
+    if two:
+        # The first section points forward at the second, which points back at the first.
+        w.buf += b"xref\n0 1\n0000000000 65535 f \n1 %d\n" % last
+        for n in range(1, last + 1):
+            w.buf += w.entry(w.offsets[n][0], 0, b"n")
+        placeholder = b"<< /Size %d /Root 1 0 R /Prev XXXXXXXXXX >>\n" % (last + 1)
+        w.buf += b"trailer\n" + placeholder
+        second = len(w.buf)
+        w.buf += b"xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size %d /Root 1 0 R /Prev %d >>\n" % (
+            last + 1, first)
+        w.buf = bytearray(bytes(w.buf).replace(b"XXXXXXXXXX", b"%010d" % second))
+        return w.end(second)
+    w.buf += b"xref\n0 1\n0000000000 65535 f \n1 %d\n" % last
+    for n in range(1, last + 1):
+        w.buf += w.entry(w.offsets[n][0], 0, b"n")
+    w.buf += b"trailer\n<< /Size %d /Root 1 0 R /Prev %010d >>\n" % (last + 1, first)
+    return w.end(first)
+
+
+def xref_stream():
+    """Objects listed only in an uncompressed cross-reference stream."""
+    w = Writer(b"\n", b"1.5")
+    last = base(w)
+    rows = bytearray(b"\x00\x00\x00\xff")
+    for n in range(1, last + 1):
+        rows += b"\x01" + w.offsets[n][0].to_bytes(2, "big") + b"\x00"
+    xnum = last + 1
+    w.offsets[xnum] = (len(w.buf), 0)
+    rows += b"\x01" + w.offsets[xnum][0].to_bytes(2, "big") + b"\x00"
+    start = len(w.buf)
+    w.buf += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [ 1 2 1 ] /Root 1 0 R /Length %d >>\nstream\n"
+              % (xnum, xnum + 1, len(rows)) + rows + b"\nendstream\nendobj\n")
+    return w.end(start)
+
+
+def encrypted_trailer():
+    """A classic file whose trailer names an encryption dictionary."""
+    w = Writer(b"\n")
+    last = base(w)
+    w.obj(last + 1, b"<< /Filter /Standard /V 1 /R 2 /O (0123456789abcdef0123456789abcdef) "
+                    b"/U (0123456789abcdef0123456789abcdef) /P -44 >>")
+    start = w.xref(range(1, last + 2),
+                   b"<< /Size %d /Root 1 0 R /Encrypt %d 0 R /ID [ <00112233> <00112233> ] >>"
+                   % (last + 2, last + 1), {0: (0, 65535)})
+    return w.end(start)
+
+
+def broken_from(good):
+    out = {}
+    out["broken-truncated.pdf"] = good[: len(good) * 3 // 5]
+    sx = good.rindex(b"startxref\n") + len(b"startxref\n")
+    end = good.index(b"\n", sx)
+    out["broken-startxref.pdf"] = good[:sx] + b"%d" % (int(good[sx:end]) + 7) + good[end:]
+    out["broken-startxref-past-end.pdf"] = good[:sx] + b"%d" % (len(good) + 100) + good[end:]
+    xr = good.rindex(b"xref\n0 ")
+    body, table = good[:xr], bytearray(good[xr:])
+    # Every in-use offset moved three bytes into its object's first line.
+    lines = table.split(b"\n")
+    for i, line in enumerate(lines):
+        if line.endswith(b" n ") and len(line) == 19:
+            lines[i] = b"%010d" % (int(line[:10]) + 3) + line[10:]
+    out["broken-offsets.pdf"] = body + b"\n".join(lines)
+    out["broken-garbage.pdf"] = good + b"\x00\x01 garbage \xff\xfe" * 20
+    out["broken-noeof.pdf"] = good[: good.rindex(b"%%EOF")]
+    out["broken-doubleeof.pdf"] = good + b"%%EOF\n"
+    out["broken-entries19.pdf"] = bytes(table_19(good))
+    out["broken-empty.pdf"] = b""
+    out["broken-header-only.pdf"] = b"%PDF-1.4\n"
+    return out
+
+
+def table_19(good):
+    """The same file with 19-byte cross-reference entries (no space before the line end)."""
+    xr = good.rindex(b"xref\n0 ")
+    tail = good[xr:].replace(b" n \n", b" n\n").replace(b" f \n", b" f\n")
+    return good[:xr] + tail
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    files = {
+        "hm-lf.pdf": single(b"\n"),
+        "hm-cr.pdf": single(b"\r"),
+        "hm-crlf.pdf": single(b"\r\n"),
+        "hm-pages3-lf.pdf": single(b"\n", pages=3),
+        "hm-update1-lf.pdf": updates(b"\n", 1),
+        "hm-update1-crlf.pdf": updates(b"\r\n", 1),
+        "hm-update3-lf.pdf": updates(b"\n", 3),
+        "hm-update4-cr.pdf": updates(b"\r", 4),
+        "hm-update3-crlf.pdf": updates(b"\r\n", 3),
+        "hm-subsections.pdf": subsections(),
+        "hm-indirect-length.pdf": indirect_length(),
+        "xrefstm-handmade.pdf": xref_stream(),
+        "encrypt-handmade.pdf": encrypted_trailer(),
+        "broken-lengthloop1.pdf": length_loop(1),
+        "broken-lengthloop2.pdf": length_loop(2),
+        "broken-prevloop1.pdf": prev_loop(False),
+        "broken-prevloop2.pdf": prev_loop(True),
+    }
+    files.update(broken_from(files["hm-lf.pdf"]))
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
