@@ -1,0 +1,96 @@
+#pragma once
+// The root of the object model of one PDF file held in memory: loads the cross-reference sections,
+// answers indirect objects by reference, records what changed, adds objects and writes itself either
+// as the unchanged input or as the input with its changed objects and sections written anew.
+
+#include "APDFContentProxy.h"
+#include "APDFDataProxy.h"
+#include "APDFReferenceData.h"
+
+#include <corefoundation/CFData.h>
+
+#include <map>
+#include <string>
+
+class APDFCatalog;
+class APDFColorSpace;
+class APDFIndirectData;
+class APDFXRefTable;
+
+class APDFDocument : public APDFContentProxy {
+public:
+    using ChangedRanges = std::map<APDFDataProxy, APDFAutoType<APDFContentProxy>>;
+    using ChangedObjects = std::map<APDFReferenceValue, APDFAutoType<APDFIndirectData>>;
+
+    APDFDocument() = default;
+    ~APDFDocument() override;
+
+    // A document is never owned: AQVInternalException.
+    void SetOwner(APDFElement* owner) override;
+    // The cross-reference entry of the referenced object, placed in the input; empty on any failure.
+    APDFAutoType<APDFElement> Resolve(const APDFReferenceValue& reference) override;
+    // Records the changed input range and the changed object; AQVInternalException for a null child.
+    void ChildChanged(APDFElement* child) override;
+    // The input unchanged when no input range changed, else the update through the composer.
+    void Write(APDFContentComposer& composer) override;
+    // Passed to the newest section.
+    uint64_t ReleaseResolved(bool release) override;
+
+    // A reference to a new indirect object holding the value; empty when the value is empty or
+    // already owned.
+    virtual APDFAutoType<APDFReferenceData> AddObject(const APDFAutoType<APDFData>& value);
+    // The full save: all input bytes, then the changed objects in the composer's own section.
+    virtual void WriteAllObjects(APDFContentComposer& composer);
+    // The job's save: the input without the changed ranges, then the changed objects.
+    virtual void WriteChangedObjects(APDFContentComposer& composer);
+    // Puts a new in-memory section in front of a chain whose newest section was read from the file.
+    virtual void BeginUpdateSection();
+
+    // The input range; detects the line end.
+    void SetData(const APDFDataProxy& input);
+    // "\r\n", "\n" or "\r" from the end of the header line; empty without input.
+    const std::string& GetEOL() const { return fEOL; }
+    // The newest section, loaded on first call; AQVInternalException (or AQVNotFoundException from
+    // the file end) when the sections cannot be read.
+    APDFAutoType<APDFXRefTable> GetXRefTable();
+    // The catalog, or empty when "Root" is no dictionary of "Type" "Catalog".
+    APDFAutoType<APDFCatalog> GetCatalog();
+    // The colour space of the output intent's "DestOutputProfile", or empty. Defined apart from the
+    // rest of the document: it needs the page engine's colour spaces.
+    APDFAutoType<APDFColorSpace> GetOutputIntentColorSpace();
+    // True when a trailer of the chain has "Encrypt": such a file is never rewritten, since its
+    // objects would come out damaged.
+    bool IsEncrypted();
+
+    const ChangedRanges& GetChangedRanges() const { return fChangedRanges; }
+    const ChangedObjects& GetChangedObjects() const { return fChangedObjects; }
+
+protected:
+    void DetectEOL();
+
+private:
+    // Writes the changed objects, lowest number first; each through write.
+    template <class WriteOne>
+    void WriteChangedLoop(APDFContentComposer& composer, WriteOne write);
+
+    APDFAutoType<APDFXRefTable> fXRefTable;
+    APDFAutoType<APDFCatalog> fCatalog;
+    ChangedRanges fChangedRanges;
+    ChangedObjects fChangedObjects;
+    APDFAutoType<APDFColorSpace> fOutputIntentColorSpace;
+    std::string fEOL;
+};
+
+// The document over a CFData that holds the job's input; the data is retained while held.
+class APDFCFDocument : public APDFDocument {
+public:
+    APDFCFDocument() = default;
+    ~APDFCFDocument() override;
+
+    // Retains the new data, releases the previous one and takes its bytes as the input.
+    void SetData(CFDataRef data);
+    CFDataRef GetCFData() const { return fData; }
+
+private:
+    CFDataRef fData = nullptr;
+};
