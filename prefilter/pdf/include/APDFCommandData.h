@@ -1,0 +1,45 @@
+#pragma once
+// One content-stream command: the operator name and the operand values that stood before it.
+// The command holds its operands but is not their owner, and it has no owner itself.
+
+#include "APDFNumberData.h"
+#include "APDFString.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class APDFScanner;
+
+class APDFCommandData : public APDFString {
+public:
+    using OperandList = std::vector<APDFAutoType<APDFData>>;
+
+    uint64_t GetOperandCount() const { return fOperands.size(); }
+    const OperandList& GetOperands() const { return fOperands; }
+    // A copy of the operand holder; empty when index is not below the count.
+    APDFAutoType<APDFData> GetOperand(uint64_t index) const;
+    // Typed operands, copied out; AQVNotFoundException for a missing, empty or mistyped operand.
+    // A hexadecimal string gives its literal-string text (empty when a byte is 0).
+    std::string GetStringOperand(uint64_t index) const;
+    std::string GetNameOperand(uint64_t index) const;
+    APDFNumberValue GetNumberOperand(uint64_t index) const;
+
+    // Makes the operands a copy of the list, replacing the old ones; sets no owner, reports nothing.
+    void AddOperand(const OperandList& operands);
+    // The same replacement, by its other name.
+    void SetOperands(const OperandList& operands);
+    // Appends one operand.
+    void AddOperand(const APDFAutoType<APDFData>& operand);
+
+    APDFAutoType<APDFCommandData> AsCommand() override;
+    // The operator name up to its first zero byte, nothing else.
+    void Write(APDFContentComposer& composer) override;
+
+    // An operator token after white space: ' or " or letters with one optional "*". Empty, scanner
+    // unmoved, when none follows; the byte after the token is not looked at.
+    static APDFAutoType<APDFCommandData> Parse(APDFScanner& scanner);
+
+private:
+    OperandList fOperands;
+};

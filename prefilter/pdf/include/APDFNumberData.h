@@ -1,0 +1,57 @@
+#pragma once
+// Numbers: the plain number value and the number value class.
+
+#include "APDFData.h"
+
+#include <cstdint>
+#include <string>
+
+class APDFScanner;
+
+// One number held as double, float and 32-bit integer at once, and whether it was written as a real.
+class APDFNumberValue {
+public:
+    APDFNumberValue() = default;
+    // real = single = integer = n; not real.
+    APDFNumberValue(int32_t n);
+    // single = d rounded, integer = d truncated toward zero (saturated outside the 32-bit range,
+    // 0 for NaN); real.
+    APDFNumberValue(double d);
+    APDFNumberValue(const APDFNumberValue&) = default;
+    APDFNumberValue& operator=(const APDFNumberValue&) = default;
+
+    double GetReal() const { return fReal; }
+    float GetFloat() const { return fSingle; }
+    int32_t GetInt() const { return fInteger; }
+    // The integer field, or 0 when it is negative.
+    uint32_t GetUnsigned() const { return fInteger < 0 ? 0u : static_cast<uint32_t>(fInteger); }
+    bool IsReal() const { return fIsReal; }
+
+    // Two integers compare exactly; otherwise equal when the reals differ by less than the double
+    // epsilon (absolute, not relative).
+    bool operator==(const APDFNumberValue& other) const;
+    bool operator!=(const APDFNumberValue& other) const { return !(*this == other); }
+
+private:
+    double fReal = 0.0;
+    float fSingle = 0.0f;
+    int32_t fInteger = 0;
+    bool fIsReal = false;
+};
+
+class APDFNumberData : public APDFValueContainer<APDFNumberValue> {
+public:
+    const APDFNumberValue& GetNumberValue() const { return GetContent(); }
+    // NotifyChanged first when the number differs, then stores it.
+    void SetNumberValue(const APDFNumberValue& value) { ChangeContent(value); }
+
+    APDFAutoType<APDFNumberData> AsNumber() override;
+    // "%d" for an integer, "%f" for a real (six decimals, never an exponent).
+    void Write(APDFContentComposer& composer) override;
+
+    // Reads a number token after white space. An integer token outside the 32-bit range is kept as
+    // a real so that its value survives. Empty, scanner unmoved, when there is no number.
+    static APDFAutoType<APDFNumberData> Parse(APDFScanner& scanner);
+    // The written form of a number.
+    static std::string Format(const APDFNumberValue& value);
+};
