@@ -1,0 +1,1 @@
+// Object runtime: retain counts, type registry and the calls every object answers.

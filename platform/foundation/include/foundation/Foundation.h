@@ -1,0 +1,6 @@
+#pragma once
+// Everything of the Foundation layer.
+
+#include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSFileManager.h>
+#include <foundation/NSTask.h>
