@@ -2,12 +2,16 @@
 // A window over input bytes: a first-byte pointer and a length. It never owns or copies the bytes;
 // whoever made it keeps them alive for as long as any window over them exists.
 
+#include <corefoundation/CFData.h>
+
 #include <cstdint>
 
 class APDFDataProxy {
 public:
     APDFDataProxy() = default;
     APDFDataProxy(const uint8_t* bytes, uint64_t length);
+    // Over the bytes of the data, which it does not retain; empty for a null handle.
+    explicit APDFDataProxy(CFDataRef data);
     APDFDataProxy(const APDFDataProxy& other) = default;
     APDFDataProxy& operator=(const APDFDataProxy& other) = default;
     virtual ~APDFDataProxy() = default;

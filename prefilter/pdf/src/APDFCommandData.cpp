@@ -1,0 +1,63 @@
+#include "APDFCommandData.h"
+
+#include "APDFCommandScanner.h"
+#include "APDFContentComposer.h"
+#include "APDFStringData.h"
+#include "AQVException.h"
+
+APDFAutoType<APDFData> APDFCommandData::GetOperand(uint64_t index) const {
+    if (index >= fOperands.size())
+        return {};
+    return fOperands[index];
+}
+
+namespace {
+
+APDFAutoType<APDFData> RequireOperand(const APDFCommandData& command, uint64_t index) {
+    APDFAutoType<APDFData> operand = command.GetOperand(index);
+    if (!operand)
+        throw AQVNotFoundException(nullptr, 0, nullptr);
+    return operand;
+}
+
+} // namespace
+
+std::string APDFCommandData::GetStringOperand(uint64_t index) const {
+    return APDFData::RequireString(RequireOperand(*this, index))->GetString();
+}
+
+std::string APDFCommandData::GetNameOperand(uint64_t index) const {
+    return APDFData::RequireName(RequireOperand(*this, index))->GetString();
+}
+
+APDFNumberValue APDFCommandData::GetNumberOperand(uint64_t index) const {
+    return APDFData::RequireNumber(RequireOperand(*this, index))->GetNumberValue();
+}
+
+void APDFCommandData::AddOperand(const OperandList& operands) { SetOperands(operands); }
+
+void APDFCommandData::SetOperands(const OperandList& operands) {
+    if (&operands != &fOperands)
+        fOperands = operands;
+}
+
+void APDFCommandData::AddOperand(const APDFAutoType<APDFData>& operand) { fOperands.push_back(operand); }
+
+APDFAutoType<APDFCommandData> APDFCommandData::AsCommand() { return APDFAutoType<APDFCommandData>(this); }
+
+void APDFCommandData::Write(APDFContentComposer& composer) { composer.WriteString(GetContent()); }
+
+APDFAutoType<APDFCommandData> APDFCommandData::Parse(APDFScanner& scanner) {
+    APDFCommandScanner copy(scanner);
+    copy.SkipWhitespace();
+    const uint8_t* start = copy.GetBytes();
+    const uint64_t length = copy.SkipOperator();
+    if (length == 0)
+        return {};
+    auto command = APDFAutoType<APDFCommandData>::Create();
+    if (!command)
+        return {};
+    command->APDFString::SetValue(start, length);
+    scanner = copy;
+    return command;
+}

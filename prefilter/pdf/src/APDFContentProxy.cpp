@@ -1,0 +1,3 @@
+#include "APDFContentProxy.h"
+
+APDFAutoType<APDFContentProxy> APDFContentProxy::GetContentProxy() { return APDFAutoType<APDFContentProxy>(this); }

@@ -1,0 +1,98 @@
+#include "APDFNumberData.h"
+
+#include "APDFContentComposer.h"
+#include "APDFDataScanner.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// Truncation toward zero that stays defined outside the 32-bit range.
+int32_t TruncateToInt(double d) {
+    if (std::isnan(d))
+        return 0;
+    if (d >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (d <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(d);
+}
+
+// Float conversion that stays defined for doubles beyond the float range.
+float RoundToFloat(double d) {
+    if (d > FLT_MAX)
+        return std::numeric_limits<float>::infinity();
+    if (d < -FLT_MAX)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+} // namespace
+
+APDFNumberValue::APDFNumberValue(int32_t n)
+    : fReal(n), fSingle(static_cast<float>(n)), fInteger(n), fIsReal(false) {}
+
+APDFNumberValue::APDFNumberValue(double d)
+    : fReal(d), fSingle(RoundToFloat(d)), fInteger(TruncateToInt(d)), fIsReal(true) {}
+
+bool APDFNumberValue::operator==(const APDFNumberValue& other) const {
+    if (!fIsReal && !other.fIsReal)
+        return fInteger == other.fInteger;
+    return std::fabs(fReal - other.fReal) < DBL_EPSILON;
+}
+
+APDFAutoType<APDFNumberData> APDFNumberData::AsNumber() { return APDFAutoType<APDFNumberData>(this); }
+
+std::string APDFNumberData::Format(const APDFNumberValue& value) {
+    if (!value.IsReal())
+        return std::to_string(value.GetInt());
+    const int size = std::snprintf(nullptr, 0, "%f", value.GetReal());
+    if (size <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%f", value.GetReal());
+    text.resize(static_cast<size_t>(size));
+    return text;
+}
+
+void APDFNumberData::Write(APDFContentComposer& composer) {
+    const std::string text = Format(GetContent());
+    composer.Write(text.data(), text.size());
+}
+
+APDFAutoType<APDFNumberData> APDFNumberData::Parse(APDFScanner& scanner) {
+    APDFDataScanner copy(scanner);
+    copy.SkipWhitespace();
+    const uint8_t* start = copy.GetBytes();
+    bool isReal = false;
+    const uint64_t length = copy.SkipNumber(isReal);
+    if (length == 0)
+        return {};
+    const std::string token(reinterpret_cast<const char*>(start), length);
+
+    APDFNumberValue value;
+    if (isReal) {
+        value = APDFNumberValue(std::strtod(token.c_str(), nullptr));
+    } else {
+        errno = 0;
+        const long long integer = std::strtoll(token.c_str(), nullptr, 10);
+        if (errno == 0 && integer >= std::numeric_limits<int32_t>::min() &&
+            integer <= std::numeric_limits<int32_t>::max())
+            value = APDFNumberValue(static_cast<int32_t>(integer));
+        else
+            value = APDFNumberValue(std::strtod(token.c_str(), nullptr));
+    }
+
+    auto number = APDFAutoType<APDFNumberData>::Create();
+    if (!number)
+        return {};
+    number->ChangeContent(value);
+    scanner = copy;
+    return number;
+}
