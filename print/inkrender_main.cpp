@@ -1,0 +1,5 @@
+#include "host/InkrenderEntry.h"
+
+int main(int argc, char** argv) {
+    return InkrenderMain(argc, argv);
+}
