@@ -58,9 +58,10 @@ public:
     // The colour space of the output intent's "DestOutputProfile", or empty. Defined apart from the
     // rest of the document: it needs the page engine's colour spaces.
     APDFAutoType<APDFColorSpace> GetOutputIntentColorSpace();
-    // True when a trailer of the chain has "Encrypt": such a file is never rewritten, since its
-    // objects would come out damaged.
-    bool IsEncrypted();
+    // False when a trailer of the chain has "Encrypt" (objects are written as stored, so changed
+    // ones would come out unreadable) or "XRefStm" (its offset would go stale): such a file is
+    // always written unchanged.
+    bool IsRewritable();
 
     const ChangedRanges& GetChangedRanges() const { return fChangedRanges; }
     const ChangedObjects& GetChangedObjects() const { return fChangedObjects; }

@@ -1,0 +1,249 @@
+#include "APDFDocument.h"
+
+#include "APDFCatalog.h"
+#include "APDFContentComposer.h"
+#include "APDFDictionaryData.h"
+#include "APDFIndirectData.h"
+#include "APDFXRefTable.h"
+#include "AQVException.h"
+
+#include <algorithm>
+#include <exception>
+
+APDFDocument::~APDFDocument() = default;
+
+void APDFDocument::SetOwner(APDFElement*) {
+    throw AQVInternalException();
+}
+
+void APDFDocument::SetData(const APDFDataProxy& input) {
+    // Everything read from an earlier input points into it.
+    fXRefTable = nullptr;
+    fCatalog = nullptr;
+    fOutputIntentColorSpace = nullptr;
+    fChangedRanges.clear();
+    fChangedObjects.clear();
+    SetDataProxy(input);
+    DetectEOL();
+}
+
+void APDFDocument::DetectEOL() {
+    const APDFDataProxy& input = GetDataProxy();
+    if (!input.GetBytes()) {
+        fEOL.clear();
+        return;
+    }
+    const uint8_t* p = input.GetBytes();
+    const uint64_t length = input.GetLength();
+    fEOL = "\r";
+    for (uint64_t i = 0; i < length; ++i) {
+        if (p[i] == '\n') {
+            fEOL = "\n";
+            return;
+        }
+        if (p[i] == '\r') {
+            if (i + 1 < length && p[i + 1] == '\n')
+                fEOL = "\r\n";
+            return;
+        }
+    }
+}
+
+APDFAutoType<APDFXRefTable> APDFDocument::GetXRefTable() {
+    if (fXRefTable)
+        return fXRefTable;
+    APDFAutoType<APDFStartXRef> end = APDFStartXRef::Read(GetDataProxy());
+    if (!end)
+        throw AQVInternalException();
+    APDFAutoType<APDFXRefTable> table = APDFXRefTable::Load(GetDataProxy(), end->GetOffset());
+    if (!table)
+        throw AQVInternalException();
+    fXRefTable = table;
+    fXRefTable->SetOwner(this);
+    return fXRefTable;
+}
+
+APDFAutoType<APDFElement> APDFDocument::Resolve(const APDFReferenceValue& reference) {
+    APDFAutoType<APDFXRefItem> item;
+    try {
+        APDFAutoType<APDFXRefTable> table = GetXRefTable();
+        if (table)
+            item = table->FindItem(reference);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!item)
+        return {};
+    APDFAutoType<APDFIndirectData> object = item->GetIndirect();
+    if (!object)
+        return {};
+    object->Locate(GetDataProxy());
+    return item;
+}
+
+void APDFDocument::ChildChanged(APDFElement* child) {
+    if (!child)
+        throw AQVInternalException();
+    APDFAutoType<APDFContentProxy> proxy = child->GetContentProxy();
+    if (proxy && proxy->HasData()) {
+        // An object read without its "endobj" still has the rest of the input as its range;
+        // leaving that out would drop every object behind it, so its old bytes stay in place.
+        APDFAutoType<APDFIndirectData> object = proxy->GetIndirect();
+        if (!object || object->IsExact())
+            fChangedRanges.emplace(proxy->GetDataProxy(), proxy);
+    }
+    if (APDFAutoType<APDFIndirectData> object = child->GetIndirect()) {
+        const APDFReferenceValue& reference = object->GetReference();
+        fChangedObjects.erase(reference);
+        fChangedObjects.emplace(reference, object);
+    }
+}
+
+APDFAutoType<APDFCatalog> APDFDocument::GetCatalog() {
+    if (!fCatalog) {
+        APDFAutoType<APDFXRefTable> table = GetXRefTable();
+        APDFAutoType<APDFData> root = table ? table->GetRoot() : APDFAutoType<APDFData>();
+        if (root) {
+            APDFAutoType<APDFCatalog> catalog = APDFAutoType<APDFCatalog>::Create();
+            if (catalog && catalog->Init(root))
+                fCatalog = catalog;
+        }
+    }
+    return fCatalog;
+}
+
+bool APDFDocument::IsRewritable() {
+    APDFAutoType<APDFXRefTable> table = GetXRefTable();
+    for (APDFXRefTable* section = table.Get(); section; section = section->GetPrev().Get()) {
+        APDFAutoType<APDFDictionaryData> trailer = section->GetTrailer();
+        if (trailer && (trailer->GetContent().count("Encrypt") || trailer->GetContent().count("XRefStm")))
+            return false;
+    }
+    return true;
+}
+
+void APDFDocument::BeginUpdateSection() {
+    APDFAutoType<APDFXRefTable> table = GetXRefTable();
+    if (!table->HasData())
+        return;
+    APDFAutoType<APDFXRefTable> section = APDFXRefTable::Create(table);
+    if (!section)
+        throw AQVInternalException();
+    fXRefTable = section;
+    fXRefTable->SetOwner(this);
+}
+
+APDFAutoType<APDFReferenceData> APDFDocument::AddObject(const APDFAutoType<APDFData>& value) {
+    if (!value || value->GetOwner())
+        return {};
+    BeginUpdateSection();
+    APDFReferenceValue reference;
+    APDFAutoType<APDFIndirectData> object = fXRefTable->AddEntry(reference);
+    if (!object)
+        return {};
+    object->SetValue(value);
+    // Owned like a value read from the file, so that its changes and references reach the document.
+    value->SetOwner(object.Get());
+    APDFAutoType<APDFReferenceData> answer = APDFAutoType<APDFReferenceData>::Create();
+    if (!answer)
+        return {};
+    answer->SetContent(APDFReferenceValue(reference.GetNumber(), reference.GetGeneration()));
+    object->NotifyChanged();
+    return answer;
+}
+
+void APDFDocument::Write(APDFContentComposer& composer) {
+    if (fChangedRanges.empty() || !IsRewritable()) {
+        if (HasData())
+            composer.WriteRange(GetDataProxy());
+        return;
+    }
+    composer.WriteUpdate(APDFAutoType<APDFDocument>(this));
+}
+
+template <class WriteOne>
+void APDFDocument::WriteChangedLoop(APDFContentComposer& composer, WriteOne write) {
+    const bool release = composer.IsReleasingWrittenObjects();
+    ChangedObjects written;
+    while (!fChangedObjects.empty()) {
+        auto first = fChangedObjects.begin();
+        const APDFReferenceValue reference = first->first;
+        APDFAutoType<APDFIndirectData> object = first->second;
+        fChangedObjects.erase(first);
+        if (!release) {
+            written.erase(reference);
+            written.emplace(reference, object);
+        }
+        // An object its modification changed has been recorded again and is written later.
+        if (object->ApplyModificator())
+            write(object);
+        if (release)
+            fChangedRanges.clear();
+        ReleaseResolved(false);
+    }
+    fChangedObjects = std::move(written);
+}
+
+void APDFDocument::WriteChangedObjects(APDFContentComposer& composer) {
+    for (APDFXRefTable* section = GetXRefTable().Get(); section; section = section->GetPrev().Get())
+        section->NotifyChanged();
+
+    // The input without the changed ranges, and nothing after the last of them.
+    const uint8_t* base = GetDataProxy().GetBytes();
+    const uint64_t total = GetDataProxy().GetLength();
+    uint64_t position = 0;
+    APDFOffsetShifts leftOut;
+    for (const auto& [range, element] : fChangedRanges) {
+        if (!base || range.GetBytes() < base || range.GetBytes() > base + total)
+            continue;
+        const uint64_t start = static_cast<uint64_t>(range.GetBytes() - base);
+        const uint64_t end = std::min(total, start + range.GetLength());
+        if (start > position) {
+            composer.Write(base + position, start - position);
+            position = start;
+        }
+        // Overlapping ranges (a damaged file): never copy backwards, leave out each byte once.
+        if (end > position) {
+            leftOut[position] += end - position;
+            position = end;
+        }
+    }
+    if (composer.IsReleasingWrittenObjects())
+        fChangedRanges.clear();
+    if (!leftOut.empty())
+        composer.AdjustOffsets(leftOut);
+    WriteChangedLoop(composer, [&](const APDFAutoType<APDFIndirectData>& object) { composer.WriteData(object); });
+}
+
+void APDFDocument::WriteAllObjects(APDFContentComposer& composer) {
+    if (HasData())
+        composer.WriteRange(GetDataProxy());
+    WriteChangedLoop(composer, [&](const APDFAutoType<APDFIndirectData>& object) {
+        composer.WriteDocument(object->GetData(), object->GetReference());
+    });
+}
+
+uint64_t APDFDocument::ReleaseResolved(bool release) {
+    APDFAutoType<APDFXRefTable> table = GetXRefTable();
+    return table ? table->ReleaseResolved(release) : 0;
+}
+
+// ---- APDFCFDocument
+
+APDFCFDocument::~APDFCFDocument() {
+    if (fData)
+        CFRelease(fData);
+    fData = nullptr;
+}
+
+void APDFCFDocument::SetData(CFDataRef data) {
+    if (data)
+        CFRetain(data);
+    CFDataRef old = fData;
+    fData = data;
+    const UInt8* bytes = data ? CFDataGetBytePtr(data) : nullptr;
+    const CFIndex length = data ? CFDataGetLength(data) : 0;
+    APDFDocument::SetData(APDFDataProxy(bytes, length > 0 ? static_cast<uint64_t>(length) : 0));
+    if (old)
+        CFRelease(old);
+}

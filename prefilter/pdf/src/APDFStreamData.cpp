@@ -1,0 +1,56 @@
+#include "APDFStreamData.h"
+
+#include "APDFContentComposer.h"
+#include "APDFContentScanner.h"
+#include "APDFDictionaryData.h"
+#include "APDFNumberData.h"
+#include "AQVException.h"
+
+APDFStreamData::~APDFStreamData() = default;
+
+void APDFStreamData::Write(APDFContentComposer& composer) {
+    composer.WriteData(fDictionary);
+    composer.WriteEOL();
+    composer.WriteString("stream");
+    composer.WriteEOL();
+    composer.WriteRange(fBytes);
+    composer.WriteEOL();
+    composer.WriteString("endstream");
+}
+
+uint64_t APDFStreamData::ReleaseResolved(bool release) {
+    return fDictionary ? fDictionary->ReleaseResolved(release) : 0;
+}
+
+APDFAutoType<APDFDictionaryData> APDFStreamData::AsDictionary() {
+    return fDictionary;
+}
+
+APDFAutoType<APDFStreamData> APDFStreamData::AsStream() {
+    return APDFAutoType<APDFStreamData>(this);
+}
+
+void APDFStreamData::SetDictionary(const APDFAutoType<APDFDictionaryData>& dictionary) {
+    fDictionary = dictionary;
+    if (fDictionary)
+        fDictionary->SetOwner(this);
+}
+
+APDFAutoType<APDFNumberData> APDFStreamData::GetLengthEntry() {
+    if (!fDictionary)
+        throw AQVNotFoundException();
+    if (!fDictionary->FindValue("Length")) {
+        APDFAutoType<APDFNumberData> zero = APDFAutoType<APDFNumberData>::Create();
+        if (!zero)
+            throw AQVNotFoundException();
+        fDictionary->SetValue("Length", zero);
+    }
+    return APDFData::RequireNumber(fDictionary->FindValue("Length"));
+}
+
+void APDFStreamData::ReadData(APDFContentScanner& scanner) {
+    APDFContentScanner copy = scanner;
+    const uint64_t length = GetLengthEntry()->GetNumberValue().GetUnsigned();
+    fBytes = APDFDataProxy::TakeExactly(copy, length);
+    scanner = copy;
+}
