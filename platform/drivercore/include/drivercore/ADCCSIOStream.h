@@ -1,0 +1,39 @@
+#pragma once
+// The byte stream to the device: writes to a descriptor, mirrors what was written to a dump
+// descriptor. It never reads back from the device. It does not own the descriptors.
+
+#include "drivercore/ADCValue.h"
+
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+class ADCCSIOStream {
+public:
+    // Parameters: kDCCSWriteToDeviceFileDescriptorKey (default 1), kDCCSDumpToFileFileDescriptorKey
+    // (optional), kDCCSIsBidirectionalIONeededKey (asked for, never granted).
+    static std::shared_ptr<ADCCSIOStream> IOStreamWithParameters(const ADCValue::Dictionary& parameters);
+
+    // True when the device descriptor is open for writing.
+    bool Open();
+    void Close();
+    bool IsOpened() const;
+    void Flush() {}
+
+    // One write to the device: the count it took (possibly fewer than asked, 0 when it would
+    // block), -1 on failure or when the stream is not open. What it took also goes to the dump.
+    ssize_t Write(const void* bytes, size_t length);
+    // -1: there is no channel back from the device.
+    ssize_t Read(void* buffer, size_t length);
+    bool IsBiDiCommunicationEstablished() const { return false; }
+
+    int DeviceFileDescriptor() const { return fDeviceFD; }
+    int DumpFileDescriptor() const { return fDumpFD; }
+
+private:
+    ADCCSIOStream(int device, int dump) : fDeviceFD(device), fDumpFD(dump) {}
+    const int fDeviceFD;
+    const int fDumpFD;
+    mutable std::mutex fMutex;
+    bool fOpened = false;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The job options of a CUPS filter command line.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+class ADCCUPSOptions {
+public:
+    using Dictionary = std::map<std::string, std::string, std::less<>>;
+
+    ADCCUPSOptions() = default;
+    // Parses the options argument the way CUPS does (cupsParseOptions).
+    static ADCCUPSOptions OptionsWithString(std::string_view text);
+
+    ADCCUPSOptions Copy() const { return *this; }
+
+    // The options by name; changes to it show in StringRepresentation.
+    Dictionary& DictionaryRepresentation() { return fOptions; }
+    const Dictionary& DictionaryRepresentation() const { return fOptions; }
+
+    // "name=value" pairs separated by blanks, values quoted where CUPS needs it, so that
+    // cupsParseOptions gives back the same dictionary. Names that CUPS cannot carry (empty, or
+    // holding blanks, quotes, "=" or control characters) are left out.
+    std::string StringRepresentation() const;
+
+    static bool IsRepresentableName(std::string_view name);
+
+private:
+    Dictionary fOptions;
+};

@@ -1,0 +1,75 @@
+#include "drivercore/ADCCSIOStream.h"
+
+#include "drivercore/DCConstants.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::shared_ptr<ADCCSIOStream> ADCCSIOStream::IOStreamWithParameters(const ADCValue::Dictionary& parameters) {
+    int device = 1;
+    int dump = -1;
+    if (auto it = parameters.find(kDCCSWriteToDeviceFileDescriptorKey); it != parameters.end()) {
+        device = it->second.IntValue();
+    }
+    if (auto it = parameters.find(kDCCSDumpToFileFileDescriptorKey); it != parameters.end()) {
+        dump = it->second.IntValue();
+    }
+    return std::shared_ptr<ADCCSIOStream>(new ADCCSIOStream(device, dump));
+}
+
+bool ADCCSIOStream::Open() {
+    std::lock_guard lock(fMutex);
+    if (fDeviceFD < 0) {
+        return false;
+    }
+    int flags = fcntl(fDeviceFD, F_GETFL);
+    fOpened = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    return fOpened;
+}
+
+void ADCCSIOStream::Close() {
+    std::lock_guard lock(fMutex);
+    fOpened = false;
+}
+
+bool ADCCSIOStream::IsOpened() const {
+    std::lock_guard lock(fMutex);
+    return fOpened;
+}
+
+ssize_t ADCCSIOStream::Write(const void* bytes, size_t length) {
+    std::lock_guard lock(fMutex);
+    if (!fOpened) {
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    ssize_t written;
+    do {
+        written = write(fDeviceFD, bytes, length);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+    if (fDumpFD >= 0 && written > 0) {
+        // The dump is a diagnostic copy: a failure there does not fail the job.
+        const char* p = static_cast<const char*>(bytes);
+        size_t left = size_t(written);
+        while (left > 0) {
+            ssize_t n = write(fDumpFD, p, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            p += n;
+            left -= size_t(n);
+        }
+    }
+    return written;
+}
+
+ssize_t ADCCSIOStream::Read(void*, size_t) { return -1; }

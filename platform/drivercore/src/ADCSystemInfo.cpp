@@ -1,0 +1,3 @@
+#include "drivercore/ADCSystemInfo.h"
+
+std::string ADCSystemInfo::Platform() { return "linux"; }
