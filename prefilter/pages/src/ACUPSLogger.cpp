@@ -8,9 +8,9 @@
 
 namespace {
 
-const char* const kPrefixes[] = {"ALERT: ", "ATTR: ",    "CRIT: ",  "DEBUG: ",     "DEBUG2: ",
-                                 "EMERG: ", "ERROR: ",   "INFO: ",  "NOTICE: ",    "PAGE: ",
-                                 "PAGE: #", "STATE: ",   "STATE: + ", "STATE: - ", "WARNING: "};
+const char* const kPrefixes[] = {
+    "ALERT: ",  "ATTR: ", "CRIT: ",  "DEBUG: ", "DEBUG2: ",  "EMERG: ",   "ERROR: ",  "INFO: ",
+    "NOTICE: ", "PAGE: ", "PAGE: #", "STATE: ", "STATE: + ", "STATE: - ", "WARNING: "};
 
 void WriteAll(int fd, const char* bytes, size_t length) {
     // Write errors are ignored: there is nowhere left to report them.
@@ -26,8 +26,9 @@ void WriteAll(int fd, const char* bytes, size_t length) {
 } // namespace
 
 ACUPSLogger::ACUPSLogger(int level, int fileDescriptor)
-    : fPrefix(level >= 0 && level < static_cast<int>(sizeof kPrefixes / sizeof kPrefixes[0]) ? kPrefixes[level]
-                                                                                               : ""),
+    : fPrefix(level >= 0 && level < static_cast<int>(sizeof kPrefixes / sizeof kPrefixes[0])
+                  ? kPrefixes[level]
+                  : ""),
       fFileDescriptor(fileDescriptor) {}
 
 void ACUPSLogger::Log(const char* format, ...) {

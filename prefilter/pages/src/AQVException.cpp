@@ -60,4 +60,6 @@ const char* AQVException::GetMessage() const {
     return fFullMessage.c_str();
 }
 
-const char* AQVException::what() const noexcept { return GetMessage(); }
+const char* AQVException::what() const noexcept {
+    return GetMessage();
+}

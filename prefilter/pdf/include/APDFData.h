@@ -60,8 +60,7 @@ public:
 
 // A value holding one T, value-initialised (0, false, empty). Whoever replaces the value of a
 // container that may have an owner calls NotifyChanged first, when the new value differs.
-template <class T>
-class APDFValueContainer : public APDFData {
+template <class T> class APDFValueContainer : public APDFData {
 public:
     using ContentType = T;
 
@@ -70,14 +69,15 @@ public:
     T& GetContentRef() { return fContent; }
     // Stores without reporting.
     void SetContent(const T& content) { fContent = content; }
-    // Reports the change first (NotifyChanged) when the new content differs, then stores it;
-    // answers whether it differed.
+    // Reports the change first (NotifyChanged) when the new content differs, then stores it in
+    // every case (a number equal within the tolerance still takes the new form); answers whether
+    // it differed.
     bool ChangeContent(const T& content) {
-        if (fContent == content)
-            return false;
-        NotifyChanged();
+        const bool differs = !(fContent == content);
+        if (differs)
+            NotifyChanged();
         fContent = content;
-        return true;
+        return differs;
     }
 
 protected:

@@ -24,11 +24,9 @@ protected:
 
 // T followed by a plain count: the pre-filter is single-threaded, so no atomics.
 // A new object starts with one reference, owned by whoever made it.
-template <class T>
-class ASharedObject final : public T {
+template <class T> class ASharedObject final : public T {
 public:
-    template <class... Args>
-    explicit ASharedObject(Args&&... args) : T(std::forward<Args>(args)...) {}
+    template <class... Args> explicit ASharedObject(Args&&... args) : T(std::forward<Args>(args)...) {}
 
     int64_t Retain() override { return ++fCount; }
     int64_t Release() override {
@@ -45,8 +43,7 @@ private:
 // Holder of one reference to a T derived from IPDFSharedBase; null allowed (the empty holder).
 // It keeps the object's IPDFSharedBase face beside the typed pointer, so holders of a class that is
 // only declared can still be copied, returned and destroyed.
-template <class T>
-class APDFAutoType {
+template <class T> class APDFAutoType {
 public:
     APDFAutoType() = default;
     APDFAutoType(std::nullptr_t) {}
@@ -96,8 +93,7 @@ public:
     }
 
     // Makes a new counted T with the non-throwing allocation; empty when that fails.
-    template <class... Args>
-    static APDFAutoType Create(Args&&... args) {
+    template <class... Args> static APDFAutoType Create(Args&&... args) {
         auto* object = new (std::nothrow) ASharedObject<T>(std::forward<Args>(args)...);
         if (!object)
             return APDFAutoType();
@@ -113,8 +109,7 @@ public:
     bool IsEmpty() const { return fObject == nullptr; }
     explicit operator bool() const { return fObject != nullptr; }
 
-    template <class U>
-    bool operator==(const APDFAutoType<U>& other) const {
+    template <class U> bool operator==(const APDFAutoType<U>& other) const {
         return fShared == other.GetShared();
     }
     bool operator==(std::nullptr_t) const { return fObject == nullptr; }

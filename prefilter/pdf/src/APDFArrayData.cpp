@@ -18,7 +18,9 @@ void APDFArrayData::AddValue(const APDFAutoType<APDFData>& value) {
         value->SetOwner(this);
 }
 
-APDFAutoType<APDFArrayData> APDFArrayData::AsArray() { return APDFAutoType<APDFArrayData>(this); }
+APDFAutoType<APDFArrayData> APDFArrayData::AsArray() {
+    return APDFAutoType<APDFArrayData>(this);
+}
 
 void APDFArrayData::Write(APDFContentComposer& composer) {
     composer.WriteString("[");

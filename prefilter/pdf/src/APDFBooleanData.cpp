@@ -3,9 +3,13 @@
 #include "APDFContentComposer.h"
 #include "APDFScanner.h"
 
-APDFAutoType<APDFBooleanData> APDFBooleanData::AsBoolean() { return APDFAutoType<APDFBooleanData>(this); }
+APDFAutoType<APDFBooleanData> APDFBooleanData::AsBoolean() {
+    return APDFAutoType<APDFBooleanData>(this);
+}
 
-void APDFBooleanData::Write(APDFContentComposer& composer) { composer.WriteString(GetContent() ? "true" : "false"); }
+void APDFBooleanData::Write(APDFContentComposer& composer) {
+    composer.WriteString(GetContent() ? "true" : "false");
+}
 
 APDFAutoType<APDFBooleanData> APDFBooleanData::Parse(APDFScanner& scanner) {
     APDFScanner copy(scanner);

@@ -34,18 +34,26 @@ APDFNumberValue APDFCommandData::GetNumberOperand(uint64_t index) const {
     return APDFData::RequireNumber(RequireOperand(*this, index))->GetNumberValue();
 }
 
-void APDFCommandData::AddOperand(const OperandList& operands) { SetOperands(operands); }
+void APDFCommandData::AddOperand(const OperandList& operands) {
+    SetOperands(operands);
+}
 
 void APDFCommandData::SetOperands(const OperandList& operands) {
     if (&operands != &fOperands)
         fOperands = operands;
 }
 
-void APDFCommandData::AddOperand(const APDFAutoType<APDFData>& operand) { fOperands.push_back(operand); }
+void APDFCommandData::AddOperand(const APDFAutoType<APDFData>& operand) {
+    fOperands.push_back(operand);
+}
 
-APDFAutoType<APDFCommandData> APDFCommandData::AsCommand() { return APDFAutoType<APDFCommandData>(this); }
+APDFAutoType<APDFCommandData> APDFCommandData::AsCommand() {
+    return APDFAutoType<APDFCommandData>(this);
+}
 
-void APDFCommandData::Write(APDFContentComposer& composer) { composer.WriteString(GetContent()); }
+void APDFCommandData::Write(APDFContentComposer& composer) {
+    composer.WriteString(GetContent());
+}
 
 APDFAutoType<APDFCommandData> APDFCommandData::Parse(APDFScanner& scanner) {
     APDFCommandScanner copy(scanner);

@@ -1,3 +1,5 @@
 #include "APDFContentProxy.h"
 
-APDFAutoType<APDFContentProxy> APDFContentProxy::GetContentProxy() { return APDFAutoType<APDFContentProxy>(this); }
+APDFAutoType<APDFContentProxy> APDFContentProxy::GetContentProxy() {
+    return APDFAutoType<APDFContentProxy>(this);
+}

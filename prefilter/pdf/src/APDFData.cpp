@@ -2,7 +2,9 @@
 
 #include "AQVException.h"
 
-APDFAutoType<APDFData> APDFData::GetData() { return APDFAutoType<APDFData>(this); }
+APDFAutoType<APDFData> APDFData::GetData() {
+    return APDFAutoType<APDFData>(this);
+}
 
 APDFAutoType<APDFIndirectData> APDFData::GetIndirect() {
     // Only the top-level value of an indirect object belongs to it; a value inside a container sees
@@ -16,21 +18,40 @@ APDFAutoType<APDFIndirectData> APDFData::GetIndirect() {
     return owner->GetIndirect();
 }
 
-APDFAutoType<APDFNumberData> APDFData::AsNumber() { return {}; }
-APDFAutoType<APDFBooleanData> APDFData::AsBoolean() { return {}; }
-APDFAutoType<APDFNameData> APDFData::AsName() { return {}; }
-APDFAutoType<APDFStringData> APDFData::AsStringData() { return {}; }
-APDFAutoType<APDFBinaryStringData> APDFData::AsBinaryStringData() { return {}; }
-APDFAutoType<APDFArrayData> APDFData::AsArray() { return {}; }
-APDFAutoType<APDFDictionaryData> APDFData::AsDictionary() { return {}; }
-APDFAutoType<APDFStreamData> APDFData::AsStream() { return {}; }
-APDFAutoType<APDFCommandData> APDFData::AsCommand() { return {}; }
-APDFAutoType<APDFReferenceData> APDFData::AsReference() { return {}; }
+APDFAutoType<APDFNumberData> APDFData::AsNumber() {
+    return {};
+}
+APDFAutoType<APDFBooleanData> APDFData::AsBoolean() {
+    return {};
+}
+APDFAutoType<APDFNameData> APDFData::AsName() {
+    return {};
+}
+APDFAutoType<APDFStringData> APDFData::AsStringData() {
+    return {};
+}
+APDFAutoType<APDFBinaryStringData> APDFData::AsBinaryStringData() {
+    return {};
+}
+APDFAutoType<APDFArrayData> APDFData::AsArray() {
+    return {};
+}
+APDFAutoType<APDFDictionaryData> APDFData::AsDictionary() {
+    return {};
+}
+APDFAutoType<APDFStreamData> APDFData::AsStream() {
+    return {};
+}
+APDFAutoType<APDFCommandData> APDFData::AsCommand() {
+    return {};
+}
+APDFAutoType<APDFReferenceData> APDFData::AsReference() {
+    return {};
+}
 
 namespace {
 
-template <class T>
-APDFAutoType<T> Required(APDFAutoType<T> holder) {
+template <class T> APDFAutoType<T> Required(APDFAutoType<T> holder) {
     if (!holder)
         throw AQVNotFoundException(nullptr, 0, nullptr);
     return holder;
@@ -44,19 +65,33 @@ APDFData& Present(const APDFAutoType<APDFData>& data) {
 
 } // namespace
 
-APDFAutoType<APDFNumberData> APDFData::RequireNumber(APDFData& data) { return Required(data.AsNumber()); }
-APDFAutoType<APDFBooleanData> APDFData::RequireBoolean(APDFData& data) { return Required(data.AsBoolean()); }
-APDFAutoType<APDFNameData> APDFData::RequireName(APDFData& data) { return Required(data.AsName()); }
-APDFAutoType<APDFStringData> APDFData::RequireString(APDFData& data) { return Required(data.AsStringData()); }
+APDFAutoType<APDFNumberData> APDFData::RequireNumber(APDFData& data) {
+    return Required(data.AsNumber());
+}
+APDFAutoType<APDFBooleanData> APDFData::RequireBoolean(APDFData& data) {
+    return Required(data.AsBoolean());
+}
+APDFAutoType<APDFNameData> APDFData::RequireName(APDFData& data) {
+    return Required(data.AsName());
+}
+APDFAutoType<APDFStringData> APDFData::RequireString(APDFData& data) {
+    return Required(data.AsStringData());
+}
 APDFAutoType<APDFBinaryStringData> APDFData::RequireBinaryString(APDFData& data) {
     return Required(data.AsBinaryStringData());
 }
-APDFAutoType<APDFArrayData> APDFData::RequireArray(APDFData& data) { return Required(data.AsArray()); }
+APDFAutoType<APDFArrayData> APDFData::RequireArray(APDFData& data) {
+    return Required(data.AsArray());
+}
 APDFAutoType<APDFDictionaryData> APDFData::RequireDictionary(APDFData& data) {
     return Required(data.AsDictionary());
 }
-APDFAutoType<APDFStreamData> APDFData::RequireStream(APDFData& data) { return Required(data.AsStream()); }
-APDFAutoType<APDFCommandData> APDFData::RequireCommand(APDFData& data) { return Required(data.AsCommand()); }
+APDFAutoType<APDFStreamData> APDFData::RequireStream(APDFData& data) {
+    return Required(data.AsStream());
+}
+APDFAutoType<APDFCommandData> APDFData::RequireCommand(APDFData& data) {
+    return Required(data.AsCommand());
+}
 APDFAutoType<APDFReferenceData> APDFData::RequireReference(APDFData& data) {
     return Required(data.AsReference());
 }

@@ -37,7 +37,9 @@ uint64_t APDFDataScanner::SkipDictionaryBegin() {
     return SkipKeyword("<<");
 }
 
-uint64_t APDFDataScanner::SkipDictionaryEnd() { return SkipKeyword(">>"); }
+uint64_t APDFDataScanner::SkipDictionaryEnd() {
+    return SkipKeyword(">>");
+}
 
 uint64_t APDFDataScanner::SkipArrayBegin() {
     if (GetLength() < 2)
@@ -45,9 +47,13 @@ uint64_t APDFDataScanner::SkipArrayBegin() {
     return SkipChar('[');
 }
 
-uint64_t APDFDataScanner::SkipArrayEnd() { return SkipChar(']'); }
+uint64_t APDFDataScanner::SkipArrayEnd() {
+    return SkipChar(']');
+}
 
-uint64_t APDFDataScanner::SkipNameBegin() { return SkipChar('/'); }
+uint64_t APDFDataScanner::SkipNameBegin() {
+    return SkipChar('/');
+}
 
 uint64_t APDFDataScanner::SkipNameChars() {
     const uint8_t* bytes = GetBytes();
@@ -88,7 +94,9 @@ uint64_t APDFDataScanner::SkipStringBody() {
     return 0;
 }
 
-uint64_t APDFDataScanner::SkipStringEnd() { return SkipChar(')'); }
+uint64_t APDFDataScanner::SkipStringEnd() {
+    return SkipChar(')');
+}
 
 uint64_t APDFDataScanner::SkipHexStringBegin() {
     if (GetLength() < 2 || GetBytes()[1] == '<')
@@ -105,7 +113,9 @@ uint64_t APDFDataScanner::SkipHexStringBody() {
     return Skip(count);
 }
 
-uint64_t APDFDataScanner::SkipHexStringEnd() { return SkipChar('>'); }
+uint64_t APDFDataScanner::SkipHexStringEnd() {
+    return SkipChar('>');
+}
 
 uint64_t APDFDataScanner::SkipNumber(bool& isReal) {
     APDFScanner copy(*this);

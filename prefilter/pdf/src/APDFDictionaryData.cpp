@@ -46,7 +46,9 @@ void APDFDictionaryData::SetValue(const std::string& key, const APDFAutoType<APD
     NotifyChanged();
 }
 
-bool APDFDictionaryData::RemoveValue(const std::string& key) { return GetContentRef().erase(key) != 0; }
+bool APDFDictionaryData::RemoveValue(const std::string& key) {
+    return GetContentRef().erase(key) != 0;
+}
 
 void APDFDictionaryData::ForEach(const Visitor& visitor) {
     if (!visitor)

@@ -2,15 +2,25 @@
 
 #include "AQVException.h"
 
-APDFElement* APDFElement::GetOwner() const { return fOwner; }
+APDFElement* APDFElement::GetOwner() const {
+    return fOwner;
+}
 
-void APDFElement::SetOwner(APDFElement* owner) { fOwner = owner; }
+void APDFElement::SetOwner(APDFElement* owner) {
+    fOwner = owner;
+}
 
-APDFAutoType<APDFData> APDFElement::GetData() { return {}; }
+APDFAutoType<APDFData> APDFElement::GetData() {
+    return {};
+}
 
-APDFAutoType<APDFIndirectData> APDFElement::GetIndirect() { return {}; }
+APDFAutoType<APDFIndirectData> APDFElement::GetIndirect() {
+    return {};
+}
 
-APDFAutoType<APDFXRefItem> APDFElement::GetXRefItem() { return {}; }
+APDFAutoType<APDFXRefItem> APDFElement::GetXRefItem() {
+    return {};
+}
 
 APDFAutoType<APDFContentProxy> APDFElement::GetContentProxy() {
     if (!fOwner)
@@ -31,14 +41,17 @@ bool APDFElement::NotifyChanged() {
     return true;
 }
 
-void APDFElement::ChildChanged(APDFElement* /*child*/) { NotifyChanged(); }
+void APDFElement::ChildChanged(APDFElement* /*child*/) {
+    NotifyChanged();
+}
 
-uint64_t APDFElement::ReleaseResolved(bool /*release*/) { return 0; }
+uint64_t APDFElement::ReleaseResolved(bool /*release*/) {
+    return 0;
+}
 
 namespace {
 
-template <class T>
-APDFAutoType<T> Required(APDFAutoType<T> holder) {
+template <class T> APDFAutoType<T> Required(APDFAutoType<T> holder) {
     if (!holder)
         throw AQVNotFoundException(nullptr, 0, nullptr);
     return holder;
@@ -46,7 +59,9 @@ APDFAutoType<T> Required(APDFAutoType<T> holder) {
 
 } // namespace
 
-APDFAutoType<APDFData> APDFElement::RequireData(APDFElement& element) { return Required(element.GetData()); }
+APDFAutoType<APDFData> APDFElement::RequireData(APDFElement& element) {
+    return Required(element.GetData());
+}
 
 APDFAutoType<APDFIndirectData> APDFElement::RequireIndirect(APDFElement& element) {
     return Required(element.GetIndirect());

@@ -47,7 +47,9 @@ bool APDFNumberValue::operator==(const APDFNumberValue& other) const {
     return std::fabs(fReal - other.fReal) < DBL_EPSILON;
 }
 
-APDFAutoType<APDFNumberData> APDFNumberData::AsNumber() { return APDFAutoType<APDFNumberData>(this); }
+APDFAutoType<APDFNumberData> APDFNumberData::AsNumber() {
+    return APDFAutoType<APDFNumberData>(this);
+}
 
 std::string APDFNumberData::Format(const APDFNumberValue& value) {
     if (!value.IsReal())

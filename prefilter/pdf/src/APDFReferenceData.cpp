@@ -42,18 +42,30 @@ APDFAutoType<T> Forward(APDFReferenceData& reference, APDFAutoType<T> (APDFData:
 
 } // namespace
 
-APDFAutoType<APDFNumberData> APDFReferenceData::AsNumber() { return Forward(*this, &APDFData::AsNumber); }
-APDFAutoType<APDFNameData> APDFReferenceData::AsName() { return Forward(*this, &APDFData::AsName); }
-APDFAutoType<APDFStringData> APDFReferenceData::AsStringData() { return Forward(*this, &APDFData::AsStringData); }
+APDFAutoType<APDFNumberData> APDFReferenceData::AsNumber() {
+    return Forward(*this, &APDFData::AsNumber);
+}
+APDFAutoType<APDFNameData> APDFReferenceData::AsName() {
+    return Forward(*this, &APDFData::AsName);
+}
+APDFAutoType<APDFStringData> APDFReferenceData::AsStringData() {
+    return Forward(*this, &APDFData::AsStringData);
+}
 APDFAutoType<APDFBinaryStringData> APDFReferenceData::AsBinaryStringData() {
     return Forward(*this, &APDFData::AsBinaryStringData);
 }
-APDFAutoType<APDFArrayData> APDFReferenceData::AsArray() { return Forward(*this, &APDFData::AsArray); }
+APDFAutoType<APDFArrayData> APDFReferenceData::AsArray() {
+    return Forward(*this, &APDFData::AsArray);
+}
 APDFAutoType<APDFDictionaryData> APDFReferenceData::AsDictionary() {
     return Forward(*this, &APDFData::AsDictionary);
 }
-APDFAutoType<APDFStreamData> APDFReferenceData::AsStream() { return Forward(*this, &APDFData::AsStream); }
-APDFAutoType<APDFReferenceData> APDFReferenceData::AsReference() { return APDFAutoType<APDFReferenceData>(this); }
+APDFAutoType<APDFStreamData> APDFReferenceData::AsStream() {
+    return Forward(*this, &APDFData::AsStream);
+}
+APDFAutoType<APDFReferenceData> APDFReferenceData::AsReference() {
+    return APDFAutoType<APDFReferenceData>(this);
+}
 
 void APDFReferenceData::Write(APDFContentComposer& composer) {
     char text[64];
@@ -82,8 +94,8 @@ APDFAutoType<APDFReferenceData> APDFReferenceData::Parse(APDFScanner& scanner) {
     auto reference = APDFAutoType<APDFReferenceData>::Create();
     if (!reference)
         return {};
-    reference->ChangeContent(
-        APDFReferenceValue(number->GetNumberValue().GetUnsigned(), generation->GetNumberValue().GetUnsigned()));
+    reference->ChangeContent(APDFReferenceValue(number->GetNumberValue().GetUnsigned(),
+                                                generation->GetNumberValue().GetUnsigned()));
     scanner = copy;
     return reference;
 }

@@ -2,13 +2,21 @@
 
 #include <cstring>
 
-bool APDFScanner::IsWhitespace(uint8_t byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
+bool APDFScanner::IsWhitespace(uint8_t byte) {
+    return byte == ' ' || (byte >= 9 && byte <= 13);
+}
 
-bool APDFScanner::IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+bool APDFScanner::IsDigit(uint8_t byte) {
+    return byte >= '0' && byte <= '9';
+}
 
-bool APDFScanner::IsLetter(uint8_t byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
+bool APDFScanner::IsLetter(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
 
-bool APDFScanner::IsLineEnd(uint8_t byte) { return byte == '\r' || byte == '\n'; }
+bool APDFScanner::IsLineEnd(uint8_t byte) {
+    return byte == '\r' || byte == '\n';
+}
 
 bool APDFScanner::IsNameChar(uint8_t byte) {
     if (byte < 33 || byte > 126)
@@ -19,8 +27,7 @@ bool APDFScanner::IsNameChar(uint8_t byte) {
 namespace {
 
 // The length of the leading run of bytes in the class, at most limit (0: no limit).
-template <class Test>
-uint64_t RunLength(const APDFDataProxy& window, Test test, uint64_t limit = 0) {
+template <class Test> uint64_t RunLength(const APDFDataProxy& window, Test test, uint64_t limit = 0) {
     const uint8_t* bytes = window.GetBytes();
     const uint64_t length = window.GetLength();
     uint64_t count = 0;
@@ -46,9 +53,13 @@ uint64_t APDFScanner::SkipKeyword(const char* text) {
     return Skip(size);
 }
 
-uint64_t APDFScanner::SkipLetters() { return Skip(RunLength(*this, IsLetter)); }
+uint64_t APDFScanner::SkipLetters() {
+    return Skip(RunLength(*this, IsLetter));
+}
 
-uint64_t APDFScanner::SkipDigits() { return Skip(RunLength(*this, IsDigit)); }
+uint64_t APDFScanner::SkipDigits() {
+    return Skip(RunLength(*this, IsDigit));
+}
 
 uint64_t APDFScanner::SkipSign() {
     if (GetLength() == 0 || (GetBytes()[0] != '+' && GetBytes()[0] != '-'))
@@ -56,9 +67,13 @@ uint64_t APDFScanner::SkipSign() {
     return Skip(1);
 }
 
-uint64_t APDFScanner::SkipPoint() { return SkipChar('.'); }
+uint64_t APDFScanner::SkipPoint() {
+    return SkipChar('.');
+}
 
-uint64_t APDFScanner::SkipWhitespace(uint64_t limit) { return Skip(RunLength(*this, IsWhitespace, limit)); }
+uint64_t APDFScanner::SkipWhitespace(uint64_t limit) {
+    return Skip(RunLength(*this, IsWhitespace, limit));
+}
 
 uint64_t APDFScanner::SkipToLineEnd() {
     return Skip(RunLength(*this, [](uint8_t byte) { return !IsLineEnd(byte); }));

@@ -11,7 +11,9 @@ bool APDFString::SetValue(const uint8_t* bytes, uint64_t length) {
     return true;
 }
 
-APDFAutoType<APDFNameData> APDFNameData::AsName() { return APDFAutoType<APDFNameData>(this); }
+APDFAutoType<APDFNameData> APDFNameData::AsName() {
+    return APDFAutoType<APDFNameData>(this);
+}
 
 void APDFNameData::Write(APDFContentComposer& composer) {
     composer.WriteString("/");

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsOctal(uint8_t byte) { return byte >= '0' && byte <= '7'; }
+bool IsOctal(uint8_t byte) {
+    return byte >= '0' && byte <= '7';
+}
 
 } // namespace
 
@@ -127,7 +129,9 @@ bool APDFStringData::SetValue(const uint8_t* bytes, uint64_t length) {
     return true;
 }
 
-APDFAutoType<APDFStringData> APDFStringData::AsStringData() { return APDFAutoType<APDFStringData>(this); }
+APDFAutoType<APDFStringData> APDFStringData::AsStringData() {
+    return APDFAutoType<APDFStringData>(this);
+}
 
 APDFAutoType<APDFBinaryStringData> APDFStringData::AsBinaryStringData() {
     const std::string& text = GetContent();
