@@ -12,6 +12,18 @@ constexpr std::string_view kHasWordFunction = "qv-has-word";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool IsVariableName(std::string_view name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+        return false;
+    }
+    for (char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsSpace(text.front())) {
         text.remove_prefix(1);
@@ -316,7 +328,8 @@ std::vector<ADCXMLNode> ADCXPathEvaluator::Evaluate(const ADCXMLNode& context, s
     }
     pugi::xpath_variable_set variableSet;
     for (const auto& [name, value] : variables) {
-        pugi::xpath_variable* variable = variableSet.add(name.c_str(), pugi::xpath_type_string);
+        pugi::xpath_variable* variable =
+            IsVariableName(name) ? variableSet.add(name.c_str(), pugi::xpath_type_string) : nullptr;
         if (!variable || !variable->set(value.c_str())) {
             if (error) {
                 *error = "invalid XPath variable \"" + name + "\"";
