@@ -793,9 +793,19 @@ bool ADCJSJobSettings::ResolveConstraintsWithOptions(const ADCValue::Dictionary&
             setting->fHeuristic = heuristics;
             setting->SetCurrentValue(*setting->DefaultValue());
             setting->fHeuristic = saved;
-            if (setting == SettingWithName(kDCJSDuplexName)) {
-                ADCJSSetting* tumble = SettingWithName(kDCJSTumbleModeName);
-                tumble->fCurrent = tumble->fDefault;
+            // Settings that stand for the same PPD keyword go back with it.
+            std::vector<std::string_view> partners;
+            if (setting->Name() == kDCJSDuplexName) {
+                partners = {kDCJSTumbleModeName};
+            } else if (setting->Name() == kDCJSMediaSizeName) {
+                partners = {kDCJSPhysicalMediaSizeName, kDCJSSelectedMediaSizeName};
+            } else if (setting->Name() == kDCJSPrintQualityName) {
+                partners = {kDCJSAdjustedPrintQualityName};
+            }
+            for (std::string_view name : partners) {
+                ADCJSSetting* partner = SettingWithName(name);
+                partner->fCurrent = partner->fDefault;
+                partner->fWeight = 0;
             }
             setting->fWeight = 0;
             changed = true;

@@ -4,7 +4,15 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
+#include <cmath>
 #include <cstring>
+
+namespace {
+
+// libcups keeps sizes as floats; 9.6 would read back as 9.6000003.
+double Points(float value) { return std::round(double(value) * 1000.0) / 1000.0; }
+
+} // namespace
 
 std::shared_ptr<ADCPPDFile> ADCPPDFile::PPDFileWithCUPSPPDFile(ppd_file_s* ppd) {
     if (!ppd) {
@@ -86,7 +94,8 @@ std::vector<ADCPPDPageSize> ADCPPDFile::PageSizes() const {
         if (std::strcmp(size.name, "Custom") == 0) {
             continue;
         }
-        sizes.push_back({size.name, size.width, size.length, size.left, size.bottom, size.right, size.top});
+        sizes.push_back({size.name, Points(size.width), Points(size.length), Points(size.left), Points(size.bottom),
+                         Points(size.right), Points(size.top)});
     }
     return sizes;
 }
@@ -105,12 +114,12 @@ std::optional<ADCPPDCustomSizeRange> ADCPPDFile::CustomSizeRange() const {
         return std::nullopt;
     }
     ADCPPDCustomSizeRange range;
-    range.minimumWidth = fPPD->custom_min[0];
-    range.minimumLength = fPPD->custom_min[1];
-    range.maximumWidth = fPPD->custom_max[0];
-    range.maximumLength = fPPD->custom_max[1];
+    range.minimumWidth = Points(fPPD->custom_min[0]);
+    range.minimumLength = Points(fPPD->custom_min[1]);
+    range.maximumWidth = Points(fPPD->custom_max[0]);
+    range.maximumLength = Points(fPPD->custom_max[1]);
     for (int i = 0; i < 4; ++i) {
-        range.margins[i] = fPPD->custom_margins[i];
+        range.margins[i] = Points(fPPD->custom_margins[i]);
     }
     return range;
 }
