@@ -29,6 +29,8 @@ public:
     AQVString(const char* cString, CFStringEncoding encoding = kCFStringEncodingUTF8,
               ECreation creation = kImmutableCopy);
     AQVString(ConstStringPtr pascalString, CFStringEncoding encoding, ECreation creation = kImmutableCopy);
+    // A creation form where the encoding belongs is a mistake, not an encoding.
+    AQVString(const char* cString, ECreation creation) = delete;
     explicit AQVString(UniChar character);
     explicit AQVString(CFDataRef utf8Bytes);
     AQVString(const AQVString& source, CFIndex start, CFIndex length);
