@@ -1,6 +1,7 @@
 #include "APDFReferenceData.h"
 
 #include "APDFContentComposer.h"
+#include "APDFDataScanner.h"
 #include "APDFNesting.h"
 #include "APDFNumberData.h"
 #include "APDFScanner.h"
@@ -81,7 +82,27 @@ uint64_t APDFReferenceData::ReleaseResolved(bool release) {
     return 1;
 }
 
+namespace {
+
+// The shape "number number white-space R", checked without building anything: most numbers of a
+// file body are no reference.
+bool LooksLikeReference(const APDFScanner& scanner) {
+    APDFDataScanner copy(scanner);
+    bool isReal = false;
+    copy.SkipWhitespace();
+    if (!copy.SkipNumber(isReal))
+        return false;
+    copy.SkipWhitespace();
+    if (!copy.SkipNumber(isReal))
+        return false;
+    return copy.SkipWhitespace() > 0 && copy.SkipKeyword("R") > 0;
+}
+
+} // namespace
+
 APDFAutoType<APDFReferenceData> APDFReferenceData::Parse(APDFScanner& scanner) {
+    if (!LooksLikeReference(scanner))
+        return {};
     APDFScanner copy(scanner);
     auto number = APDFNumberData::Parse(copy);
     if (!number)
