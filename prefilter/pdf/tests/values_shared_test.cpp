@@ -118,6 +118,29 @@ TEST(PDFSharedTest, ChangeDeepInsideADictionaryClimbsToTheDocumentEveryTime) {
     EXPECT_EQ(document.changedChildren.size(), 5u);
 }
 
+TEST(PDFSharedTest, ChangeClimbsThroughAnIndirectObject) {
+    auto document = APDFAutoType<FakeDocument>::Create();
+    auto object = APDFAutoType<APDFIndirectData>::Create();
+    object->SetOwner(document.Get());
+    auto scanner = ScannerOver("<< /Resources << /Font << /F1 << /Size 12 >> >> >> >>");
+    auto value = scanner.ScanValue();
+    ASSERT_TRUE(value);
+    object->SetValue(value);
+    value->SetOwner(object.Get());
+    auto size = APDFData::RequireNumber(
+        APDFData::RequireDictionary(
+            APDFData::RequireDictionary(
+                APDFData::RequireDictionary(value->AsDictionary()->GetValue("Resources"))->GetValue("Font"))
+                ->GetValue("F1"))
+            ->GetValue("Size"));
+    for (int n = 13; n <= 15; ++n)
+        size->SetNumberValue(APDFNumberValue(n));
+    ASSERT_EQ(document->changedChildren.size(), 3u);
+    for (APDFElement* child : document->changedChildren)
+        EXPECT_EQ(child, object.Get());
+    object->SetValue({});
+}
+
 TEST(PDFSharedTest, AFreshValueHasNoOwnerAndFindsNothing) {
     auto scanner = ScannerOver("42");
     auto number = APDFNumberData::Parse(scanner);
