@@ -177,7 +177,8 @@ std::string ADCCSDeviceInfoStorage::URIWithoutCredentials(std::string_view uri) 
     }
     std::size_t authority = scheme + 3;
     std::size_t end = uri.find_first_of("/?#", authority);
-    std::string_view host = uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
+    std::string_view host =
+        uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
     std::size_t at = host.rfind('@');
     if (at == std::string_view::npos) {
         return std::string(uri);
@@ -192,13 +193,14 @@ std::string ADCCSDeviceInfoStorage::FileNameForQueue(std::string_view queue, std
     return Sha256Hex(identity) + ".plist";
 }
 
-std::shared_ptr<ADCCSDeviceInfoStorage> ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(
-    const ADCCUPSEnvironment& environment) {
+std::shared_ptr<ADCCSDeviceInfoStorage>
+ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment) {
     return StorageWithCUPSEnvironment(environment, QV_DEVICE_INFO_STORAGE_DIR);
 }
 
-std::shared_ptr<ADCCSDeviceInfoStorage> ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(
-    const ADCCUPSEnvironment& environment, const std::string& folder) {
+std::shared_ptr<ADCCSDeviceInfoStorage>
+ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment,
+                                                   const std::string& folder) {
     std::string queue = environment.QueueName();
     std::string uri = environment.DeviceURI();
     if (queue.empty() || uri.empty() || folder.empty()) {

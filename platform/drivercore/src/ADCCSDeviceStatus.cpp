@@ -11,9 +11,9 @@ ADCCSDeviceStatus::Factory& CurrentFactory() {
 
 } // namespace
 
-std::shared_ptr<ADCCSDeviceStatus> ADCCSDeviceStatus::DeviceStatusWithURI(std::string_view uri,
-                                                                          const ADCValue::Dictionary& parameters,
-                                                                          std::string* error) {
+std::shared_ptr<ADCCSDeviceStatus>
+ADCCSDeviceStatus::DeviceStatusWithURI(std::string_view uri, const ADCValue::Dictionary& parameters,
+                                       std::string* error) {
     Factory factory;
     {
         std::lock_guard lock(gFactoryMutex);
@@ -68,7 +68,8 @@ std::optional<ADCCSDeviceState> ADCCSScriptedDeviceStatus::PrimaryDeviceState() 
     return fLast;
 }
 
-std::optional<ADCValue> ADCCSScriptedDeviceStatus::StatusValueForKey(std::string_view key, std::string* error) {
+std::optional<ADCValue> ADCCSScriptedDeviceStatus::StatusValueForKey(std::string_view key,
+                                                                     std::string* error) {
     std::lock_guard lock(fMutex);
     auto it = fValues.find(key);
     if (it == fValues.end()) {

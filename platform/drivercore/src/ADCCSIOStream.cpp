@@ -72,4 +72,6 @@ ssize_t ADCCSIOStream::Write(const void* bytes, size_t length) {
     return written;
 }
 
-ssize_t ADCCSIOStream::Read(void*, size_t) { return -1; }
+ssize_t ADCCSIOStream::Read(void*, size_t) {
+    return -1;
+}

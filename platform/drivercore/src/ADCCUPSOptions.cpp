@@ -41,7 +41,8 @@ std::string ADCCUPSOptions::StringRepresentation() const {
         bool plain = !value.empty();
         for (char c : value) {
             unsigned char u = static_cast<unsigned char>(c);
-            if (u <= ' ' || u == 0x7F || c == '\'' || c == '"' || c == '\\' || c == '{' || c == '}' || c == ',') {
+            if (u <= ' ' || u == 0x7F || c == '\'' || c == '"' || c == '\\' || c == '{' || c == '}' ||
+                c == ',') {
                 plain = false;
                 break;
             }

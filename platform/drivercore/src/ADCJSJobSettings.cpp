@@ -31,15 +31,17 @@ ADCJSSettingValue EnumNamed(std::string_view name, int value) {
 }
 
 ADCJSSettingValue BooleanValue(bool value) {
-    return ADCJSSettingValue(value ? kDCJSTrueName : kDCJSFalseName, {{std::string(kValueKey), ADCValue(value)}});
+    return ADCJSSettingValue(value ? kDCJSTrueName : kDCJSFalseName,
+                             {{std::string(kValueKey), ADCValue(value)}});
 }
 
 ADCJSSettingValue IntegerValue(std::int64_t value) {
     return ADCJSSettingValue(std::to_string(value), {{std::string(kValueKey), ADCValue(value)}});
 }
 
-ADCValue::Dictionary MediaSizeAttributes(std::string_view name, std::string_view choice, const DCMediaSizeRect& paper,
-                                         const DCMediaSizeRect& page, bool custom) {
+ADCValue::Dictionary MediaSizeAttributes(std::string_view name, std::string_view choice,
+                                         const DCMediaSizeRect& paper, const DCMediaSizeRect& page,
+                                         bool custom) {
     ADCValue::Dictionary a;
     a.insert_or_assign(std::string(kDCJSSettingValueNameKey), ADCValue(name));
     if (!choice.empty()) {
@@ -65,8 +67,9 @@ struct QualityChoice {
     std::string_view choice;
     std::string_view quality;
 };
-constexpr QualityChoice kQualityChoices[] = {
-    {"Draft", kDCJSPrintQualityDraftName}, {"Normal", kDCJSPrintQualityNormalName}, {"High", kDCJSPrintQualityBestName}};
+constexpr QualityChoice kQualityChoices[] = {{"Draft", kDCJSPrintQualityDraftName},
+                                             {"Normal", kDCJSPrintQualityNormalName},
+                                             {"High", kDCJSPrintQualityBestName}};
 
 std::string QualityForChoice(std::string_view choice) {
     for (const auto& entry : kQualityChoices) {
@@ -84,7 +87,8 @@ bool ParseCustomSize(std::string_view text, double& width, double& length) {
     }
     std::string rest(text.substr(7));
     double scale = 1;
-    for (auto [unit, factor] : {std::pair{"pt", 1.0}, {"in", 72.0}, {"cm", 72.0 / 2.54}, {"mm", 72.0 / 25.4}}) {
+    for (auto [unit, factor] :
+         {std::pair{"pt", 1.0}, {"in", 72.0}, {"cm", 72.0 / 2.54}, {"mm", 72.0 / 25.4}}) {
         std::string_view u(unit);
         if (rest.size() > u.size() && std::string_view(rest).ends_with(u)) {
             rest.resize(rest.size() - u.size());
@@ -99,7 +103,8 @@ bool ParseCustomSize(std::string_view text, double& width, double& length) {
     auto number = [](const std::string& part, double& out) {
         char* end = nullptr;
         out = std::strtod(part.c_str(), &end);
-        return end && *end == '\0' && std::isfinite(out) && out > 0 && part.find_first_of("eEnN") == std::string::npos;
+        return end && *end == '\0' && std::isfinite(out) && out > 0 &&
+               part.find_first_of("eEnN") == std::string::npos;
     };
     if (!number(rest.substr(0, x), width) || !number(rest.substr(x + 1), length)) {
         return false;
@@ -123,11 +128,13 @@ ADCJSSettingValue ADCJSSettingValue::SettingValueWithString(std::string_view tex
     return ADCJSSettingValue(text, {{std::string(kValueKey), ADCValue(text)}});
 }
 
-ADCJSSettingValue ADCJSSettingValue::SettingValueWithMediaSizeAttributes(const ADCValue::Dictionary& attributes) {
+ADCJSSettingValue
+ADCJSSettingValue::SettingValueWithMediaSizeAttributes(const ADCValue::Dictionary& attributes) {
     ADCJSSettingValue value;
     value.fAttributes = attributes;
     if (!value.fAttributes.count(kDCJSSettingValueNameKey)) {
-        value.fAttributes.insert_or_assign(std::string(kDCJSSettingValueNameKey), ADCValue(kDCJSMediaSizeCustomName));
+        value.fAttributes.insert_or_assign(std::string(kDCJSSettingValueNameKey),
+                                           ADCValue(kDCJSMediaSizeCustomName));
     }
     return value;
 }
@@ -202,10 +209,18 @@ std::string ADCJSSettingValue::MediaID() const {
     return it == fAttributes.end() ? std::string() : it->second.StringValue();
 }
 
-double ADCJSSettingValue::MarginsLimitationTop() const { return Number(kDCJSMediaTypeMarginsTopKey); }
-double ADCJSSettingValue::MarginsLimitationLeft() const { return Number(kDCJSMediaTypeMarginsLeftKey); }
-double ADCJSSettingValue::MarginsLimitationBottom() const { return Number(kDCJSMediaTypeMarginsBottomKey); }
-double ADCJSSettingValue::MarginsLimitationRight() const { return Number(kDCJSMediaTypeMarginsRightKey); }
+double ADCJSSettingValue::MarginsLimitationTop() const {
+    return Number(kDCJSMediaTypeMarginsTopKey);
+}
+double ADCJSSettingValue::MarginsLimitationLeft() const {
+    return Number(kDCJSMediaTypeMarginsLeftKey);
+}
+double ADCJSSettingValue::MarginsLimitationBottom() const {
+    return Number(kDCJSMediaTypeMarginsBottomKey);
+}
+double ADCJSSettingValue::MarginsLimitationRight() const {
+    return Number(kDCJSMediaTypeMarginsRightKey);
+}
 
 std::string ADCJSSettingValue::PPDChoice() const {
     auto it = fAttributes.find(kPPDChoiceKey);
@@ -313,7 +328,8 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
             continue;
         }
         DCMediaSizeRect paper = DCMediaSizeRectMake(0, 0, size.length, size.width);
-        DCMediaSizeRect page = DCMediaSizeRectMake(size.length - size.top, size.left, size.length - size.bottom, size.right);
+        DCMediaSizeRect page =
+            DCMediaSizeRectMake(size.length - size.top, size.left, size.length - size.bottom, size.right);
         auto value = ADCJSSettingValue::SettingValueWithMediaSizeAttributes(
             MediaSizeAttributes(size.name, size.name, paper, page, false));
         if (pageSize && pageSize->defaultChoice == size.name) {
@@ -327,7 +343,8 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
             settings->fCustomMargins[i] = customRange->margins[i];
         }
     }
-    for (std::string_view name : {kDCJSMediaSizeName, kDCJSPhysicalMediaSizeName, kDCJSSelectedMediaSizeName}) {
+    for (std::string_view name :
+         {kDCJSMediaSizeName, kDCJSPhysicalMediaSizeName, kDCJSSelectedMediaSizeName}) {
         ADCJSSetting& setting = settings->Add(name, Kind::kMediaSize);
         setting.fPPDKeyword = name == kDCJSMediaSizeName ? "PageSize" : "";
         setting.fValues = sizes;
@@ -346,8 +363,10 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
                 ADCJSSettingValue value = Named(choice.choice, choice.choice);
                 if (kind == Kind::kMediaType) {
                     ADCValue::Dictionary attributes = value.Attributes();
-                    attributes.insert_or_assign(std::string(kDCJSMediaTypeOriginalMediaNameKey), ADCValue(choice.text));
-                    attributes.insert_or_assign(std::string(kDCJSMediaTypeMediaIDKey), ADCValue(choice.choice));
+                    attributes.insert_or_assign(std::string(kDCJSMediaTypeOriginalMediaNameKey),
+                                                ADCValue(choice.text));
+                    attributes.insert_or_assign(std::string(kDCJSMediaTypeMediaIDKey),
+                                                ADCValue(choice.choice));
                     attributes.insert_or_assign(std::string(kDCJSMediaTypeIsCustomKey), ADCValue(false));
                     value = ADCJSSettingValue(choice.choice, std::move(attributes));
                 }
@@ -383,8 +402,8 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
     ADCJSSetting& colorMode =
         choices(kDCJSColorModeName,
                 {kDCJSColorModeChromaxeName, kDCJSColorModeColorSyncName, kDCJSColorModeGrayscaleName,
-                 kDCJSColorModeBlackAndWhiteName, kDCJSColorModeTrueBlackName, kDCJSColorModeApplicationManagedName,
-                 kDCJSColorModeAdobeRGBName},
+                 kDCJSColorModeBlackAndWhiteName, kDCJSColorModeTrueBlackName,
+                 kDCJSColorModeApplicationManagedName, kDCJSColorModeAdobeRGBName},
                 kDCJSColorModeChromaxeName);
     colorMode.fPPDKeyword = "ColorModel";
     if (auto model = ppd.OptionForKeyword("ColorModel")) {
@@ -404,10 +423,10 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
                 }
             }
         } else {
-            for (std::string_view q : {kDCJSPrintQualityFrontPanelName, kDCJSPrintQualityHighSpeedDraftName,
-                                       kDCJSPrintQualityDraftName, kDCJSPrintQualityFastNormalName,
-                                       kDCJSPrintQualityNormalName, kDCJSPrintQualityBestName,
-                                       kDCJSPrintQualityHighestName}) {
+            for (std::string_view q :
+                 {kDCJSPrintQualityFrontPanelName, kDCJSPrintQualityHighSpeedDraftName,
+                  kDCJSPrintQualityDraftName, kDCJSPrintQualityFastNormalName, kDCJSPrintQualityNormalName,
+                  kDCJSPrintQualityBestName, kDCJSPrintQualityHighestName}) {
                 quality.fValues.push_back(Named(q));
             }
             initial = quality.SettingValueWithName(kDCJSPrintQualityNormalName);
@@ -416,27 +435,42 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
     }
 
     choices(kDCJSPenConfigName,
-            {kDCJSPenConfigBlackAndColorName,        kDCJSPenConfigBlackOnlyName,
-             kDCJSPenConfigColorOnlyName,            kDCJSPenConfigColorCCMMYName,
-             kDCJSPenConfigPhotoOnlyName,            kDCJSPenConfigColorAndPhotoName,
-             kDCJSPenConfigPhotoAndBlackName,        kDCJSPenConfigGrayOnlyName,
-             kDCJSPenConfigColorAndGrayName,         kDCJSPenConfigPhotoAndGrayName,
-             kDCJSPenConfigColorPhotoGrayName,       kDCJSPenConfigColorPhotoBlackName,
-             kDCJSPenConfigBlueOnlyName,             kDCJSPenConfigColorAndBlueName,
-             kDCJSPenConfigBlueAndBlackName,         kDCJSPenConfigBlueAndGrayName,
-             kDCJSPenConfigColorBlueGrayName,        kDCJSPenConfigColorBlueBlackName,
-             kDCJSPenConfigBlackAndColorCMYcmyName,  kDCJSPenConfigBlackOnlyCMYcmyName,
-             kDCJSPenConfigColorOnlyCMYcmyName,      kDCJSPenConfigBlackAndColorCMYDovelName,
-             kDCJSPenConfigBlackOnlyCMYDovelName,    kDCJSPenConfigColorOnlyCMYDovelName},
+            {kDCJSPenConfigBlackAndColorName,
+             kDCJSPenConfigBlackOnlyName,
+             kDCJSPenConfigColorOnlyName,
+             kDCJSPenConfigColorCCMMYName,
+             kDCJSPenConfigPhotoOnlyName,
+             kDCJSPenConfigColorAndPhotoName,
+             kDCJSPenConfigPhotoAndBlackName,
+             kDCJSPenConfigGrayOnlyName,
+             kDCJSPenConfigColorAndGrayName,
+             kDCJSPenConfigPhotoAndGrayName,
+             kDCJSPenConfigColorPhotoGrayName,
+             kDCJSPenConfigColorPhotoBlackName,
+             kDCJSPenConfigBlueOnlyName,
+             kDCJSPenConfigColorAndBlueName,
+             kDCJSPenConfigBlueAndBlackName,
+             kDCJSPenConfigBlueAndGrayName,
+             kDCJSPenConfigColorBlueGrayName,
+             kDCJSPenConfigColorBlueBlackName,
+             kDCJSPenConfigBlackAndColorCMYcmyName,
+             kDCJSPenConfigBlackOnlyCMYcmyName,
+             kDCJSPenConfigColorOnlyCMYcmyName,
+             kDCJSPenConfigBlackAndColorCMYDovelName,
+             kDCJSPenConfigBlackOnlyCMYDovelName,
+             kDCJSPenConfigColorOnlyCMYDovelName},
             kDCJSPenConfigBlackAndColorName);
     boolean(kDCJSIsPenConfigWithBlackPenRequiredName, false, false);
-    choices(kDCJSAMCColorModeTypeName, {kDCJSAMCColorModeTypeUnknownName, kDCJSAMCColorModeTypeGenericRGBName},
+    choices(kDCJSAMCColorModeTypeName,
+            {kDCJSAMCColorModeTypeUnknownName, kDCJSAMCColorModeTypeGenericRGBName},
             kDCJSAMCColorModeTypeUnknownName);
     choices(kDCJSGrayscaleModeName,
-            {kDCJSGrayscaleModeHighQualityName, kDCJSGrayscaleModeBlackOnlyName, kDCJSGrayscaleModePhotocopyFaxName},
+            {kDCJSGrayscaleModeHighQualityName, kDCJSGrayscaleModeBlackOnlyName,
+             kDCJSGrayscaleModePhotocopyFaxName},
             kDCJSGrayscaleModeHighQualityName);
     choices(kDCJSColorSyncProfileName,
-            {kDCJSColorSyncProfileSRGBName, kDCJSColorSyncProfileAdobeRGBName, kDCJSColorSyncProfileAdobeRGB1998Name},
+            {kDCJSColorSyncProfileSRGBName, kDCJSColorSyncProfileAdobeRGBName,
+             kDCJSColorSyncProfileAdobeRGB1998Name},
             kDCJSColorSyncProfileSRGBName);
     choices(kDCJSPageOrientationName,
             {kDCJSPageOrientationPortraitName, kDCJSPageOrientationLandscapeName,
@@ -444,14 +478,16 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
             kDCJSPageOrientationPortraitName);
     choices(kDCJSBindingModeName, {kDCJSBindingModeBookletName, kDCJSBindingModeTabletName},
             kDCJSBindingModeBookletName);
-    for (std::string_view name : {kDCJSBrightnessName, kDCJSSaturationName, kDCJSColorToneName,
-                                  kDCJSCyanAdjustmentName, kDCJSMagentaAdjustmentName, kDCJSYellowAdjustmentName,
-                                  kDCJSBlackAdjustmentName, kDCJSTotalSidesImagedName}) {
+    for (std::string_view name :
+         {kDCJSBrightnessName, kDCJSSaturationName, kDCJSColorToneName, kDCJSCyanAdjustmentName,
+          kDCJSMagentaAdjustmentName, kDCJSYellowAdjustmentName, kDCJSBlackAdjustmentName,
+          kDCJSTotalSidesImagedName}) {
         integer(name);
     }
     integer(kDCJSInkDensityName).fApplicable = false;
     integer(kDCJSDryTimeName).fUIAvailability = 0;
-    for (std::string_view name : {kDCJSLumaboostName, kDCJSContrastEnhanceName, kDCJSSmoothingName, kDCJSSharpnessName}) {
+    for (std::string_view name :
+         {kDCJSLumaboostName, kDCJSContrastEnhanceName, kDCJSSmoothingName, kDCJSSharpnessName}) {
         choices(name, {kDCJSSimpleImageEnhancementOffName, kDCJSSimpleImageEnhancementOnName},
                 kDCJSSimpleImageEnhancementOffName);
     }
@@ -465,16 +501,18 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
             {kDCJSCompressionAutomaticName, kDCJSCompressionBestQualityName, kDCJSCompressionMaximumName},
             kDCJSCompressionAutomaticName);
     ADCJSSetting& overspray = settings->Add(kDCJSOversprayScalingName, Kind::kChoice);
-    overspray.fValues = {EnumNamed(kDCJSOversprayScalingNoneName, 0), EnumNamed(kDCJSOversprayScalingLeastName, 1),
-                         EnumNamed(kDCJSOversprayScalingLessName, 2),
-                         EnumNamed(kDCJSOversprayScalingSlightlyLessName, 3)};
+    overspray.fValues = {
+        EnumNamed(kDCJSOversprayScalingNoneName, 0), EnumNamed(kDCJSOversprayScalingLeastName, 1),
+        EnumNamed(kDCJSOversprayScalingLessName, 2), EnumNamed(kDCJSOversprayScalingSlightlyLessName, 3)};
     finish(overspray, std::nullopt);
-    for (std::string_view name : {kDCJSResolutionEnhancementName, kDCJSEconoModeName, kDCJSLosslessName,
-                                  kDCJSPrintToDiskName, kDCJSDumpRawImageName, kDCJSDontSendPCLName,
-                                  kDCJSLowerTrayInstalledName, kDCJSManualBorderlessName, kDCJSBrisaIsActiveName}) {
+    for (std::string_view name :
+         {kDCJSResolutionEnhancementName, kDCJSEconoModeName, kDCJSLosslessName, kDCJSPrintToDiskName,
+          kDCJSDumpRawImageName, kDCJSDontSendPCLName, kDCJSLowerTrayInstalledName, kDCJSManualBorderlessName,
+          kDCJSBrisaIsActiveName}) {
         boolean(name, false);
     }
-    for (std::string_view name : {kDCJSAutoMediaWidthSensorName, kDCJSQuietModeName, kDCJSMinimizeBottomMarginName}) {
+    for (std::string_view name :
+         {kDCJSAutoMediaWidthSensorName, kDCJSQuietModeName, kDCJSMinimizeBottomMarginName}) {
         boolean(name, false, false);
     }
     ADCJSSetting& documentName = settings->Add(kDCJSDocumentNameName, Kind::kString);
@@ -520,7 +558,8 @@ ADCJSSetting* ADCJSJobSettings::SettingForKeyword(std::string_view keyword) {
 void ADCJSJobSettings::OnCurrentValueChanged(const ADCJSSetting& setting) {
     auto follow = [&](std::string_view name) {
         ADCJSSetting* follower = SettingWithName(name);
-        if (follower && follower != &setting && setting.CurrentValue() && follower->Accepts(*setting.CurrentValue())) {
+        if (follower && follower != &setting && setting.CurrentValue() &&
+            follower->Accepts(*setting.CurrentValue())) {
             follower->fCurrent = setting.CurrentValue();
             follower->fWeight = std::max(follower->fWeight, setting.fWeight);
         }
@@ -552,11 +591,13 @@ bool ADCJSJobSettings::ApplyChoice(std::string_view keyword, std::string_view ch
         bool tumble = choice == "DuplexTumble";
         bool on = choice != "None" && choice != "False" && choice != "Off";
         return set(kDCJSDuplexName, on ? kDCJSTrueName : kDCJSFalseName) &&
-               set(kDCJSTumbleModeName, !on ? kDCJSTumbleModeNoneName
-                                            : (tumble ? kDCJSTumbleModeShortEdgeName : kDCJSTumbleModeLongEdgeName));
+               set(kDCJSTumbleModeName,
+                   !on ? kDCJSTumbleModeNoneName
+                       : (tumble ? kDCJSTumbleModeShortEdgeName : kDCJSTumbleModeLongEdgeName));
     }
     if (keyword == "ColorModel") {
-        return set(kDCJSColorModeName, choice == "Gray" ? kDCJSColorModeGrayscaleName : kDCJSColorModeChromaxeName);
+        return set(kDCJSColorModeName,
+                   choice == "Gray" ? kDCJSColorModeGrayscaleName : kDCJSColorModeChromaxeName);
     }
     if (keyword == "cupsPrintQuality") {
         return set(kDCJSPrintQualityName, QualityForChoice(choice));
@@ -648,8 +689,8 @@ bool ADCJSJobSettings::ApplyCUPSOptions(const ADCCUPSOptions::Dictionary& option
                                                                             : "";
         apply("Duplex", choice, "sides");
     }
-    for (std::string_view keyword : {"PageRegion", "PageSize", "MediaType", "InputSlot", "Duplex", "ColorModel",
-                                     "cupsPrintQuality"}) {
+    for (std::string_view keyword :
+         {"PageRegion", "PageSize", "MediaType", "InputSlot", "Duplex", "ColorModel", "cupsPrintQuality"}) {
         auto option = options.find(keyword);
         if (option == options.end()) {
             continue;
@@ -662,7 +703,8 @@ bool ADCJSJobSettings::ApplyCUPSOptions(const ADCCUPSOptions::Dictionary& option
             kDCJSPageOrientationReverseLandscapeName, kDCJSPageOrientationReversePortraitName};
         std::int64_t code = DCStringIntegerValue(orientation->second);
         ADCJSSetting* setting = SettingWithName(kDCJSPageOrientationName);
-        if (code >= 3 && code <= 6 && setting->SetCurrentValue(*setting->SettingValueWithName(kOrientations[code - 3]))) {
+        if (code >= 3 && code <= 6 &&
+            setting->SetCurrentValue(*setting->SettingValueWithName(kOrientations[code - 3]))) {
             setting->fWeight = std::max(setting->fWeight, kOptionWeight);
         } else {
             refused.push_back("orientation-requested");
@@ -743,7 +785,8 @@ bool ADCJSJobSettings::IsViolated(const Constraint& constraint) const {
         }
         return current == choice;
     };
-    return matches(constraint.keyword1, constraint.choice1) && matches(constraint.keyword2, constraint.choice2);
+    return matches(constraint.keyword1, constraint.choice1) &&
+           matches(constraint.keyword2, constraint.choice2);
 }
 
 bool ADCJSJobSettings::ResolveConstraintsWithOptions(const ADCValue::Dictionary& options) {
@@ -826,8 +869,9 @@ void ADCJSJobSettings::ResetValuesToDefaults() {
     }
 }
 
-std::optional<ADCCUPSOptions::Dictionary> ADCJSJobSettings::RasterizerCUPSOptionsForCUPSOptions(
-    const ADCCUPSOptions::Dictionary& options, const ADCPPDFile& ppd, std::string* error) const {
+std::optional<ADCCUPSOptions::Dictionary>
+ADCJSJobSettings::RasterizerCUPSOptionsForCUPSOptions(const ADCCUPSOptions::Dictionary& options,
+                                                      const ADCPPDFile& ppd, std::string* error) const {
     std::lock_guard lock(fMutex);
     (void)error;
     ADCCUPSOptions::Dictionary result = options;

@@ -10,7 +10,9 @@
 namespace {
 
 // libcups keeps sizes as floats; 9.6 would read back as 9.6000003.
-double Points(float value) { return std::round(double(value) * 1000.0) / 1000.0; }
+double Points(float value) {
+    return std::round(double(value) * 1000.0) / 1000.0;
+}
 
 } // namespace
 
@@ -94,8 +96,8 @@ std::vector<ADCPPDPageSize> ADCPPDFile::PageSizes() const {
         if (std::strcmp(size.name, "Custom") == 0) {
             continue;
         }
-        sizes.push_back({size.name, Points(size.width), Points(size.length), Points(size.left), Points(size.bottom),
-                         Points(size.right), Points(size.top)});
+        sizes.push_back({size.name, Points(size.width), Points(size.length), Points(size.left),
+                         Points(size.bottom), Points(size.right), Points(size.top)});
     }
     return sizes;
 }

@@ -6,6 +6,6 @@ ADCPPDUpdatingManager& ADCPPDUpdatingManager::SharedInstance() {
 }
 
 ADCValue::Dictionary ADCPPDUpdatingManager::PPDUpdatingValuesForQueueWithName(std::string_view,
-                                                                               std::string_view) const {
+                                                                              std::string_view) const {
     return {};
 }

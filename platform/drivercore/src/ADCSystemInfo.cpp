@@ -1,3 +1,5 @@
 #include "drivercore/ADCSystemInfo.h"
 
-std::string ADCSystemInfo::Platform() { return "linux"; }
+std::string ADCSystemInfo::Platform() {
+    return "linux";
+}

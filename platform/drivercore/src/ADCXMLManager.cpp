@@ -67,8 +67,9 @@ std::optional<ADCXMLElement> ADCXMLManager::InfoForProductName(std::string_view 
     std::lock_guard lock(fMutex);
     for (const auto& document : fDocuments) {
         ADCXMLNode root(document, document->internal_object(), nullptr);
-        auto found = ADCXPathEvaluator::Evaluate(root, "/printer[@name=$product] | /*/printer[@name=$product]",
-                                                 {{"product", std::string(productName)}}, error);
+        auto found =
+            ADCXPathEvaluator::Evaluate(root, "/printer[@name=$product] | /*/printer[@name=$product]",
+                                        {{"product", std::string(productName)}}, error);
         if (!found.empty()) {
             return ADCXMLElement::FromNode(found.front());
         }
@@ -84,8 +85,8 @@ std::vector<std::string> ADCXMLManager::ProductNames() const {
     std::vector<std::string> names;
     for (const auto& document : fDocuments) {
         ADCXMLNode root(document, document->internal_object(), nullptr);
-        for (const ADCXMLNode& name : ADCXPathEvaluator::Evaluate(root, "/printer/@name | /*/printer/@name", {},
-                                                                  nullptr)) {
+        for (const ADCXMLNode& name :
+             ADCXPathEvaluator::Evaluate(root, "/printer/@name | /*/printer/@name", {}, nullptr)) {
             names.push_back(name.StringValue());
         }
     }

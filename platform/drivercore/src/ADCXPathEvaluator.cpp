@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kMatchesFunction = "qv-matches";
 constexpr std::string_view kHasWordFunction = "qv-has-word";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool IsVariableName(std::string_view name) {
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
@@ -100,13 +102,15 @@ struct Step {
 
 class Compiler {
 public:
-    Compiler(pugi::xpath_variable_set& variables, std::string* error) : fVariables(variables), fError(error) {}
+    Compiler(pugi::xpath_variable_set& variables, std::string* error)
+        : fVariables(variables), fError(error) {}
 
     std::unique_ptr<pugi::xpath_query> Compile(std::string_view text) {
         try {
             auto query = std::make_unique<pugi::xpath_query>(std::string(text).c_str(), &fVariables);
             if (!*query) {
-                Fail(std::string("invalid XPath \"") + std::string(text) + "\": " + query->result().description());
+                Fail(std::string("invalid XPath \"") + std::string(text) +
+                     "\": " + query->result().description());
                 return nullptr;
             }
             return query;

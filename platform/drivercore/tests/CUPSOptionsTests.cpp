@@ -46,13 +46,15 @@ TEST(DCCUPSOptions, StringFormFollowsTheDictionaryAndParsesBackTheSame) {
 
     std::string text = copy.StringRepresentation();
     EXPECT_EQ(ParsedByCUPS(text), copy.DictionaryRepresentation()) << text;
-    EXPECT_EQ(ADCCUPSOptions::OptionsWithString(text).DictionaryRepresentation(), copy.DictionaryRepresentation());
+    EXPECT_EQ(ADCCUPSOptions::OptionsWithString(text).DictionaryRepresentation(),
+              copy.DictionaryRepresentation());
     EXPECT_EQ(text.find("PageSize"), std::string::npos);
 }
 
 TEST(DCCUPSOptions, NamesCUPSCannotCarryAreLeftOut) {
     ADCCUPSOptions options;
-    options.DictionaryRepresentation() = {{"good", "1"}, {"bad name", "2"}, {"a=b", "3"}, {"", "4"}, {"q'", "5"}};
+    options.DictionaryRepresentation() = {
+        {"good", "1"}, {"bad name", "2"}, {"a=b", "3"}, {"", "4"}, {"q'", "5"}};
     EXPECT_EQ(options.StringRepresentation(), "good=1");
 }
 

@@ -39,15 +39,17 @@ protected:
 TEST_F(DCDeviceInfoStorage, ValuesSavedByOneJobAreReadByTheNext) {
     const std::string uri = "ipp://alice:s3cret@printer.local:631/ipp/print";
     {
-        auto storage = ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(Environment("Office", uri), fFolder);
+        auto storage =
+            ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(Environment("Office", uri), fFolder);
         ASSERT_TRUE(storage);
         EXPECT_EQ(storage->DoubleForKey("QVLastCanceledJobTimeStamp"), 0);
         storage->SetDoubleForKey(1.5e9, "QVLastCanceledJobTimeStamp");
         storage->SetStringForKey("1.2.3", "FirmwareVersion");
-        ADCValue::Dictionary pens = {{std::string(kDCCSCodeNameKey), ADCValue("BlackAndColor")},
-                                     {std::string(kDCCSPensKey),
-                                      ADCValue(ADCValue::Array{ADCValue(ADCValue::Dictionary{
-                                          {std::string(kDCCSAdditionalInfoKey), ADCValue(std::int64_t(-7))}})})}};
+        ADCValue::Dictionary pens = {
+            {std::string(kDCCSCodeNameKey), ADCValue("BlackAndColor")},
+            {std::string(kDCCSPensKey),
+             ADCValue(ADCValue::Array{ADCValue(
+                 ADCValue::Dictionary{{std::string(kDCCSAdditionalInfoKey), ADCValue(std::int64_t(-7))}})})}};
         storage->SetObjectForDeviceStatusKey(ADCValue(pens), kDCCSInstalledPensConfigurationKey);
         std::string error;
         ASSERT_TRUE(storage->Save(&error)) << error;
@@ -74,7 +76,8 @@ TEST_F(DCDeviceInfoStorage, ValuesSavedByOneJobAreReadByTheNext) {
 
 TEST_F(DCDeviceInfoStorage, TheFileIsNamedByAHashAndHoldsNoCredentials) {
     const std::string uri = "socket://bob:hunter2@10.0.0.7:9100";
-    auto storage = ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(Environment("Q/../../etc", uri), fFolder);
+    auto storage =
+        ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(Environment("Q/../../etc", uri), fFolder);
     ASSERT_TRUE(storage);
     storage->SetStringForKey("x", "k");
     ASSERT_TRUE(storage->Save());
@@ -94,7 +97,9 @@ TEST_F(DCDeviceInfoStorage, TheFileIsNamedByAHashAndHoldsNoCredentials) {
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(fFolder), std::filesystem::directory_iterator()),
+        1);
 }
 
 TEST_F(DCDeviceInfoStorage, CredentialsAreStrippedFromURIs) {

@@ -17,7 +17,8 @@ TEST(DCDeviceStatus, IsNotSupportedWithoutAFactory) {
     std::string error;
     EXPECT_FALSE(ADCCSDeviceStatus::DeviceStatusWithURI("usb://QV/Sample", {}, &error));
     EXPECT_EQ(error, "device status is not supported");
-    EXPECT_TRUE(ADCPPDUpdatingManager::SharedInstance().PPDUpdatingValuesForQueueWithName("q", "usb://x").empty());
+    EXPECT_TRUE(
+        ADCPPDUpdatingManager::SharedInstance().PPDUpdatingValuesForQueueWithName("q", "usb://x").empty());
 }
 
 TEST(DCDeviceStatus, TestsInjectAScriptedStatusThroughTheFactory) {
@@ -25,11 +26,12 @@ TEST(DCDeviceStatus, TestsInjectAScriptedStatusThroughTheFactory) {
     auto scripted = std::make_shared<ADCCSScriptedDeviceStatus>();
     std::string seenURI;
     ADCValue::Dictionary seenParameters;
-    ADCCSDeviceStatus::SetFactory([&](std::string_view uri, const ADCValue::Dictionary& parameters, std::string*) {
-        seenURI = uri;
-        seenParameters = parameters;
-        return scripted;
-    });
+    ADCCSDeviceStatus::SetFactory(
+        [&](std::string_view uri, const ADCValue::Dictionary& parameters, std::string*) {
+            seenURI = uri;
+            seenParameters = parameters;
+            return scripted;
+        });
     ADCValue::Dictionary parameters = {{std::string(kDCCSIsCUPSFilterModeKey), ADCValue(true)}};
     auto status = ADCCSDeviceStatus::DeviceStatusWithURI("usb://QV/Sample", parameters);
     ASSERT_EQ(status, scripted);
@@ -49,10 +51,12 @@ TEST(DCDeviceStatus, TestsInjectAScriptedStatusThroughTheFactory) {
     std::string error;
     EXPECT_FALSE(status->StatusValueForKey(kDCCSInstalledPensConfigurationKey, &error));
     EXPECT_FALSE(error.empty());
-    scripted->SetStatusValue(kDCCSInstalledPensConfigurationKey,
-                             ADCValue(ADCValue::Dictionary{{std::string(kDCCSCodeNameKey), ADCValue("BlackOnly")}}));
-    EXPECT_EQ(status->StatusValueForKey(kDCCSInstalledPensConfigurationKey)->Find(kDCCSCodeNameKey)->StringValue(),
-              "BlackOnly");
+    scripted->SetStatusValue(
+        kDCCSInstalledPensConfigurationKey,
+        ADCValue(ADCValue::Dictionary{{std::string(kDCCSCodeNameKey), ADCValue("BlackOnly")}}));
+    EXPECT_EQ(
+        status->StatusValueForKey(kDCCSInstalledPensConfigurationKey)->Find(kDCCSCodeNameKey)->StringValue(),
+        "BlackOnly");
     scripted->SetSupportedIPPReasons({{"media-empty", false}, {"com.qv.cartridge", true}});
     ASSERT_EQ(status->SupportedIPPReasons().size(), 2u);
     EXPECT_TRUE(status->SupportedIPPReasons()[1].isError);

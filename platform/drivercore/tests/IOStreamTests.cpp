@@ -52,10 +52,15 @@ TEST(DCIOStream, WritesToTheDeviceAndMirrorsToTheDump) {
     EXPECT_EQ(stream->Write("x", 1), -1); // not open yet
     ASSERT_TRUE(stream->Open());
     EXPECT_TRUE(stream->IsOpened());
-    EXPECT_EQ(stream->Write("\x1B" "E", 2), 2);
+    EXPECT_EQ(stream->Write("\x1B"
+                            "E",
+                            2),
+              2);
     EXPECT_EQ(stream->Write("", 0), 0);
-    EXPECT_EQ(device.Drain(), "\x1B" "E");
-    EXPECT_EQ(dump.Drain(), "\x1B" "E");
+    EXPECT_EQ(device.Drain(), "\x1B"
+                              "E");
+    EXPECT_EQ(dump.Drain(), "\x1B"
+                            "E");
     // Never bidirectional, whatever was asked.
     char buffer[4];
     EXPECT_EQ(stream->Read(buffer, sizeof buffer), -1);

@@ -17,8 +17,8 @@ protected:
     }
 
     bool Apply(const std::string& options, std::string* error = nullptr) {
-        return fSettings->ApplyCUPSOptions(ADCCUPSOptions::OptionsWithString(options).DictionaryRepresentation(), *fPPD,
-                                           error);
+        return fSettings->ApplyCUPSOptions(
+            ADCCUPSOptions::OptionsWithString(options).DictionaryRepresentation(), *fPPD, error);
     }
     std::string Current(std::string_view setting) const {
         const ADCJSSetting* s = fSettings->SettingWithName(setting);
@@ -144,8 +144,8 @@ TEST_F(DCJobSettings, CustomSizes) {
     ASSERT_TRUE(Apply("media=Custom.100x200mm"));
     EXPECT_NEAR(DCMediaSizeRectGetWidth(Value(kDCJSPhysicalMediaSizeName).PaperRect()), 283.46, 0.01);
 
-    for (const char* bad : {"PageSize=Custom.axb", "PageSize=Custom.-4x6in", "PageSize=Custom.4x", "PageSize=Custom.0x0",
-                            "PageSize=Custom.1e400x3", "PageSize=Custom.nanx3"}) {
+    for (const char* bad : {"PageSize=Custom.axb", "PageSize=Custom.-4x6in", "PageSize=Custom.4x",
+                            "PageSize=Custom.0x0", "PageSize=Custom.1e400x3", "PageSize=Custom.nanx3"}) {
         fSettings->ResetValuesToDefaults();
         Apply(bad);
         EXPECT_TRUE(Value(kDCJSInvalidMediaSizeName).BooleanValue()) << bad;
@@ -176,8 +176,9 @@ TEST_F(DCJobSettings, HeuristicOffChangesOnlyTheSettingItself) {
 }
 
 TEST_F(DCJobSettings, ConstraintsResetTheLighterSetting) {
-    const ADCValue::Dictionary skipLocked = {{std::string(kDCJSSolutionSettingsSkipLockedKey), ADCValue(true)},
-                                             {std::string(kDCJSExecuteCurrentValueChangeHeuristicKey), ADCValue(false)}};
+    const ADCValue::Dictionary skipLocked = {
+        {std::string(kDCJSSolutionSettingsSkipLockedKey), ADCValue(true)},
+        {std::string(kDCJSExecuteCurrentValueChangeHeuristicKey), ADCValue(false)}};
     ASSERT_TRUE(Apply("MediaType=Photo Duplex=DuplexNoTumble"));
     EXPECT_TRUE(fSettings->ResolveConstraintsWithOptions(skipLocked));
     EXPECT_EQ(Current(kDCJSMediaTypeName), "Photo");
@@ -202,8 +203,8 @@ TEST_F(DCJobSettings, ConstraintsResetTheLighterSetting) {
 
 TEST_F(DCJobSettings, RasterizerOptionsCarryTheSettingsAsTheyStand) {
     ASSERT_TRUE(Apply("media=A4,Tray2 Duplex=DuplexTumble MediaType=Brochure"));
-    ADCCUPSOptions::Dictionary options = {{"media", "A4,Tray2"}, {"ColorModel", "RGBW"},
-                                          {"Resolution", "300x300dpi"}, {"job-name", "x"}};
+    ADCCUPSOptions::Dictionary options = {
+        {"media", "A4,Tray2"}, {"ColorModel", "RGBW"}, {"Resolution", "300x300dpi"}, {"job-name", "x"}};
     auto result = fSettings->RasterizerCUPSOptionsForCUPSOptions(options, *fPPD);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (ADCCUPSOptions::Dictionary{{"ColorModel", "RGBW"},

@@ -45,10 +45,12 @@ TEST_F(DCSampleDescription, AnswersThePrinterInformationQueries) {
         {"product/features/feature[@name='maximum-print-swath-width']", "19200"},
         {"product/driver-internal-events/event[@name='kCommunicationFailedError']/@job-state", "blocked"},
         {"product/driver-renderer-events/event[@name='kRendererEventSoftwareCorrupted']/@severity", "error"},
-        {"capabilities/pen-configuration-pick/pen-configuration[@name='BlackAndColor']/@csl-pens-in-use", "KCMY"},
+        {"capabilities/pen-configuration-pick/pen-configuration[@name='BlackAndColor']/@csl-pens-in-use",
+         "KCMY"},
         {"capabilities/pen-configurations/pen-configuration[@name='ColorOnly']/@pcl-raster-data-format",
          "kRasterDataFormatCMY"},
-        {"capabilities/print-qualities/print-quality[@name='Best']/@PDLQualityCommand", "pdl-print-quality-best"},
+        {"capabilities/print-qualities/print-quality[@name='Best']/@PDLQualityCommand",
+         "pdl-print-quality-best"},
         {"capabilities/media-source-pick/media-source[@name='Tray1']/custom-media-size-info/"
          "size-info[@name='maximum']/@width",
          "20400"},
@@ -68,7 +70,8 @@ TEST_F(DCSampleDescription, AnswersThePrinterInformationQueries) {
         {"job/raster-data/velkor-compress-values/velkor-compress-value[@id='v-best']/@slope", "1"},
         {"job/raster-data/color-formats/color-format[@id='RGBW']/@ColorBitsPerPixel", "32"},
         {"job/rendering/sequence/sequence[@name='end-page']/*/@name", "pdl-form-feed"},
-        {"job/rendering/sequence/sequence[@name='begin-job']/sequence[@name='initial-reset']/*/@name", "pdl-reset"},
+        {"job/rendering/sequence/sequence[@name='begin-job']/sequence[@name='initial-reset']/*/@name",
+         "pdl-reset"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Last(c.xpath), c.expected) << c.xpath;
@@ -95,9 +98,12 @@ TEST_F(DCSampleDescription, PrintModesPickTheLastWholeWordMatch) {
         {"Normal", "Plain", "BlackAndColor", "Chromaxe", "color-format", "RGBW"},
     };
     for (const Case& c : cases) {
-        std::string query = mode + (*c.colorMode ? "[contains(@color-mode,$color)]" : "") + "/@" + c.attribute;
-        EXPECT_EQ(Last(query, {{"quality", c.quality}, {"media", c.media}, {"pens", c.pens}, {"color", c.colorMode}}),
-                  c.expected)
+        std::string query =
+            mode + (*c.colorMode ? "[contains(@color-mode,$color)]" : "") + "/@" + c.attribute;
+        EXPECT_EQ(
+            Last(query,
+                 {{"quality", c.quality}, {"media", c.media}, {"pens", c.pens}, {"color", c.colorMode}}),
+            c.expected)
             << c.quality << " " << c.media << " " << c.pens << " " << c.colorMode << " " << c.attribute;
     }
     // The regular-expression form of the lookup agrees with the word form.
@@ -112,15 +118,17 @@ TEST_F(DCSampleDescription, PrintModesPickTheLastWholeWordMatch) {
 TEST_F(DCSampleDescription, CommandTemplatesCarryControlBytes) {
     auto nodes = sProduct.NodesForXPath("job/rendering/group/command[@name=$n]", {{"n", "pdl-media-size"}});
     ASSERT_EQ(nodes.size(), 1u);
-    std::vector<std::uint8_t> expected = {0x1B, '&', 'l', '$', '%', '1', '%', '$', 'A', '$', '%', '2', '%', '$'};
+    std::vector<std::uint8_t> expected = {0x1B, '&', 'l', '$', '%', '1', '%',
+                                          '$',  'A', '$', '%', '2', '%', '$'};
     EXPECT_EQ(nodes[0].DataValue(), expected);
     // Every name a sequence lists has a template, except the commands the servers compute.
     for (const ADCXMLNode& name : sProduct.NodesForXPath("job/rendering/sequence//item/@name")) {
         if (name.StringValue() == "pdl-duplex-mode" || name.StringValue() == "pdl-horizontal-resolution") {
             continue;
         }
-        EXPECT_FALSE(sProduct.NodesForXPath("job/rendering/group/command[@name=$n]", {{"n", name.StringValue()}})
-                         .empty())
+        EXPECT_FALSE(
+            sProduct.NodesForXPath("job/rendering/group/command[@name=$n]", {{"n", name.StringValue()}})
+                .empty())
             << name.StringValue();
     }
 }

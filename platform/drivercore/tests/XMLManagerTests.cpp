@@ -29,8 +29,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(fFolder); }
 
     ADCXMLElement Load(const std::string& body, const std::string& product = "P") {
-        std::ofstream(fFolder / "a.xml") << "<?xml version=\"1.0\"?><product-descriptions><printer name=\"" << product
-                                         << "\">" << body << "</printer></product-descriptions>";
+        std::ofstream(fFolder / "a.xml") << "<?xml version=\"1.0\"?><product-descriptions><printer name=\""
+                                         << product << "\">" << body << "</printer></product-descriptions>";
         fManager = ADCXMLManager::ManagerWithContentsOfURL(fFolder.string(), ADCSystemInfo::Platform());
         EXPECT_TRUE(fManager);
         auto element = fManager->InfoForProductName(product);
@@ -74,11 +74,14 @@ TEST_F(DCXMLDescription, SkipsBrokenFilesAndKeepsTheOthers) {
 
 TEST_F(DCXMLDescription, AnswersInDocumentOrder) {
     ADCXMLElement p = Load("<a><x v='1'/><y v='2'/><x v='3'/></a><b><x v='4'/></b>");
-    EXPECT_EQ(Strings(p.NodesForXPath("b/x/@v | a/x/@v | a/y/@v")), (std::vector<std::string>{"1", "2", "3", "4"}));
-    EXPECT_EQ(Strings(p.NodesForXPath("*/x[qv-matches(@v,'[0-9]')]/@v")), (std::vector<std::string>{"1", "3", "4"}));
+    EXPECT_EQ(Strings(p.NodesForXPath("b/x/@v | a/x/@v | a/y/@v")),
+              (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Strings(p.NodesForXPath("*/x[qv-matches(@v,'[0-9]')]/@v")),
+              (std::vector<std::string>{"1", "3", "4"}));
     EXPECT_EQ(Strings(p.NodesForXPath("//x/@v")), (std::vector<std::string>{"1", "3", "4"}));
     // Sorted by a numeric attribute, not by its text.
-    ADCXMLElement q = Load("<d><e order='10'>ten</e><e order='2'>two</e><e>none</e><e order='3'>three</e></d>");
+    ADCXMLElement q =
+        Load("<d><e order='10'>ten</e><e order='2'>two</e><e>none</e><e order='3'>three</e></d>");
     EXPECT_EQ(Strings(q.NodesForXPathSortedByValuesOfAttributeWithName("d/*", "order", true)),
               (std::vector<std::string>{"two", "three", "ten", "none"}));
     EXPECT_EQ(Strings(q.NodesForXPathSortedByValuesOfAttributeWithName("d/*", "order", false)),
@@ -105,12 +108,8 @@ TEST_F(DCXMLDescription, QvMatchesIsAWholeWordRuleAndTheLastMatchWins) {
         const char* media;
         std::vector<std::string> expected;
     } cases[] = {
-        {"Normal", "Plain", {"1", "3"}},
-        {"Best", "Plain", {"1", "4"}},
-        {"FastNormal", "Plain", {"2"}},
-        {"Normal", "Photo", {"3"}},
-        {"Norm", "Plain", {}},
-        {" ", "Plain", {}},
+        {"Normal", "Plain", {"1", "3"}}, {"Best", "Plain", {"1", "4"}}, {"FastNormal", "Plain", {"2"}},
+        {"Normal", "Photo", {"3"}},      {"Norm", "Plain", {}},         {" ", "Plain", {}},
     };
     for (const Case& c : cases) {
         auto found = p.NodesForXPath("modes/mode[qv-has-word(@quality,$q)][qv-has-word(@media,$m)]",
@@ -123,9 +122,17 @@ TEST_F(DCXMLDescription, OutsideValuesCannotChangeWhichNodeIsFound) {
     ADCXMLElement p = Load("<sizes><size name='A4'>a4</size><size name='Letter'>letter</size>"
                            "<size name=\"it's\">quote</size></sizes>"
                            "<modes><mode quality='Normal'>n</mode><mode quality='Best'>b</mode></modes>");
-    const char* hostile[] = {"' or '1'='1",  "\" or \"1\"=\"1", "A4'] | //size[@name='Letter", "A4]",
-                             "*",            ".*",             "Normal|Best",                  "(^|x)Best",
-                             "[[:alpha:]]+", "$q",             "it's\" or \"x\"=\"x"};
+    const char* hostile[] = {"' or '1'='1",
+                             "\" or \"1\"=\"1",
+                             "A4'] | //size[@name='Letter",
+                             "A4]",
+                             "*",
+                             ".*",
+                             "Normal|Best",
+                             "(^|x)Best",
+                             "[[:alpha:]]+",
+                             "$q",
+                             "it's\" or \"x\"=\"x"};
     for (const char* value : hostile) {
         std::string error;
         auto sizes = p.NodesForXPath("sizes/size[@name=$name]", {{"name", value}}, &error);
@@ -172,10 +179,11 @@ TEST_F(DCXMLDescription, DataValuesDecodeTheEscapes) {
 }
 
 TEST_F(DCXMLDescription, AccessorsConvertLikeThePlatform) {
-    ADCXMLElement p = Load("<f name='yes'>Yes</f><f name='one'> 1 </f><f name='no'>false</f><f name='word'>maybe</f>"
-                           "<n i=' -42abc' d='2.5e1' x='abc'/>"
-                           "<dye name='cyan' color='00FFFF'><density>0.8</density><curve><p>1</p></curve></dye>"
-                           "<dye color='K'/>");
+    ADCXMLElement p =
+        Load("<f name='yes'>Yes</f><f name='one'> 1 </f><f name='no'>false</f><f name='word'>maybe</f>"
+             "<n i=' -42abc' d='2.5e1' x='abc'/>"
+             "<dye name='cyan' color='00FFFF'><density>0.8</density><curve><p>1</p></curve></dye>"
+             "<dye color='K'/>");
     struct Case {
         const char* name;
         bool flag;

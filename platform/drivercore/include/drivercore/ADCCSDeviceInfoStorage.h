@@ -17,9 +17,10 @@ class ADCCUPSEnvironment;
 class ADCCSDeviceInfoStorage {
 public:
     // Storage in the build's folder (QV_DEVICE_INFO_STORAGE_DIR); null without a queue or a device.
-    static std::shared_ptr<ADCCSDeviceInfoStorage> StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment);
-    static std::shared_ptr<ADCCSDeviceInfoStorage> StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment,
-                                                                              const std::string& folder);
+    static std::shared_ptr<ADCCSDeviceInfoStorage>
+    StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment);
+    static std::shared_ptr<ADCCSDeviceInfoStorage>
+    StorageWithCUPSEnvironment(const ADCCUPSEnvironment& environment, const std::string& folder);
 
     // The file name for a queue and device (hex digest and ".plist").
     static std::string FileNameForQueue(std::string_view queue, std::string_view deviceURI);
@@ -41,7 +42,8 @@ public:
     const std::string& Path() const { return fPath; }
 
 private:
-    ADCCSDeviceInfoStorage(std::string folder, std::string path) : fFolder(std::move(folder)), fPath(std::move(path)) {}
+    ADCCSDeviceInfoStorage(std::string folder, std::string path)
+        : fFolder(std::move(folder)), fPath(std::move(path)) {}
     void Load();
 
     std::string fFolder;

@@ -16,7 +16,7 @@
 #include <vector>
 
 struct ADCCSDeviceState {
-    int severityLevel = 0; // 0 report, 1 warning, 2 error
+    int severityLevel = 0;                    // 0 report, 1 warning, 2 error
     std::optional<std::string> printJobState; // one of the kDCCSJobState... names
     std::vector<std::string> IPPReasonCodeNames;
     std::optional<std::string> printerStateMessage;

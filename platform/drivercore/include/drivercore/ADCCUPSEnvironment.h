@@ -8,7 +8,8 @@
 
 class ADCCUPSEnvironment {
 public:
-    ADCCUPSEnvironment(std::vector<std::string> arguments, std::map<std::string, std::string, std::less<>> environment)
+    ADCCUPSEnvironment(std::vector<std::string> arguments,
+                       std::map<std::string, std::string, std::less<>> environment)
         : fArguments(std::move(arguments)), fEnvironment(std::move(environment)) {}
 
     const std::vector<std::string>& Arguments() const { return fArguments; }

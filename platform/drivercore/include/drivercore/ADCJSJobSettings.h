@@ -98,7 +98,8 @@ public:
 
 private:
     friend class ADCJSJobSettings;
-    ADCJSSetting(ADCJSJobSettings* owner, std::string_view name, Kind kind) : fOwner(owner), fName(name), fKind(kind) {}
+    ADCJSSetting(ADCJSJobSettings* owner, std::string_view name, Kind kind)
+        : fOwner(owner), fName(name), fKind(kind) {}
     bool Accepts(const ADCJSSettingValue& value) const;
 
     ADCJSJobSettings* fOwner;
@@ -137,8 +138,9 @@ public:
 
     // The options for the rasteriser: the given ones with the PPD keywords of the settings
     // written as the settings now stand (and "media", "PageRegion", "sides" taken out).
-    std::optional<ADCCUPSOptions::Dictionary> RasterizerCUPSOptionsForCUPSOptions(
-        const ADCCUPSOptions::Dictionary& options, const ADCPPDFile& ppd, std::string* error = nullptr) const;
+    std::optional<ADCCUPSOptions::Dictionary>
+    RasterizerCUPSOptionsForCUPSOptions(const ADCCUPSOptions::Dictionary& options, const ADCPPDFile& ppd,
+                                        std::string* error = nullptr) const;
 
     std::recursive_mutex& Mutex() const { return fMutex; }
 

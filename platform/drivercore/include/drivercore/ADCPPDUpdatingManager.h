@@ -10,5 +10,6 @@ public:
     static ADCPPDUpdatingManager& SharedInstance();
 
     // Nothing is learnt from devices here: always empty.
-    ADCValue::Dictionary PPDUpdatingValuesForQueueWithName(std::string_view queue, std::string_view deviceURI) const;
+    ADCValue::Dictionary PPDUpdatingValuesForQueueWithName(std::string_view queue,
+                                                           std::string_view deviceURI) const;
 };

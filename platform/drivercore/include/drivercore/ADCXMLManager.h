@@ -56,10 +56,9 @@ public:
                                           std::string* error = nullptr) const;
     // The same, ordered by the value of an attribute (numerically when both values are numbers,
     // else as text; nodes without it last; equal values keep document order).
-    std::vector<ADCXMLNode> NodesForXPathSortedByValuesOfAttributeWithName(std::string_view xpath,
-                                                                           std::string_view attribute,
-                                                                           bool ascending,
-                                                                           std::string* error = nullptr) const;
+    std::vector<ADCXMLNode>
+    NodesForXPathSortedByValuesOfAttributeWithName(std::string_view xpath, std::string_view attribute,
+                                                   bool ascending, std::string* error = nullptr) const;
 
     // An element's attribute; no namespaces are used in product descriptions, so only an empty
     // URI finds anything.

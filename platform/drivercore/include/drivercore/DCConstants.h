@@ -13,7 +13,8 @@ inline constexpr std::string_view kDCJSMediaTypeName = "MediaType";
 inline constexpr std::string_view kDCJSMediaSourceName = "MediaSource";
 inline constexpr std::string_view kDCJSIsAutomaticMediaSourceAllowedName = "IsAutomaticMediaSourceAllowed";
 inline constexpr std::string_view kDCJSPenConfigName = "PenConfig";
-inline constexpr std::string_view kDCJSIsPenConfigWithBlackPenRequiredName = "IsPenConfigWithBlackPenRequired";
+inline constexpr std::string_view kDCJSIsPenConfigWithBlackPenRequiredName =
+    "IsPenConfigWithBlackPenRequired";
 inline constexpr std::string_view kDCJSPrintQualityName = "PrintQuality";
 inline constexpr std::string_view kDCJSAdjustedPrintQualityName = "AdjustedPrintQuality";
 inline constexpr std::string_view kDCJSColorModeName = "ColorMode";
@@ -160,7 +161,8 @@ inline constexpr std::string_view kDCJSMediaTypeMarginsRightKey = "MarginsLimita
 
 // Options of ResolveConstraintsWithOptions.
 inline constexpr std::string_view kDCJSSolutionSettingsSkipLockedKey = "SolutionSettingsSkipLocked";
-inline constexpr std::string_view kDCJSExecuteCurrentValueChangeHeuristicKey = "ExecuteCurrentValueChangeHeuristic";
+inline constexpr std::string_view kDCJSExecuteCurrentValueChangeHeuristicKey =
+    "ExecuteCurrentValueChangeHeuristic";
 
 // Job states of the device status.
 inline constexpr std::string_view kDCCSJobStateProcessing = "processing";

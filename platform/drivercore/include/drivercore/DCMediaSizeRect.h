@@ -16,10 +16,16 @@ inline DCMediaSizeRect DCMediaSizeRectMake(double top, double left, double botto
     return DCMediaSizeRect{top, left, bottom, right};
 }
 
-inline double DCMediaSizeRectGetWidth(const DCMediaSizeRect& rect) { return rect.right - rect.left; }
-inline double DCMediaSizeRectGetHeight(const DCMediaSizeRect& rect) { return rect.bottom - rect.top; }
+inline double DCMediaSizeRectGetWidth(const DCMediaSizeRect& rect) {
+    return rect.right - rect.left;
+}
+inline double DCMediaSizeRectGetHeight(const DCMediaSizeRect& rect) {
+    return rect.bottom - rect.top;
+}
 
-inline bool DCMediaSizeRectIsZero(const DCMediaSizeRect& rect) { return rect == DCMediaSizeRectZero; }
+inline bool DCMediaSizeRectIsZero(const DCMediaSizeRect& rect) {
+    return rect == DCMediaSizeRectZero;
+}
 
 // Moves the rectangle dx to the right and dy down.
 inline DCMediaSizeRect DCMediaSizeRectOffset(const DCMediaSizeRect& rect, double dx, double dy) {
