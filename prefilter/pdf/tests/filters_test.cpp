@@ -120,9 +120,11 @@ TEST(PDFFilter, NamesAndMatching) {
         for (char& c : lower)
             c = char(std::tolower(c));
         EXPECT_FALSE(kind.matches(lower));
-        for (const auto& otherKind : kinds)
-            if (otherKind.matches != kind.matches)
+        for (const auto& otherKind : kinds) {
+            if (otherKind.matches != kind.matches) {
                 EXPECT_FALSE(kind.matches(otherKind.name));
+            }
+        }
     }
 }
 
@@ -210,6 +212,10 @@ struct RunLengthCase {
     Bytes plain;
     Bytes encoded;
 };
+
+void PrintTo(const RunLengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PDFRunLengthEncodeTable : public testing::TestWithParam<RunLengthCase> {};
 
