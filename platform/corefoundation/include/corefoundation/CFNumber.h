@@ -32,7 +32,8 @@ typedef enum {
 CFTypeID CFNumberGetTypeID(void);
 // Null for an unknown type or a null valuePtr.
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void* valuePtr);
-// kCFNumberSInt64Type for integers, kCFNumberFloat64Type for floating values.
+// The SInt8/16/32/64 or Float32/64 type of the width the number was made with (kCFNumberIntType
+// gives kCFNumberSInt32Type, kCFNumberDoubleType kCFNumberFloat64Type, ...).
 CFNumberType CFNumberGetType(CFNumberRef number);
 CFIndex CFNumberGetByteSize(CFNumberRef number);
 Boolean CFNumberIsFloatType(CFNumberRef number);

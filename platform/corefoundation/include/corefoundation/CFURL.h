@@ -50,7 +50,7 @@ CFStringRef CFURLCopyScheme(CFURLRef anURL);
 CFStringRef CFURLCopyNetLocation(CFURLRef anURL);                     // "user:password@host:port"
 CFStringRef CFURLCopyPath(CFURLRef anURL);                            // escaped, as written
 CFStringRef CFURLCopyStrictPath(CFURLRef anURL, Boolean* isAbsolute); // without the leading "/"
-// Unescaped path; a trailing "/" is removed except for "/" itself.
+// Unescaped path of the absolute URL; a trailing "/" is removed except for "/" itself.
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle);
 Boolean CFURLHasDirectoryPath(CFURLRef anURL);
 CFStringRef CFURLCopyResourceSpecifier(CFURLRef anURL); // what follows the path
