@@ -71,8 +71,7 @@ protected:
 
 private:
     // Writes the changed objects, lowest number first; each through write.
-    template <class WriteOne>
-    void WriteChangedLoop(APDFContentComposer& composer, WriteOne write);
+    template <class WriteOne> void WriteChangedLoop(APDFContentComposer& composer, WriteOne write);
 
     APDFAutoType<APDFXRefTable> fXRefTable;
     APDFAutoType<APDFCatalog> fCatalog;

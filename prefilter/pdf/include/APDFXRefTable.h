@@ -110,8 +110,9 @@ public:
     APDFReferenceValue MakeNewReference() const;
     // Adds the entry unless one of its number is there; true when there was one (not added then).
     bool InsertItem(const APDFAutoType<APDFXRefItem>& item);
-    // A new entry (number 0 takes MakeNewReference, also for the caller); answers its indirect
-    // object, or empty when this section has an entry of that number already.
+    // A new entry (number 0 takes MakeNewReference, also for the caller); "Size" becomes at least
+    // one more than its number. Answers its indirect object, or empty when this section has an
+    // entry of that number already.
     APDFAutoType<APDFIndirectData> AddEntry(APDFReferenceValue& reference);
     // This section's entries become copies of the other's references, without objects.
     void CopyItems(const APDFXRefTable& other);

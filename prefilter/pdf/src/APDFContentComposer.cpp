@@ -103,7 +103,8 @@ bool APDFContentComposer::FinishUpdate() {
     return true;
 }
 
-void APDFContentComposer::WriteDocument(const APDFAutoType<APDFData>& value, const APDFReferenceValue& reference) {
+void APDFContentComposer::WriteDocument(const APDFAutoType<APDFData>& value,
+                                        const APDFReferenceValue& reference) {
     if (!fWriteAllObjects)
         throw AQVInternalException();
     if (!fUpdateTable)

@@ -87,10 +87,13 @@ void APDFDocument::ChildChanged(APDFElement* child) {
     APDFAutoType<APDFContentProxy> proxy = child->GetContentProxy();
     if (proxy && proxy->HasData()) {
         // An object read without its "endobj" still has the rest of the input as its range;
-        // leaving that out would drop every object behind it, so its old bytes stay in place.
+        // leaving that out would drop every object behind it, so its old bytes stay in place
+        // (an empty range still makes the write an update).
+        APDFDataProxy range = proxy->GetDataProxy();
         APDFAutoType<APDFIndirectData> object = proxy->GetIndirect();
-        if (!object || object->IsExact())
-            fChangedRanges.emplace(proxy->GetDataProxy(), proxy);
+        if (object && !object->IsExact())
+            range = APDFDataProxy(range.GetBytes(), 0);
+        fChangedRanges.emplace(range, proxy);
     }
     if (APDFAutoType<APDFIndirectData> object = child->GetIndirect()) {
         const APDFReferenceValue& reference = object->GetReference();
@@ -161,8 +164,7 @@ void APDFDocument::Write(APDFContentComposer& composer) {
     composer.WriteUpdate(APDFAutoType<APDFDocument>(this));
 }
 
-template <class WriteOne>
-void APDFDocument::WriteChangedLoop(APDFContentComposer& composer, WriteOne write) {
+template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentComposer& composer, WriteOne write) {
     const bool release = composer.IsReleasingWrittenObjects();
     ChangedObjects written;
     while (!fChangedObjects.empty()) {
@@ -212,7 +214,8 @@ void APDFDocument::WriteChangedObjects(APDFContentComposer& composer) {
         fChangedRanges.clear();
     if (!leftOut.empty())
         composer.AdjustOffsets(leftOut);
-    WriteChangedLoop(composer, [&](const APDFAutoType<APDFIndirectData>& object) { composer.WriteData(object); });
+    WriteChangedLoop(composer,
+                     [&](const APDFAutoType<APDFIndirectData>& object) { composer.WriteData(object); });
 }
 
 void APDFDocument::WriteAllObjects(APDFContentComposer& composer) {

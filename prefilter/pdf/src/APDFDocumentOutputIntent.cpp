@@ -21,7 +21,8 @@ APDFAutoType<APDFColorSpace> APDFDocument::GetOutputIntentColorSpace() {
     APDFAutoType<APDFData> chosen = intents->At(0);
     for (uint64_t i = 1; i < intents->GetCount(); ++i) {
         APDFAutoType<APDFData> intent = intents->At(i);
-        APDFAutoType<APDFDictionaryData> dictionary = intent ? intent->AsDictionary() : APDFAutoType<APDFDictionaryData>();
+        APDFAutoType<APDFDictionaryData> dictionary =
+            intent ? intent->AsDictionary() : APDFAutoType<APDFDictionaryData>();
         APDFAutoType<APDFData> subtype = dictionary ? dictionary->FindValue("S") : APDFAutoType<APDFData>();
         APDFAutoType<APDFNameData> name = subtype ? subtype->AsName() : APDFAutoType<APDFNameData>();
         if (name && name->GetString() == "GTS_PDFX") {

@@ -11,7 +11,8 @@ APDFObject::~APDFObject() {
 }
 
 bool APDFObject::Init(const APDFAutoType<APDFData>& value) {
-    APDFAutoType<APDFDictionaryData> dictionary = value ? value->AsDictionary() : APDFAutoType<APDFDictionaryData>();
+    APDFAutoType<APDFDictionaryData> dictionary =
+        value ? value->AsDictionary() : APDFAutoType<APDFDictionaryData>();
     if (!dictionary)
         return false;
     fSource = value;
@@ -20,7 +21,8 @@ bool APDFObject::Init(const APDFAutoType<APDFData>& value) {
 }
 
 bool APDFObject::GetReference(APDFReferenceValue& reference) const {
-    APDFAutoType<APDFReferenceData> source = fSource ? fSource->AsReference() : APDFAutoType<APDFReferenceData>();
+    APDFAutoType<APDFReferenceData> source =
+        fSource ? fSource->AsReference() : APDFAutoType<APDFReferenceData>();
     if (!source)
         return false;
     reference = source->GetReferenceValue();

@@ -222,7 +222,8 @@ bool APDFXRefTable::ReadSubsection(APDFContentScanner& scanner) {
 APDFAutoType<APDFXRefItem> APDFXRefTable::FindItem(const APDFReferenceValue& reference) {
     for (APDFXRefTable* section = this; section; section = section->fPrev.Get()) {
         auto it = section->fItems.find(reference.GetNumber());
-        if (it != section->fItems.end() && it->second->GetReference().GetGeneration() == reference.GetGeneration())
+        if (it != section->fItems.end() &&
+            it->second->GetReference().GetGeneration() == reference.GetGeneration())
             return it->second;
     }
     return {};
@@ -257,7 +258,8 @@ APDFAutoType<APDFData> APDFXRefTable::GetRoot() {
 }
 
 void APDFXRefTable::SetRoot(const APDFAutoType<APDFData>& root) {
-    APDFAutoType<APDFReferenceData> reference = root ? root->AsReference() : APDFAutoType<APDFReferenceData>();
+    APDFAutoType<APDFReferenceData> reference =
+        root ? root->AsReference() : APDFAutoType<APDFReferenceData>();
     if (!reference)
         throw AQVBadParameterException();
     for (APDFXRefTable* section = this; section; section = section->fPrev.Get()) {
@@ -351,7 +353,9 @@ APDFAutoType<APDFIndirectData> APDFXRefTable::AddEntry(APDFReferenceValue& refer
         reference = MakeNewReference();
     else if (fItems.count(reference.GetNumber()))
         return {};
-    SetSize(GetSize() + 1);
+    // "Size" is one more than the highest number: an entry for a number already counted, as a
+    // full save makes for every rewritten object, must not raise it.
+    SetSize(std::max(GetSize(), reference.GetNumber() + 1));
     APDFAutoType<APDFXRefItem> item = APDFXRefItem::Create(reference);
     if (!item)
         throw AQVNotFoundException();
@@ -495,7 +499,8 @@ APDFAutoType<APDFStartXRef> APDFStartXRef::Read(const APDFDataProxy& input) {
     if (!end)
         return {};
     end->SetOffset(number->GetNumberValue().GetUnsigned());
-    end->SetDataProxy(APDFDataProxy(start, input.GetLength() - static_cast<uint64_t>(start - input.GetBytes())));
+    end->SetDataProxy(
+        APDFDataProxy(start, input.GetLength() - static_cast<uint64_t>(start - input.GetBytes())));
     return end;
 }
 
