@@ -287,14 +287,19 @@ void SortAndUnique(pugi::xpath_node_set& nodes, std::vector<pugi::xpath_node>& o
 
 } // namespace
 
+// The blanks of [[:space:]] in the C locale.
+bool IsWordSeparator(char c) {
+    return IsSpace(c) || c == '\v' || c == '\f';
+}
+
 bool ADCXPathEvaluator::HasWord(std::string_view text, std::string_view word) {
     if (word.empty() || word.size() > text.size()) {
         return false;
     }
     for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        bool startOk = at == 0 || IsSpace(text[at - 1]);
+        bool startOk = at == 0 || IsWordSeparator(text[at - 1]);
         std::size_t end = at + word.size();
-        bool endOk = end == text.size() || IsSpace(text[end]);
+        bool endOk = end == text.size() || IsWordSeparator(text[end]);
         if (startOk && endOk) {
             return true;
         }
