@@ -288,7 +288,7 @@ void SortAndUnique(pugi::xpath_node_set& nodes, std::vector<pugi::xpath_node>& o
 } // namespace
 
 // The blanks of [[:space:]] in the C locale.
-bool IsWordSeparator(char c) {
+static bool IsWordSeparator(char c) {
     return IsSpace(c) || c == '\v' || c == '\f';
 }
 
