@@ -5,6 +5,7 @@
 //   qv-matches(expr, pattern)  the string of expr matches the POSIX extended regular expression
 //   qv-has-word(expr, word)    word occurs in the string of expr bounded by the string's ends or
 //                              white space; the word is plain text, never a pattern
+// A query that uses them is one location path (steps joined by "/", no union at its top).
 // Values from outside belong in variables ($name, see ADCXPathVariables): a variable is never
 // parsed as part of the query, so no value can close a literal or change the query's shape.
 
