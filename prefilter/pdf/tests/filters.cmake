@@ -1,7 +1,5 @@
 # Stream filters and the hexadecimal / ASCII85 codecs.
 find_package(ZLIB REQUIRED)
-# The Flate filter lives in qv_prefilter_pdf.
-target_link_libraries(qv_prefilter_pdf PRIVATE ZLIB::ZLIB)
 qv_test(pdf_filters_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/filters_codec_test.cpp
