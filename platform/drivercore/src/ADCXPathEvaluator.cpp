@@ -70,8 +70,8 @@ std::optional<std::vector<std::string_view>> SplitTopLevel(std::string_view text
     return parts;
 }
 
-// Whether the text names one of the two functions outside string literals.
-bool UsesOwnFunctions(std::string_view text) {
+// Whether the text holds a name outside string literals.
+bool Mentions(std::string_view text, std::string_view name) {
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -81,12 +81,15 @@ bool UsesOwnFunctions(std::string_view text) {
             }
         } else if (c == '\'' || c == '"') {
             quote = c;
-        } else if (text.substr(i, kMatchesFunction.size()) == kMatchesFunction ||
-                   text.substr(i, kHasWordFunction.size()) == kHasWordFunction) {
+        } else if (text.substr(i, name.size()) == name) {
             return true;
         }
     }
     return false;
+}
+
+bool UsesOwnFunctions(std::string_view text) {
+    return Mentions(text, kMatchesFunction) || Mentions(text, kHasWordFunction);
 }
 
 struct Predicate {
@@ -153,6 +156,11 @@ public:
         }
         if (UsesOwnFunctions(text)) {
             Fail("qv-matches and qv-has-word must make up a whole predicate");
+            return std::nullopt;
+        }
+        // Predicates are evaluated node by node here, so the context size is not known.
+        if (Mentions(text, "last(") || Mentions(text, "position(")) {
+            Fail("position() and last() cannot be used in a query with qv-matches or qv-has-word");
             return std::nullopt;
         }
         predicate.expression = Compile(text);

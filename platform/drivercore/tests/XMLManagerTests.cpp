@@ -79,6 +79,12 @@ TEST_F(DCXMLDescription, AnswersInDocumentOrder) {
     EXPECT_EQ(Strings(p.NodesForXPath("*/x[qv-matches(@v,'[0-9]')]/@v")),
               (std::vector<std::string>{"1", "3", "4"}));
     EXPECT_EQ(Strings(p.NodesForXPath("//x/@v")), (std::vector<std::string>{"1", "3", "4"}));
+    // Positions count within each parent, after the predicates before them.
+    EXPECT_EQ(Strings(p.NodesForXPath("*/x[qv-matches(@v,'[134]')][1]/@v")),
+              (std::vector<std::string>{"1", "4"}));
+    std::string error;
+    EXPECT_TRUE(p.NodesForXPath("*/x[qv-matches(@v,'1')][last()]", &error).empty());
+    EXPECT_FALSE(error.empty());
     // Sorted by a numeric attribute, not by its text.
     ADCXMLElement q =
         Load("<d><e order='10'>ten</e><e order='2'>two</e><e>none</e><e order='3'>three</e></d>");
