@@ -1,8 +1,9 @@
 #pragma once
 // A child process started by path with arguments (posix_spawn, no shell). The child inherits the
-// environment and the standard descriptors of this process unless an environment is set. A launch
-// that fails (missing or not executable file, spawn error) is reported by the result and an error
-// text; nothing here throws.
+// environment and the standard descriptors 0, 1 and 2 of this process (unless an environment is set);
+// descriptors 3 and up are not passed on, and the child starts with default signal handling and no
+// blocked signals. A launch that fails (missing or not executable file, spawn error) is reported by
+// the result and an error text; nothing here throws.
 
 #include <corefoundation/CFArray.h>
 #include <corefoundation/CFDictionary.h>
@@ -41,7 +42,8 @@ public:
     bool isRunning();                // reaps the child without blocking when it has ended
     void waitUntilExit();            // returns at once when never launched
     pid_t processIdentifier() const; // 0 before launch
-    // The exit code for a normal end, the signal number for an end by a signal, 0 before the end.
+    // The exit code for a normal end, the signal number for an end by a signal, 0 before the end;
+    // -1 when the status was lost (the child was reaped elsewhere).
     int terminationStatus() const;
     TerminationReason terminationReason() const;
     void terminate(); // SIGTERM to a running child
