@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -406,9 +407,24 @@ APDFAutoType<APDFXRefTable> APDFXRefTable::Clone(const APDFAutoType<APDFXRefTabl
 void APDFXRefTable::ShiftOffsets(const APDFOffsetShifts& shifts) {
     if (shifts.empty())
         return;
-    for (APDFXRefTable* section = this; section; section = section->fPrev.Get())
-        for (auto& [number, item] : section->fItems)
-            item->ShiftOffset(shifts);
+    // Running totals, so that each entry costs one search however many ranges were left out.
+    std::vector<std::pair<uint64_t, uint64_t>> totals;
+    uint64_t sum = 0;
+    for (const auto& [offset, count] : shifts)
+        totals.emplace_back(offset, sum += count);
+    for (APDFXRefTable* section = this; section; section = section->fPrev.Get()) {
+        for (auto& [number, item] : section->fItems) {
+            APDFReferenceValue& reference = item->GetReference();
+            if (!reference.IsInUse() || reference.GetOffset() <= 0)
+                continue;
+            const uint64_t offset = static_cast<uint64_t>(reference.GetOffset());
+            auto below = std::lower_bound(totals.begin(), totals.end(), offset,
+                                          [](const auto& total, uint64_t at) { return total.first < at; });
+            if (below != totals.begin())
+                reference.SetOffset(
+                    static_cast<int64_t>(offset - std::min(offset, std::prev(below)->second)));
+        }
+    }
 }
 
 void APDFXRefTable::WritePrevSections(APDFContentComposer& composer) {
@@ -465,6 +481,10 @@ void APDFXRefTable::WriteTrailer(APDFContentComposer& composer) {
 }
 
 uint64_t APDFXRefTable::ReleaseResolved(bool release) {
+    // Every object answers 0 when asked not to release: no need to visit them all (the page loop
+    // and the save loop ask that after every page and every object).
+    if (!release)
+        return 0;
     uint64_t total = 0;
     for (;;) {
         uint64_t pass = 0;

@@ -5,6 +5,7 @@
 #include "APDFDictionaryData.h"
 #include "APDFIndirectData.h"
 #include "APDFNumberData.h"
+#include "APDFPreFilter.h"
 #include "APDFString.h"
 #include "APDFStringData.h"
 #include "APDFXRefTable.h"
@@ -313,6 +314,58 @@ TEST(PDFDocument, AChangedObjectWithoutEndobjKeepsTheRestOfTheInput) {
                   ->GetNumberValue()
                   .GetInt(),
               2);
+}
+
+} // namespace
+
+namespace {
+
+CFDataRef MakeData(const std::string& bytes) {
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                        static_cast<CFIndex>(bytes.size()));
+}
+
+TEST(PDFPreFilter, CreatesADocumentOverTheJobInput) {
+    const std::string input = BuildPdf(kObjects, "\r\n");
+    CFDataRef data = MakeData(input);
+    APDFAutoType<APDFDocument> document = APDFPreFilter::CreateDocument(data);
+    CFRelease(data); // the document keeps its own reference
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetEOL(), "\r\n");
+    EXPECT_TRUE(document->GetCatalog());
+    SetKey(*document, 2, "Count", "4");
+    TestDocument again(Write(document));
+    EXPECT_EQ(APDFData::RequireDictionary(ObjectValue(*again.document, 2))
+                  ->FindValue("Count")
+                  ->AsNumber()
+                  ->GetNumberValue()
+                  .GetInt(),
+              4);
+}
+
+TEST(PDFPreFilter, RefusesInputsWithoutACatalog) {
+    struct Case {
+        std::string input;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {BuildPdf({{1, "<< /Type /Pages >>"}}), AQVNotReadyException::kCode},
+        {BuildPdf({{1, "<< /Type (Catalog) >>"}}), AQVNotFoundException::kCode},
+        {"%PDF-1.4\nnothing else\n%%EOF\n", AQVNotFoundException::kCode},
+        {"%PDF-1.4\nstartxref\n9\n%%EOF\n", AQVInternalException::kCode},
+        {"", AQVNotFoundException::kCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        CFDataRef data = MakeData(c.input);
+        try {
+            APDFPreFilter::CreateDocument(data);
+            ADD_FAILURE() << "no exception";
+        } catch (const AQVException& error) {
+            EXPECT_EQ(error.GetCode(), c.code);
+        }
+        CFRelease(data);
+    }
 }
 
 } // namespace
