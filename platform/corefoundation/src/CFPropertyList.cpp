@@ -21,6 +21,32 @@ struct PlistHolder {
     }
 };
 
+// Some libplist versions read a negative binary date as its whole seconds towards zero plus the
+// magnitude of the fraction (-1.5 reads as -1 and 500000 us). Find out once by a round trip so that
+// the sign can be put back. (Between -1 and 0 seconds such versions lose the sign for good.)
+bool NegativeDatesLoseFractionSign() {
+    static const bool lost = [] {
+        PlistHolder date;
+        date.node = plist_new_date(-2, 500000); // -1.5 s
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(date.node, &bytes, &length);
+        if (bytes == nullptr) {
+            return false;
+        }
+        PlistHolder back;
+        plist_from_bin(bytes, length, &back.node);
+        plist_to_bin_free(bytes);
+        if (back.node == nullptr || plist_get_node_type(back.node) != PLIST_DATE) {
+            return false;
+        }
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(back.node, &sec, &usec);
+        return sec == -1 && usec == 500000;
+    }();
+    return lost;
+}
+
 CFStringRef MakeString(const char* utf8, size_t length, CFOptionFlags options) {
     QVCFString* s =
         QVStringFromUTF8Checked(utf8, length, options == kCFPropertyListMutableContainersAndLeaves);
@@ -82,7 +108,11 @@ CFTypeRef FromPlist(plist_t node, CFOptionFlags options, int depth, std::string&
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return CFDateCreate(nullptr, static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
+        double fraction = static_cast<double>(usec) / 1e6;
+        if (sec < 0 && NegativeDatesLoseFractionSign()) {
+            fraction = -fraction;
+        }
+        return CFDateCreate(nullptr, static_cast<double>(sec) + fraction);
     }
     case PLIST_UID: {
         // Keyed archives' references read as {"CF$UID" = n}.
