@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bash scripts/sample-job.sh <build dir>
 # Runs the built inkrender the way CUPS does: once as a print filter with the 7-argument command line,
-# once with 3 arguments, which hands the run to the autosetup tool (a small stub placed here at the
+# once with 4 arguments, which hands the run to the autosetup tool (a small stub placed here at the
 # configured path when no tool is installed there). Prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,9 +38,10 @@ trap 'rm -rf "$work"' EXIT
 printf '%%!PS\n' > "$work/job.ps"
 
 run() {
-  echo "\$ inkrender $*"
+  printf '$ inkrender'; printf ' %q' "$@"; printf '\n'
   set +e
-  PRINTER=sample DEVICE_URI=file:/dev/null "$inkrender" "$@" < /dev/null > "$work/out" 2> "$work/err"
+  # CUPS passes the queue name as argument 0.
+  (PRINTER=sample DEVICE_URI=file:/dev/null exec -a "$1" "$inkrender" "${@:2}") < /dev/null > "$work/out" 2> "$work/err"
   local status=$?
   set -e
   sed 's/^/  stderr: /' "$work/err"
@@ -49,5 +50,5 @@ run() {
 
 echo "== print job (7 arguments) =="
 run sample 42 user "Sample job" 1 "media=a4" "$work/job.ps"
-echo "== autosetup (3 arguments) =="
-run sample 42 user
+echo "== autosetup (4 arguments) =="
+run sample 42 user "Sample job"

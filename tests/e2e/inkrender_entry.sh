@@ -34,12 +34,13 @@ STUB
 
 export E2E_LOG="$work/log"
 
-# run <expected status> <args...>: runs inkrender, keeps its standard error in $work/err.
+# run <expected status> <argv0> <args...>: runs inkrender as CUPS does, with the queue name as
+# argument 0, and keeps its standard error in $work/err.
 run() {
   local expected=$1
   shift
   rm -f "$E2E_LOG"
-  "$inkrender" "$@" 2> "$work/err" < /dev/null > "$work/out"
+  (exec -a "$1" "$inkrender" "${@:2}") 2> "$work/err" < /dev/null > "$work/out"
   local status=$?
   if [ "$status" -ne "$expected" ]; then
     fail "inkrender $* exited $status, expected $expected (stderr: $(cat "$work/err"))"
@@ -48,7 +49,7 @@ run() {
 
 place_stub
 
-# 3 arguments: the tool runs with what follows the queue name and its status is passed on.
+# 4 and 3 arguments: the tool runs with what follows the queue name and its status is passed on.
 export E2E_STATUS=5
 run 5 queue job user title
 [ "$(cat "$E2E_LOG" 2>/dev/null)" = $'job\nuser\ntitle' ] || fail "the tool got: $(cat "$E2E_LOG" 2>/dev/null)"

@@ -17,7 +17,10 @@ namespace {
 const uint8_t kBytes[] = {1, 2, 3, 4};
 
 TEST(AByteRange, ContainsAndEquality) {
-    AByteRange range(kBytes, 4);
+    // The range sits inside a larger block, so that pointers just outside it are valid to form.
+    const uint8_t block[6] = {0, 1, 2, 3, 4, 0};
+    const uint8_t* bytes = block + 1;
+    AByteRange range(bytes, 4);
     struct Case {
         const char* name;
         const uint8_t* pointer;
@@ -25,12 +28,12 @@ TEST(AByteRange, ContainsAndEquality) {
         bool expected;
     };
     const Case cases[] = {
-        {"whole", kBytes, 4, true},
-        {"tail", kBytes + 3, 1, true},
-        {"past the end", kBytes + 3, 2, false},
-        {"at the end", kBytes + 4, 0, false},
-        {"before", kBytes - 1, 1, false},
-        {"empty count", kBytes, 0, true},
+        {"whole", bytes, 4, true},
+        {"tail", bytes + 3, 1, true},
+        {"past the end", bytes + 3, 2, false},
+        {"at the end", bytes + 4, 0, false},
+        {"before", bytes - 1, 1, false},
+        {"empty count", bytes, 0, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(range.Contains(c.pointer, c.count), c.expected) << c.name;

@@ -75,7 +75,7 @@ TEST(AProcessInfo, ArgumentsKeepTheirPlaces) {
     CFRelease(arguments);
 }
 
-int Run(std::initializer_list<const char*> arguments, std::string* errors = nullptr) {
+int RunInkrender(std::initializer_list<const char*> arguments, std::string* errors = nullptr) {
     std::vector<const char*> argv(arguments);
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
@@ -88,10 +88,10 @@ int Run(std::initializer_list<const char*> arguments, std::string* errors = null
 
 TEST(InkrenderMain, DispatchByArgumentCount) {
     std::string errors;
-    EXPECT_EQ(Run({"q", "1", "u", "t", "1"}, &errors), 0);
+    EXPECT_EQ(RunInkrender({"q", "1", "u", "t", "1"}, &errors), 0);
     EXPECT_EQ(errors, "") << "5 arguments do nothing";
-    EXPECT_EQ(Run({"q"}, &errors), 0);
-    EXPECT_EQ(Run({"q", "1", "u", "t", "1", "o", "f", "x"}, &errors), 0);
+    EXPECT_EQ(RunInkrender({"q"}, &errors), 0);
+    EXPECT_EQ(RunInkrender({"q", "1", "u", "t", "1", "o", "f", "x"}, &errors), 0);
 
     // 6 and 7 arguments reach the print job, which this build does not have yet.
     for (int count : {6, 7}) {
