@@ -21,6 +21,9 @@ public:
     APDFAutoType<APDFIndirectData> GetIndirect() override;
     // The owner's entry; empty without owner.
     APDFAutoType<APDFXRefItem> GetXRefItem() override;
+    // Passes a change of its value on, except while the object is being read: what a load
+    // builds (a missing stream "Length" taken as 0) is no change to write.
+    void ChildChanged(APDFElement* child) override;
     // Copies the input bytes when unloaded and exact, else writes "N G obj" value "endobj".
     void Write(APDFContentComposer& composer) override;
     // The value's count when loaded and the flag is true; 0 otherwise.

@@ -167,6 +167,10 @@ void APDFDocument::Write(APDFContentComposer& composer) {
 template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentComposer& composer, WriteOne write) {
     const bool release = composer.IsReleasingWrittenObjects();
     ChangedObjects written;
+    // An object changed again after its write is written again; one that changes every time it
+    // is written must not keep the loop going.
+    constexpr int kMaxWrites = 4;
+    std::map<uint64_t, int> writes;
     while (!fChangedObjects.empty()) {
         auto first = fChangedObjects.begin();
         const APDFReferenceValue reference = first->first;
@@ -177,7 +181,7 @@ template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentCompose
             written.emplace(reference, object);
         }
         // An object its modification changed has been recorded again and is written later.
-        if (object->ApplyModificator())
+        if (object->ApplyModificator() && writes[reference.GetNumber()]++ < kMaxWrites)
             write(object);
         if (release)
             fChangedRanges.clear();

@@ -67,6 +67,11 @@ APDFAutoType<APDFXRefItem> APDFIndirectData::GetXRefItem() {
     return owner ? owner->GetXRefItem() : APDFAutoType<APDFXRefItem>();
 }
 
+void APDFIndirectData::ChildChanged(APDFElement* child) {
+    if (!fLoading)
+        APDFContentProxy::ChildChanged(child);
+}
+
 APDFReferenceValue& APDFIndirectData::GetReference() {
     // The entry owns this object, so the reference outlives the returned holder.
     return RequireXRefItem(*this)->GetReference();

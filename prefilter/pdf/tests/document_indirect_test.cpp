@@ -129,6 +129,18 @@ TEST(PDFIndirectData, StreamDataStartsAfterTheFirstLineEnd) {
     }
 }
 
+TEST(PDFIndirectData, AStreamWithoutLengthIsReadAsEmptyAndChangesNothing) {
+    ObjectFile f("4 0 obj << /Type /X >> stream\nendstream endobj");
+    APDFAutoType<APDFData> value = f.Object()->GetData();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->AsDictionary()->FindValue("Length")->AsNumber()->GetNumberValue().GetInt(), 0);
+    EXPECT_TRUE(f.file.document->GetChangedObjects().empty()) << "reading is no change";
+    EXPECT_EQ(Write(f.file.document), f.file.bytes);
+    // A later change of the same dictionary is one.
+    value->AsDictionary()->SetValue("Length", APDFAutoType<APDFNumberData>::Create());
+    EXPECT_EQ(f.file.document->GetChangedObjects().size(), 1u);
+}
+
 TEST(PDFIndirectData, AnIndirectLengthResolvesThroughTheDocument) {
     const std::string body = "%PDF-1.4\n" + kCatalog;
     const std::string stream = "4 0 obj << /Length 5 0 R >> stream\nhello\nendstream endobj\n";
