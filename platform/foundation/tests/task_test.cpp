@@ -76,7 +76,7 @@ TEST(NSTask, EndByASignal) {
     EXPECT_EQ(task->terminationReason(), NSTask::TerminationReason::UncaughtSignal);
     EXPECT_EQ(task->terminationStatus(), 9);
 
-    auto sleeper = Shell("sleep 30");
+    auto sleeper = Shell("exec sleep 30");
     ASSERT_NE(sleeper, nullptr);
     EXPECT_TRUE(sleeper->isRunning());
     sleeper->terminate();
