@@ -23,7 +23,8 @@ std::string Quote(const std::string& path) {
 }
 
 bool IsReadable(const std::string& name) {
-    return name.rfind("broken-", 0) != 0 && name.rfind("xrefstm-", 0) != 0 && name.rfind("encrypt-", 0) != 0;
+    return name.rfind("broken-", 0) != 0 && name.rfind("xrefstm-", 0) != 0 &&
+           name.rfind("encrypt-", 0) != 0 && name.rfind("hybrid-", 0) != 0;
 }
 
 std::vector<std::string> ReadableFiles() {
@@ -159,7 +160,7 @@ TEST(PDFCorpus, TheFullSaveMakesAValidFileToo) {
 TEST(PDFCorpus, BrokenFilesFailCleanly) {
     // Files whose load must fail; the length loops open but their content stream does not load.
     for (const std::string& name : CorpusFiles()) {
-        if (IsReadable(name) || name.rfind("encrypt-", 0) == 0)
+        if (IsReadable(name) || name.rfind("encrypt-", 0) == 0 || name.rfind("hybrid-", 0) == 0)
             continue;
         SCOPED_TRACE(name);
         TestDocument file(ReadFile(CorpusDir() + "/" + name));
@@ -197,9 +198,13 @@ TEST(PDFCorpus, TheDriverFallsBackToTheInputOnlyWhenAsked) {
     }
 }
 
-TEST(PDFCorpus, EncryptedFilesPassThroughUnchanged) {
+TEST(PDFCorpus, EncryptedAndHybridFilesPassThroughUnchanged) {
     const std::string out = MakeTempDir("encrypted");
-    for (const std::string& name : CorpusFiles("encrypt-")) {
+    std::vector<std::string> names = CorpusFiles("encrypt-");
+    for (const std::string& name : CorpusFiles("hybrid-"))
+        names.push_back(name);
+    ASSERT_GE(names.size(), 3u);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string in = CorpusDir() + "/" + name, written = out + "/" + name;
         std::string log;

@@ -4,6 +4,8 @@
 Names tell the tests what to expect:
   hm-*.pdf        readable classic files (line ends, incremental updates, subsections, free entries)
   xrefstm-*.pdf   cross-reference streams, which the reader does not open
+  encrypt-*.pdf   encrypted files and hybrid-*.pdf files with a classic table and a stream: read,
+                  but always written unchanged
   broken-*.pdf    damaged files whose load or object reads must fail cleanly
 """
 import os
@@ -210,6 +212,21 @@ def xref_stream():
     return w.end(start)
 
 
+def hybrid():
+    """A classic table whose trailer also points to a cross-reference stream listing object 7."""
+    w = Writer(b"\n", b"1.5")
+    last = base(w)
+    w.obj(7, b"<< /Producer (hybrid) >>")
+    rows = b"\x01" + w.offsets[7][0].to_bytes(2, "big") + b"\x00"
+    w.offsets[8] = (len(w.buf), 0)
+    stm = len(w.buf)
+    w.buf += (b"8 0 obj\n<< /Type /XRef /Size 8 /Index [ 7 1 ] /W [ 1 2 1 ] /Length %d >>\nstream\n"
+              % len(rows) + rows + b"\nendstream\nendobj\n")
+    start = w.xref(range(1, last + 1), b"<< /Size 8 /Root 1 0 R /Info 7 0 R /XRefStm %d >>" % stm,
+                   {0: (0, 65535)})
+    return w.end(start)
+
+
 def encrypted_trailer():
     """A classic file whose trailer names an encryption dictionary."""
     w = Writer(b"\n")
@@ -270,6 +287,7 @@ def main():
         "hm-indirect-length.pdf": indirect_length(),
         "xrefstm-handmade.pdf": xref_stream(),
         "encrypt-handmade.pdf": encrypted_trailer(),
+        "hybrid-handmade.pdf": hybrid(),
         "broken-lengthloop1.pdf": length_loop(1),
         "broken-lengthloop2.pdf": length_loop(2),
         "broken-prevloop1.pdf": prev_loop(False),
