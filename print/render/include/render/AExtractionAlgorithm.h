@@ -1,0 +1,64 @@
+#pragma once
+// The algorithms that turn the rows of a source strip into one plane of the printer's raster, and
+// their process-wide factory keyed by plane, source layout and target data format.
+#include "host/ASharedObject.h"
+#include "render/APlaneGeometry.h"
+#include "render/ARasterStrip.h"
+#include "render/IRasterFormat.h"
+
+#include <map>
+#include <tuple>
+
+class IExtractionAlgorithm {
+public:
+    // windows and geometries are pairs indexed by EPlane; answers the source strip's height.
+    virtual uint64_t Extract(const ARasterStrip& source, ARasterStrip* windows,
+                             const APlaneGeometry* geometries, int flag) = 0;
+    virtual int32_t Retain() = 0;
+    virtual int32_t Release() = 0;
+    virtual ~IExtractionAlgorithm() = default;
+};
+
+class AExtractionAlgorithm : public IExtractionAlgorithm {
+public:
+    uint64_t Extract(const ARasterStrip&, ARasterStrip*, const APlaneGeometry*, int) override { return 0; }
+};
+
+#define QV_DECLARE_EXTRACTION(Name)                                                                          \
+    class Name : public AExtractionAlgorithm {                                                               \
+    public:                                                                                                  \
+        uint64_t Extract(const ARasterStrip& source, ARasterStrip* windows,                                  \
+                         const APlaneGeometry* geometries, int flag) override;                               \
+    }
+
+QV_DECLARE_EXTRACTION(AK1FromRGBW32ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(AK8FromRGB24ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(AK8FromW8ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(ARGB24FromRGB24ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(ARGB24FromRGBW32ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(ARGB32FromRGB24ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(ARGB32FromRGBW32ExtractionAlgorithm);
+QV_DECLARE_EXTRACTION(ARGB48FromRGB48ExtractionAlgorithm);
+
+#undef QV_DECLARE_EXTRACTION
+
+class AExtractionAlgorithmFactory {
+public:
+    using Creator = IExtractionAlgorithm* (*)();
+    using Key = std::tuple<int, uint32_t, int>; // plane, source layout, target data format
+
+    static AExtractionAlgorithmFactory& Instance();
+
+    // A new algorithm (count 1, the caller releases it) or null when none is registered.
+    IExtractionAlgorithm* Find(const IRasterFormat* sourceFormat, const IRasterFormat* targetFormat,
+                               int plane) const;
+    void Register(const Key& key, Creator creator) { fCreators[key] = creator; }
+
+    AExtractionAlgorithmFactory(const AExtractionAlgorithmFactory&) = delete;
+    AExtractionAlgorithmFactory& operator=(const AExtractionAlgorithmFactory&) = delete;
+
+private:
+    AExtractionAlgorithmFactory();
+
+    std::map<Key, Creator> fCreators;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// The CUPS raster that the filter chain writes, handed out page by page and strip by strip.
+#include "host/ABuffer.h"
+#include "host/AQVString.h"
+#include "host/ASharedObject.h"
+#include "host/IPageSettings.h"
+#include "render/IRasterSource.h"
+
+#include <cups/raster.h>
+
+#include <cstdint>
+
+class ARasterStream : public IRasterSource, public IPageSettings {
+public:
+    ARasterStream(int jobId, int inputDescriptor, bool dumpRaw);
+    ~ARasterStream() override;
+    ARasterStream(const ARasterStream&) = delete;
+    ARasterStream& operator=(const ARasterStream&) = delete;
+
+    // A new shared stream (count 1), or null.
+    static ARasterStream* Create(int jobId, int inputDescriptor, bool dumpRaw);
+
+    uint64_t ReadStrip(ARasterStrip& strip, uint64_t maxRows) override;
+    IRasterFormat* GetRasterFormat() override { return fRasterFormat.Get(); }
+    uint32_t GetWidth() override { return fHeader.cupsWidth; }
+    uint32_t GetHeight() override { return fHeader.cupsHeight; }
+    bool IsDuplex() override { return fHeader.Duplex == 1; }
+    bool IsTumble() override { return fHeader.Tumble == 1; }
+    virtual int GetPageNumber() const { return fPageNumber; }
+
+    bool Open();
+    bool PeekFirstPage();
+    bool NextPage();
+    void ClosePageDump();
+
+    const cups_page_header2_t& GetPageHeader() const { return fHeader; }
+
+    // The layout code a header describes (kLayoutNone when none is supported).
+    static uint32_t LayoutFromHeader(const cups_page_header2_t& header);
+    // The header dump, one line per field, without prefix or newline.
+    static void FormatHeaderLines(const cups_page_header2_t& header, int pageNumber,
+                                  void (*sink)(void* context, const char* line), void* context);
+    // Empty when the header can be read safely; otherwise why not.
+    static AQVString CheckHeader(const cups_page_header2_t& header);
+
+private:
+    bool ReadPageHeader();
+    void WriteHeaderDump() const;
+
+    cups_raster_t* fRaster = nullptr;
+    cups_page_header2_t fHeader;
+    int fInputDescriptor;
+    int fJobId;
+    int fPageNumber = 0;
+    ASharedPtr<IRasterFormat> fRasterFormat;
+    bool fDumpRaw;
+    int fDumpDescriptor = -1;
+    uint64_t fRemainingRows = 0;
+    ABuffer fStripBuffer;
+    int fHeaderResult = -1;
+};

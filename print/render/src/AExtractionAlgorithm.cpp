@@ -1,0 +1,319 @@
+#include "render/AExtractionAlgorithm.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint64_t Step(uint32_t step) {
+    return step ? step : 1;
+}
+
+// Pixels of the target that have a source pixel at the given column step.
+uint64_t PixelsAtStep(const ARasterStrip& source, const ARasterStrip& target, uint64_t step) {
+    uint64_t available = (source.width + step - 1) / step;
+    return std::min<uint64_t>(target.width, available);
+}
+
+bool AnyByteOtherThan(const uint8_t* bytes, uint64_t count, uint8_t value) {
+    // Word compares for the body; the row starts need not be aligned.
+    uint64_t word = 0x0101010101010101ull * value;
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, bytes + i, 8);
+        if (chunk != word)
+            return true;
+    }
+    for (; i < count; ++i)
+        if (bytes[i] != value)
+            return true;
+    return false;
+}
+
+bool AnyWNot255(const uint8_t* pixels, uint64_t count) {
+    for (uint64_t j = 0; j < count; ++j)
+        if (pixels[4 * j + 3] != 255)
+            return true;
+    return false;
+}
+
+bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
+    for (uint64_t j = 0; j < count; ++j) {
+        const uint8_t* p = pixels + 4 * j;
+        if ((p[0] & p[1] & p[2]) != 255)
+            return true;
+    }
+    return false;
+}
+
+// The frame every algorithm shares: target row i reads source row i * row step; with row flags a
+// row without content is painted white and flagged 255, a row with content flagged 0 and converted.
+template <class Test, class Convert>
+uint64_t RunRows(const ARasterStrip& source, ARasterStrip& target, uint64_t rowStep, uint8_t white, Test test,
+                 Convert convert) {
+    if (source.IsEmpty() || target.IsEmpty())
+        return source.height;
+    const uint64_t whiteBytes = (target.bitsPerPixel * target.width + target.bitOffset) / 8;
+    for (uint64_t i = 0; i < target.height; ++i) {
+        uint64_t sourceRow = i * rowStep;
+        if (sourceRow >= source.height)
+            break;
+        const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
+        uint8_t* to = target.GetRow(i);
+        if (target.rowFlags) {
+            if (!test(from)) {
+                std::memset(to, white, whiteBytes);
+                target.rowFlags[i] = 255;
+                continue;
+            }
+            target.rowFlags[i] = 0;
+        }
+        convert(from, to + target.bitOffset / 8);
+    }
+    return source.height;
+}
+
+template <class T> IExtractionAlgorithm* MakeAlgorithm() {
+    return ASharedObject<T>::Create();
+}
+
+} // namespace
+
+uint64_t AK8FromRGB24ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                  const APlaneGeometry*, int) {
+    ARasterStrip& target = windows[kBlackPlane];
+    const uint64_t n = std::min(target.width, source.width);
+    return RunRows(
+        source, target, 1, 255,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width * 3, 255); },
+        [&](const uint8_t* from, uint8_t* to) {
+            for (uint64_t j = 0; j < n; ++j)
+                to[j] = from[3 * j];
+        });
+}
+
+uint64_t AK8FromW8ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                               const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kBlackPlane];
+    const APlaneGeometry& g = geometries[kBlackPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    return RunRows(
+        source, target, Step(g.rowStep), 0,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width, 0); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step == 1)
+                std::memcpy(to, from, n);
+            else if (step == 2)
+                for (uint64_t j = 0; j < n; ++j)
+                    to[j] = from[2 * j];
+        });
+}
+
+uint64_t ARGB24FromRGB24ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                     const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kColorPlane];
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    return RunRows(
+        source, target, Step(g.rowStep), 255,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width * 3, 255); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step == 1) {
+                std::memcpy(to, from, n * 3);
+            } else if (step == 2) {
+                for (uint64_t j = 0; j < n; ++j) {
+                    to[3 * j] = from[6 * j];
+                    to[3 * j + 1] = from[6 * j + 1];
+                    to[3 * j + 2] = from[6 * j + 2];
+                }
+            }
+        });
+}
+
+uint64_t ARGB24FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                      const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kColorPlane];
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    return RunRows(
+        source, target, Step(g.rowStep), 255,
+        [&](const uint8_t* from) { return AnyRGBNot255(from, source.width); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step != 1 && step != 2)
+                return;
+            const uint64_t stride = 4 * step;
+            for (uint64_t j = 0; j < n; ++j) {
+                to[3 * j] = from[stride * j];
+                to[3 * j + 1] = from[stride * j + 1];
+                to[3 * j + 2] = from[stride * j + 2];
+            }
+        });
+}
+
+uint64_t ARGB32FromRGB24ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                     const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kColorPlane];
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    return RunRows(
+        source, target, Step(g.rowStep), 255,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width * 3, 255); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step != 1 && step != 2)
+                return;
+            const uint64_t stride = 3 * step;
+            for (uint64_t j = 0; j < n; ++j) {
+                to[4 * j + 1] = from[stride * j];
+                to[4 * j + 2] = from[stride * j + 1];
+                to[4 * j + 3] = from[stride * j + 2];
+            }
+        });
+}
+
+uint64_t ARGB32FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                      const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kColorPlane];
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    return RunRows(
+        source, target, Step(g.rowStep), 255,
+        [&](const uint8_t* from) { return AnyRGBNot255(from, source.width); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step == 1) {
+                // One byte further on: each target pixel has R, G, B in bytes 1-3.
+                if (n)
+                    std::memcpy(to + 1, from, n * 4 - 1);
+            } else if (step == 2) {
+                for (uint64_t j = 0; j < n; ++j) {
+                    to[4 * j + 1] = from[8 * j];
+                    to[4 * j + 2] = from[8 * j + 1];
+                    to[4 * j + 3] = from[8 * j + 2];
+                }
+            }
+        });
+}
+
+uint64_t ARGB48FromRGB48ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                     const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kColorPlane];
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = std::min(target.width, source.width);
+    return RunRows(
+        source, target, Step(g.rowStep), 255,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width * 6, 255); },
+        [&](const uint8_t* from, uint8_t* to) {
+            if (step == 1)
+                std::memcpy(to, from, n * 6);
+        });
+}
+
+uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                   const APlaneGeometry* geometries, int) {
+    ARasterStrip& black = windows[kBlackPlane];
+    ARasterStrip& color = windows[kColorPlane];
+    // Without a colour plane the black plane alone decides rows and steps, and no grey moves.
+    const bool hasColor = !color.IsEmpty();
+    const APlaneGeometry& g = geometries[hasColor ? kColorPlane : kBlackPlane];
+    const ARasterStrip& frame = hasColor ? color : black;
+    if (source.IsEmpty() || black.IsEmpty())
+        return source.height;
+    const uint64_t rowStep = Step(g.rowStep);
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t sourceStride = step * (source.bitsPerPixel / 8);
+    const uint64_t colorBytes = hasColor ? color.bitsPerPixel / 8 : 0;
+    const uint64_t colorFirst = hasColor && color.components == 4 ? 1 : 0;
+    uint64_t pixels = std::min(frame.width, black.width);
+    pixels = std::min(pixels, (source.width + step - 1) / step);
+    const uint64_t rows = std::min(frame.height, black.height);
+    const uint64_t bitOffset = black.bitOffset;
+
+    for (uint64_t i = 0; i < rows; ++i) {
+        uint64_t sourceRow = i * rowStep;
+        if (sourceRow >= source.height)
+            break;
+        const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
+        uint8_t* out = black.GetRow(i);
+        if (black.rowFlags && !AnyWNot255(from, source.width)) {
+            // Nothing black and nothing grey: the black row is empty.
+            std::memset(out, 0, (bitOffset + black.width * black.bitsPerPixel + 7) / 8);
+            black.rowFlags[i] = 255;
+            continue;
+        }
+        bool colorChanged = false;
+        uint8_t* colorPixel = hasColor ? color.GetRow(i) + color.bitOffset / 8 + colorFirst : nullptr;
+        // The high bits of the first byte before the first pixel belong to the margin.
+        uint64_t bit = bitOffset;
+        uint8_t* byte = out;
+        unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
+        for (uint64_t j = 0; j < pixels; ++j, from += sourceStride) {
+            uint8_t w = from[3];
+            if (w == 0) {
+                accumulator |= 0x80u >> bit;
+            } else if (w != 255 && colorPixel) {
+                int k = 255 - w;
+                uint8_t* c = colorPixel + j * colorBytes;
+                c[0] = static_cast<uint8_t>(std::max(c[0] - k, 0));
+                c[1] = static_cast<uint8_t>(std::max(c[1] - k, 0));
+                c[2] = static_cast<uint8_t>(std::max(c[2] - k, 0));
+                colorChanged = true;
+            }
+            if (++bit == 8) {
+                *byte++ = static_cast<uint8_t>(accumulator);
+                accumulator = 0;
+                bit = 0;
+            }
+        }
+        if (bit) {
+            unsigned keep = 0xFFu >> bit;
+            *byte = static_cast<uint8_t>((*byte & keep) | (accumulator & ~keep & 0xFFu));
+        }
+        if (black.rowFlags)
+            black.rowFlags[i] = 0;
+        if (colorChanged && color.rowFlags)
+            color.rowFlags[i] = 0;
+    }
+    return source.height;
+}
+
+AExtractionAlgorithmFactory& AExtractionAlgorithmFactory::Instance() {
+    static AExtractionAlgorithmFactory* factory = new AExtractionAlgorithmFactory;
+    return *factory;
+}
+
+AExtractionAlgorithmFactory::AExtractionAlgorithmFactory() {
+    using F = IRasterFormat;
+    for (int format : {F::RasterFormat_XRGB32, F::RasterFormat_XRGB32_K1})
+        Register({kColorPlane, kLayoutRGB24, format}, MakeAlgorithm<ARGB32FromRGB24ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_RGB24, F::RasterFormat_RGB24_K1, F::RasterFormat_RGB24_K8,
+                       F::RasterFormat_RGB24_alt_K8})
+        Register({kColorPlane, kLayoutRGB24, format}, MakeAlgorithm<ARGB24FromRGB24ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_XRGB32, F::RasterFormat_XRGB32_K1})
+        Register({kColorPlane, kLayoutRGBW32, format}, MakeAlgorithm<ARGB32FromRGBW32ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_RGB24, F::RasterFormat_RGB24_K1, F::RasterFormat_RGB24_K8,
+                       F::RasterFormat_RGB24_alt_K8})
+        Register({kColorPlane, kLayoutRGBW32, format}, MakeAlgorithm<ARGB24FromRGBW32ExtractionAlgorithm>);
+    Register({kColorPlane, kLayoutRGB48, F::RasterFormat_RGB48},
+             MakeAlgorithm<ARGB48FromRGB48ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_K1, F::RasterFormat_RGB24_K1, F::RasterFormat_XRGB32_K1})
+        Register({kBlackPlane, kLayoutRGBW32, format}, MakeAlgorithm<AK1FromRGBW32ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8, F::RasterFormat_RGB24_alt_K8})
+        Register({kBlackPlane, kLayoutW8, format}, MakeAlgorithm<AK8FromW8ExtractionAlgorithm>);
+    for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8, F::RasterFormat_RGB24_alt_K8})
+        Register({kBlackPlane, kLayoutRGB24, format}, MakeAlgorithm<AK8FromRGB24ExtractionAlgorithm>);
+}
+
+IExtractionAlgorithm* AExtractionAlgorithmFactory::Find(const IRasterFormat* sourceFormat,
+                                                        const IRasterFormat* targetFormat, int plane) const {
+    if (!sourceFormat || !targetFormat)
+        return nullptr;
+    auto found = fCreators.find(
+        Key{plane, sourceFormat->GetLayout(), static_cast<int>(targetFormat->GetDataFormat())});
+    return found == fCreators.end() ? nullptr : found->second();
+}
