@@ -369,3 +369,39 @@ TEST(PDFPreFilter, RefusesInputsWithoutACatalog) {
 }
 
 } // namespace
+
+namespace {
+
+// A damaged file whose only section lies inside a string of object 2: the changed ranges of
+// object 2 and of the section overlap, and the copy must neither go back nor repeat bytes.
+TEST(PDFDocument, OverlappingChangedRangesAreLeftOutOnce) {
+    const std::string catalog = "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const size_t o2 = 9 + catalog.size();
+    const std::string head = "2 0 obj\n<< /T (";
+    char table[160];
+    std::snprintf(table, sizeof table,
+                  "xref\n0 3\n0000000000 65535 f \n%010d 00000 n \n%010zu 00000 n \ntrailer\n"
+                  "<< /Size 3 /Root 1 0 R >>",
+                  9, o2);
+    const std::string input = "%PDF-1.4\n" + catalog + head + table + ") >>\nendobj\nstartxref\n" +
+                              std::to_string(o2 + head.size()) + "\n%%EOF\n";
+    TestDocument file(input);
+    SetKey(*file.document, 2, "A", "1");
+    ASSERT_EQ(file.document->GetChangedObjects().size(), 1u);
+    const std::string out = Write(file.document);
+    EXPECT_EQ(out.compare(0, o2, input, 0, o2), 0);
+    EXPECT_EQ(out.compare(o2, 7, "2 0 obj"), 0) << "nothing of the old object 2 is copied";
+    TestDocument again(out);
+    EXPECT_EQ(APDFData::RequireDictionary(ObjectValue(*again.document, 2))
+                  ->FindValue("A")
+                  ->AsNumber()
+                  ->GetNumberValue()
+                  .GetInt(),
+              1);
+    std::string error;
+    const std::vector<Section> sections = ReadSections(out, error);
+    ASSERT_EQ(sections.size(), 1u) << error;
+    EXPECT_EQ(sections[0].entries.at(2).offset, o2);
+}
+
+} // namespace
