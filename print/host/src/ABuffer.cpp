@@ -135,6 +135,9 @@ void ABuffer::SetLength(size_t length, bool keepContents) {
         if (fData)
             CFRelease(fData);
         fData = replacement;
+    } else if (GetLength() > length) {
+        // Cutting shared data in place would cut it for every other holder too.
+        MakeUnique();
     }
     CFDataSetLength(fData, static_cast<CFIndex>(length));
 }

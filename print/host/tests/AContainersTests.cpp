@@ -76,8 +76,14 @@ TEST(ABuffer, SetLength) {
     EXPECT_TRUE(cleared.GetRange() == AByteRange(zeros, 6));
 
     ABuffer shortened(kBytes, 4);
+    ABuffer sharer(shortened);
     shortened.SetLength(2, false);
     EXPECT_TRUE(shortened.GetRange() == AByteRange(kBytes, 2));
+    EXPECT_TRUE(sharer.GetRange() == AByteRange(kBytes, 4)) << "cutting a shared buffer leaves the other";
+    ABuffer alone(kBytes, 4);
+    const uint8_t* before = alone.GetBytes();
+    alone.SetLength(3, true);
+    EXPECT_EQ(alone.GetBytes(), before) << "an unshared buffer is cut in place";
 
     shortened.SetLength(0, true);
     EXPECT_EQ(shortened.GetBytes(), nullptr);
