@@ -1,0 +1,241 @@
+// The PPD interface is deprecated in libcups but is what CUPS filters are given.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include "host/AFilterEnvironment.h"
+
+#include "DriverCoreValues.h"
+
+#include "host/AURL.h"
+
+#include <drivercore/ADCSystemInfo.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <qv_config.h>
+
+#include <cups/ppd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+enum EArgument : CFIndex {
+    kJobIDArgument = 1,
+    kUserNameArgument = 2,
+    kTitleArgument = 3,
+    kCopiesArgument = 4,
+    kOptionsArgument = 5,
+    kFileNameArgument = 6,
+};
+
+constexpr int32_t kUnknownCUPSVersion = 0x120;
+
+// The leading integer of the text in the manner of "%d": blanks, a sign, digits; 0 without digits.
+int32_t IntegerValue(const AQVString& text) {
+    std::string bytes = UTF8String(text);
+    char* end = nullptr;
+    long value = std::strtol(bytes.c_str(), &end, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// One "%d" of sscanf: reads blanks, an optional sign and digits at position; false without digits.
+bool ScanNumber(const std::string& text, size_t& position, long& number) {
+    size_t start = position;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    size_t digits = start;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
+        ++digits;
+    if (digits >= text.size() || !std::isdigit(static_cast<unsigned char>(text[digits])))
+        return false;
+    char* end = nullptr;
+    number = std::strtol(text.c_str() + start, &end, 10);
+    position = static_cast<size_t>(end - text.c_str());
+    return true;
+}
+
+} // namespace
+
+AQVString IFilterEnvironment::GetArgument(CFIndex index) {
+    IProcessInfo* processInfo = GetProcessInfo();
+    return processInfo ? processInfo->GetArgument(index) : AQVString();
+}
+
+AQVString IFilterEnvironment::GetVariable(const char* name) {
+    IProcessInfo* processInfo = GetProcessInfo();
+    return processInfo ? processInfo->GetEnvironmentValue(AQVString(name)) : AQVString();
+}
+
+AQVString IFilterEnvironment::GetJobIDString() {
+    return GetArgument(kJobIDArgument);
+}
+AQVString IFilterEnvironment::GetUserName() {
+    return GetArgument(kUserNameArgument);
+}
+AQVString IFilterEnvironment::GetTitle() {
+    return GetArgument(kTitleArgument);
+}
+AQVString IFilterEnvironment::GetCopiesString() {
+    return GetArgument(kCopiesArgument);
+}
+AQVString IFilterEnvironment::GetOptionsString() {
+    return GetArgument(kOptionsArgument);
+}
+AQVString IFilterEnvironment::GetFileName() {
+    return GetArgument(kFileNameArgument);
+}
+int32_t IFilterEnvironment::GetJobID() {
+    return IntegerValue(GetJobIDString());
+}
+int32_t IFilterEnvironment::GetCopies() {
+    return IntegerValue(GetCopiesString());
+}
+
+AQVString IFilterEnvironment::GetSoftware() {
+    return GetVariable("SOFTWARE");
+}
+AQVString IFilterEnvironment::GetProcessPath() {
+    return GetVariable("CFProcessPath");
+}
+AQVString IFilterEnvironment::GetPPDPath() {
+    return GetVariable("PPD");
+}
+AQVString IFilterEnvironment::GetCharset() {
+    return GetVariable("CHARSET");
+}
+AQVString IFilterEnvironment::GetDeviceURI() {
+    return GetVariable("DEVICE_URI");
+}
+AQVString IFilterEnvironment::GetPrinterName() {
+    return GetVariable("PRINTER");
+}
+AQVString IFilterEnvironment::GetLanguage() {
+    AQVString language = GetVariable("APPLE_LANGUAGE");
+    return language.IsEmpty() ? GetVariable("LANG") : language;
+}
+
+AQVString IFilterEnvironment::GetPPDAttribute(const char* name) {
+    ppd_file_t* ppd = GetPPD();
+    if (!ppd || !name)
+        return AQVString();
+    ppd_attr_t* attribute = ppdFindAttr(ppd, name, nullptr);
+    if (!attribute || !attribute->value)
+        return AQVString();
+    return MakeQVString(attribute->value);
+}
+
+AQVString IFilterEnvironment::GetProductName() {
+    return GetPPDAttribute("QVProductName");
+}
+
+AQVString IFilterEnvironment::GetPrinterFileName() {
+    return GetPPDAttribute("QVPrinterFile");
+}
+
+IFilterEnvironment* AFilterEnvironment::Create(IProcessInfo* processInfo) {
+    ASharedPtr<IFilterEnvironment> environment(ASharedObject<AFilterEnvironment>::Create());
+    if (!environment || !environment->Initialize(processInfo))
+        return nullptr;
+    return environment.Detach();
+}
+
+AFilterEnvironment::~AFilterEnvironment() {
+    if (fPPD)
+        ppdClose(fPPD);
+}
+
+bool AFilterEnvironment::Initialize(IProcessInfo* processInfo) {
+    if (!processInfo)
+        return false;
+    CFIndex count = processInfo->GetArgumentCount();
+    if (count != 6 && count != 7)
+        return false;
+    fProcessInfo.Reset(processInfo, true);
+
+    AQVString charset = GetCharset();
+    if (!charset.IsEmpty()) {
+        CFStringEncoding encoding = CFStringConvertIANACharSetNameToEncoding(charset.GetCFString());
+        if (encoding != kCFStringEncodingInvalidId)
+            fCharsetEncoding = encoding;
+    }
+
+    // The executable sits in <bundle>/Contents/MacOS.
+    AQVString processPath = GetProcessPath();
+    if (!processPath.IsEmpty()) {
+        AURL executable(processPath, kCFURLPOSIXPathStyle, false);
+        AURL bundle = executable.GetEnclosingBundleURL();
+        if (!bundle.IsEmpty() && bundle.GetCFURL()) {
+            if (CFBundleRef created = CFBundleCreate(nullptr, bundle.GetCFURL()))
+                fFilterBundle.Reset(created, false);
+        }
+    }
+
+    NSAutoreleasePool pool;
+    fCUPSOptions = ADCCUPSOptions::OptionsWithString(UTF8String(GetOptionsString()));
+    return true;
+}
+
+IPrinterInformation* AFilterEnvironment::GetPrinterInformation() {
+    std::lock_guard<std::recursive_mutex> guard(fLazyLock);
+    if (!fPrinterInformation) {
+        AURL folder = ABundle::GetMainBundle().GetResourcesDirectoryURL();
+        if (folder.IsEmpty())
+            return nullptr;
+        folder.AppendPathComponent(AQVString("XMLData"), true);
+        AQVString platform = MakeQVString(ADCSystemInfo::Platform());
+        fPrinterInformation.Reset(APrinterInformation::Create(GetProductName(), folder, platform));
+    }
+    return fPrinterInformation.Get();
+}
+
+ppd_file_s* AFilterEnvironment::GetPPD() {
+    std::lock_guard<std::recursive_mutex> guard(fLazyLock);
+    if (!fPPD) {
+        std::string path = UTF8String(GetPPDPath());
+        if (!path.empty())
+            fPPD = ppdOpenFile(path.c_str());
+    }
+    return fPPD;
+}
+
+int32_t AFilterEnvironment::GetCUPSVersion() {
+    std::lock_guard<std::recursive_mutex> guard(fLazyLock);
+    if (fCUPSVersion == 0)
+        fCUPSVersion = CUPSVersionFromSoftware(GetSoftware());
+    return fCUPSVersion;
+}
+
+int32_t AFilterEnvironment::CUPSVersionFromSoftware(const AQVString& software) {
+    if (software.IsEmpty())
+        return kUnknownCUPSVersion;
+    const std::string text = UTF8String(software);
+    if (text.empty())
+        return kUnknownCUPSVersion;
+    // "CUPS/%d%c%d%c%d": any one character separates the numbers; missing numbers are 0.
+    static constexpr std::string_view kPrefix = "CUPS/";
+    if (text.compare(0, kPrefix.size(), kPrefix) != 0)
+        return kUnknownCUPSVersion;
+    long numbers[3] = {0, 0, 0};
+    size_t position = kPrefix.size();
+    if (!ScanNumber(text, position, numbers[0]))
+        return kUnknownCUPSVersion;
+    for (int i = 1; i < 3; ++i) {
+        if (position >= text.size())
+            break;
+        ++position; // the separator
+        if (!ScanNumber(text, position, numbers[i]))
+            break;
+    }
+    return static_cast<int32_t>(((numbers[0] & 0xF) << 8) + ((numbers[1] & 0xF) << 4) + (numbers[2] & 0xF));
+}
+
+AQVString AFilterEnvironment::GetPreFilterPath() {
+    return AQVString(QV_PREFILTER_PATH);
+}
