@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bash scripts/sample-job.sh <build dir>
 # Runs the built inkrender the way CUPS does: once as a print filter with the 7-argument command line,
-# once with 4 arguments, which hands the run to the autosetup tool (a small stub placed here at the
+# once with 3 arguments, which hands the run to the autosetup tool (a small stub placed here at the
 # configured path when no tool is installed there). Prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,5 +50,5 @@ run() {
 
 echo "== print job (7 arguments) =="
 run sample 42 user "Sample job" 1 "media=a4" "$work/job.ps"
-echo "== autosetup (4 arguments) =="
-run sample 42 user "Sample job"
+echo "== autosetup (3 arguments) =="
+run sample 42 user
