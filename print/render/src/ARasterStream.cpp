@@ -4,6 +4,7 @@
 #include "host/LogMessage.h"
 #include "render/ARasterFormatFactory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -73,15 +74,42 @@ ARasterStream* ARasterStream::Create(int jobId, int inputDescriptor, bool dumpRa
     return ASharedObject<ARasterStream>::Create(jobId, inputDescriptor, dumpRaw);
 }
 
+ssize_t ARasterStream::ReadInput(void* context, unsigned char* buffer, size_t length) {
+    auto* stream = static_cast<ARasterStream*>(context);
+    ssize_t result;
+    do {
+        result = ::read(stream->fInputDescriptor, buffer, length);
+    } while (result < 0 && errno == EINTR);
+    if (result > 0)
+        stream->fBytesIn += static_cast<uint64_t>(result);
+    return result;
+}
+
 bool ARasterStream::Open() {
+    // Reading through our own callback tells a clean end of the raster from a header that fails.
     if (!fRaster)
-        fRaster = cupsRasterOpen(fInputDescriptor, CUPS_RASTER_READ);
+        fRaster = cupsRasterOpenIO(ReadInput, this, CUPS_RASTER_READ);
     return fRaster != nullptr;
+}
+
+int ARasterStream::ReadHeader() {
+    if (!fRaster)
+        return 0;
+    uint64_t before = fBytesIn;
+    int result = static_cast<int>(cupsRasterReadHeader2(fRaster, &fHeader));
+    if (result != 1) {
+        unsigned char probe;
+        bool moreData = fBytesIn != before || ReadInput(this, &probe, 1) > 0;
+        if (moreData)
+            LogMessage(2, "ERROR: ", "The raster holds a page header that cannot be read after page %d",
+                       fPageNumber);
+    }
+    return result;
 }
 
 bool ARasterStream::PeekFirstPage() {
     if (fHeaderResult == -1 && fRaster)
-        fHeaderResult = static_cast<int>(cupsRasterReadHeader2(fRaster, &fHeader));
+        fHeaderResult = ReadHeader();
     return fHeaderResult == 1;
 }
 
@@ -89,7 +117,7 @@ bool ARasterStream::ReadPageHeader() {
     if (fPageNumber != 0 || fHeaderResult == -1) {
         if (!fRaster)
             return false;
-        fHeaderResult = static_cast<int>(cupsRasterReadHeader2(fRaster, &fHeader));
+        fHeaderResult = ReadHeader();
     }
     if (fHeaderResult != 1)
         return false;

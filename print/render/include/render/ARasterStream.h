@@ -45,7 +45,9 @@ public:
 
 private:
     bool ReadPageHeader();
+    int ReadHeader();
     void WriteHeaderDump() const;
+    static ssize_t ReadInput(void* context, unsigned char* buffer, size_t length);
 
     cups_raster_t* fRaster = nullptr;
     cups_page_header2_t fHeader;
@@ -58,4 +60,5 @@ private:
     uint64_t fRemainingRows = 0;
     ABuffer fStripBuffer;
     int fHeaderResult = -1;
+    uint64_t fBytesIn = 0; // read from the descriptor so far
 };
