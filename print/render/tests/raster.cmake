@@ -1,0 +1,6 @@
+# The raster page path: CUPS raster input, raster formats, extraction, band conversion and the
+# rendering info provider. Some tests run the system rasteriser on a small PDF.
+set(render_raster_dir ${CMAKE_CURRENT_LIST_DIR})
+
+qv_test(render_raster_stream_tests SOURCES ${render_raster_dir}/raster_stream_tests.cpp
+        LIBS qv_print_render)

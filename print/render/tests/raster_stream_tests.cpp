@@ -1,0 +1,380 @@
+#include "raster_test_support.h"
+
+#include "render/ARasterFormatFactory.h"
+#include "render/ARasterStream.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace rastertest;
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// A stream over a file, closed with it.
+struct AOpenedRaster {
+    explicit AOpenedRaster(const std::string& path, int jobId = 7, bool dump = false) {
+        fd = open(path.c_str(), O_RDONLY);
+        stream.Reset(ARasterStream::Create(jobId, fd, dump));
+    }
+    ~AOpenedRaster() {
+        stream.Reset();
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd = -1;
+    ASharedPtr<ARasterStream> stream;
+};
+
+struct ARasterCase {
+    const char* name;
+    const char* options;
+    bool grayAsK;
+};
+
+// The rasteriser's output for the sample PDF, made once per colour model.
+std::string SampleRaster(const ARasterCase& c) {
+    static std::map<std::string, std::string> made;
+    auto found = made.find(c.name);
+    if (found != made.end())
+        return found->second;
+    std::string path = RunPdfToRaster(WriteSamplePdf(), c.options, SamplePpd(c.grayAsK), c.name);
+    made[c.name] = path;
+    return path;
+}
+
+const ARasterCase kRGB{"rgb", "ColorModel=RGB Resolution=150x150dpi", false};
+const ARasterCase kRGBW{"rgbw", "ColorModel=RGBW Resolution=150x150dpi", false};
+const ARasterCase kGray{"gray", "ColorModel=Gray Resolution=150x150dpi", false};
+const ARasterCase kGrayK{"grayk", "ColorModel=Gray Resolution=150x150dpi", true};
+
+// The header dump of a US Letter page at 150 dpi inside the sample PPD's imageable area; the colour
+// lines differ per model.
+std::vector<std::string> LetterHeaderDump(const std::vector<std::string>& colorLines) {
+    std::vector<std::string> lines = {
+        "DEBUG: Page Number:      1",
+        "DEBUG: Copies:           1d",
+        "DEBUG: Media Class:      ",
+        "DEBUG: Media Color:      ",
+        "DEBUG: Media Type:       Plain",
+        "DEBUG: Media Size:       Letter",
+        "DEBUG: Output Type:      ",
+        "DEBUG: Marker Type:      ",
+        "DEBUG: Rendering Intent: ",
+        "DEBUG: Advance Distance: 0d (pt)",
+        "DEBUG: Advance Media:    ADVANCE_NONE",
+        "DEBUG: Collate:          FALSE",
+        "DEBUG: Cut Media:        CUT_NONE",
+        "DEBUG: Duplex:           FALSE",
+        "DEBUG: Tumble:           FALSE",
+        "DEBUG: Orientation:      ORIENT_0",
+        "DEBUG: HW Resolution:    150dx150d (dpi)",
+        "DEBUG: Borderless Scale: 1.000000",
+        "DEBUG: Page Size:        612dx792d (pt)",
+        "DEBUG: Page Size:        612.000000x792.000000 (pt)",
+        "DEBUG: Margins:          (18d, 36d) - (..., ...)",
+        "DEBUG: Imaging BBox:     (18d, 36d) - (594d, 783d)",
+        "DEBUG: Imaging BBox:     (18.000000, 36.000000) - (594.000000, 783.000000)",
+        "DEBUG: Insert Sheet:     FALSE",
+        "DEBUG: Jog:              JOG_NONE",
+        "DEBUG: Leading Edge:     EDGE_TOP",
+        "DEBUG: Manual Feed:      FALSE",
+        "DEBUG: Media Position:   1d",
+        "DEBUG: Media Weigth:     0d (g/m^2)",
+        "DEBUG: Mirror Print:     FALSE",
+        "DEBUG: Negative Print:   FALSE",
+        "DEBUG: Face Up:          FALSE",
+        "DEBUG: Separations:      FALSE",
+        "DEBUG: Tray Switch:      FALSE",
+        "DEBUG: cupsWidth:        1200d",
+        "DEBUG: cupsHeight:       1556d",
+        "DEBUG: cupsMediaType:    0d",
+    };
+    lines.insert(lines.end(), colorLines.begin(), colorLines.end());
+    for (const char* tail : {"DEBUG: cupsCompression:  0d", "DEBUG: cupsRowCount:     0d",
+                             "DEBUG: cupsRowFeed:      0d", "DEBUG: cupsRowStep:      0d"})
+        lines.push_back(tail);
+    return lines;
+}
+
+std::vector<std::string> ColorLines(int colors, int bitsPerPixel, const char* space) {
+    return {"DEBUG: cupsNumColors:    " + std::to_string(colors) + "d",
+            "DEBUG: cupsBitsPerColor: 8d",
+            "DEBUG: cupsBitsPerPixel: " + std::to_string(bitsPerPixel) + "d",
+            "DEBUG: cupsBytesPerLine: " + std::to_string(1200 * bitsPerPixel / 8) + "d",
+            "DEBUG: cupsColorOrder:   0d",
+            std::string("DEBUG: cupsColorSpace:   ") + space};
+}
+
+class RasterFromRasteriserTest
+    : public testing::TestWithParam<std::pair<ARasterCase, std::vector<std::string>>> {};
+
+TEST_P(RasterFromRasteriserTest, HeaderDumpIsTheFortySevenLines) {
+    const auto& [rasterCase, expected] = GetParam();
+    std::string path = SampleRaster(rasterCase);
+    ASSERT_FALSE(path.empty()) << "the rasteriser failed for " << rasterCase.name;
+    AOpenedRaster raster(path);
+    ASSERT_TRUE(raster.stream->Open());
+    testing::internal::CaptureStderr();
+    bool page = raster.stream->NextPage();
+    std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(lines.size(), 47u);
+    EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColorModels, RasterFromRasteriserTest,
+    testing::Values(std::make_pair(kRGB, LetterHeaderDump(ColorLines(3, 24, "CSPACE_RGB"))),
+                    std::make_pair(kRGBW, LetterHeaderDump(ColorLines(4, 32, "CSPACE_RGBW"))),
+                    std::make_pair(kGray, LetterHeaderDump(ColorLines(1, 8, "Undefined"))),
+                    std::make_pair(kGrayK, LetterHeaderDump(ColorLines(1, 8, "CSPACE_K")))),
+    [](const auto& info) { return std::string(info.param.first.name); });
+
+TEST(RasterStreamTest, StripsOfARasteriserPageCarryTheirPositions) {
+    std::string path = SampleRaster(kRGBW);
+    ASSERT_FALSE(path.empty());
+    AOpenedRaster raster(path);
+    ASSERT_TRUE(raster.stream->Open());
+    ASSERT_TRUE(raster.stream->PeekFirstPage());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(raster.stream->NextPage());
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(raster.stream->GetRasterFormat(), nullptr);
+    EXPECT_EQ(raster.stream->GetRasterFormat()->GetLayout(), static_cast<uint32_t>(kLayoutRGBW32));
+
+    // 1556 rows in strips of 128: twelve whole strips, then 20 rows.
+    std::vector<StripPosition> positions;
+    std::vector<uint64_t> heights;
+    double progress = 0;
+    ARasterStrip strip;
+    do {
+        raster.stream->ReadStrip(strip, 128);
+        positions.push_back(strip.position);
+        heights.push_back(strip.height);
+        EXPECT_GE(strip.progress, progress);
+        progress = strip.progress;
+        EXPECT_EQ(strip.width, 1200u);
+        EXPECT_EQ(strip.bytesPerRow, 1200u * 4);
+        EXPECT_EQ(strip.components, 4u);
+    } while (!strip.IsLast());
+    ASSERT_EQ(positions.size(), 13u);
+    EXPECT_EQ(positions.front(), spFirst);
+    for (size_t i = 1; i + 1 < positions.size(); ++i)
+        EXPECT_EQ(positions[i], spMiddle) << i;
+    EXPECT_EQ(positions.back(), spLast);
+    EXPECT_EQ(heights.back(), 20u);
+    EXPECT_DOUBLE_EQ(progress, 100.0);
+
+    // The raster starts at the imageable area (18, 9) pt: black at (260, 300) has white colour
+    // bytes and W 0; blue at (740, 300) is colour only.
+    AOpenedRaster again(path);
+    ASSERT_TRUE(again.stream->Open());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(again.stream->NextPage());
+    testing::internal::GetCapturedStderr();
+    ARasterStrip rows;
+    uint64_t seen = 0;
+    while (seen + 128 <= 300) {
+        again.stream->ReadStrip(rows, 128);
+        seen += rows.height;
+    }
+    again.stream->ReadStrip(rows, 128);
+    const uint8_t* row = rows.GetRow(300 - seen);
+    EXPECT_EQ(std::vector<int>(row + 260 * 4, row + 260 * 4 + 4), (std::vector<int>{255, 255, 255, 0}));
+    EXPECT_EQ(std::vector<int>(row + 740 * 4, row + 740 * 4 + 4), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(std::vector<int>(row + 10 * 4, row + 10 * 4 + 4), (std::vector<int>{255, 255, 255, 255}));
+}
+
+TEST(RasterStreamTest, PageEdgesOfTheStripSequence) {
+    // Page 1: 256 rows read 128 at a time; page 2: 5 rows in one strip.
+    std::vector<cups_page_header2_t> headers = {MakeHeader(16, 256, CUPS_CSPACE_RGB, 8, 3),
+                                                MakeHeader(16, 5, CUPS_CSPACE_RGB, 8, 3)};
+    std::string path = TempDir() + "/edges.ras";
+    ASSERT_TRUE(WriteRaster(path, headers, [](unsigned, unsigned y, unsigned char* bytes) {
+        std::memset(bytes, static_cast<int>(y & 0xFF), 48);
+    }));
+    AOpenedRaster raster(path);
+    ASSERT_TRUE(raster.stream->Open());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(raster.stream->NextPage());
+    ARasterStrip strip;
+    EXPECT_EQ(raster.stream->ReadStrip(strip, 128), 128u);
+    EXPECT_EQ(strip.position, spFirst);
+    EXPECT_EQ(raster.stream->ReadStrip(strip, 128), 128u);
+    EXPECT_EQ(strip.position, spLast) << "a full last strip is already the last one";
+    EXPECT_EQ(strip.GetRow(127)[0], 255);
+    EXPECT_EQ(raster.stream->ReadStrip(strip, 128), 0u);
+    EXPECT_TRUE(strip.IsEmpty());
+    EXPECT_EQ(strip.position, spLast);
+
+    ASSERT_TRUE(raster.stream->NextPage());
+    EXPECT_EQ(raster.stream->GetPageNumber(), 2);
+    EXPECT_EQ(raster.stream->ReadStrip(strip, 128), 5u);
+    EXPECT_EQ(strip.position, spOnly);
+    EXPECT_DOUBLE_EQ(strip.progress, 100.0);
+    EXPECT_FALSE(raster.stream->NextPage());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ERROR: "), std::string::npos) << err;
+    EXPECT_EQ(raster.stream->GetPageNumber(), 2);
+}
+
+TEST(RasterStreamTest, OneBitRowsGetOnesPastTheLastPixel) {
+    std::string path = TempDir() + "/onebit.ras";
+    ASSERT_TRUE(WriteRaster(path, {MakeHeader(10, 2, CUPS_CSPACE_K, 1, 1)},
+                            [](unsigned, unsigned, unsigned char* bytes) { bytes[0] = bytes[1] = 0; }));
+    AOpenedRaster raster(path);
+    ASSERT_TRUE(raster.stream->Open());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(raster.stream->NextPage());
+    testing::internal::GetCapturedStderr();
+    ARasterStrip strip;
+    ASSERT_EQ(raster.stream->ReadStrip(strip, 128), 2u);
+    EXPECT_EQ(strip.GetRow(0)[1], 0x3F);
+    EXPECT_EQ(strip.GetRow(1)[1], 0x3F);
+    EXPECT_EQ(strip.GetRow(0)[0], 0x00);
+}
+
+TEST(RasterStreamTest, LayoutFromHeader) {
+    struct ACase {
+        cups_cspace_t space;
+        unsigned bits, components;
+        cups_order_t order;
+        uint32_t layout;
+    } cases[] = {
+        {CUPS_CSPACE_K, 8, 1, CUPS_ORDER_CHUNKED, 2},
+        {CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 2},
+        {CUPS_CSPACE_K, 16, 1, CUPS_ORDER_CHUNKED, 2},
+        {CUPS_CSPACE_RGB, 8, 3, CUPS_ORDER_CHUNKED, 8},
+        {CUPS_CSPACE_RGB, 16, 3, CUPS_ORDER_CHUNKED, 256},
+        {CUPS_CSPACE_RGB, 4, 3, CUPS_ORDER_CHUNKED, 0xFF00},
+        {CUPS_CSPACE_RGBW, 8, 4, CUPS_ORDER_CHUNKED, 64},
+        {CUPS_CSPACE_RGBW, 16, 4, CUPS_ORDER_CHUNKED, 512},
+        {CUPS_CSPACE_RGB, 8, 3, CUPS_ORDER_BANDED, 0xFF00},
+        {CUPS_CSPACE_W, 8, 1, CUPS_ORDER_CHUNKED, 0xFF00},
+        {CUPS_CSPACE_CMYK, 8, 4, CUPS_ORDER_CHUNKED, 0xFF00},
+    };
+    for (const ACase& c : cases) {
+        cups_page_header2_t header = MakeHeader(8, 1, c.space, c.bits, c.components);
+        header.cupsColorOrder = c.order;
+        EXPECT_EQ(ARasterStream::LayoutFromHeader(header), c.layout) << c.space << "/" << c.bits;
+    }
+    // A W page has no format at all.
+    IRasterFormat* none = ARasterFormatFactory::Instance().CreateFromLayout(0xFF00);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(RasterStreamTest, HeaderValuesOutsideTheTablesPrintUndefined) {
+    cups_page_header2_t header = MakeHeader(8, 1, static_cast<cups_cspace_t>(25), 8, 1);
+    header.Duplex = static_cast<cups_bool_t>(2);
+    header.AdvanceMedia = static_cast<cups_adv_t>(5);
+    header.Orientation = static_cast<cups_orient_t>(-1);
+    std::memset(header.MediaType, 'x', sizeof(header.MediaType)); // not terminated
+    std::vector<std::string> lines;
+    ARasterStream::FormatHeaderLines(
+        header, 4,
+        [](void* to, const char* line) { static_cast<std::vector<std::string>*>(to)->push_back(line); },
+        &lines);
+    ASSERT_EQ(lines.size(), 47u);
+    EXPECT_EQ(lines[0], "Page Number:      4");
+    EXPECT_EQ(lines[4], "Media Type:       " + std::string(64, 'x'));
+    EXPECT_EQ(lines[10], "Advance Media:    Undefined");
+    EXPECT_EQ(lines[13], "Duplex:           Undefined");
+    EXPECT_EQ(lines[15], "Orientation:      Undefined");
+    EXPECT_EQ(lines[42], "cupsColorSpace:   CSPACE_UNKNOWN_25");
+    for (auto [space, name] : std::vector<std::pair<int, std::string>>{{17, "CSPACE_RGBW"},
+                                                                       {18, "Undefined"},
+                                                                       {32, "CSPACE_ICC1"},
+                                                                       {41, "CSPACE_ICCA"},
+                                                                       {46, "CSPACE_ICCF"},
+                                                                       {47, "Undefined"}}) {
+        header.cupsColorSpace = static_cast<cups_cspace_t>(space);
+        lines.clear();
+        ARasterStream::FormatHeaderLines(
+            header, 1,
+            [](void* to, const char* line) { static_cast<std::vector<std::string>*>(to)->push_back(line); },
+            &lines);
+        EXPECT_EQ(lines[42], "cupsColorSpace:   " + name);
+    }
+}
+
+TEST(RasterStreamTest, DumpFileHoldsThePageBytes) {
+    std::vector<cups_page_header2_t> headers(3, MakeHeader(40, 30, CUPS_CSPACE_RGB, 8, 3));
+    std::string path = TempDir() + "/dump.ras";
+    ASSERT_TRUE(WriteRaster(path, headers, [](unsigned page, unsigned y, unsigned char* bytes) {
+        for (int i = 0; i < 120; ++i)
+            bytes[i] = static_cast<unsigned char>(page * 31 + y + i);
+    }));
+    AOpenedRaster raster(path, 12, true);
+    ASSERT_TRUE(raster.stream->Open());
+    testing::internal::CaptureStderr();
+    ARasterStrip strip;
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_TRUE(raster.stream->NextPage());
+        while (raster.stream->ReadStrip(strip, 7) > 0) {
+        }
+        raster.stream->ClosePageDump();
+    }
+    testing::internal::GetCapturedStderr();
+    std::string dump = QV_ROOT_PREFIX "/Library/Caches/qvrawdump/12(3)-40x30.3.raw";
+    FILE* file = std::fopen(dump.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << dump;
+    std::vector<unsigned char> bytes(4000);
+    size_t n = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(n, 3600u);
+    EXPECT_EQ(bytes[0], 2 * 31);
+    EXPECT_EQ(bytes[120 * 29 + 5], static_cast<unsigned char>(2 * 31 + 29 + 5));
+}
+
+// Headers that lie end the page with an ERROR line and never reach past the data.
+TEST(RasterStreamTest, LyingHeadersEndThePageWithAnError) {
+    struct ACase {
+        const char* name;
+        std::function<void(cups_page_header2_t&)> lie;
+        size_t dataBytes;
+    } cases[] = {
+        {"zero width", [](cups_page_header2_t& h) { h.cupsWidth = 0; }, 300},
+        {"absurd width", [](cups_page_header2_t& h) { h.cupsWidth = 0x7FFFFFFF; }, 300},
+        {"short lines", [](cups_page_header2_t& h) { h.cupsBytesPerLine = 7; }, 300},
+        {"long lines", [](cups_page_header2_t& h) { h.cupsBytesPerLine = 3 * 1000 * 1000; }, 300},
+        {"no bits", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 0; }, 300},
+        {"pixel bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 7; }, 300},
+        {"truncated", [](cups_page_header2_t&) {}, 30 * 10 + 17},
+    };
+    for (const ACase& c : cases) {
+        cups_page_header2_t header = MakeHeader(10, 100, CUPS_CSPACE_RGB, 8, 3);
+        c.lie(header);
+        std::string path = TempDir() + "/lie.ras";
+        ASSERT_TRUE(WriteRawRaster(path, header, c.dataBytes));
+        AOpenedRaster raster(path);
+        ASSERT_TRUE(raster.stream->Open()) << c.name;
+        testing::internal::CaptureStderr();
+        uint64_t rows = 0;
+        ARasterStrip strip;
+        if (raster.stream->NextPage()) {
+            do {
+                rows += raster.stream->ReadStrip(strip, 128);
+                if (!strip.IsEmpty()) {
+                    EXPECT_LE(strip.height * strip.bytesPerRow, c.dataBytes) << c.name;
+                }
+            } while (!strip.IsLast());
+        }
+        EXPECT_FALSE(raster.stream->NextPage()) << c.name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ERROR: "), std::string::npos) << c.name << "\n" << err;
+        EXPECT_LE(rows, 10u) << c.name;
+    }
+}
+
+} // namespace
