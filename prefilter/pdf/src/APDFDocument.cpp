@@ -10,7 +10,13 @@
 #include <algorithm>
 #include <exception>
 
-APDFDocument::~APDFDocument() = default;
+APDFDocument::~APDFDocument() {
+    // Cached references can hold each other in a ring (a page's "Parent" and its parent's "Kids"):
+    // dropping every cache first lets each loaded object go with the document.
+    for (APDFXRefTable* section = fXRefTable.Get(); section; section = section->GetPrev().Get())
+        for (const auto& [number, item] : section->GetItems())
+            item->ReleaseResolved(true);
+}
 
 void APDFDocument::SetOwner(APDFElement*) {
     throw AQVInternalException();

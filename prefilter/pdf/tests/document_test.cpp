@@ -405,3 +405,21 @@ TEST(PDFDocument, OverlappingChangedRangesAreLeftOutOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PDFDocument, ReferencesThatResolveEachOtherAreReleasedWithTheDocument) {
+    APDFAutoType<APDFDictionaryData> page;
+    {
+        TestDocument file(BuildPdf(kObjects));
+        page = ObjectValue(*file.document, 3)->AsDictionary();
+        // Page to "Parent" to "Kids" and back to the page: a ring of cached references.
+        ASSERT_EQ(
+            page->FindValue("Parent")->AsDictionary()->FindValue("Kids")->AsArray()->At(0)->AsDictionary(),
+            page);
+    }
+    EXPECT_EQ(page.GetShared()->Retain(), 2) << "only this holder is left";
+    page.GetShared()->Release();
+}
+
+} // namespace
