@@ -14,8 +14,8 @@ public:
     APDFObject() = default;
     ~APDFObject() override;
 
-    // Keeps the value and the dictionary it answers (a dictionary, a stream, or a reference to one);
-    // false when it answers none.
+    // Keeps the value and the dictionary it answers (a dictionary, a stream, or a reference to one),
+    // replacing both, and answers whether there is a dictionary now. An empty holder changes nothing.
     bool Init(const APDFAutoType<APDFData>& value);
     const APDFAutoType<APDFData>& GetSourceData() const { return fSource; }
     // Copies the reference out when the source value is one.

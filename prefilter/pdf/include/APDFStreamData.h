@@ -4,6 +4,9 @@
 
 #include "APDFData.h"
 #include "APDFDataProxy.h"
+#include "TPDFCFHolder.h"
+
+#include <corefoundation/CFData.h>
 
 class APDFContentScanner;
 class APDFDictionaryData;
@@ -31,8 +34,14 @@ public:
     // Takes exactly "Length" bytes from the scanner, which stands at the first data byte;
     // AQVNotFoundException, scanner unmoved, when fewer are left.
     void ReadData(APDFContentScanner& scanner);
+    // The data become the raw bytes (kept alive here) and "Length" follows; the stream reports a
+    // change. AQVInternalException, nothing changed, for data longer than a 32-bit "Length" holds.
+    void SetData(const TPDFCFHolder<CFDataRef>& data);
+    // The data whose bytes the range covers since the last SetData; empty while they are input bytes.
+    const TPDFCFHolder<CFDataRef>& GetBacking() const { return fBacking; }
 
 private:
     APDFAutoType<APDFDictionaryData> fDictionary;
     APDFDataProxy fBytes;
+    TPDFCFHolder<CFDataRef> fBacking;
 };

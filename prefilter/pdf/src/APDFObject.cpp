@@ -11,13 +11,12 @@ APDFObject::~APDFObject() {
 }
 
 bool APDFObject::Init(const APDFAutoType<APDFData>& value) {
-    APDFAutoType<APDFDictionaryData> dictionary =
-        value ? value->AsDictionary() : APDFAutoType<APDFDictionaryData>();
-    if (!dictionary)
-        return false;
+    if (!value)
+        return !fDictionary.IsEmpty();
+    APDFAutoType<APDFDictionaryData> dictionary = value->AsDictionary();
     fSource = value;
     fDictionary = dictionary;
-    return true;
+    return !fDictionary.IsEmpty();
 }
 
 bool APDFObject::GetReference(APDFReferenceValue& reference) const {

@@ -6,6 +6,8 @@
 #include "APDFNumberData.h"
 #include "AQVException.h"
 
+#include <limits>
+
 APDFStreamData::~APDFStreamData() = default;
 
 void APDFStreamData::Write(APDFContentComposer& composer) {
@@ -53,4 +55,17 @@ void APDFStreamData::ReadData(APDFContentScanner& scanner) {
     const uint64_t length = GetLengthEntry()->GetNumberValue().GetUnsigned();
     fBytes = APDFDataProxy::TakeExactly(copy, length);
     scanner = copy;
+}
+
+void APDFStreamData::SetData(const TPDFCFHolder<CFDataRef>& data) {
+    const CFIndex length = data ? CFDataGetLength(data.Get()) : 0;
+    if (length < 0 || length > std::numeric_limits<int32_t>::max())
+        throw AQVInternalException();
+    APDFAutoType<APDFNumberData> entry = GetLengthEntry();
+    fBacking = data;
+    fBytes = fBacking ? APDFDataProxy(fBacking.Get()) : APDFDataProxy();
+    const APDFNumberValue newLength(static_cast<int32_t>(length));
+    if (entry->GetNumberValue() != newLength)
+        entry->SetNumberValue(newLength);
+    NotifyChanged();
 }
