@@ -4,3 +4,5 @@ set(render_raster_dir ${CMAKE_CURRENT_LIST_DIR})
 
 qv_test(render_raster_stream_tests SOURCES ${render_raster_dir}/raster_stream_tests.cpp
         LIBS qv_print_render)
+
+qv_test(render_raster_format_tests SOURCES ${render_raster_dir}/raster_format_tests.cpp LIBS qv_print_render)
