@@ -1,0 +1,49 @@
+#pragma once
+// The band consumer of the host-based PCL renderer: per content band one plane-size command, then
+// per row a method-9 black row and a colour row, each coded against the previous row of its plane;
+// a run of blank rows becomes one skip command.
+#include "host/ABuffer.h"
+#include "render/ABufferPool.h"
+#include "render/AMode9Compression.h"
+#include "render/ARasterBand.h"
+#include "render/IPDLCommandProvider.h"
+
+#include <drivercore/DCMediaSizeRect.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class AKRXPDLGenerator : public IBandConsumer {
+public:
+    AKRXPDLGenerator(const DCMediaSizeRect& outputRect, int sendBlackRows, IPDLCommandProvider* provider);
+    ~AKRXPDLGenerator() override;
+    AKRXPDLGenerator(const AKRXPDLGenerator&) = delete;
+    AKRXPDLGenerator& operator=(const AKRXPDLGenerator&) = delete;
+
+    void BeginPage() override;
+    void EndPage() override {}
+    // True when the provider reported cancellation.
+    bool ConsumeBand(const ARasterBand& band, ADictionary& info) override;
+
+    void SendBlackRow(const uint8_t* row, size_t length);
+    void SendColorRow(const uint8_t* row, size_t length);
+    void SendSkip(ADictionary& info);
+
+private:
+    // Queues count text + template + coded bytes, taken from the pool.
+    template <class TCoder>
+    void SendRow(const char* commandName, const ABuffer& commandTemplate, size_t maximumCoded, TCoder coder);
+    void ResetSeeds();
+
+    IPDLCommandProvider* fProvider;
+    DCMediaSizeRect fOutputRect;
+    ABuffer fTransferRowTemplate;
+    ABuffer fPlaneSizeBeginTemplate;
+    ABuffer fPlaneSizeEndTemplate;
+    ABuffer fSkipLastTemplate;
+    ABufferPool fPool;
+    AMode9Compression fBlackCompressor;
+    ABuffer fBlackSeed;
+    ABuffer fColorSeed;
+    int fSendBlackRows;
+};

@@ -1,0 +1,3 @@
+# PDL generation: command templates and the PCL server, the KRX generator, the renderers.
+qv_test(render_pdl_server_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_server_tests.cpp
+        LIBS qv_print_render)
