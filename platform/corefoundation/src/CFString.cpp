@@ -356,7 +356,8 @@ CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString) {
     if (s == nullptr) {
         return nullptr;
     }
-    if (!s->isMutable) {
+    // A string over the caller's bytes is copied, so that the copy does not outlive them.
+    if (!s->isMutable && s->external == nullptr && s->contentsBlock == nullptr) {
         return static_cast<CFStringRef>(CFRetain(s));
     }
     return QVStringAlloc(s->chars(), s->length(), false);

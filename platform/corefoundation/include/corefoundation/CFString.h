@@ -48,9 +48,18 @@ enum {
 };
 typedef CFOptionFlags CFStringCompareFlags;
 
-// String literals: CFSTR("text") answers an immortal string, the same object for the same text.
+// String literals: CFSTR("text") answers an immortal string, the same object for the same text
+// (UTF-8 source text). In C++ each use looks its string up once.
 CFStringRef QVCFStringMakeConstant(const char* cStr);
+#ifdef __cplusplus
+#define CFSTR(cStr)                                                                                          \
+    ([]() -> CFStringRef {                                                                                   \
+        static const CFStringRef qvLiteral = QVCFStringMakeConstant("" cStr "");                             \
+        return qvLiteral;                                                                                    \
+    }())
+#else
 #define CFSTR(cStr) QVCFStringMakeConstant("" cStr "")
+#endif
 
 CFTypeID CFStringGetTypeID(void);
 
