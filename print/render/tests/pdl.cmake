@@ -1,3 +1,5 @@
 # PDL generation: command templates and the PCL server, the KRX generator, the renderers.
 qv_test(render_pdl_server_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_server_tests.cpp
         LIBS qv_print_render)
+qv_test(render_pdl_generator_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_generator_tests.cpp
+        LIBS qv_print_render render_pcl_row_decoder)
