@@ -99,9 +99,11 @@ void ARasterConverter::ComputeClipAndPad() {
     fPad.top = ClampPad(skip.top * Y / 2400);
     fPad.left = ClampPad(skip.left * X / 2400);
 
-    // The printed area is centred in the source raster.
+    // The printed area is centred in the source raster. A source smaller than it is padded on both
+    // sides, so the far edges are taken from the centred position, not from the clamped one.
     fClip.left = (sourceWidth - (W + OX)) * 0.5;
     fClip.top = (sourceHeight - (H + OY)) * 0.5;
+    const double centredLeft = fClip.left, centredTop = fClip.top;
     if (fClip.left < 0) {
         fPad.left = ClampPad(fPad.left - fClip.left);
         fClip.left = 0;
@@ -118,8 +120,8 @@ void ARasterConverter::ComputeClipAndPad() {
         fPad.top = ClampPad(fPad.top + Finite(shift));
     }
 
-    fClip.right = fClip.left + W + OX;
-    fClip.bottom = fClip.top + H + OY;
+    fClip.right = centredLeft + W + OX;
+    fClip.bottom = centredTop + H + OY;
     if (fClip.bottom > sourceHeight) {
         fPad.bottom = ClampPad(fPad.bottom + fClip.bottom - sourceHeight);
         fClip.bottom = sourceHeight;

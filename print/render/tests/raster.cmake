@@ -6,3 +6,5 @@ qv_test(render_raster_stream_tests SOURCES ${render_raster_dir}/raster_stream_te
         LIBS qv_print_render)
 
 qv_test(render_raster_format_tests SOURCES ${render_raster_dir}/raster_format_tests.cpp LIBS qv_print_render)
+
+qv_test(render_raster_converter_tests SOURCES ${render_raster_dir}/raster_converter_tests.cpp LIBS qv_print_render)
