@@ -8,3 +8,6 @@ qv_test(render_raster_stream_tests SOURCES ${render_raster_dir}/raster_stream_te
 qv_test(render_raster_format_tests SOURCES ${render_raster_dir}/raster_format_tests.cpp LIBS qv_print_render)
 
 qv_test(render_raster_converter_tests SOURCES ${render_raster_dir}/raster_converter_tests.cpp LIBS qv_print_render)
+
+# Converts a 600 dpi Letter RGBW page in a child process and checks its peak resident size.
+qv_test(render_raster_memory_test SOURCES ${render_raster_dir}/raster_memory_test.cpp LIBS qv_print_render)

@@ -120,11 +120,12 @@ inline std::string RunPdfToRaster(const std::string& pdf, const std::string& opt
 // A raster written through libcupsimage: each page a header and the rows the row function makes.
 inline bool
 WriteRaster(const std::string& path, const std::vector<cups_page_header2_t>& headers,
-            const std::function<void(unsigned page, unsigned row, unsigned char* bytes)>& rowBytes) {
+            const std::function<void(unsigned page, unsigned row, unsigned char* bytes)>& rowBytes,
+            cups_mode_t mode = CUPS_RASTER_WRITE) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
-    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t* raster = cupsRasterOpen(fd, mode);
     bool ok = raster != nullptr;
     for (unsigned page = 0; ok && page < headers.size(); ++page) {
         cups_page_header2_t header = headers[page];
