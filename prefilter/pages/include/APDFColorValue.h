@@ -1,0 +1,36 @@
+#pragma once
+// A colour of the page engine: up to 16 components followed by alpha in one array, so that the array
+// is a CoreGraphics colour as it stands. The empty value has no components and alpha 1.0.
+
+#include <cstdint>
+#include <vector>
+
+class APDFColorValue {
+public:
+    static constexpr uint64_t kMaxComponents = 16;
+
+    APDFColorValue() = default;
+    // More than 16 components give the empty value.
+    APDFColorValue(uint64_t count, const double* components, double alpha);
+    virtual ~APDFColorValue() = default;
+    APDFColorValue(const APDFColorValue&) = default;
+    APDFColorValue& operator=(const APDFColorValue&) = default;
+
+    uint64_t GetCount() const { return fCount; }
+    const double* GetComponents() const { return fComponents; }
+    double GetAlpha() const { return fComponents[fCount]; }
+    void SetAlpha(double alpha) { fComponents[fCount] = alpha; }
+
+    void AssignFloats(uint64_t count, const float* components, double alpha);
+    void AssignDoubles(uint64_t count, const double* components, double alpha);
+
+    // AQVNotReadyException for an empty vector.
+    static APDFColorValue FromVector(const std::vector<double>& components, double alpha);
+    std::vector<double> ToVector() const;
+
+private:
+    void Clear();
+
+    uint64_t fCount = 0;
+    double fComponents[kMaxComponents + 1] = {1.0};
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The job driver of the pre-filter: loads the document, runs the stages the job asks for and writes
+// the result to standard output; anything the document work cannot handle makes it write the input
+// unchanged.
+
+#include "ACommandLineJobInfo.h"
+
+#include <string>
+
+class APDFMemoryWriter;
+
+class APDFPreFilterJob {
+public:
+    // AQVNotReadyException without input data; AQVInternalException when the result cannot be
+    // written to standard output.
+    static void Run(ACommandLineJobInfo& jobInfo);
+
+    // The document work into memory: the written document, or the input unchanged when the work
+    // fails. The result is made whole before any of it goes out, so a failure never leaves part of a
+    // document in front of the input.
+    static void Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output);
+    // Whether a plug-in of the main bundle's built-in plug-ins folder lists the imager name.
+    static bool HasImageEnhancerFor(const std::string& imagerName);
+};

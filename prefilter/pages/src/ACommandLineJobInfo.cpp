@@ -1,0 +1,198 @@
+#include "ACommandLineJobInfo.h"
+
+#include "ACUPSLogger.h"
+#include "AQVException.h"
+
+#include <qv_config.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kReadSize = 65536;
+
+bool IsSchemeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+} // namespace
+
+ACommandLineJobInfo::~ACommandLineJobInfo() {
+    fInputData = nullptr;
+    fOptionsProcessor.reset();
+}
+
+void ACommandLineJobInfo::SetOptionsProcessor(std::unique_ptr<AOptionsProcessorImpl> processor) {
+    fOptionsProcessor = std::move(processor);
+}
+
+void ACommandLineJobInfo::ParseCommandLine(int argc, char** argv) {
+    DumpParameters(argc, argv);
+    if (!argv || (argc != 6 && argc != 7))
+        throw AQVBadParameterException();
+
+    SetOptionsProcessor(std::make_unique<AOptionsProcessorImpl>(argv[5], std::getenv("PPD")));
+
+    if (!ReadInput(argc == 7 ? argv[6] : nullptr))
+        throw AQVBadParameterException();
+
+    // Read only after the input, and only from the job's own options.
+    if (std::optional<std::string> path = GetCUPSOptionValue("QVPreFilterOutputFile")) {
+        const int fd = OpenOutputFile(*path);
+        if (fd < 0) {
+            ACUPSLogger(ACUPSLogger::kWarning, STDERR_FILENO)
+                .Log("QVPreFilterOutputFile %s not used (%s); the result goes to standard output",
+                     path->c_str(), std::strerror(errno));
+        } else {
+            fflush(stdout);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+    }
+
+    ReadOptions();
+}
+
+std::string ACommandLineJobInfo::WithoutUserInfo(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    const size_t valueStart = equals == std::string::npos ? 0 : equals + 1;
+    size_t schemeEnd = valueStart;
+    while (schemeEnd < entry.size() && IsSchemeChar(entry[schemeEnd]))
+        ++schemeEnd;
+    if (schemeEnd == valueStart || entry.compare(schemeEnd, 3, "://") != 0)
+        return entry;
+    const size_t authority = schemeEnd + 3;
+    size_t authorityEnd = entry.find_first_of("/?#", authority);
+    if (authorityEnd == std::string::npos)
+        authorityEnd = entry.size();
+    const size_t at = entry.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at == std::string::npos || at < authority)
+        return entry;
+    return entry.substr(0, authority) + entry.substr(at + 1);
+}
+
+void ACommandLineJobInfo::DumpParameters(int argc, char** argv) {
+    struct stat info;
+    if (lstat(QV_PREFILTER_DUMP_MARKER, &info) != 0)
+        return;
+    ACUPSLogger logger(ACUPSLogger::kDebug2, STDERR_FILENO);
+    if (argv && argc >= 1)
+        for (int i = 0; i < argc; ++i)
+            logger.Log("argv[%d] = %s", i, argv[i] ? argv[i] : "(null)");
+    for (size_t i = 0; environ && environ[i]; ++i)
+        logger.Log("env[%zd] = %s", static_cast<ssize_t>(i), WithoutUserInfo(environ[i]).c_str());
+}
+
+bool ACommandLineJobInfo::ReadInput(const char* path) {
+    FILE* file = stdin;
+    CFIndex capacity = 0;
+    if (path) {
+        file = std::fopen(path, "rb");
+        if (!file)
+            return false;
+        if (std::fseek(file, 0, SEEK_END) == 0) {
+            const long size = std::ftell(file);
+            capacity = size > 0 ? static_cast<CFIndex>(size) : 0;
+        }
+        std::fseek(file, 0, SEEK_SET);
+    }
+    fInputData = TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, capacity));
+    if (!fInputData) {
+        if (path)
+            std::fclose(file);
+        return false;
+    }
+    std::vector<UInt8> buffer(kReadSize);
+    for (;;) {
+        const size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (count == 0)
+            break;
+        CFDataAppendBytes(fInputData.Get(), buffer.data(), static_cast<CFIndex>(count));
+    }
+    // A read error would pass a cut document on as if it were the whole job.
+    const bool failed = std::ferror(file) != 0;
+    if (path)
+        std::fclose(file);
+    if (failed) {
+        fInputData = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void ACommandLineJobInfo::ReadOptions() {
+    ACUPSImagerJobInfo::ReadOptions(*this);
+    AColorPatchingJobInfo::ReadOptions(*this);
+}
+
+std::optional<std::string> ACommandLineJobInfo::GetOptionValue(const char* name) {
+    return fOptionsProcessor ? fOptionsProcessor->GetOptionValue(name) : std::nullopt;
+}
+
+std::optional<std::string> ACommandLineJobInfo::GetCUPSOptionValue(const char* name) {
+    return fOptionsProcessor ? fOptionsProcessor->GetCUPSOptionValue(name) : std::nullopt;
+}
+
+std::optional<std::string> ACommandLineJobInfo::GetPPDOptionValue(const char* name) {
+    return fOptionsProcessor ? fOptionsProcessor->GetPPDOptionValue(name) : std::nullopt;
+}
+
+bool ACommandLineJobInfo::PPDContainsAttribute(const char* name) {
+    return fOptionsProcessor && fOptionsProcessor->PPDContainsAttribute(name);
+}
+
+bool ACommandLineJobInfo::GetBoolOption(const char* name, bool defaultValue) {
+    return fOptionsProcessor ? fOptionsProcessor->GetBoolOption(name, defaultValue) : defaultValue;
+}
+
+double ACommandLineJobInfo::GetNumberOption(const char* name, double defaultValue) {
+    return fOptionsProcessor ? fOptionsProcessor->GetNumberOption(name, defaultValue) : defaultValue;
+}
+
+std::string ACommandLineJobInfo::GetJobTemporaryFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir && *tmpdir ? std::string(tmpdir) : std::string("/var/spool/cups/tmp");
+}
+
+int ACommandLineJobInfo::OpenOutputFile(const std::string& path) {
+    const std::string folder = RealPath(GetJobTemporaryFolder());
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string parent =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    if (folder.empty() || base.empty() || base == "." || base == ".." ||
+        path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The folder the file goes into, with every link resolved, must be the temporary folder or lie
+    // inside it.
+    const std::string resolved = RealPath(parent);
+    if (resolved.empty() || (resolved != folder && resolved.rfind(folder + "/", 0) != 0)) {
+        errno = EACCES;
+        return -1;
+    }
+    const int dir = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0)
+        return -1;
+    const int fd = openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    return fd;
+}

@@ -1,0 +1,60 @@
+# The pagesmith program. It is built into the build tree as the bundle
+#   <build>/prefilter/pagesmith.filter/Contents/{Info.plist, MacOS/pagesmith, PlugIns/}
+# and copied to the pre-filter path under the root prefix only by the target
+# pagesmith_install_bundle: inkrender runs the pre-filter whenever that file exists, so the default
+# build must not put it there.
+
+# The job options and PPD layer of the page/job library reads the PPD through libcups, and the job
+# frame needs the fixed paths.
+find_library(QV_PAGESMITH_CUPS_LIBRARY cups REQUIRED)
+find_path(QV_PAGESMITH_CUPS_INCLUDE cups/ppd.h REQUIRED)
+target_include_directories(qv_prefilter_pages PUBLIC ${QV_PAGESMITH_CUPS_INCLUDE})
+target_link_libraries(qv_prefilter_pages PUBLIC ${QV_PAGESMITH_CUPS_LIBRARY} PRIVATE qv_config)
+
+set(QV_PAGESMITH_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/pagesmith.filter")
+set(QV_PAGESMITH_INSTALLED_BUNDLE "${QV_ROOT_PREFIX}/Library/Printers/qv/cups/filters/pagesmith.filter")
+
+add_executable(pagesmith ${CMAKE_CURRENT_SOURCE_DIR}/pagesmith_main.cpp)
+target_link_libraries(pagesmith PRIVATE qv_prefilter_pages qv_prefilter_pdf qv_warnings)
+set_target_properties(pagesmith PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QV_PAGESMITH_BUNDLE}/Contents/MacOS")
+
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist @ONLY CONTENT [=[<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleDevelopmentRegion</key>
+	<string>English</string>
+	<key>CFBundleExecutable</key>
+	<string>pagesmith</string>
+	<key>CFBundleIdentifier</key>
+	<string>com.qv.print.pagesmith</string>
+	<key>CFBundleInfoDictionaryVersion</key>
+	<string>6.0</string>
+	<key>CFBundleName</key>
+	<string>pagesmith</string>
+	<key>CFBundlePackageType</key>
+	<string>BNDL</string>
+	<key>CFBundleShortVersionString</key>
+	<string>@PROJECT_VERSION@</string>
+	<key>CFBundleVersion</key>
+	<string>@PROJECT_VERSION@</string>
+</dict>
+</plist>
+]=])
+add_custom_command(TARGET pagesmith POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_PAGESMITH_BUNDLE}/Contents/PlugIns"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist
+          "${QV_PAGESMITH_BUNDLE}/Contents/Info.plist"
+  VERBATIM)
+
+# Not part of "all": places the bundle where inkrender's chain looks for the pre-filter.
+add_custom_target(pagesmith_install_bundle
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_PAGESMITH_INSTALLED_BUNDLE}/Contents/MacOS"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_PAGESMITH_INSTALLED_BUNDLE}/Contents/PlugIns"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "${QV_PAGESMITH_BUNDLE}/Contents/Info.plist"
+          "${QV_PAGESMITH_INSTALLED_BUNDLE}/Contents/Info.plist"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:pagesmith>
+          "${QV_PAGESMITH_INSTALLED_BUNDLE}/Contents/MacOS/pagesmith"
+  DEPENDS pagesmith
+  COMMENT "Installing pagesmith.filter under ${QV_ROOT_PREFIX}"
+  VERBATIM)
