@@ -141,8 +141,12 @@ AQVString IFilterEnvironment::GetPrinterFileName() {
 
 IFilterEnvironment* AFilterEnvironment::Create(IProcessInfo* processInfo) {
     ASharedPtr<IFilterEnvironment> environment(ASharedObject<AFilterEnvironment>::Create());
-    if (!environment || !environment->Initialize(processInfo))
+    try {
+        if (!environment || !environment->Initialize(processInfo))
+            return nullptr;
+    } catch (...) {
         return nullptr;
+    }
     return environment.Detach();
 }
 

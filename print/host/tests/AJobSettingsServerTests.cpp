@@ -511,6 +511,15 @@ TEST_F(JobSettingsTest, ApplyingSettingValues) {
     EXPECT_FALSE(server->ApplySettingValues(Values({{"NoSuchSetting", "True"}})));
     EXPECT_EQ(Text(server->GetPenConfigName()), "BlackOnly");
 
+    // Keys before the unknown value stay applied.
+    ADictionary mixed = Values({{"PrintQuality", "Draft"}, {"PenConfig", "NoSuchPens"}});
+    AArray keys, names;
+    mixed.GetKeysAndValues(keys, names);
+    const bool qualityFirst =
+        AQVString(static_cast<CFStringRef>(keys.GetValueAt(0))) == AQVString("PrintQuality");
+    EXPECT_FALSE(server->ApplySettingValues(mixed));
+    EXPECT_EQ(Text(server->GetPrintQualityName()), qualityFirst ? "Draft" : "Best");
+
     // Photo paper excludes two-sided printing: the lighter duplex setting gives way.
     EXPECT_TRUE(server->IsDuplex());
     EXPECT_TRUE(server->ApplySettingValues(Values({{"MediaType", "Photo"}})));
