@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -499,6 +501,28 @@ TEST_F(PrinterInformationTrapTest, PrintModeWordsAreTextNotPatterns) {
 
 TEST_F(PrinterInformationTrapTest, AttributeOfZeroIsNotTheDefault) {
     EXPECT_EQ(fInfo->GetBandHeight(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PrinterInformationTest, QueriesFromManyThreadsAgree) {
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                for (const QueryCase& c : QueryCases()) {
+                    if (c.query(*sSample) != c.sample)
+                        ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace
