@@ -11,3 +11,5 @@ qv_test(render_raster_converter_tests SOURCES ${render_raster_dir}/raster_conver
 
 # Converts a 600 dpi Letter RGBW page in a child process and checks its peak resident size.
 qv_test(render_raster_memory_test SOURCES ${render_raster_dir}/raster_memory_test.cpp LIBS qv_print_render)
+
+qv_test(render_raster_info_tests SOURCES ${render_raster_dir}/raster_info_tests.cpp LIBS qv_print_render)
