@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <unistd.h>
 
@@ -169,6 +170,44 @@ TEST(CFPropertyList, RejectsWhatItCannotWriteOrRead) {
     for (CFIndex cut = 0; cut < CFDataGetLength(good); cut += 7) {
         CFHolder<CFDataRef> part(CFDataCreate(nullptr, CFDataGetBytePtr(good), cut));
         CFHolder<CFPropertyListRef> r(CFPropertyListCreateWithData(nullptr, part, 0, nullptr, nullptr));
+    }
+}
+
+TEST(CFPropertyList, MangledInputNeverCrashes) {
+    // Damaged copies of valid lists in every format: reading answers a list or null, never more.
+    CFHolder<CFMutableDictionaryRef> d(Sample(0));
+    std::vector<std::string> seeds;
+    for (CFPropertyListFormat f : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+        CFHolder<CFDataRef> b(CFPropertyListCreateData(nullptr, d, f, 0, nullptr));
+        seeds.emplace_back(reinterpret_cast<const char*>(CFDataGetBytePtr(b)),
+                           static_cast<size_t>(CFDataGetLength(b)));
+    }
+    seeds.emplace_back("{ a = (b, \"c\", <00ff>); d = { e = f; }; }");
+    std::mt19937 rng(20261221);
+    for (int i = 0; i < 3000; ++i) {
+        std::string s = seeds[rng() % seeds.size()];
+        for (unsigned m = 0, n = 1 + rng() % 6; m < n && !s.empty(); ++m) {
+            size_t pos = rng() % s.size();
+            switch (rng() % 3) {
+            case 0:
+                s[pos] = static_cast<char>(rng());
+                break;
+            case 1:
+                s.insert(pos, 1, static_cast<char>(rng()));
+                break;
+            default:
+                s.erase(pos, 1 + rng() % 4);
+                break;
+            }
+        }
+        CFHolder<CFDataRef> data(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size())));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+            nullptr, data, kCFPropertyListMutableContainersAndLeaves, nullptr, nullptr));
+        if (plist.get() != nullptr) {
+            CFHolder<CFDataRef> again(
+                CFPropertyListCreateData(nullptr, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+        }
     }
 }
 

@@ -309,6 +309,10 @@ TEST(CFString, NoCopyFormsHandTheBytesToTheDeallocator) {
     CFHolder<CFStringRef> u(CFStringCreateWithCharactersNoCopy(nullptr, units, 2, kCFAllocatorNull));
     EXPECT_EQ(CFStringGetCharactersPtr(u), units);
     EXPECT_EQ(UTF8(u), "hi");
+    // A copy must not outlive the borrowed bytes: it has storage of its own.
+    CFHolder<CFStringRef> copy(CFStringCreateCopy(nullptr, u));
+    EXPECT_NE(copy.get(), u.get());
+    EXPECT_NE(CFStringGetCharactersPtr(copy), units);
 
     const unsigned char pascal[] = {3, 'x', 'y', 'z'};
     CFHolder<CFStringRef> p(
