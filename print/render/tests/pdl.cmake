@@ -3,3 +3,5 @@ qv_test(render_pdl_server_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_server_tes
         LIBS qv_print_render)
 qv_test(render_pdl_generator_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_generator_tests.cpp
         LIBS qv_print_render render_pcl_row_decoder)
+qv_test(render_pdl_renderer_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_renderer_tests.cpp
+        LIBS qv_print_render render_pcl_row_decoder)

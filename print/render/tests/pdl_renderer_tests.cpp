@@ -1,0 +1,272 @@
+// The renderers: opening the device, the band loop with blank-row collapsing, cancellation, and the
+// command sequences of the KRX renderer.
+#include "pdl_renderer_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+class RendererTest : public testing::Test {
+protected:
+    void SetUp() override { Make(PCLServerChanges()); }
+
+    void Make(std::vector<std::pair<std::string, std::string>> changes) {
+        variant = std::make_unique<ASampleVariant>("renderer", changes);
+        printer = CreateSamplePrinterInformation(variant->Path());
+        ASSERT_TRUE(printer);
+        settings.Reset(ASharedObject<AFakeJobSettings>::Create());
+        settings->physicalMediaSizeName = AQVString("Letter");
+        settings->mediaTypeName = AQVString("Plain");
+        settings->mediaSourceName = AQVString("Tray1");
+        settings->printQualityName = AQVString("Normal");
+        settings->adjustedPrintQualityName = AQVString("Normal");
+        settings->penConfigName = AQVString("BlackAndColor");
+        settings->colorModeName = AQVString("Chromaxe");
+        settings->pageRect = DCMediaSizeRect{0, 0, 792, 612};
+        settings->paperRect = DCMediaSizeRect{0, 0, 792, 612};
+        connection.Reset(ASharedObject<AFakeConnection>::Create());
+        renderer.Reset(ASharedObject<ATestKRXRenderer>::Create());
+        int32_t reason = 0;
+        ASSERT_TRUE(renderer->Initialize(printer.Get(), settings.Get(), connection.Get(), &reason));
+        EXPECT_EQ(reason, 0);
+    }
+
+    AFakeSender& Sender() { return *renderer->sender; }
+    AScriptedConverter& Converter() { return *renderer->converter; }
+
+    ARasterBand& Band(uint64_t rows, uint64_t width, bool blank, double progress = 0) {
+        return bands.emplace_back(rows, width, blank, progress).band;
+    }
+
+    // The raster commands sent, with the row counts of the skips: "skip 15", "begin", "k", "row".
+    std::vector<std::string> RasterCommands() const {
+        std::vector<std::string> result;
+        for (const ASenderEvent& event : renderer->sender->events) {
+            if (event.what == "pdl-raster-cmd-skip-last")
+                result.push_back("skip " + event.bytes.substr(3, event.bytes.size() - 4));
+            else if (event.what == "pdl-raster-plane-size-begin")
+                result.push_back("begin");
+            else if (event.what == "pdl-raster-cmd-k-row")
+                result.push_back("k");
+            else if (event.what == "pdl-raster-cmd-transfer-row")
+                result.push_back("row");
+        }
+        return result;
+    }
+
+    std::unique_ptr<ASampleVariant> variant;
+    ASharedPtr<IPrinterInformation> printer;
+    ASharedPtr<AFakeJobSettings> settings;
+    ASharedPtr<AFakeConnection> connection;
+    ASharedPtr<ATestKRXRenderer> renderer;
+    std::deque<AOwnedBand> bands;
+};
+
+TEST_F(RendererTest, OpenDeviceKeepsTheDeviceAwakeThenStarts) {
+    ADictionary parameters;
+    EXPECT_TRUE(renderer->OpenDevice(parameters, nullptr));
+    ASSERT_EQ(Sender().events.size(), 2u);
+    EXPECT_EQ(Sender().events[0].what, "keep-alive");
+    EXPECT_EQ(Sender().events[0].value, 30u);
+    EXPECT_EQ(Sender().events[0].bytes, "\x1B%-12345X@PJL\x0D\x0A\x1B%-12345X");
+    EXPECT_EQ(Sender().events[1].what, "start");
+    EXPECT_TRUE(renderer->BeginJob());
+    EXPECT_EQ(Sender().events[2].what, "no-keep-alive");
+    EXPECT_EQ(Sender().Commands().front(), "pdl-reset");
+}
+
+TEST_F(RendererTest, OpenDeviceFailsWhenTheConnectionDoesNotOpen) {
+    connection->openResult = false;
+    EXPECT_FALSE(renderer->OpenDevice(ADictionary(), nullptr));
+    EXPECT_EQ(Sender().Count("start"), 0u);
+}
+
+TEST_F(RendererTest, OpenDeviceClosesWhenTheSenderDoesNotStart) {
+    Sender().startResult = false;
+    EXPECT_FALSE(renderer->OpenDevice(ADictionary(), nullptr));
+    EXPECT_EQ(connection->closes, 1);
+}
+
+TEST_F(RendererTest, BlankBandsCollapseIntoSkipsBeforeTheNextContent) {
+    Converter().strips = {{Band(10, 8, true, 10), Band(5, 8, true, 20), Band(2, 8, false, 30)},
+                          {Band(1, 8, false, 60), Band(30, 8, true, 100)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    EXPECT_TRUE(renderer->RenderPage());
+    EXPECT_EQ(renderer->GetPendingBlankRows(), 30u);
+    EXPECT_EQ(RasterCommands(),
+              (std::vector<std::string>{"skip 15", "begin", "k", "row", "k", "row", "begin", "k", "row"}));
+    EXPECT_EQ(Sender().Count("progress"), 5u);
+    renderer->EndPage(false);
+    EXPECT_EQ(RasterCommands().back(), "skip 30");
+    std::vector<std::string> commands = Sender().Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[commands.size() - 2], "pdl-raster-end");
+    EXPECT_EQ(commands.back(), "pdl-form-feed");
+    EXPECT_EQ(Sender().events.back().what, "end-page");
+    EXPECT_EQ(Sender().events.back().page, 1u);
+    EXPECT_EQ(Converter().endPages, std::vector<bool>{false});
+}
+
+TEST_F(RendererTest, BlankPageSendsSeparatedWhiteBandsAtTheEnd) {
+    Converter().strips = {{Band(1200, 8, true), Band(1300, 8, true)}};
+    renderer->BeginPage(nullptr);
+    renderer->RenderPage();
+    EXPECT_TRUE(RasterCommands().empty());
+    renderer->EndPage(false);
+    EXPECT_EQ(RasterCommands(), (std::vector<std::string>{"skip 1000", "skip 1000", "skip 500"}));
+}
+
+TEST(RendererWhiteBands, WithoutSeparationOneRun) {
+    ASampleVariant variant("white", {PCLServerChanges()[0],
+                                     {"requires-sending-separated-white-bands=\"true\"",
+                                      "requires-sending-separated-white-bands=\"false\""}});
+    ASharedPtr<IPrinterInformation> printer = CreateSamplePrinterInformation(variant.Path());
+    ASSERT_TRUE(printer);
+    ASharedPtr<AFakeJobSettings> settings(ASharedObject<AFakeJobSettings>::Create());
+    ASharedPtr<AFakeConnection> connection(ASharedObject<AFakeConnection>::Create());
+    ASharedPtr<ATestKRXRenderer> renderer(ASharedObject<ATestKRXRenderer>::Create());
+    ASSERT_TRUE(renderer->Initialize(printer.Get(), settings.Get(), connection.Get(), nullptr));
+    EXPECT_EQ(renderer->GetBlankRowChunk(2500), 2500u);
+}
+
+TEST_F(RendererTest, WithoutWhiteSpaceSkippingBlankBandsAreEmitted) {
+    Make({PCLServerChanges()[0], {"can-skip-white-space=\"true\"", "can-skip-white-space=\"false\""}});
+    Converter().strips = {{Band(10, 8, true), Band(1, 8, false)}};
+    renderer->BeginPage(nullptr);
+    EXPECT_TRUE(renderer->RenderPage());
+    EXPECT_EQ(renderer->GetPendingBlankRows(), 0u);
+    // The blank band reaches the generator as a band without a height: no skip is made of it.
+    EXPECT_EQ(RasterCommands(), (std::vector<std::string>{"begin", "k", "row"}));
+    EXPECT_EQ(Sender().Count("progress"), 2u);
+}
+
+TEST_F(RendererTest, AnExceptionInTheBandLoopFailsThePage) {
+    Converter().strips = {{Band(1, 8, false)}, {Band(1, 8, false)}};
+    Converter().throwAtStrip = 1;
+    renderer->BeginPage(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(renderer->RenderPage());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("DEBUG: "), std::string::npos);
+    EXPECT_NE(log.find("scripted failure"), std::string::npos);
+    renderer->EndPage(false);
+    EXPECT_EQ(Sender().Commands().back(), "pdl-form-feed") << "the page still ends";
+}
+
+TEST_F(RendererTest, HardCancelPurgesAndCloses) {
+    renderer->OpenDevice(ADictionary(), nullptr);
+    renderer->Cancel(kRendererCancelAbort);
+    EXPECT_TRUE(renderer->ARenderer::IsCancelled());
+    EXPECT_EQ(Sender().Count("purge"), 1u);
+    EXPECT_EQ(connection->closes, 1);
+}
+
+TEST_F(RendererTest, SoftCancelPurgesWhenTheProductSuspendsInput) {
+    renderer->OpenDevice(ADictionary(), nullptr);
+    renderer->Cancel(kRendererCancelByCUPS);
+    EXPECT_EQ(Sender().Count("purge"), 1u);
+    EXPECT_EQ(connection->closes, 0);
+    connection->shouldAbort = true;
+    renderer->Cancel(kRendererCancelByDevice);
+    EXPECT_EQ(connection->closes, 1) << "an abort asked by the connection takes the hard path";
+}
+
+TEST_F(RendererTest, CancelWithoutInputSuspensionOnlyMarks) {
+    Make({PCLServerChanges()[0], {"\"supports-io-suspend\">true", "\"supports-io-suspend\">false"}});
+    renderer->OpenDevice(ADictionary(), nullptr);
+    renderer->Cancel(kRendererCancelByCUPS);
+    EXPECT_TRUE(renderer->ARenderer::IsCancelled());
+    EXPECT_EQ(Sender().Count("purge"), 0u);
+    EXPECT_EQ(connection->closes, 0);
+}
+
+TEST_F(RendererTest, CancelledPageFlushesRasterBeforeItsBlankRows) {
+    Converter().strips = {{Band(1, 8, false), Band(40, 8, true)}};
+    renderer->BeginPage(nullptr);
+    renderer->RenderPage();
+    EXPECT_EQ(renderer->GetPendingBlankRows(), 40u);
+    renderer->Cancel(kRendererCancelByCUPS);
+    EXPECT_FALSE(renderer->RenderPage()) << "a cancelled loop answers false";
+    renderer->EndPage(true);
+    std::vector<std::string> commands = Sender().Commands();
+    auto flush = std::find(commands.begin(), commands.end(), "pdl-flush-raster");
+    ASSERT_NE(flush, commands.end());
+    ASSERT_EQ(std::distance(flush, commands.end()), 4);
+    EXPECT_EQ(flush[1], "pdl-raster-cmd-skip-last");
+    EXPECT_EQ(flush[2], "pdl-raster-end");
+    EXPECT_EQ(flush[3], "pdl-form-feed");
+    EXPECT_EQ(Converter().endPages, std::vector<bool>{true});
+}
+
+TEST_F(RendererTest, DuplexJobOfOddPagesCompletesTheSheet) {
+    settings->duplex = true;
+    for (int page = 0; page < 3; ++page)
+        renderer->BeginPage(nullptr);
+    AArray names = renderer->GetEndJobSequence();
+    ASSERT_EQ(names.GetCount(), 6);
+    const char* expected[] = {"pdl-media-source-preload", "pdl-color-on-page", "pdl-form-feed",
+                              "pdl-form-feed-banner",     "pdl-reset",         "pdl-end-job"};
+    for (CFIndex i = 0; i < 6; ++i)
+        EXPECT_EQ(AQVString(static_cast<CFStringRef>(names.GetValueAt(i))), AQVString(expected[i]));
+    Sender().events.clear();
+    renderer->EndJob();
+    // The banner form feed is empty on a job without banner.
+    EXPECT_EQ(Sender().Commands(), (std::vector<std::string>{"pdl-media-source-preload", "pdl-color-on-page",
+                                                             "pdl-form-feed", "pdl-reset", "pdl-end-job"}));
+    EXPECT_EQ(Sender().events.back().what, "threshold");
+
+    renderer->BeginPage(nullptr);
+    EXPECT_EQ(renderer->GetEndJobSequence().GetCount(), 3);
+    settings->duplex = false;
+    renderer->BeginPage(nullptr);
+    EXPECT_EQ(renderer->GetEndJobSequence().GetCount(), 3);
+}
+
+TEST_F(RendererTest, BeginPageSequenceWithoutBlackOnSkipKProducts) {
+    EXPECT_TRUE(renderer->PageHasBlackPlane());
+    AArray names = renderer->GetBeginPageSequence();
+    ASSERT_EQ(names.GetCount(), 15);
+    EXPECT_EQ(AQVString(static_cast<CFStringRef>(names.GetValueAt(12))),
+              AQVString("pdl-raster-data-format-krgb"));
+
+    Make(PCLServerChanges());
+    settings->mediaTypeName = AQVString("Photo"); // an RGB24 format: no black plane
+    EXPECT_FALSE(renderer->PageHasBlackPlane());
+    names = renderer->GetBeginPageSequence();
+    ASSERT_EQ(names.GetCount(), 15);
+    EXPECT_EQ(AQVString(static_cast<CFStringRef>(names.GetValueAt(12))),
+              AQVString("pdl-raster-data-format-rgb"));
+}
+
+TEST(RendererRegistry, CreateByClassName) {
+    ASharedPtr<AFakeJobSettings> settings(ASharedObject<AFakeJobSettings>::Create());
+    ASharedPtr<AFakeConnection> connection(ASharedObject<AFakeConnection>::Create());
+    {
+        ASampleVariant variant("registry", PCLServerChanges());
+        ASharedPtr<IPrinterInformation> printer = CreateSamplePrinterInformation(variant.Path());
+        ASharedPtr<IRenderer> renderer(
+            ARenderer::Create(printer.Get(), settings.Get(), connection.Get(), nullptr));
+        EXPECT_TRUE(renderer);
+        EXPECT_EQ(ARenderer::Create(printer.Get(), nullptr, connection.Get(), nullptr), nullptr);
+        EXPECT_EQ(ARenderer::Create(printer.Get(), settings.Get(), nullptr, nullptr), nullptr);
+    }
+    {
+        ASampleVariant variant("unknown", {PCLServerChanges()[0],
+                                           {"<class name=\"ARenderer\">AKRXRenderer</class>",
+                                            "<class name=\"ARenderer\">ANoSuchRenderer</class>"}});
+        ASharedPtr<IPrinterInformation> printer = CreateSamplePrinterInformation(variant.Path());
+        EXPECT_EQ(ARenderer::Create(printer.Get(), settings.Get(), connection.Get(), nullptr), nullptr);
+    }
+    {
+        ASampleVariant variant("noserver", {{"<class name=\"APDLServer\">AKRXPCLServer</class>",
+                                             "<class name=\"APDLServer\">ANoSuchServer</class>"}});
+        ASharedPtr<IPrinterInformation> printer = CreateSamplePrinterInformation(variant.Path());
+        EXPECT_EQ(ARenderer::Create(printer.Get(), settings.Get(), connection.Get(), nullptr), nullptr)
+            << "a renderer without a PDL server is not made";
+    }
+    EXPECT_FALSE(ARenderer::Registry().Register("AKRXRenderer", []() -> IRenderer* { return nullptr; }));
+}
+
+} // namespace
