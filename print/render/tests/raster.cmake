@@ -2,8 +2,9 @@
 # rendering info provider. Some tests run the system rasteriser on a small PDF.
 set(render_raster_dir ${CMAKE_CURRENT_LIST_DIR})
 
-qv_test(render_raster_stream_tests SOURCES ${render_raster_dir}/raster_stream_tests.cpp
-        LIBS qv_print_render)
+qv_test(render_raster_stream_tests
+  SOURCES ${render_raster_dir}/raster_stream_tests.cpp ${render_raster_dir}/raster_strip_tests.cpp
+  LIBS qv_print_render)
 
 qv_test(render_raster_format_tests SOURCES ${render_raster_dir}/raster_format_tests.cpp LIBS qv_print_render)
 
