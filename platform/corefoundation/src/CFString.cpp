@@ -416,10 +416,7 @@ void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer
 
 const UniChar* CFStringGetCharactersPtr(CFStringRef theString) {
     auto* s = StringOf(theString);
-    if (s == nullptr || s->length() == 0) {
-        return nullptr;
-    }
-    return s->chars();
+    return s ? s->chars() : nullptr;  // never null for a string, also an empty one
 }
 
 const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {

@@ -447,9 +447,6 @@ CFURLRef CFURLCreateWithFileSystemPathRelativeToBase(CFAllocatorRef, CFStringRef
         }
     } else {
         path = TrimTrailingSlashes(path);
-        if (path.size() > 1 && path.back() == '/') {
-            path.pop_back();
-        }
     }
     QVURLParts parts;
     parts.path = QVEscape(path, kQVPathKeep);

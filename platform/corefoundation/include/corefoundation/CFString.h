@@ -130,7 +130,7 @@ CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLe
 CFIndex CFStringGetLength(CFStringRef theString);
 UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx); // 0 when out of range
 void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
-// A pointer to the UTF-16 storage when the string has one (it may answer null; then copy instead).
+// A pointer to the UTF-16 storage (valid until the string changes); null only for a null string.
 const UniChar* CFStringGetCharactersPtr(CFStringRef theString);
 // A pointer to the NUL-terminated text in the encoding when the string holds it in that form (strings
 // made from ASCII C strings do); may answer null.
