@@ -63,7 +63,7 @@ public:
     using Items = std::map<uint64_t, APDFAutoType<APDFXRefItem>>;
 
     // Sections of one chain, at most; a longer chain is taken for a damaged file.
-    static constexpr size_t kMaxSections = 4096;
+    static constexpr size_t kMaxSections = 1024;
 
     APDFXRefTable() = default;
     ~APDFXRefTable() override;

@@ -124,6 +124,12 @@ TEST(PDFIndirectData, StreamDataStartsAfterTheFirstLineEnd) {
         APDFAutoType<APDFData> value = f.Object()->GetData();
         ASSERT_TRUE(value);
         EXPECT_EQ(StreamBytes(value), c.data);
+        const uint8_t* bytes = value->AsStream()->GetDataProxy().GetBytes();
+        if (bytes) {
+            const auto* input = reinterpret_cast<const uint8_t*>(f.file.bytes.data());
+            EXPECT_TRUE(bytes > input && bytes < input + f.file.bytes.size())
+                << "the bytes stay in the input";
+        }
         EXPECT_EQ(value->AsDictionary()->GetOwner(), value.Get());
         EXPECT_EQ(value->GetOwner(), f.Object().Get());
     }

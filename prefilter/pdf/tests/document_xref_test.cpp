@@ -331,3 +331,27 @@ TEST(PDFXRefTable, RefusesToWriteATrailerWithoutRootOrPrev) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PDFXRefTable, AChainLongerThanAnyRealFileFailsTheLoad) {
+    auto chain = [](size_t sections) {
+        std::string input = "%PDF-1.4\n";
+        size_t previous = 0;
+        for (size_t i = 0; i < sections; ++i) {
+            const size_t offset = input.size();
+            input += "xref\n0 1\n" + Entry(0, 'f') + "trailer\n<< /Size 1";
+            if (previous)
+                input += " /Prev " + std::to_string(previous);
+            input += " >>\n";
+            previous = offset;
+        }
+        return std::make_pair(input, previous);
+    };
+    const auto [longest, newest] = chain(APDFXRefTable::kMaxSections);
+    EXPECT_NO_THROW(APDFXRefTable::Load(Window(longest), newest));
+    const auto [tooLong, tooLongNewest] = chain(APDFXRefTable::kMaxSections + 1);
+    EXPECT_THROW(APDFXRefTable::Load(Window(tooLong), tooLongNewest), AQVInternalException);
+}
+
+} // namespace
