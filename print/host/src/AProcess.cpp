@@ -201,11 +201,15 @@ void AProcess::WaitForExit() {
         if (Collect(pid, true, status, usage))
             StoreCollectedExit(status, usage);
     } catch (const AQVException&) {
-        // Already reaped (by the signal thread) or no such child: what was stored stays.
+        // Already reaped by the signal thread, which may still be storing what it collected:
+        // wait for it to finish.
+        AMutexLocker barrier(fCollectLock);
     }
 }
 
 void AProcess::CollectExit(int32_t status) {
+    // Reaping and storing are one step for a concurrent Wait (see WaitForExit).
+    AMutexLocker collecting(fCollectLock);
     {
         AMutexLocker lock(fFieldLock);
         // A status a wait already collected is the truth; a late signal must not replace it.

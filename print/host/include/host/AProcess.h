@@ -68,6 +68,8 @@ private:
     // Guards the fields below against the main and the "SignalHandling" threads; held only while
     // they are read or stored, never while calling out.
     AMutex fFieldLock;
+    // Held while a non-blocking wait reaps the child and its status is stored.
+    AMutex fCollectLock;
     int32_t fState = pstaReady;
     int32_t fExitReason = 0;
     struct rusage fResourceUsage = {};
