@@ -17,7 +17,7 @@ class APDFPageNode : public APDFObject {
 public:
     // Kid nodes deeper than this, or a tree of more nodes, fail with AQVNotFoundException.
     static constexpr uint32_t kMaxDepth = 1000;
-    static constexpr uint64_t kMaxNodes = uint64_t(1) << 20;
+    static constexpr uint64_t kMaxNodes = uint64_t(1) << 18;
 
     ~APDFPageNode() override;
 

@@ -17,7 +17,8 @@ public:
     APDFStreamData() = default;
     ~APDFStreamData() override;
 
-    // The dictionary, "stream", the raw bytes, "endstream", each separated by the line end.
+    // The dictionary, "stream", the raw bytes, "endstream", each separated by the line end (CR LF
+    // after "stream" when the line end is a lone CR).
     void Write(APDFContentComposer& composer) override;
     // The dictionary's count; 0 without one.
     uint64_t ReleaseResolved(bool release) override;

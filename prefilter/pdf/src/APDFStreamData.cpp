@@ -14,7 +14,11 @@ void APDFStreamData::Write(APDFContentComposer& composer) {
     composer.WriteData(fDictionary);
     composer.WriteEOL();
     composer.WriteString("stream");
-    composer.WriteEOL();
+    // A lone CR after "stream" could be taken as part of the data: CR files get CR LF there.
+    if (composer.GetEOL() == "\r")
+        composer.WriteString("\r\n");
+    else
+        composer.WriteEOL();
     composer.WriteRange(fBytes);
     composer.WriteEOL();
     composer.WriteString("endstream");
