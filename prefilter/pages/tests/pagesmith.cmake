@@ -4,3 +4,15 @@ set(QV_PAGESMITH_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/pagesmith_support.cpp)
 qv_test(pages_job_options_tests
   SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/pagesmith_options_test.cpp
   LIBS qv_prefilter_pages qv_prefilter_pdf)
+
+qv_test(pages_job_info_tests
+  SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/pagesmith_info_test.cpp
+  LIBS qv_prefilter_pages qv_prefilter_pdf)
+
+qv_test(pages_job_run_tests
+  SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/pagesmith_run_test.cpp
+  LIBS qv_prefilter_pages qv_prefilter_pdf)
+if(TARGET pages_job_run_tests)
+  target_compile_definitions(pages_job_run_tests PRIVATE QV_PAGESMITH_PROGRAM="$<TARGET_FILE:pagesmith>")
+  add_dependencies(pages_job_run_tests pagesmith)
+endif()

@@ -96,8 +96,8 @@ std::string QualifiedPPD() {
     return path;
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& stdinPath) {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& stdinPath) {
     const std::string dir = MakeTempDir("run");
     static int counter = 0;
     const std::string stem = dir + "/" + std::to_string(getpid()) + "." + std::to_string(++counter);

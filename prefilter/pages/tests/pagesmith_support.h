@@ -29,8 +29,8 @@ struct RunResult {
 
 // Runs the program with exactly the given arguments (argument 0 included) and environment, standard
 // input from the file (or empty when none).
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& stdinPath = "");
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& stdinPath = "");
 
 // Standard error without the lines of the debug dump, which another test may switch on meanwhile.
 std::string WithoutDump(const std::string& err);

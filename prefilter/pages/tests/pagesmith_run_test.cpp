@@ -1,0 +1,226 @@
+// The pagesmith program run as CUPS runs a filter: arguments, input, output file, exit status and
+// the lines on standard error.
+
+#include "ACommandLineJobInfo.h"
+#include "pagesmith_support.h"
+
+#include <gtest/gtest.h>
+
+#include <qv_config.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pagesmithtest;
+
+namespace {
+
+const std::string kProgram = QV_PAGESMITH_PROGRAM;
+
+// A one-page file with a correct cross-reference table.
+std::string OnePagePdf() {
+    const char* objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length 21 >>\nstream\n0 0 1 rg 0 0 9 9 re f\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 4; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+class PagesmithRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int count = 0;
+        dir = MakeTempDir("job" + std::to_string(++count));
+        input = dir + "/in.pdf";
+        WriteFile(input, OnePagePdf());
+        env = {{"PPD", SamplePPD()}, {"TMPDIR", dir}, {"PATH", "/usr/bin:/bin"}};
+    }
+
+    RunResult Job(const std::string& options, const std::string& file) {
+        std::vector<std::string> args = {"queue", "12", "user", "title", "1", options};
+        if (!file.empty())
+            args.push_back(file);
+        return RunProgram(kProgram, args, env);
+    }
+
+    std::string dir, input;
+    std::map<std::string, std::string> env;
+};
+
+} // namespace
+
+TEST_F(PagesmithRun, WrongArgumentCountsAndMissingFilesFailWithCodeMinus50) {
+    const std::vector<std::vector<std::string>> argumentLists = {
+        {"queue", "12", "user", "title", "1"},
+        {"queue", "12", "user", "title", "1", "", input, "extra"},
+        {"queue"},
+        {"queue", "12", "user", "title", "1", "", dir + "/missing.pdf"},
+        {"queue", "12", "user", "title", "1", "", dir}, // a folder reads as no file
+    };
+    for (const std::vector<std::string>& args : argumentLists) {
+        SCOPED_TRACE(args.size());
+        RunResult result = RunProgram(kProgram, args, env, input);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(WithoutDump(result.err), "ERROR:  (code -50)\n");
+    }
+}
+
+TEST_F(PagesmithRun, TheDocumentPassesUnchangedFromFileOrStandardInput) {
+    RunResult fromFile = Job("", input);
+    EXPECT_EQ(fromFile.status, 0);
+    EXPECT_EQ(fromFile.out, ReadFile(input));
+    EXPECT_EQ(WithoutDump(fromFile.err), "");
+
+    RunResult fromStdin =
+        RunProgram(kProgram, {"queue", "12", "user", "title", "1", "PageSize=A4"}, env, input);
+    EXPECT_EQ(fromStdin.status, 0);
+    EXPECT_EQ(fromStdin.out, ReadFile(input));
+
+    env.erase("PPD");
+    RunResult noPPD = Job("QVReduceKChannel=true", input);
+    EXPECT_EQ(noPPD.status, 0);
+    EXPECT_EQ(noPPD.out, ReadFile(input));
+    EXPECT_EQ(WithoutDump(noPPD.err), "");
+}
+
+TEST_F(PagesmithRun, InputThatIsNoPDFComesOutAsItCame) {
+    for (const std::string& bytes :
+         {std::string(), std::string("not a PDF at all\n"), std::string("%PDF-1.4\n1 0 obj\n<<\n", 20),
+          OnePagePdf().substr(0, 200)}) {
+        WriteFile(input, bytes);
+        RunResult result = Job("", input);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, bytes);
+        EXPECT_EQ(WithoutDump(result.err), "");
+    }
+}
+
+TEST_F(PagesmithRun, AJobThatAsksForAStageSaysItPassesUnchanged) {
+    for (const char* options : {"QVReduceKChannel=true", "QVSmartBlackExtraction=true"}) {
+        RunResult result = Job(options, input);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, ReadFile(input));
+        EXPECT_NE(WithoutDump(result.err).find("DEBUG: Page processing (colour patching)"), std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(PagesmithRun, OutputFileInsideTheJobFolderTakesTheResult) {
+    const std::string target = dir + "/result.pdf";
+    RunResult result = Job("QVPreFilterOutputFile=" + target, input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(target), ReadFile(input));
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(WithoutDump(result.err), "");
+
+    // A sub-folder of the job folder is inside it too.
+    mkdir((dir + "/sub").c_str(), 0700);
+    result = Job("QVPreFilterOutputFile=" + dir + "/sub/result.pdf", input);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir + "/sub/result.pdf"), ReadFile(input));
+}
+
+TEST_F(PagesmithRun, OutputFileElsewhereIsRefusedAndTheResultGoesToStandardOutput) {
+    const std::string outside = MakeTempDir("outside");
+    const std::string existing = dir + "/existing.pdf";
+    WriteFile(existing, "keep me");
+    symlink((outside + "/linked.pdf").c_str(), (dir + "/link.pdf").c_str());
+    symlink(outside.c_str(), (dir + "/linkdir").c_str());
+    symlink(existing.c_str(), (dir + "/link-existing.pdf").c_str());
+    const std::string refused[] = {
+        outside + "/result.pdf",
+        existing,
+        dir + "/link.pdf",
+        dir + "/linkdir/result.pdf",
+        dir + "/link-existing.pdf",
+        dir + "/../escaped.pdf",
+        dir,
+        dir + "/",
+        "relative.pdf",
+    };
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        RunResult result = Job("QVPreFilterOutputFile='" + path + "'", input);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, ReadFile(input));
+        EXPECT_NE(result.err.find("WARNING: QVPreFilterOutputFile"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadFile(existing), "keep me");
+    EXPECT_NE(access((outside + "/linked.pdf").c_str(), F_OK), 0);
+    EXPECT_NE(access((outside + "/result.pdf").c_str(), F_OK), 0);
+}
+
+TEST_F(PagesmithRun, OutputFileOnlyInThePPDIsIgnored) {
+    env["PPD"] = QualifiedPPD();
+    const std::string named = "/tmp/pagesmith-ppd-output.pdf";
+    const bool existed = access(named.c_str(), F_OK) == 0;
+    RunResult result = Job("", input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ReadFile(input));
+    if (!existed) {
+        EXPECT_NE(access(named.c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(PagesmithRun, MarkerFileDumpsArgumentsAndEnvironmentFirst) {
+    const std::string marker = QV_PREFILTER_DUMP_MARKER;
+    const bool existed = access(marker.c_str(), F_OK) == 0;
+    if (!existed) {
+        ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + marker + "')\"").c_str()), 0);
+        WriteFile(marker, "");
+    }
+    env["DEVICE_URI"] = "ipp://alice:secret@printer.local:631/printers/q";
+    RunResult result = RunProgram(kProgram, {"queue", "12", "user", "title", "1", "", input, "extra"}, env);
+    if (!existed)
+        std::remove(marker.c_str());
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("DEBUG2: argv[0] = queue\nDEBUG2: argv[1] = 12\n", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("DEBUG2: argv[7] = extra\n"), std::string::npos);
+    EXPECT_NE(result.err.find("DEBUG2: env[0] = DEVICE_URI=ipp://printer.local:631/printers/q\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos);
+    EXPECT_EQ(result.err.find("alice"), std::string::npos);
+    EXPECT_NE(result.err.find("\nERROR:  (code -50)\n"), std::string::npos);
+    EXPECT_LT(result.err.rfind("DEBUG2: "), result.err.find("ERROR: "));
+}
+
+TEST(PagesmithDump, UserInformationIsLeftOutOfURIs) {
+    struct Case {
+        const char* entry;
+        const char* shown;
+    } cases[] = {
+        {"DEVICE_URI=socket://u:p@host:9100", "DEVICE_URI=socket://host:9100"},
+        {"DEVICE_URI=ipp://user@host/printers/q", "DEVICE_URI=ipp://host/printers/q"},
+        {"DEVICE_URI=smb://dom;u:p@w@host/share", "DEVICE_URI=smb://host/share"},
+        {"X=http://host/path@x", "X=http://host/path@x"},
+        {"MAIL=mailto:a@b", "MAIL=mailto:a@b"},
+        {"A=b@c", "A=b@c"},
+        {"HOME=/root", "HOME=/root"},
+        {"NOVALUE", "NOVALUE"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ACommandLineJobInfo::WithoutUserInfo(c.entry), c.shown);
+}
