@@ -5,3 +5,6 @@ qv_test(render_pdl_generator_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_generat
         LIBS qv_print_render render_pcl_row_decoder)
 qv_test(render_pdl_renderer_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_renderer_tests.cpp
         LIBS qv_print_render render_pcl_row_decoder)
+# The golden file is tests/data/golden/pdl-three-pages.pcl.
+qv_test(render_pdl_golden_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdl_golden_tests.cpp
+        LIBS qv_print_render render_pcl_row_decoder)
