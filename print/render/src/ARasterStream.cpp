@@ -54,6 +54,14 @@ struct AFieldText {
     char text[65];
 };
 
+// Enumerated header fields hold whatever the raster said; they are read as plain numbers.
+template <class T> unsigned Raw(const T& field) {
+    static_assert(sizeof(T) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
 void LogHeaderLine(void*, const char* line) {
     LogMessage(2, "DEBUG: ", "%s", line);
 }
@@ -206,11 +214,11 @@ uint64_t ARasterStream::ReadStrip(ARasterStrip& strip, uint64_t maxRows) {
 }
 
 uint32_t ARasterStream::LayoutFromHeader(const cups_page_header2_t& header) {
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)
+    if (Raw(header.cupsColorOrder) != CUPS_ORDER_CHUNKED)
         return kLayoutNone;
     unsigned bitsPerColor = header.cupsBitsPerColor;
     unsigned bitsPerPixel = header.cupsBitsPerPixel;
-    switch (header.cupsColorSpace) {
+    switch (Raw(header.cupsColorSpace)) {
     case CUPS_CSPACE_K:
         return kLayoutW8;
     case CUPS_CSPACE_RGB:
@@ -249,7 +257,7 @@ AQVString ARasterStream::CheckHeader(const cups_page_header2_t& header) {
         return AQVString(text);
     }
     uint64_t packed = (static_cast<uint64_t>(header.cupsWidth) * bitsPerPixel + 7) / 8;
-    bool chunky = header.cupsColorOrder == CUPS_ORDER_CHUNKED;
+    bool chunky = Raw(header.cupsColorOrder) == CUPS_ORDER_CHUNKED;
     if (header.cupsBytesPerLine == 0 || header.cupsBytesPerLine > kMaxBytesPerLine ||
         (chunky && header.cupsBytesPerLine != packed)) {
         std::snprintf(text, sizeof(text), "%u bytes per line for %u pixels of %u bits",
@@ -291,12 +299,12 @@ void ARasterStream::FormatHeaderLines(const cups_page_header2_t& h, int pageNumb
     text("Marker Type:      %s", AFieldText(h.cupsMarkerType).text);
     text("Rendering Intent: %s", AFieldText(h.cupsRenderingIntent).text);
     emit("Advance Distance: %ud (pt)", h.AdvanceDistance);
-    text("Advance Media:    %s", NameFrom(advance, 5, static_cast<long>(h.AdvanceMedia)));
-    text("Collate:          %s", BooleanName(h.Collate));
-    text("Cut Media:        %s", NameFrom(cut, 5, static_cast<long>(h.CutMedia)));
-    text("Duplex:           %s", BooleanName(h.Duplex));
-    text("Tumble:           %s", BooleanName(h.Tumble));
-    text("Orientation:      %s", NameFrom(orientation, 4, static_cast<long>(h.Orientation)));
+    text("Advance Media:    %s", NameFrom(advance, 5, static_cast<long>(Raw(h.AdvanceMedia))));
+    text("Collate:          %s", BooleanName(Raw(h.Collate)));
+    text("Cut Media:        %s", NameFrom(cut, 5, static_cast<long>(Raw(h.CutMedia))));
+    text("Duplex:           %s", BooleanName(Raw(h.Duplex)));
+    text("Tumble:           %s", BooleanName(Raw(h.Tumble)));
+    text("Orientation:      %s", NameFrom(orientation, 4, static_cast<long>(Raw(h.Orientation))));
     emit("HW Resolution:    %udx%ud (dpi)", h.HWResolution[0], h.HWResolution[1]);
     emit("Borderless Scale: %f", static_cast<double>(h.cupsBorderlessScalingFactor));
     emit("Page Size:        %udx%ud (pt)", h.PageSize[0], h.PageSize[1]);
@@ -308,17 +316,17 @@ void ARasterStream::FormatHeaderLines(const cups_page_header2_t& h, int pageNumb
     emit("Imaging BBox:     (%f, %f) - (%f, %f)", static_cast<double>(h.cupsImagingBBox[0]),
          static_cast<double>(h.cupsImagingBBox[1]), static_cast<double>(h.cupsImagingBBox[2]),
          static_cast<double>(h.cupsImagingBBox[3]));
-    text("Insert Sheet:     %s", BooleanName(h.InsertSheet));
-    text("Jog:              %s", NameFrom(jog, 4, static_cast<long>(h.Jog)));
-    text("Leading Edge:     %s", NameFrom(edge, 4, static_cast<long>(h.LeadingEdge)));
-    text("Manual Feed:      %s", BooleanName(h.ManualFeed));
+    text("Insert Sheet:     %s", BooleanName(Raw(h.InsertSheet)));
+    text("Jog:              %s", NameFrom(jog, 4, static_cast<long>(Raw(h.Jog))));
+    text("Leading Edge:     %s", NameFrom(edge, 4, static_cast<long>(Raw(h.LeadingEdge))));
+    text("Manual Feed:      %s", BooleanName(Raw(h.ManualFeed)));
     emit("Media Position:   %ud", h.MediaPosition);
     emit("Media Weigth:     %ud (g/m^2)", h.MediaWeight);
-    text("Mirror Print:     %s", BooleanName(h.MirrorPrint));
-    text("Negative Print:   %s", BooleanName(h.NegativePrint));
-    text("Face Up:          %s", BooleanName(h.OutputFaceUp));
-    text("Separations:      %s", BooleanName(h.Separations));
-    text("Tray Switch:      %s", BooleanName(h.TraySwitch));
+    text("Mirror Print:     %s", BooleanName(Raw(h.MirrorPrint)));
+    text("Negative Print:   %s", BooleanName(Raw(h.NegativePrint)));
+    text("Face Up:          %s", BooleanName(Raw(h.OutputFaceUp)));
+    text("Separations:      %s", BooleanName(Raw(h.Separations)));
+    text("Tray Switch:      %s", BooleanName(Raw(h.TraySwitch)));
     emit("cupsWidth:        %ud", h.cupsWidth);
     emit("cupsHeight:       %ud", h.cupsHeight);
     emit("cupsMediaType:    %ud", h.cupsMediaType);
@@ -326,11 +334,18 @@ void ARasterStream::FormatHeaderLines(const cups_page_header2_t& h, int pageNumb
     emit("cupsBitsPerColor: %ud", h.cupsBitsPerColor);
     emit("cupsBitsPerPixel: %ud", h.cupsBitsPerPixel);
     emit("cupsBytesPerLine: %ud", h.cupsBytesPerLine);
-    emit("cupsColorOrder:   %ud", static_cast<unsigned>(h.cupsColorOrder));
-    text("cupsColorSpace:   %s",
-         ColorSpaceName(static_cast<unsigned>(h.cupsColorSpace), scratch, sizeof(scratch)));
+    emit("cupsColorOrder:   %ud", Raw(h.cupsColorOrder));
+    text("cupsColorSpace:   %s", ColorSpaceName(Raw(h.cupsColorSpace), scratch, sizeof(scratch)));
     emit("cupsCompression:  %ud", h.cupsCompression);
     emit("cupsRowCount:     %ud", h.cupsRowCount);
     emit("cupsRowFeed:      %ud", h.cupsRowFeed);
     emit("cupsRowStep:      %ud", h.cupsRowStep);
+}
+
+bool ARasterStream::IsDuplex() {
+    return Raw(fHeader.Duplex) == 1;
+}
+
+bool ARasterStream::IsTumble() {
+    return Raw(fHeader.Tumble) == 1;
 }

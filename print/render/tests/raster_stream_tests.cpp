@@ -274,11 +274,18 @@ TEST(RasterStreamTest, LayoutFromHeader) {
     EXPECT_EQ(none, nullptr);
 }
 
+// Stores a number the enumeration has no name for, as a raster from outside can.
+template <class T> void SetRaw(T& field, int value) {
+    static_assert(sizeof(T) == sizeof(int));
+    std::memcpy(&field, &value, sizeof(value));
+}
+
 TEST(RasterStreamTest, HeaderValuesOutsideTheTablesPrintUndefined) {
-    cups_page_header2_t header = MakeHeader(8, 1, static_cast<cups_cspace_t>(25), 8, 1);
-    header.Duplex = static_cast<cups_bool_t>(2);
-    header.AdvanceMedia = static_cast<cups_adv_t>(5);
-    header.Orientation = static_cast<cups_orient_t>(-1);
+    cups_page_header2_t header = MakeHeader(8, 1, CUPS_CSPACE_W, 8, 1);
+    SetRaw(header.cupsColorSpace, 25);
+    SetRaw(header.Duplex, 2);
+    SetRaw(header.AdvanceMedia, 5);
+    SetRaw(header.Orientation, -1);
     std::memset(header.MediaType, 'x', sizeof(header.MediaType)); // not terminated
     std::vector<std::string> lines;
     ARasterStream::FormatHeaderLines(
@@ -298,7 +305,7 @@ TEST(RasterStreamTest, HeaderValuesOutsideTheTablesPrintUndefined) {
                                                                        {41, "CSPACE_ICCA"},
                                                                        {46, "CSPACE_ICCF"},
                                                                        {47, "Undefined"}}) {
-        header.cupsColorSpace = static_cast<cups_cspace_t>(space);
+        SetRaw(header.cupsColorSpace, space);
         lines.clear();
         ARasterStream::FormatHeaderLines(
             header, 1,

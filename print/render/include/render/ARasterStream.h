@@ -24,8 +24,8 @@ public:
     IRasterFormat* GetRasterFormat() override { return fRasterFormat.Get(); }
     uint32_t GetWidth() override { return fHeader.cupsWidth; }
     uint32_t GetHeight() override { return fHeader.cupsHeight; }
-    bool IsDuplex() override { return fHeader.Duplex == 1; }
-    bool IsTumble() override { return fHeader.Tumble == 1; }
+    bool IsDuplex() override;
+    bool IsTumble() override;
     virtual int GetPageNumber() const { return fPageNumber; }
 
     bool Open();
