@@ -218,65 +218,80 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
                                                    const APlaneGeometry* geometries, int) {
     ARasterStrip& black = windows[kBlackPlane];
     ARasterStrip& color = windows[kColorPlane];
-    // Without a colour plane the black plane alone decides rows and steps, and no grey moves.
-    const bool hasColor = !color.IsEmpty();
-    const APlaneGeometry& g = geometries[hasColor ? kColorPlane : kBlackPlane];
-    const ARasterStrip& frame = hasColor ? color : black;
     if (source.IsEmpty() || black.IsEmpty())
         return source.height;
-    const uint64_t rowStep = Step(g.rowStep);
-    const uint64_t step = Step(g.columnStep);
-    const uint64_t sourceStride = step * (source.bitsPerPixel / 8);
-    const uint64_t colorBytes = hasColor ? color.bitsPerPixel / 8 : 0;
-    const uint64_t colorFirst = hasColor && color.components == 4 ? 1 : 0;
-    uint64_t pixels = std::min(frame.width, black.width);
-    pixels = std::min(pixels, (source.width + step - 1) / step);
-    const uint64_t rows = std::min(frame.height, black.height);
-    const uint64_t bitOffset = black.bitOffset;
+    const uint64_t pixelBytes = source.bitsPerPixel / 8;
 
-    for (uint64_t i = 0; i < rows; ++i) {
+    // Black dots, each black row and pixel at the black plane's own steps (the colour plane may be
+    // coarser); a set bit means ink.
+    {
+        const APlaneGeometry& g = geometries[kBlackPlane];
+        const uint64_t rowStep = Step(g.rowStep), step = Step(g.columnStep);
+        const uint64_t sourceStride = step * pixelBytes;
+        const uint64_t pixels = PixelsAtStep(source, black, step);
+        const uint64_t bitOffset = black.bitOffset;
+        for (uint64_t i = 0; i < black.height; ++i) {
+            uint64_t sourceRow = i * rowStep;
+            if (sourceRow >= source.height)
+                break;
+            const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
+            uint8_t* out = black.GetRow(i);
+            if (black.rowFlags) {
+                if (!AnyWNot255(from, source.width)) {
+                    // Nothing black and nothing grey: the black row is empty.
+                    std::memset(out, 0, (bitOffset + black.width * black.bitsPerPixel + 7) / 8);
+                    black.rowFlags[i] = 255;
+                    continue;
+                }
+                black.rowFlags[i] = 0;
+            }
+            // The high bits of the first byte before the first pixel belong to the margin.
+            uint64_t bit = bitOffset;
+            uint8_t* byte = out;
+            unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
+            for (uint64_t j = 0; j < pixels; ++j, from += sourceStride) {
+                if (from[3] == 0)
+                    accumulator |= 0x80u >> bit;
+                if (++bit == 8) {
+                    *byte++ = static_cast<uint8_t>(accumulator);
+                    accumulator = 0;
+                    bit = 0;
+                }
+            }
+            if (bit) {
+                unsigned keep = 0xFFu >> bit;
+                *byte = static_cast<uint8_t>((*byte & keep) | (accumulator & ~keep & 0xFFu));
+            }
+        }
+    }
+
+    // Grey (0 < W < 255) moves into the colour plane: R, G and B lose 255 - W each.
+    if (color.IsEmpty())
+        return source.height;
+    const APlaneGeometry& g = geometries[kColorPlane];
+    const uint64_t rowStep = Step(g.rowStep), step = Step(g.columnStep);
+    const uint64_t sourceStride = step * pixelBytes;
+    const uint64_t colorBytes = color.bitsPerPixel / 8;
+    const uint64_t colorFirst = color.components == 4 ? 1 : 0;
+    const uint64_t pixels = PixelsAtStep(source, color, step);
+    for (uint64_t i = 0; i < color.height; ++i) {
         uint64_t sourceRow = i * rowStep;
         if (sourceRow >= source.height)
             break;
         const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
-        uint8_t* out = black.GetRow(i);
-        if (black.rowFlags && !AnyWNot255(from, source.width)) {
-            // Nothing black and nothing grey: the black row is empty.
-            std::memset(out, 0, (bitOffset + black.width * black.bitsPerPixel + 7) / 8);
-            black.rowFlags[i] = 255;
-            continue;
-        }
-        bool colorChanged = false;
-        uint8_t* colorPixel = hasColor ? color.GetRow(i) + color.bitOffset / 8 + colorFirst : nullptr;
-        // The high bits of the first byte before the first pixel belong to the margin.
-        uint64_t bit = bitOffset;
-        uint8_t* byte = out;
-        unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
-        for (uint64_t j = 0; j < pixels; ++j, from += sourceStride) {
+        uint8_t* pixel = color.GetRow(i) + color.bitOffset / 8 + colorFirst;
+        bool changed = false;
+        for (uint64_t j = 0; j < pixels; ++j, from += sourceStride, pixel += colorBytes) {
             uint8_t w = from[3];
-            if (w == 0) {
-                accumulator |= 0x80u >> bit;
-            } else if (w != 255 && colorPixel) {
-                int k = 255 - w;
-                uint8_t* c = colorPixel + j * colorBytes;
-                c[0] = static_cast<uint8_t>(std::max(c[0] - k, 0));
-                c[1] = static_cast<uint8_t>(std::max(c[1] - k, 0));
-                c[2] = static_cast<uint8_t>(std::max(c[2] - k, 0));
-                colorChanged = true;
-            }
-            if (++bit == 8) {
-                *byte++ = static_cast<uint8_t>(accumulator);
-                accumulator = 0;
-                bit = 0;
-            }
+            if (w == 0 || w == 255)
+                continue;
+            int k = 255 - w;
+            pixel[0] = static_cast<uint8_t>(std::max(pixel[0] - k, 0));
+            pixel[1] = static_cast<uint8_t>(std::max(pixel[1] - k, 0));
+            pixel[2] = static_cast<uint8_t>(std::max(pixel[2] - k, 0));
+            changed = true;
         }
-        if (bit) {
-            unsigned keep = 0xFFu >> bit;
-            *byte = static_cast<uint8_t>((*byte & keep) | (accumulator & ~keep & 0xFFu));
-        }
-        if (black.rowFlags)
-            black.rowFlags[i] = 0;
-        if (colorChanged && color.rowFlags)
+        if (changed && color.rowFlags)
             color.rowFlags[i] = 0;
     }
     return source.height;

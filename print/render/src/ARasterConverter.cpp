@@ -330,8 +330,19 @@ void ARasterConverter::PreparePlane(ARasterStrip* windows, ARasterStrip* bands, 
 
 void ARasterConverter::ConvertStrip(ARasterStrip* windows, ARasterStrip* bands) {
     IRasterFormat* target = fInfo ? fInfo->GetRasterFormat() : nullptr;
-    if (!fStrip.IsEmpty() && target)
-        target->Convert(fSourceFormat.Get(), fStrip, windows, bands, fGeometry);
+    if (fStrip.IsEmpty() || !target)
+        return;
+    if (!fSourceFormat) {
+        // A raster nothing can be extracted from prints as white paper, not as stale buffer bytes.
+        if (!windows[kBlackPlane].IsEmpty())
+            windows[kBlackPlane].DropTopRows(-static_cast<int64_t>(windows[kBlackPlane].height),
+                                             target->GetBlackWhiteValue());
+        if (!windows[kColorPlane].IsEmpty())
+            windows[kColorPlane].DropTopRows(-static_cast<int64_t>(windows[kColorPlane].height),
+                                             target->GetColorWhiteValue());
+        return;
+    }
+    target->Convert(fSourceFormat.Get(), fStrip, windows, bands, fGeometry);
 }
 
 void ARasterConverter::SplitBands(std::vector<ARasterBand>& list, ARasterStrip* bands) {

@@ -375,6 +375,53 @@ TEST_F(AConverterFixture, RasteriserRGBWPageGivesBlackBitsAndColour) {
     EXPECT_EQ(rows, 1560u);
 }
 
+TEST_F(AConverterFixture, HalfResolutionColourWithFullResolutionBlack) {
+    // The sample product's normal mode: input and black at 600 dpi, colour at 300 dpi.
+    UseFormat(F::RasterFormat_XRGB32_K1);
+    info.input = info.black = {600, 600};
+    info.color = {300, 300};
+    info.page = info.paper = {0, 0, 200 * 72.0 / 600, 64 * 72.0 / 600};
+    info.unpadding = 8;
+    ASharedPtr<AMemorySource> source = MemorySource(64, 200, kLayoutRGBW32);
+    for (uint32_t y = 100; y < 104; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            source->Row(y)[x * 4 + 3] = 0; // black rows
+    AConverted page = ConvertPage(*converter, info, source.Get());
+    EXPECT_EQ(converter->GetLineUnit(), 2u);
+    EXPECT_EQ(converter->GetGeometry(kColorPlane).rowsPerLineUnit, 1u);
+    EXPECT_EQ(converter->GetGeometry(kBlackPlane).rowsPerLineUnit, 2u);
+    uint64_t colorRows = 0, blackRows = 0;
+    bool blackFound = false;
+    for (size_t b = 0; b < page.bands.size(); ++b) {
+        const ARasterBand& band = page.bands[b];
+        EXPECT_EQ(band.first.width, 32u);
+        EXPECT_EQ(band.second.width, 64u);
+        EXPECT_EQ(band.second.rows, 2 * band.first.rows);
+        for (uint64_t r = 0; r < band.second.rows; ++r)
+            if (page.second[b][r * band.second.bytesPerRow] == 0xFF) {
+                EXPECT_EQ(band.blankMarker, 0);
+                blackFound = blackFound || blackRows + r == 100;
+            }
+        colorRows += band.first.rows;
+        blackRows += band.second.rows;
+    }
+    EXPECT_TRUE(blackFound) << "black stays at full resolution beside half-resolution colour";
+    EXPECT_EQ(blackRows, 208u) << "the last band is filled up to the band multiple";
+    EXPECT_EQ(colorRows, 104u);
+}
+
+TEST_F(AConverterFixture, ARasterWithoutAFormatIsReportedAndDrained) {
+    UseFormat(F::RasterFormat_RGB24);
+    info.page = info.paper = {0, 0, 300 * 72.0 / 150, 16 * 72.0 / 150};
+    ASharedPtr<AMemorySource> source = MemorySource(16, 300, kLayoutNone);
+    ASSERT_EQ(source->GetRasterFormat(), nullptr);
+    AConverted page = ConvertPage(*converter, info, source.Get());
+    EXPECT_NE(page.log.find("ERROR: "), std::string::npos) << page.log;
+    EXPECT_EQ(source->RowsRead(), 300u);
+    for (const ARasterBand& band : page.bands)
+        EXPECT_EQ(band.blankMarker, 255) << "nothing is extracted, so every band is blank";
+}
+
 TEST(BufferPoolTest, HeldBuffersAreNotHandedOutAndTheRestIsTrimmed) {
     ABufferPool pool(2);
     std::vector<ABuffer> queue;
