@@ -1,6 +1,8 @@
 #pragma once
 // Property lists (dictionaries, arrays, strings, data, dates, numbers, booleans) read and written as
-// XML or binary. The old text ("OpenStep") format is read, not written.
+// XML or binary. The old text ("OpenStep") format is read, not written. Integers are signed 64-bit;
+// XML dates keep whole seconds, binary dates microseconds. Strings holding U+0000 or a lone surrogate
+// cannot be written (an error, never a cut text).
 
 #include <corefoundation/CFBase.h>
 #include <corefoundation/CFData.h>
