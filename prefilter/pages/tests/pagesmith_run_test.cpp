@@ -224,3 +224,32 @@ TEST(PagesmithDump, UserInformationIsLeftOutOfURIs) {
     for (const Case& c : cases)
         EXPECT_EQ(ACommandLineJobInfo::WithoutUserInfo(c.entry), c.shown);
 }
+
+TEST_F(PagesmithRun, APlugInForTheImagerAsksForTheImageStage) {
+    // A copy of the program in a bundle of its own, with one plug-in that serves the imager.
+    const std::string bundle = dir + "/copy.filter/Contents";
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + bundle + "/MacOS' '" + bundle + "/PlugIns/Fake.plugin/Contents' && cp '" +
+                     kProgram + "' '" + bundle + "/MacOS/pagesmith'")
+                        .c_str()),
+        0);
+    WriteFile(bundle + "/PlugIns/Fake.plugin/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>com.example.fake</string>"
+              "<key>SupportedImagers</key><array><string>AKRXImager</string></array></dict></plist>\n");
+    const std::string copy = bundle + "/MacOS/pagesmith";
+    const std::vector<std::string> args = {"queue", "12", "user", "title", "1"};
+
+    std::vector<std::string> served = args, other = args;
+    served.insert(served.end(), {"QVSLAlgorithm=PreMonoclick", input});
+    other.insert(other.end(), {"QVImager=AKCMYImagerX", input});
+    RunResult result = RunProgram(copy, served, env);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ReadFile(input));
+    EXPECT_NE(WithoutDump(result.err).find("DEBUG: Page processing (image enhancement)"), std::string::npos)
+        << result.err;
+
+    result = RunProgram(copy, other, env);
+    EXPECT_EQ(result.out, ReadFile(input));
+    EXPECT_EQ(WithoutDump(result.err), "");
+}
