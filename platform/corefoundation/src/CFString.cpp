@@ -416,7 +416,7 @@ void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer
 
 const UniChar* CFStringGetCharactersPtr(CFStringRef theString) {
     auto* s = StringOf(theString);
-    return s ? s->chars() : nullptr;  // never null for a string, also an empty one
+    return s ? s->chars() : nullptr; // never null for a string, also an empty one
 }
 
 const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
@@ -728,14 +728,14 @@ CFArrayRef CFStringCreateArrayBySeparatingStrings(CFAllocatorRef, CFStringRef th
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     CFIndex start = 0;
     for (const CFRange& r : FindAll(theString, separatorString, CFRangeMake(0, s->length()), 0)) {
-        CFStringRef piece = QVStringAlloc(s->chars() + start, r.location - start, false);
-        CFArrayAppendValue(array, piece);
-        CFRelease(piece);
+        CFStringRef part = QVStringAlloc(s->chars() + start, r.location - start, false);
+        CFArrayAppendValue(array, part);
+        CFRelease(part);
         start = r.location + r.length;
     }
-    CFStringRef piece = QVStringAlloc(s->chars() + start, s->length() - start, false);
-    CFArrayAppendValue(array, piece);
-    CFRelease(piece);
+    CFStringRef part = QVStringAlloc(s->chars() + start, s->length() - start, false);
+    CFArrayAppendValue(array, part);
+    CFRelease(part);
     return array;
 }
 

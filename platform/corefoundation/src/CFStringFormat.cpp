@@ -23,7 +23,7 @@ struct Arg {
 
 enum class Length { None, hh, h, l, ll, j, z, t, L };
 
-struct Spec {
+struct Conversion {
     size_t start = 0, end = 0; // in the format, the whole "%...c"
     int arg = -1;              // 0-based argument index of the value
     std::string flags;
@@ -33,7 +33,7 @@ struct Spec {
     char16_t conv = 0;
 };
 
-ArgType TypeOf(const Spec& s) {
+ArgType TypeOf(const Conversion& s) {
     switch (s.conv) {
     case 'd':
     case 'i':
@@ -107,8 +107,8 @@ bool ReadPosition(const std::u16string& f, size_t& i, int& index) {
     return false;
 }
 
-// Parses one conversion at f[i] == '%'; false for "%%" or a malformed spec (then emitted as is).
-bool ParseSpec(const std::u16string& f, size_t i, Spec& s, int& nextArg, bool& positional) {
+// Parses one conversion at f[i] == '%'; false for "%%" or a malformed conversion (then emitted as is).
+bool ParseConversion(const std::u16string& f, size_t i, Conversion& s, int& nextArg, bool& positional) {
     s.start = i++;
     if (i < f.size() && f[i] == '%') {
         return false;
@@ -230,7 +230,7 @@ void Fetch(Arg& a, va_list& ap) {
     }
 }
 
-void Pad(std::u16string& out, const std::u16string& text, const Spec& s, int width) {
+void Pad(std::u16string& out, const std::u16string& text, const Conversion& s, int width) {
     size_t w = width > 0 ? static_cast<size_t>(width) : 0;
     bool left = s.flags.find('-') != std::string::npos;
     if (!left && text.size() < w) {
@@ -270,16 +270,16 @@ void AppendCodePoint(std::u16string& out, UTF32Char c) {
 
 std::u16string QVFormat(CFStringRef format, va_list args) {
     const std::u16string f = QVStringText(format);
-    std::vector<Spec> specs;
+    std::vector<Conversion> conversions;
     int nextArg = 0;
     bool positional = false;
     for (size_t i = 0; i < f.size(); ++i) {
         if (f[i] != '%') {
             continue;
         }
-        Spec s;
-        if (ParseSpec(f, i, s, nextArg, positional)) {
-            specs.push_back(s);
+        Conversion s;
+        if (ParseConversion(f, i, s, nextArg, positional)) {
+            conversions.push_back(s);
             i = s.end - 1;
         } else if (i + 1 < f.size() && f[i + 1] == '%') {
             ++i;
@@ -287,14 +287,14 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
     }
     // Gather the argument types, then read them all in order.
     int count = 0;
-    for (const Spec& s : specs) {
+    for (const Conversion& s : conversions) {
         count = std::max({count, s.arg + 1, s.widthArg + 1, s.precisionArg + 1});
     }
     if (count > 4096) {
         count = 4096;
     }
     std::vector<Arg> argv(static_cast<size_t>(count));
-    for (const Spec& s : specs) {
+    for (const Conversion& s : conversions) {
         if (s.arg >= 0 && s.arg < count) {
             argv[static_cast<size_t>(s.arg)].type = TypeOf(s);
         }
@@ -322,7 +322,7 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
             out.push_back(f[i]);
         }
     };
-    for (const Spec& s : specs) {
+    for (const Conversion& s : conversions) {
         literal(at, s.start);
         at = s.end;
         if (s.arg >= count) {
@@ -335,9 +335,9 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
         int precision = s.precisionArg >= 0 && s.precisionArg < count
                             ? static_cast<int>(argv[static_cast<size_t>(s.precisionArg)].i)
                             : s.precision;
-        Spec spec = s;
+        Conversion conv = s;
         if (width < 0 && s.widthArg >= 0) {
-            spec.flags.push_back('-');
+            conv.flags.push_back('-');
             width = -width;
         }
         width = std::min(width, 1000000);
@@ -348,7 +348,7 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
             if (precision >= 0 && d.size() > static_cast<size_t>(precision)) {
                 d.resize(static_cast<size_t>(precision));
             }
-            Pad(out, d, spec, width);
+            Pad(out, d, conv, width);
             break;
         }
         case 's': {
@@ -363,7 +363,7 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
             } else {
                 d = DecodeCString(static_cast<const char*>(a.p), precision);
             }
-            Pad(out, d, spec, width);
+            Pad(out, d, conv, width);
             break;
         }
         case 'S': {
@@ -376,12 +376,12 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
                     d.push_back(u[k]);
                 }
             }
-            Pad(out, d, spec, width);
+            Pad(out, d, conv, width);
             break;
         }
         case 'C': {
             std::u16string d(1, static_cast<char16_t>(a.i & 0xFFFF));
-            Pad(out, d, spec, width);
+            Pad(out, d, conv, width);
             break;
         }
         case 'c': {
@@ -391,14 +391,14 @@ std::u16string QVFormat(CFStringRef format, va_list args) {
             } else {
                 d.push_back(static_cast<unsigned char>(a.i));
             }
-            Pad(out, d, spec, width);
+            Pad(out, d, conv, width);
             break;
         }
         case 'n':
             break; // never writes through the argument
         default: {
             // Numbers and pointers: rebuild the C conversion and let the C library format it.
-            std::string cf = "%" + spec.flags;
+            std::string cf = "%" + conv.flags;
             if (width >= 0) {
                 cf += std::to_string(width);
             }

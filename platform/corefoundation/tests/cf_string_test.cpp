@@ -183,7 +183,7 @@ TEST(CFString, SeparateAndCombine) {
     struct Case {
         const char* text;
         const char* sep;
-        std::vector<std::string> pieces;
+        std::vector<std::string> parts;
     } cases[] = {
         {"a,b,,c", ",", {"a", "b", "", "c"}},
         {",a,", ",", {"", "a", ""}},
@@ -194,10 +194,10 @@ TEST(CFString, SeparateAndCombine) {
     for (const Case& c : cases) {
         CFHolder<CFStringRef> text(Str(c.text)), sep(Str(c.sep));
         CFHolder<CFArrayRef> parts(CFStringCreateArrayBySeparatingStrings(nullptr, text, sep));
-        ASSERT_EQ(CFArrayGetCount(parts), static_cast<CFIndex>(c.pieces.size())) << c.text;
-        for (size_t i = 0; i < c.pieces.size(); ++i) {
+        ASSERT_EQ(CFArrayGetCount(parts), static_cast<CFIndex>(c.parts.size())) << c.text;
+        for (size_t i = 0; i < c.parts.size(); ++i) {
             EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(parts, static_cast<CFIndex>(i)))),
-                      c.pieces[i]);
+                      c.parts[i]);
         }
         CFHolder<CFStringRef> joined(CFStringCreateByCombiningStrings(nullptr, parts, sep));
         EXPECT_EQ(UTF8(joined), c.text);

@@ -110,8 +110,8 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef forma
                                      ...);
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                                  CFStringRef format, va_list arguments);
-// The pieces between occurrences of separatorString, empty pieces included (an empty string gives one
-// empty piece; a string without the separator gives itself).
+// The parts between occurrences of separatorString, empty parts included (an empty string gives one
+// empty part; a string without the separator gives itself).
 CFArrayRef CFStringCreateArrayBySeparatingStrings(CFAllocatorRef alloc, CFStringRef theString,
                                                   CFStringRef separatorString);
 // Joins the strings of the array with the separator between them.
