@@ -11,9 +11,10 @@
 
 namespace {
 
-// Widths and row lengths past these describe no page a printer can take; such a header lies.
-constexpr uint32_t kMaxRasterWidth = 0x40000;
-constexpr uint32_t kMaxBytesPerLine = 16u << 20;
+// Widths and row lengths past these describe no page a printer can take (65536 pixels are 54
+// inches at 1200 dpi); such a header lies, and strips of its rows would need absurd buffers.
+constexpr uint32_t kMaxRasterWidth = 65536;
+constexpr uint32_t kMaxBytesPerLine = kMaxRasterWidth * 8;
 
 const char* NameFrom(const char* const* names, size_t count, long value) {
     if (value < 0 || static_cast<size_t>(value) >= count)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -19,13 +20,23 @@
 
 namespace rastertest {
 
+// A folder for this test process, removed when it ends.
 inline std::string TempDir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/render_raster_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    struct AFolder {
+        AFolder() {
+            char pattern[] = "/tmp/render_raster_XXXXXX";
+            const char* made = mkdtemp(pattern);
+            path = made ? made : "";
+        }
+        ~AFolder() {
+            std::error_code ignored;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+    static AFolder folder;
+    return folder.path.empty() ? "/tmp" : folder.path;
 }
 
 inline std::string DataDir() {
