@@ -73,7 +73,7 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
         SendSkip(info);
         return false;
     }
-    fProvider->SendCommand(AQVString("pdl-raster-plane-size-begin"), fPlaneSizeBeginTemplate);
+    fProvider->SendCommand(fPlaneSizeBeginName, fPlaneSizeBeginTemplate);
     const size_t colorLength = static_cast<size_t>(band.first.bytesPerRow);
     const size_t blackLength = static_cast<size_t>(band.second.bytesPerRow);
     for (uint64_t i = 0; i < band.first.rows; ++i) {
@@ -90,8 +90,8 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
 }
 
 template <class TCoder>
-void AKRXPDLGenerator::SendRow(const char* commandName, const ABuffer& commandTemplate, size_t maximumCoded,
-                               TCoder coder) {
+void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& commandTemplate,
+                               size_t maximumCoded, TCoder coder) {
     // The coded bytes go behind room for the longest prefix and are moved down once its length is known.
     const size_t codedOffset = kCountTextRoom + commandTemplate.GetLength();
     ABuffer& buffer = fPool.Acquire(codedOffset + maximumCoded);
@@ -110,7 +110,7 @@ void AKRXPDLGenerator::SendRow(const char* commandName, const ABuffer& commandTe
     if (*coded)
         std::memmove(bytes + prefixLength, bytes + codedOffset, *coded);
     buffer.SetLength(prefixLength + *coded, true);
-    fProvider->SendCommand(AQVString(commandName), buffer);
+    fProvider->SendCommand(commandName, buffer);
 }
 
 void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length) {
@@ -118,7 +118,7 @@ void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length) {
         length = 0;
     GrowSeed(fBlackSeed, length, 0);
     bool coded = false;
-    SendRow("pdl-raster-cmd-k-row", fPlaneSizeEndTemplate, AMode9Compression::MaxCompressedSize(length),
+    SendRow(fBlackRowName, fPlaneSizeEndTemplate, AMode9Compression::MaxCompressedSize(length),
             [&](uint8_t* out, size_t capacity) -> std::optional<size_t> {
                 if (!row || length == 0)
                     return size_t{0};
@@ -136,7 +136,7 @@ void AKRXPDLGenerator::SendColorRow(const uint8_t* row, size_t length) {
         return;
     GrowSeed(fColorSeed, length, 255);
     bool coded = false;
-    SendRow("pdl-raster-cmd-transfer-row", fTransferRowTemplate, ColorRowMaxEncodedSize(length),
+    SendRow(fColorRowName, fTransferRowTemplate, ColorRowMaxEncodedSize(length),
             [&](uint8_t* out, size_t capacity) {
                 std::optional<size_t> result =
                     EncodeColorRow(row, fColorSeed.GetBytes(), out, capacity, length, 3);

@@ -32,7 +32,8 @@ public:
 private:
     // Queues count text + template + coded bytes, taken from the pool.
     template <class TCoder>
-    void SendRow(const char* commandName, const ABuffer& commandTemplate, size_t maximumCoded, TCoder coder);
+    void SendRow(const AQVString& commandName, const ABuffer& commandTemplate, size_t maximumCoded,
+                 TCoder coder);
     void ResetSeeds();
 
     IPDLCommandProvider* fProvider;
@@ -46,4 +47,8 @@ private:
     ABuffer fBlackSeed;
     ABuffer fColorSeed;
     int fSendBlackRows;
+    // Made once: a row command is sent per raster row.
+    AQVString fBlackRowName{"pdl-raster-cmd-k-row"};
+    AQVString fColorRowName{"pdl-raster-cmd-transfer-row"};
+    AQVString fPlaneSizeBeginName{"pdl-raster-plane-size-begin"};
 };
