@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the process and signal tests: standard error captured in a file, and waits for
+// What the process and signal tests share: standard error captured in a file, and waits for
 // what another thread or process does.
 #include <gtest/gtest.h>
 
