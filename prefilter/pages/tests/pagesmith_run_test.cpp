@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pagesmithtest;
@@ -121,6 +122,16 @@ TEST_F(PagesmithRun, AJobThatAsksForAStageSaysItPassesUnchanged) {
         EXPECT_NE(WithoutDump(result.err).find("DEBUG: Page processing (colour patching)"), std::string::npos)
             << result.err;
     }
+}
+
+TEST_F(PagesmithRun, AResultThatCannotBeWrittenIsAnError) {
+    const std::string err = dir + "/err";
+    const std::string command = "PPD='" + SamplePPD() + "' '" + kProgram + "' 12 user title 1 '' '" + input +
+                                "' > /dev/full 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WithoutDump(ReadFile(err)), "ERROR:  (code -30870)\n");
 }
 
 TEST_F(PagesmithRun, OutputFileInsideTheJobFolderTakesTheResult) {
