@@ -52,4 +52,7 @@ private:
     // Names whose PPD value is being resolved: a qualifier chain that leads back to one of them
     // answers no value instead of recursing without end.
     std::vector<std::string> fResolving;
+    // Lookups left for the current top-level resolution: qualifiers that fan out into each other
+    // could otherwise take exponential time within the depth limit.
+    size_t fLookupsLeft = 0;
 };

@@ -10,6 +10,7 @@ namespace {
 
 // Qualifier chains deeper than this are cut like cycles.
 constexpr size_t kMaxResolutionDepth = 32;
+constexpr size_t kMaxLookupsPerResolution = 4096;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -103,8 +104,11 @@ std::optional<std::string> AJobOptionsManager::PPDOptionValueForName(const std::
     const bool looping = std::any_of(fResolving.begin(), fResolving.end(), [&](const std::string& other) {
         return strcasecmp(other.c_str(), name.c_str()) == 0;
     });
-    if (looping || fResolving.size() >= kMaxResolutionDepth)
+    if (fResolving.empty())
+        fLookupsLeft = kMaxLookupsPerResolution;
+    if (looping || fResolving.size() >= kMaxResolutionDepth || fLookupsLeft == 0)
         return std::nullopt;
+    --fLookupsLeft;
     fResolving.push_back(name);
     std::optional<std::string> result;
     const std::string qualifiers = name + "Qualifier";

@@ -330,3 +330,19 @@ TEST(PPDFile, TextThatIsNoUTF8EndsTheProperties) {
     EXPECT_EQ(attributes[0].GetSpec(), "Spec");
     EXPECT_FALSE(attributes[0].GetValue());
 }
+
+TEST(JobOptionsPPD, QualifiersThatFanOutAreBounded) {
+    // Each level is qualified twice by the next one: 2^30 lookups without a bound.
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "QVFan" + std::to_string(i), next = "QVFan" + std::to_string(i + 1);
+        lines += "*" + name + "Qualifier1: \"" + next + "\"\n*" + name + "Qualifier2: \"" + next + "\"\n*" +
+                 name + ": \"v:v v\"\n";
+    }
+    lines += "*QVFan30: \"v\"\n";
+    std::unique_ptr<AJobOptionsManager> manager = Manager("", SamplePPDWith("fanout", lines));
+    EXPECT_EQ(manager->PPDOptionValueForName("QVFan29"), "v");
+    EXPECT_FALSE(manager->PPDOptionValueForName("QVFan0"));
+    // The bound is per resolution: the next one starts afresh.
+    EXPECT_EQ(manager->PPDOptionValueForName("QVFan28"), "v");
+}
