@@ -31,18 +31,42 @@ bool AnyByteOtherThan(const uint8_t* bytes, uint64_t count, uint8_t value) {
     return false;
 }
 
+// The fourth byte of two four-byte pixels, as a word in memory order.
+uint64_t FourthBytesMask() {
+    static const uint64_t mask = [] {
+        const uint8_t bytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    }();
+    return mask;
+}
+
+// Two four-byte pixels per 64-bit word; W is the fourth byte of each.
 bool AnyWNot255(const uint8_t* pixels, uint64_t count) {
-    for (uint64_t j = 0; j < count; ++j)
-        if (pixels[4 * j + 3] != 255)
+    const uint64_t kW = FourthBytesMask();
+    uint64_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        uint64_t word;
+        std::memcpy(&word, pixels + 4 * j, 8);
+        if ((word & kW) != kW)
             return true;
-    return false;
+    }
+    return j < count && pixels[4 * j + 3] != 255;
 }
 
 bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
-    for (uint64_t j = 0; j < count; ++j) {
-        const uint8_t* p = pixels + 4 * j;
-        if ((p[0] & p[1] & p[2]) != 255)
+    const uint64_t kW = FourthBytesMask();
+    uint64_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        uint64_t word;
+        std::memcpy(&word, pixels + 4 * j, 8);
+        if ((word | kW) != ~0ull)
             return true;
+    }
+    if (j < count) {
+        const uint8_t* p = pixels + 4 * j;
+        return (p[0] & p[1] & p[2]) != 255;
     }
     return false;
 }
@@ -249,7 +273,17 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
             uint64_t bit = bitOffset;
             uint8_t* byte = out;
             unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
-            for (uint64_t j = 0; j < pixels; ++j, from += sourceStride) {
+            uint64_t j = 0;
+            if (bit == 0 && step == 1) {
+                // Whole bytes of eight pixels at a time.
+                for (; j + 8 <= pixels; j += 8, from += 32) {
+                    unsigned value = 0;
+                    for (unsigned k = 0; k < 8; ++k)
+                        value |= static_cast<unsigned>(from[4 * k + 3] == 0) << (7 - k);
+                    *byte++ = static_cast<uint8_t>(value);
+                }
+            }
+            for (; j < pixels; ++j, from += sourceStride) {
                 if (from[3] == 0)
                     accumulator |= 0x80u >> bit;
                 if (++bit == 8) {
@@ -281,16 +315,38 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
         const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
         uint8_t* pixel = color.GetRow(i) + color.bitOffset / 8 + colorFirst;
         bool changed = false;
-        for (uint64_t j = 0; j < pixels; ++j, from += sourceStride, pixel += colorBytes) {
-            uint8_t w = from[3];
+        auto moveGrey = [&](const uint8_t* at, uint8_t* to) {
+            uint8_t w = at[3];
             if (w == 0 || w == 255)
-                continue;
+                return;
             int k = 255 - w;
-            pixel[0] = static_cast<uint8_t>(std::max(pixel[0] - k, 0));
-            pixel[1] = static_cast<uint8_t>(std::max(pixel[1] - k, 0));
-            pixel[2] = static_cast<uint8_t>(std::max(pixel[2] - k, 0));
+            to[0] = static_cast<uint8_t>(std::max(to[0] - k, 0));
+            to[1] = static_cast<uint8_t>(std::max(to[1] - k, 0));
+            to[2] = static_cast<uint8_t>(std::max(to[2] - k, 0));
             changed = true;
+        };
+        uint64_t j = 0;
+        if (step == 1) {
+            // Sixteen pixels without grey are passed over in one test.
+            const uint64_t wMask = FourthBytesMask();
+            const uint64_t low = wMask & (wMask >> 1), high = wMask & ~low;
+            // Per W byte: its high bit set when the byte is not 0.
+            auto nonZero = [&](uint64_t v) { return (((v & low) + low) | v) & high; };
+            for (; j + 16 <= pixels; j += 16, from += 64, pixel += 16 * colorBytes) {
+                uint64_t grey = 0;
+                for (unsigned k = 0; k < 8; ++k) {
+                    uint64_t word;
+                    std::memcpy(&word, from + 8 * k, 8);
+                    // Grey: the W byte is neither all zeros nor all ones.
+                    grey |= nonZero(word & wMask) & nonZero(~word & wMask);
+                }
+                if (grey)
+                    for (unsigned k = 0; k < 16; ++k)
+                        moveGrey(from + 4 * k, pixel + k * colorBytes);
+            }
         }
+        for (; j < pixels; ++j, from += sourceStride, pixel += colorBytes)
+            moveGrey(from, pixel);
         if (changed && color.rowFlags)
             color.rowFlags[i] = 0;
     }

@@ -306,6 +306,23 @@ TEST(ExtractionTest, RGBWBlackAndGreyMoveBetweenThePlanes) {
     EXPECT_EQ(black3.strip.GetRow(0)[0] & 0xF0, 0x80);
 }
 
+TEST(ExtractionTest, GreyIsFoundAnywhereInALongRow) {
+    // Grey in the second run of sixteen pixels and in the tail; black at the ends of runs.
+    AOwnedStrip source(40, 1, 4, 8, 255);
+    SetPixel(source, 0, 21, {100, 100, 100, 200});
+    SetPixel(source, 0, 37, {60, 70, 80, 250});
+    SetPixel(source, 0, 15, {255, 255, 255, 0});
+    SetPixel(source, 0, 16, {255, 255, 255, 0});
+    AOwnedStrip color(40, 1, 4, 8, 255, true);
+    AOwnedStrip black(40, 1, 1, 1, 0, true);
+    Convert(64, F::RasterFormat_XRGB32_K1, source, &black, &color);
+    EXPECT_EQ(PixelOf(color, 0, 21, 4, 1), (std::vector<int>{45, 45, 45}));
+    EXPECT_EQ(PixelOf(color, 0, 37, 4, 1), (std::vector<int>{55, 65, 75}));
+    EXPECT_EQ(PixelOf(color, 0, 20, 4, 1), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(std::vector<int>(black.strip.GetRow(0), black.strip.GetRow(0) + 5),
+              (std::vector<int>{0, 0x01, 0x80, 0, 0}));
+}
+
 TEST(ExtractionTest, KOneRowKeepsTheBitsPastItsLastPixel) {
     // Ten black pixels from bit offset 0: the second byte's two high bits are written.
     AOwnedStrip source(10, 1, 4, 8, 0);
