@@ -4,13 +4,6 @@
 # pagesmith_install_bundle: inkrender runs the pre-filter whenever that file exists, so the default
 # build must not put it there.
 
-# The job options and PPD layer of the page/job library reads the PPD through libcups, and the job
-# frame needs the fixed paths.
-find_library(QV_PAGESMITH_CUPS_LIBRARY cups REQUIRED)
-find_path(QV_PAGESMITH_CUPS_INCLUDE cups/ppd.h REQUIRED)
-target_include_directories(qv_prefilter_pages PUBLIC ${QV_PAGESMITH_CUPS_INCLUDE})
-target_link_libraries(qv_prefilter_pages PUBLIC ${QV_PAGESMITH_CUPS_LIBRARY} PRIVATE qv_config)
-
 set(QV_PAGESMITH_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/pagesmith.filter")
 set(QV_PAGESMITH_INSTALLED_BUNDLE "${QV_ROOT_PREFIX}/Library/Printers/qv/cups/filters/pagesmith.filter")
 
