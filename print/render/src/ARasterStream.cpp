@@ -15,6 +15,8 @@ namespace {
 // inches at 1200 dpi); such a header lies, and strips of its rows would need absurd buffers.
 constexpr uint32_t kMaxRasterWidth = 65536;
 constexpr uint32_t kMaxBytesPerLine = kMaxRasterWidth * 8;
+// 873 inches at 1200 dpi: far beyond any banner, and a bound on the rows a small raster can claim.
+constexpr uint32_t kMaxRasterHeight = 1u << 20;
 
 const char* NameFrom(const char* const* names, size_t count, long value) {
     if (value < 0 || static_cast<size_t>(value) >= count)
@@ -255,6 +257,10 @@ AQVString ARasterStream::CheckHeader(const cups_page_header2_t& header) {
     }
     if (header.cupsWidth == 0 || header.cupsWidth > kMaxRasterWidth) {
         std::snprintf(text, sizeof(text), "a width of %u pixels", header.cupsWidth);
+        return AQVString(text);
+    }
+    if (header.cupsHeight > kMaxRasterHeight) {
+        std::snprintf(text, sizeof(text), "a height of %u rows", header.cupsHeight);
         return AQVString(text);
     }
     uint64_t packed = (static_cast<uint64_t>(header.cupsWidth) * bitsPerPixel + 7) / 8;

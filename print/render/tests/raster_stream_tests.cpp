@@ -355,6 +355,7 @@ TEST(RasterStreamTest, LyingHeadersEndThePageWithAnError) {
         {"absurd width", [](cups_page_header2_t& h) { h.cupsWidth = 0x7FFFFFFF; }, 300},
         {"short lines", [](cups_page_header2_t& h) { h.cupsBytesPerLine = 7; }, 300},
         {"long lines", [](cups_page_header2_t& h) { h.cupsBytesPerLine = 3 * 1000 * 1000; }, 300},
+        {"absurd height", [](cups_page_header2_t& h) { h.cupsHeight = 0x7FFFFFFF; }, 300},
         {"no bits", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 0; }, 300},
         {"pixel bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 7; }, 300},
         {"truncated", [](cups_page_header2_t&) {}, 30 * 10 + 17},
