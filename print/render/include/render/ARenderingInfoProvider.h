@@ -108,7 +108,7 @@ public:
     virtual DCMediaSizeRect GetPrintableRect(const AResolution& resolution);
     virtual DCMediaSizeRect GetPageRectInDots(const AResolution& resolution);
 
-protected:
+    // What the answers come from (not retained for the caller).
     IPrinterInformation* GetPrinterInformation() const { return fPrinterInformation.Get(); }
     IJobSettingsServer* GetJobSettings() const { return fJobSettings.Get(); }
 
