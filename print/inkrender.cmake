@@ -13,3 +13,17 @@ add_custom_command(TARGET inkrender POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_BINARY_DIR}/inkrender.Info.plist
           "${QV_INKRENDER_BUNDLE}/Contents/Info.plist"
   VERBATIM)
+
+# The product descriptions the filter reads, from the shared fixtures.
+file(GLOB QV_INKRENDER_XMLDATA CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/data/XMLData/*.xml)
+add_custom_command(TARGET inkrender POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_INKRENDER_XMLDATA}
+          "${QV_INKRENDER_BUNDLE}/Contents/Resources/XMLData/"
+  VERBATIM)
+
+# The job in the host library drives the renderer and the raster source of the render library,
+# which itself stands on the host library: the two static libraries link each other.
+if(TARGET qv_print_render)
+  target_link_libraries(qv_print_host PUBLIC qv_print_render)
+  target_link_libraries(inkrender PRIVATE qv_print_render)
+endif()

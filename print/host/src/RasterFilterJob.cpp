@@ -1,8 +1,10 @@
 #include "host/RasterFilterJob.h"
 
+#include "host/AFilterEnvironment.h"
+#include "host/ARasterFilter.h"
 #include "host/SignalHandling.h"
 
-#include <unistd.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -17,11 +19,19 @@ public:
 
 } // namespace
 
-int RunRasterFilterJob(IProcessInfo* /*processInfo*/) {
+int RunRasterFilterJob(IProcessInfo* processInfo) {
     ASignalHandlingScope signalHandling;
-    // The job itself is not part of this build yet: say so to CUPS instead of reporting success.
-    static const char kLine[] = "ERROR: inkrender: the raster filter job is not available in this build\n";
-    ssize_t written = ::write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
-    (void)written;
-    return 1;
+    ASharedPtr<IFilterEnvironment> environment(AFilterEnvironment::Create(processInfo));
+    if (!environment)
+        return 1;
+    int status = 1;
+    {
+        ARasterFilter job(environment.Get());
+        if (job.Start(processInfo->GetStdinDescriptor(), processInfo->GetStdoutDescriptor(),
+                      processInfo->GetStderrDescriptor())) {
+            int32_t reason = job.GetExitReason();
+            status = WIFEXITED(reason) ? WEXITSTATUS(reason) : 1;
+        }
+    }
+    return status;
 }
