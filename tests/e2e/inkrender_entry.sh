@@ -62,10 +62,10 @@ run 0 queue 1 user title 1
 [ ! -e "$E2E_LOG" ] || fail "5 arguments started the tool"
 [ ! -s "$work/err" ] || fail "5 arguments wrote: $(cat "$work/err")"
 
-# 7 arguments reach the raster filter entry, which says it cannot print yet.
+# 7 arguments reach the print job, which fails without a PPD or product before starting a child.
 run 1 queue 1 user title 1 "" /dev/null
 [ ! -e "$E2E_LOG" ] || fail "7 arguments started the tool"
-grep -q '^ERROR: .*raster filter job' "$work/err" || fail "7 arguments wrote: $(cat "$work/err")"
+! grep -q 'Started ' "$work/err" || fail "7 arguments started a child: $(cat "$work/err")"
 
 # The tool not executable, then missing: an ERROR line and status 1.
 chmod 644 "$tool"

@@ -93,7 +93,8 @@ TEST(InkrenderMain, DispatchByArgumentCount) {
     EXPECT_EQ(RunInkrender({"q"}, &errors), 0);
     EXPECT_EQ(RunInkrender({"q", "1", "u", "t", "1", "o", "f", "x"}, &errors), 0);
 
-    // 6 and 7 arguments reach the print job, which this build does not have yet.
+    // 6 and 7 arguments reach the print job; without a PPD or a product description it fails
+    // before any child filter is started.
     for (int count : {6, 7}) {
         std::vector<const char*> argv = {"q", "1", "u", "t", "1", "opts", "/dev/null", nullptr};
         argv[static_cast<size_t>(count)] = nullptr;
@@ -101,8 +102,7 @@ TEST(InkrenderMain, DispatchByArgumentCount) {
         int status = InkrenderMain(count, argv.data());
         errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1) << count;
-        EXPECT_EQ(errors.rfind("ERROR: ", 0), 0u) << errors;
-        EXPECT_NE(errors.find("raster filter job"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Started "), std::string::npos) << errors;
     }
 }
 

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Usage: inkrender_job.sh INKRENDER PPD PREFILTER_PATH
+# Runs inkrender as CUPS does (queue name as argument 0, PPD, DEVICE_URI, SOFTWARE) with the real
+# pdftoraster and checks the job's outcome, its CUPS lines and what it leaves behind.
+set -uo pipefail
+inkrender=$1
+ppd=$2
+prefilter=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/job-support.sh"
+work=$(mktemp -d)
+placed_stub=""
+cleanup() {
+  [ -z "$placed_stub" ] || rm -rf "$placed_stub"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+mkdir -p "$work/tmp"
+make_pdf "$work/job.pdf" 1 || { echo "cannot make a PDF" >&2; exit 1; }
+make_pdf "$work/long.pdf" 12
+printf 'this is not a PDF\n' > "$work/broken.pdf"
+
+# run OUT ERR ARGS...: inkrender with the CUPS environment; the job's temporary files go to $work/tmp.
+run() {
+  local out=$1 err=$2
+  shift 2
+  (export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
+   exec -a "$1" "$inkrender" "${@:2}") > "$out" 2> "$err"
+}
+
+# Placed only where no pre-filter is installed, removed afterwards.
+place_stub_prefilter() {
+  local body=$1
+  [ ! -e "$prefilter" ] || return 1
+  mkdir -p "$(dirname "$prefilter")"
+  placed_stub=$(dirname "$(dirname "$(dirname "$prefilter")")")
+  printf '#!/bin/sh\n%s\n' "$body" > "$prefilter"
+  chmod 755 "$prefilter"
+}
+remove_stub_prefilter() {
+  [ -z "$placed_stub" ] || rm -rf "$placed_stub"
+  placed_stub=""
+}
+
+# A job given as a file prints: PJL/PCL on standard output, progress and pages on standard error.
+run "$work/out" "$work/err" sample 7 user "File job" 1 "Resolution=150dpi" "$work/job.pdf"
+status=$?
+[ "$status" -eq 0 ] || fail "file job exited $status: $(tail -5 "$work/err")"
+[ -s "$work/out" ] || fail "file job wrote no PCL"
+grep -q $'\x1b%-12345X' "$work/out" || fail "file job: no PJL start in the output"
+grep -q '^PAGE: 1 1$' "$work/err" || fail "file job: no PAGE line"
+grep -q 'Spool\|spool' "$work/err" && fail "a file job was spooled"
+
+# Six arguments: standard input is spooled to a CUPS temporary file that is gone at the end.
+(export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
+ exec -a sample "$inkrender" 8 user "Spooled job" 1 "") < "$work/job.pdf" > "$work/out" 2> "$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "spooled job exited $status: $(tail -5 "$work/err")"
+spool=$(sed -n 's/^DEBUG: Saving spool stream to //p' "$work/err")
+[ -n "$spool" ] || fail "no spool line: $(head -5 "$work/err")"
+case "$spool" in "$work/tmp/"*) ;; *) fail "spooled outside TMPDIR: $spool" ;; esac
+[ ! -e "$spool" ] || fail "the spool file $spool is left behind"
+[ -s "$work/out" ] || fail "spooled job wrote no PCL"
+[ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left: $(ls -A "$work/tmp")"
+
+# SIGTERM in mid-job: status 0, the job framed off, nothing left in the temporary folder.
+rm -f "$work/err"
+(export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
+ exec -a sample "$inkrender" 9 user "Cancelled job" 1 "") < "$work/long.pdf" > "$work/out" 2> "$work/err" &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q 'Printing page' "$work/err" 2>/dev/null && break
+  sleep 0.05
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "cancelled job exited $status: $(tail -5 "$work/err")"
+[ "$(grep -c '^PAGE: ' "$work/err")" -lt 12 ] || fail "the cancelled job printed every page"
+tail -c 32 "$work/out" | grep -q '@PJL EOJ' || fail "the cancelled job did not end with the end-of-job sequence"
+[ -z "$(ls -A "$work/tmp")" ] || fail "cancel left temporary files: $(ls -A "$work/tmp")"
+
+# A rasteriser that cannot read its file writes no raster. Without a pre-filter: no restart, status 1.
+missing="$work/missing.pdf"
+if [ ! -e "$prefilter" ]; then
+  run "$work/out" "$work/err" sample 10 user "Broken job" 1 "" "$missing"
+  status=$?
+  [ "$status" -eq 1 ] || fail "broken job exited $status"
+  [ "$(grep -c '^DEBUG: Unable to open CUPS raster for reading\.$' "$work/err")" -eq 1 ] || fail "not one raster failure line"
+  grep -q 'Restarting chain w/o pre-filter' "$work/err" && fail "restarted a chain that had no pre-filter"
+else
+  echo "note: a pre-filter is installed; the case without one is not run" >&2
+fi
+
+# With a pre-filter (a stub that ends its rasteriser before any raster is written) the chain is
+# rebuilt once without it; the rebuilt chain fails too, and the rasteriser's own status 1 is passed on.
+stub_killer='for i in $(seq 1 100); do
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "'"$(readlink -f /usr/lib/cups/filter/pdftoraster)"'" ] || continue
+    [ "$(cut -d" " -f4 "$p/stat" 2>/dev/null)" = "$PPID" ] && { kill -KILL "${p#/proc/}"; exit 0; }
+  done
+  sleep 0.05
+done
+exit 0'
+if place_stub_prefilter "$stub_killer"; then
+  run "$work/out" "$work/err" sample 11 user "Broken job" 1 "" "$missing"
+  status=$?
+  [ "$status" -eq 1 ] || fail "broken job with a pre-filter exited $status"
+  [ "$(grep -c '^DEBUG: Restarting chain w/o pre-filter$' "$work/err")" -eq 1 ] || fail "no single restart line: $(cat "$work/err")"
+  [ "$(grep -c '^DEBUG: Unable to open CUPS raster for reading\.$' "$work/err")" -eq 2 ] || fail "not two raster failures"
+  grep -q 'exited w/ 1 status' "$work/err" || fail "the rasteriser's status is not reported"
+  remove_stub_prefilter
+else
+  echo "note: a pre-filter is installed; the stub pre-filter case is not run" >&2
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "inkrender_job: all checks passed"
