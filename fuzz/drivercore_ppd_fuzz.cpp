@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,14 +43,23 @@ bool Store(const uint8_t* data, size_t size) {
     return true;
 }
 
+// The option keywords, read in one pass: a lookup moves the cursor of libcups's option walk, and
+// with a keyword twice in the file the walk would go round for ever.
+std::vector<std::string> Keywords(const ADCPPDFile& ppd) {
+    std::vector<std::string> keywords;
+    for (ppd_option_t* raw = ppdFirstOption(ppd.CUPSPPDFile()); raw; raw = ppdNextOption(ppd.CUPSPPDFile()))
+        keywords.push_back(raw->keyword);
+    return keywords;
+}
+
 // What the rasteriser and status paths ask of a PPD.
 void Query(const ADCPPDFile& ppd) {
     for (const char* name : {"cupsVersion", "cupsIPPReason", "QVProductName", "QVPrinterFile", "cupsFilter"})
         ppd.AttributesForName(name);
     ppd.AttributeValue("cupsIPPReason", "com.qv.cartridge");
     ppd.AttributeValue("ModelName");
-    for (ppd_option_t* raw = ppdFirstOption(ppd.CUPSPPDFile()); raw; raw = ppdNextOption(ppd.CUPSPPDFile())) {
-        std::optional<ADCPPDOption> option = ppd.OptionForKeyword(raw->keyword);
+    for (const std::string& keyword : Keywords(ppd)) {
+        std::optional<ADCPPDOption> option = ppd.OptionForKeyword(keyword);
         if (!option)
             std::abort();
         for (const ADCPPDChoice& choice : option->choices) {
@@ -89,9 +99,10 @@ void RunJobSettings(const ADCPPDFile& ppd) {
     }
     // Every choice the PPD offers, as the job's options would name it.
     ADCCUPSOptions::Dictionary choices;
-    for (ppd_option_t* raw = ppdFirstOption(ppd.CUPSPPDFile()); raw; raw = ppdNextOption(ppd.CUPSPPDFile())) {
-        if (raw->num_choices > 0)
-            choices.insert_or_assign(raw->keyword, raw->choices[raw->num_choices - 1].choice);
+    for (const std::string& keyword : Keywords(ppd)) {
+        std::optional<ADCPPDOption> option = ppd.OptionForKeyword(keyword);
+        if (option && !option->choices.empty())
+            choices.insert_or_assign(keyword, option->choices.back().choice);
     }
     settings->ApplyCUPSOptions(choices, ppd);
     settings->ResolveConstraintsWithOptions({});
