@@ -160,6 +160,11 @@ std::string ADCXMLNode::AlternativeName() const {
 }
 
 ADCValue::Dictionary ADCXMLNode::DictionaryRepresentation() const {
+    return DictionaryRepresentation(0);
+}
+
+// The depth bound keeps a description nested without end from running the stack out.
+ADCValue::Dictionary ADCXMLNode::DictionaryRepresentation(int depth) const {
     ADCValue::Dictionary dictionary;
     if (!IsElement()) {
         return dictionary;
@@ -175,8 +180,8 @@ ADCValue::Dictionary ADCXMLNode::DictionaryRepresentation() const {
         }
         if (child.Children().empty()) {
             dictionary.insert_or_assign(key, ADCValue(child.StringValue()));
-        } else {
-            dictionary.insert_or_assign(key, ADCValue(child.DictionaryRepresentation()));
+        } else if (depth < kMaximumDictionaryDepth) {
+            dictionary.insert_or_assign(key, ADCValue(child.DictionaryRepresentation(depth + 1)));
         }
     }
     return dictionary;

@@ -222,4 +222,32 @@ TEST_F(DCXMLDescription, AccessorsConvertLikeThePlatform) {
     EXPECT_EQ(p.ElementsForName("dye").size(), 2u);
 }
 
+// A description nested far deeper than any real one must not run the stack out; the levels
+// within the bound are all there.
+TEST_F(DCXMLDescription, DictionariesOfDeeplyNestedElementsStopAtTheBound) {
+    constexpr int kLevels = 200000;
+    std::string body = "<event name='deep'><t>kept</t>";
+    for (int i = 0; i < kLevels; ++i) {
+        body += "<a>";
+    }
+    for (int i = 0; i < kLevels; ++i) {
+        body += "</a>";
+    }
+    body += "</event>";
+    ADCXMLElement p = Load(body);
+    auto events = p.NodesForXPath("event[@name=$n]", {{"n", "deep"}});
+    ASSERT_EQ(events.size(), 1u);
+
+    ADCValue::Dictionary dict = events[0].DictionaryRepresentation();
+    EXPECT_EQ(dict.at("name"), ADCValue("deep"));
+    EXPECT_EQ(dict.at("t"), ADCValue("kept"));
+    int depth = 0;
+    for (const ADCValue* level = dict.at("a").AsDictionary() ? &dict.at("a") : nullptr; level;
+         level = level->Find("a")) {
+        ASSERT_TRUE(level->IsDictionary());
+        ++depth;
+    }
+    EXPECT_EQ(depth, ADCXMLNode::kMaximumDictionaryDepth);
+}
+
 } // namespace

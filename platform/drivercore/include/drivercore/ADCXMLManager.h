@@ -72,7 +72,9 @@ public:
     std::string AlternativeName() const;
     // The attributes as strings, then every child element under its tag: its text when it has no
     // child elements, else its own dictionary representation. Attributes win over children.
+    // Elements nested deeper than kMaximumDictionaryDepth levels below this one are left out.
     ADCValue::Dictionary DictionaryRepresentation() const;
+    static constexpr int kMaximumDictionaryDepth = 256;
 
     bool operator==(const ADCXMLNode& other) const {
         return fNode == other.fNode && fAttribute == other.fAttribute;
@@ -82,6 +84,8 @@ public:
     static std::optional<std::string> QuoteXPathLiteral(std::string_view text);
 
 protected:
+    ADCValue::Dictionary DictionaryRepresentation(int depth) const;
+
     friend class ADCXMLManager;
     friend class ADCXPathEvaluator;
     ADCXMLNode(std::shared_ptr<const pugi::xml_document> document, pugi::xml_node_struct* node,
