@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Usage: inkrender_job.sh INKRENDER PPD PREFILTER_PATH
+# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK PPD PREFILTER_PATH
 # Runs inkrender as CUPS does (queue name as argument 0, PPD, DEVICE_URI, SOFTWARE) with the real
 # pdftoraster and checks the job's outcome, its CUPS lines and what it leaves behind.
 set -uo pipefail
 inkrender=$1
-ppd=$2
-prefilter=$3
+check=$2
+ppd=$3
+prefilter=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/job-support.sh"
 work=$(mktemp -d)
@@ -52,6 +53,10 @@ status=$?
 [ -s "$work/out" ] || fail "file job wrote no PCL"
 grep -q $'\x1b%-12345X' "$work/out" || fail "file job: no PJL start in the output"
 grep -q '^PAGE: 1 1$' "$work/err" || fail "file job: no PAGE line"
+decoded=$("$check" decode "$work/out") || fail "file job: the PCL stream does not decode ($decoded)"
+case "$decoded" in "pages 1 "*) ;; *) fail "file job decoded to: $decoded" ;; esac
+case "$decoded" in *" inked 0") fail "file job printed nothing" ;; esac
+cp "$work/out" "$work/file-job.pcl"
 grep -q 'Spool\|spool' "$work/err" && fail "a file job was spooled"
 
 # Six arguments: standard input is spooled to a CUPS temporary file that is gone at the end.
@@ -64,6 +69,7 @@ spool=$(sed -n 's/^DEBUG: Saving spool stream to //p' "$work/err")
 case "$spool" in "$work/tmp/"*) ;; *) fail "spooled outside TMPDIR: $spool" ;; esac
 [ ! -e "$spool" ] || fail "the spool file $spool is left behind"
 [ -s "$work/out" ] || fail "spooled job wrote no PCL"
+"$check" same "$work/file-job.pcl" "$work/out" || fail "the spooled job printed other pages than the file job"
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left: $(ls -A "$work/tmp")"
 
 # SIGTERM in mid-job: status 0, the job framed off, nothing left in the temporary folder.
