@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: bash scripts/sample-job.sh <build dir>
-# Runs the built inkrender the way CUPS does: once as a print filter with the 7-argument command line,
-# once with 3 arguments, which hands the run to the autosetup tool (a small stub placed here at the
-# configured path when no tool is installed there). Prints what happened.
+# Runs the built inkrender the way CUPS does: a print job of a small sample PDF (made here with
+# ghostscript) through the whole chain into a PCL file, whose place is printed; then a run with 3
+# arguments, which hands the run to the autosetup tool (a small stub placed at the configured path
+# when no tool is installed there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -35,20 +36,29 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '%%!PS\n' > "$work/job.ps"
+source tests/e2e/job-support.sh
+make_pdf "$work/sample.pdf" 2
+pcl="$build/sample-job.pcl"
 
 run() {
   printf '$ inkrender'; printf ' %q' "$@"; printf '\n'
   set +e
   # CUPS passes the queue name as argument 0.
-  (PRINTER=sample DEVICE_URI=file:/dev/null exec -a "$1" "$inkrender" "${@:2}") < /dev/null > "$work/out" 2> "$work/err"
+  (PRINTER=sample DEVICE_URI=file:/dev/null PPD="$PWD/tests/data/ppd/qv-sample-4200.ppd" SOFTWARE=CUPS/2.4.2 \
+     exec -a "$1" "$inkrender" "${@:2}") < /dev/null > "$work/out" 2> "$work/err"
   local status=$?
   set -e
-  sed 's/^/  stderr: /' "$work/err"
+  grep -v '^DEBUG: ' "$work/err" | sed 's/^/  stderr: /'
   echo "  stdout: $(wc -c < "$work/out") byte(s); exit status $status"
+  return $status
 }
 
-echo "== print job (7 arguments) =="
-run sample 42 user "Sample job" 1 "media=a4" "$work/job.ps"
+echo "== print job (7 arguments): a two-page sample PDF =="
+if run sample 42 user "Sample job" 1 "media=Letter" "$work/sample.pdf"; then
+  cp "$work/out" "$pcl"
+  echo "  the PCL stream for the printer is in $pcl"
+else
+  echo "  the print job failed (debug lines: DEBUG in the job's standard error)"
+fi
 echo "== autosetup (3 arguments) =="
-run sample 42 user
+run sample 42 user || true
