@@ -28,9 +28,10 @@ struct AState {
     int live = 0;
 };
 
+// Destroyed when the library is closed, so nothing of it outlives its code.
 AState& State() {
-    static AState* state = new AState();
-    return *state;
+    static AState state;
+    return state;
 }
 
 void Log(const char* call) {
