@@ -1,12 +1,17 @@
 // The job's options argument: parsed, written back and parsed again, which must give the same
-// dictionary (less the names that cannot be written).
+// dictionary (less the names that cannot be written). The input is the argument, then optionally a
+// NUL byte and NUL-separated name/value pairs: a dictionary set by code (as the filters do before
+// starting a child), which must also come back unchanged once written.
 
 #include <drivercore/ADCCUPSOptions.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,30 +21,53 @@ void Dump(const char* title, const ADCCUPSOptions::Dictionary& options) {
         std::fprintf(stderr, "  [%s] = [%s]\n", name.c_str(), value.c_str());
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The command line cannot carry a NUL; libcups stops at the first one.
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::string text = input.substr(0, input.find('\0'));
-
-    const ADCCUPSOptions parsed = ADCCUPSOptions::OptionsWithString(text);
+// Writes the options, reads them back and checks that the representable ones are all there.
+void CheckRoundTrip(const ADCCUPSOptions& options) {
     ADCCUPSOptions::Dictionary expected;
-    for (const auto& [name, value] : parsed.DictionaryRepresentation()) {
+    for (const auto& [name, value] : options.DictionaryRepresentation()) {
         if (ADCCUPSOptions::IsRepresentableName(name))
             expected.emplace(name, value);
     }
-
-    const std::string written = parsed.StringRepresentation();
+    const std::string written = options.StringRepresentation();
     const ADCCUPSOptions again = ADCCUPSOptions::OptionsWithString(written);
     if (again.DictionaryRepresentation() != expected) {
-        std::fprintf(stderr, "input [%s]\nwritten [%s]\n", text.c_str(), written.c_str());
-        Dump("first parse", expected);
-        Dump("second parse", again.DictionaryRepresentation());
+        std::fprintf(stderr, "written [%s]\n", written.c_str());
+        Dump("options", expected);
+        Dump("read back", again.DictionaryRepresentation());
         std::abort();
     }
     // Writing is stable once the names are representable.
     if (again.StringRepresentation() != written)
         std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The command line cannot carry a NUL; libcups stops at the first one.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t end = input.find('\0');
+    CheckRoundTrip(ADCCUPSOptions::OptionsWithString(input.substr(0, end)));
+
+    if (end != std::string::npos) {
+        ADCCUPSOptions options;
+        // CUPS compares option names without case, so of names that differ only in case one
+        // would come back; the dictionary keeps the first.
+        std::set<std::string> folded;
+        std::string_view pairs = std::string_view(input).substr(end + 1);
+        while (!pairs.empty()) {
+            const size_t split = pairs.find('\0');
+            const std::string name(pairs.substr(0, split));
+            pairs = split == std::string_view::npos ? std::string_view() : pairs.substr(split + 1);
+            const size_t next = pairs.find('\0');
+            std::string lower = name;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (folded.insert(lower).second)
+                options.DictionaryRepresentation().emplace(name, std::string(pairs.substr(0, next)));
+            pairs = next == std::string_view::npos ? std::string_view() : pairs.substr(next + 1);
+        }
+        CheckRoundTrip(options);
+    }
     return 0;
 }
