@@ -4,3 +4,10 @@ if(QV_BUILD_TESTS)
   target_include_directories(pcl_stream_check PRIVATE ${PROJECT_SOURCE_DIR}/print/render/tests)
   target_link_libraries(pcl_stream_check PRIVATE qv_warnings)
 endif()
+
+# inkrender's page path over a CUPS raster file, without the chain: the reference of the print-job
+# checks and the subject of the rastertopclx comparison in bench/.
+if(TARGET qv_print_render)
+  add_executable(inkrender_raster_driver ${CMAKE_CURRENT_LIST_DIR}/inkrender_raster_driver.cpp)
+  target_link_libraries(inkrender_raster_driver PRIVATE qv_print_host qv_print_render qv_warnings)
+endif()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK PPD PREFILTER_PATH
+# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK RASTER_DRIVER PPD PREFILTER_PATH
 # Runs inkrender as CUPS does (queue name as argument 0, PPD, DEVICE_URI, SOFTWARE) with the real
 # pdftoraster and checks the job's outcome, its CUPS lines and what it leaves behind.
 set -uo pipefail
 inkrender=$1
 check=$2
-ppd=$3
-prefilter=$4
+driver=$3
+ppd=$4
+prefilter=$5
+xmldata="$(dirname "$(dirname "$inkrender")")/Resources/XMLData"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/job-support.sh"
 work=$(mktemp -d)
@@ -57,6 +59,15 @@ decoded=$("$check" decode "$work/out") || fail "file job: the PCL stream does no
 case "$decoded" in "pages 1 "*) ;; *) fail "file job decoded to: $decoded" ;; esac
 case "$decoded" in *" inked 0") fail "file job printed nothing" ;; esac
 cp "$work/out" "$work/file-job.pcl"
+# It equals the page path over the raster that pdftoraster makes for the same job (the colour
+# model and resolution the rasteriser child is given).
+if [ ! -e "$prefilter" ]; then
+  PPD="$ppd" /usr/lib/cups/filter/pdftoraster 7 user "File job" 1 "Resolution=600x600dpi ColorModel=RGBW" \
+    "$work/job.pdf" > "$work/job.ras" 2> /dev/null || fail "pdftoraster failed"
+  "$driver" "$work/job.ras" "$ppd" "$xmldata" "Resolution=150dpi" > "$work/reference.pcl" 2> /dev/null ||
+    fail "the page path failed on pdftoraster's raster"
+  "$check" same "$work/reference.pcl" "$work/file-job.pcl" || fail "the job's pages differ from its raster's"
+fi
 grep -q 'Spool\|spool' "$work/err" && fail "a file job was spooled"
 
 # Six arguments: standard input is spooled to a CUPS temporary file that is gone at the end.
