@@ -1,4 +1,10 @@
-# The stream filters' decoders, one target per filter.
-foreach(filter flate ascii85 asciihex runlength)
-  qv_fuzz(pdf_${filter} SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_${filter}_fuzz.cpp LIBS qv_prefilter_pdf)
+# The stream filters' decoders, one target per filter, all from one driver.
+foreach(pair flate:Flate ascii85:ASCII85 asciihex:ASCIIHex runlength:RunLength)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 filter)
+  list(GET pair 1 class)
+  qv_fuzz(pdf_${filter} SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_filter_fuzz.cpp LIBS qv_prefilter_pdf)
+  if(TARGET fuzz_pdf_${filter})
+    target_compile_definitions(fuzz_pdf_${filter} PRIVATE QV_FUZZ_FILTER=APDF${class}DecodeFilter)
+  endif()
 endforeach()

@@ -1,9 +1,14 @@
-// Decodes arbitrary bytes with the ASCIIHex filter; the input, encoded, must decode back to itself.
+// Decodes arbitrary bytes with one stream filter, chosen at build time by QV_FUZZ_FILTER; the input,
+// encoded, must decode back to itself.
 #include "APDFStreamFilter.h"
 #include "AQVException.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#ifndef QV_FUZZ_FILTER
+#error "QV_FUZZ_FILTER names the filter class this target drives"
+#endif
 
 namespace {
 
@@ -19,7 +24,7 @@ bool Same(CFDataRef data, const uint8_t* bytes, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    auto filter = APDFAutoType<APDFASCIIHexDecodeFilter>::Create();
+    auto filter = APDFAutoType<QV_FUZZ_FILTER>::Create();
     if (!filter)
         return 0;
     const auto input = MakeData(bytes, size);
