@@ -5,17 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-static const void* RetainValue(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-static void ReleaseValue(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-static Boolean EqualValues(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
-
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, CFCopyDescription, EqualValues};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, QVRetainCallBack, QVReleaseCallBack, CFCopyDescription,
+                                                QVEqualCallBack};
 
 CFTypeID CFArrayGetTypeID(void) {
     return kQVTypeArray;

@@ -5,15 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-static const void* RetainValue(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-static void ReleaseValue(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-static Boolean EqualValues(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
 static CFHashCode HashValue(const void* v) {
     return CFHash(v);
 }
@@ -25,11 +16,11 @@ static const void* CopyStringKey(CFAllocatorRef, const void* value) {
 }
 
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
-    0, RetainValue, ReleaseValue, CFCopyDescription, EqualValues, HashValue};
+    0, QVRetainCallBack, QVReleaseCallBack, CFCopyDescription, QVEqualCallBack, HashValue};
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
-    0, CopyStringKey, ReleaseValue, CFCopyDescription, EqualValues, HashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue,
-                                                                    CFCopyDescription, EqualValues};
+    0, CopyStringKey, QVReleaseCallBack, CFCopyDescription, QVEqualCallBack, HashValue};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, QVRetainCallBack, QVReleaseCallBack,
+                                                                    CFCopyDescription, QVEqualCallBack};
 
 CFTypeID CFDictionaryGetTypeID(void) {
     return kQVTypeDictionary;

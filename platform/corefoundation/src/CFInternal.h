@@ -206,3 +206,13 @@ CFNumberRef QVNumberDouble(double v);
 inline CFTypeRef QVRetain(CFTypeRef obj) {
     return obj ? CFRetain(obj) : nullptr;
 }
+// The callbacks of the CF-type arrays and dictionaries.
+inline const void* QVRetainCallBack(CFAllocatorRef, const void* value) {
+    return CFRetain(value);
+}
+inline void QVReleaseCallBack(CFAllocatorRef, const void* value) {
+    CFRelease(value);
+}
+inline Boolean QVEqualCallBack(const void* a, const void* b) {
+    return CFEqual(a, b);
+}
