@@ -18,7 +18,7 @@ pdftoraster=/usr/lib/cups/filter/pdftoraster
 rastertopclx=/usr/lib/cups/filter/rastertopclx
 [ -x "$driver" ] || { echo "no $driver: build the target inkrender_raster_driver first" >&2; exit 2; }
 [ -d "$xmldata" ] || { echo "no $xmldata: build inkrender first" >&2; exit 2; }
-for tool in "$pdftoraster" "$rastertopclx" gs /usr/bin/time; do
+for tool in "$pdftoraster" "$rastertopclx" gs python3; do
   [ -x "$tool" ] || command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -59,8 +59,14 @@ seconds() { # COMMAND...: wall time of one run, output dropped
   start=$(date +%s.%N)
   "$@" > /dev/null 2>&1
   end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
+peak_kib() { # COMMAND...: the peak resident memory of one run
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 status=0
@@ -76,16 +82,16 @@ for kind in text photo; do
     done
     mi=$(printf '%s\n' "${ink[@]}" | median)
     mp=$(printf '%s\n' "${pclx[@]}" | median)
-    ratio=$(echo "$mi / $mp" | bc -l)
+    ratio=$(awk -v a="$mi" -v b="$mp" 'BEGIN { printf "%.6f", a / b }')
     printf '%-14s %11.3fs %11.3fs %8.3f\n' "$name" "$mi" "$mp" "$ratio"
-    if [ "$(echo "$ratio > 1.0" | bc -l)" = 1 ]; then status=1; fi
+    if above "$ratio" 1.0; then status=1; fi
   done
 done
 
 # Peak resident memory of the page path: 1 page against 20 pages of the colour photo.
 raster many 20 photo 1
-one=$(/usr/bin/time -f %M "$driver" "$work/photo-colour.ras" "$ppd" "$xmldata" 2>&1 >/dev/null | tail -1)
-twenty=$(/usr/bin/time -f %M "$driver" "$work/many.ras" "$ppd" "$xmldata" 2>&1 >/dev/null | tail -1)
+one=$(peak_kib "$driver" "$work/photo-colour.ras" "$ppd" "$xmldata")
+twenty=$(peak_kib "$driver" "$work/many.ras" "$ppd" "$xmldata")
 echo "peak resident memory: 1 page ${one} KiB, 20 pages ${twenty} KiB"
-if [ "$(echo "$twenty > 1.25 * $one" | bc -l)" = 1 ]; then status=1; fi
+if above "$twenty" "$(awk -v a="$one" 'BEGIN { print 1.25 * a }')"; then status=1; fi
 exit $status
