@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ppd = std::string("PPD=") + argv[2];
-    const char* envp[] = {ppd.c_str(), "DEVICE_URI=file:/dev/null", "SOFTWARE=CUPS/2.4.2", "PRINTER=bench", nullptr};
+    const char* envp[] = {ppd.c_str(), "DEVICE_URI=file:/dev/null", "SOFTWARE=CUPS/2.4.2", "PRINTER=bench",
+                          nullptr};
     const char* args[] = {"bench", "1", "user", "bench", "1", argc > 4 ? argv[4] : "", nullptr};
     ASharedPtr<IProcessInfo> info(AProcessInfo::Create(6, args, envp));
     ASharedPtr<ADriverEnvironment> environment(ASharedObject<ADriverEnvironment>::Create());

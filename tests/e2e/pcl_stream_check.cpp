@@ -43,7 +43,8 @@ ADecodedStream Decode(const std::string& stream) {
     };
     while (p < stream.size() && result.ok) {
         char terminator = 0;
-        if (!inRaster && stream.compare(p, 3, "\x1B*r") == 0 && p + 3 < stream.size() && std::isdigit(bytes[p + 3])) {
+        if (!inRaster && stream.compare(p, 3, "\x1B*r") == 0 && p + 3 < stream.size() &&
+            std::isdigit(bytes[p + 3])) {
             size_t at = p + 3;
             uint64_t value = readValue(at, terminator);
             if (terminator == 'S')
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
                 for (uint8_t b : page.black[y])
                     ink = ink || b != 0;
                 for (size_t i = 0; i + 2 < page.color[y].size() && !ink; i += 3)
-                    ink = page.color[y][i] != 255 || page.color[y][i + 1] != 255 || (page.color[y][i + 2] & 0xFE) != 254;
+                    ink = page.color[y][i] != 255 || page.color[y][i + 1] != 255 ||
+                          (page.color[y][i + 2] & 0xFE) != 254;
                 inked += ink;
             }
         }
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (a.width != b.width || a.pages.size() != b.pages.size()) {
-            std::fprintf(stderr, "width %zu/%zu, pages %zu/%zu\n", a.width, b.width, a.pages.size(), b.pages.size());
+            std::fprintf(stderr, "width %zu/%zu, pages %zu/%zu\n", a.width, b.width, a.pages.size(),
+                         b.pages.size());
             return 1;
         }
         for (size_t i = 0; i < a.pages.size(); ++i) {

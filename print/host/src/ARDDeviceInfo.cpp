@@ -64,7 +64,8 @@ bool MakeDCValue(CFTypeRef value, ADCValue& result) {
 
 } // namespace
 
-ARDDeviceInfo::ARDDeviceInfo(std::shared_ptr<ADCCSDeviceInfoStorage> storage) : fStorage(std::move(storage)) {}
+ARDDeviceInfo::ARDDeviceInfo(std::shared_ptr<ADCCSDeviceInfoStorage> storage)
+    : fStorage(std::move(storage)) {}
 
 ARDDeviceInfo::~ARDDeviceInfo() = default;
 
@@ -169,6 +170,7 @@ void ARDDeviceInfo::SaveToStorage() {
         CFTypeRef key = keys[static_cast<size_t>(i)];
         ADCValue value;
         if (CFGetTypeID(key) == CFStringGetTypeID() && MakeDCValue(values[static_cast<size_t>(i)], value))
-            fStorage->SetObjectForDeviceStatusKey(value, UTF8String(AQVString(static_cast<CFStringRef>(key))));
+            fStorage->SetObjectForDeviceStatusKey(value,
+                                                  UTF8String(AQVString(static_cast<CFStringRef>(key))));
     }
 }

@@ -4,7 +4,8 @@
 
 #include <drivercore/DCConstants.h>
 
-ARDStatusEvent::ARDStatusEvent(std::optional<std::string> message, std::optional<std::string> localizedMessage,
+ARDStatusEvent::ARDStatusEvent(std::optional<std::string> message,
+                               std::optional<std::string> localizedMessage,
                                std::vector<std::string> IPPReasons, std::optional<std::string> jobState,
                                int32_t severityLevel)
     : fMessage(std::move(message)), fLocalizedMessage(std::move(localizedMessage)),
@@ -37,7 +38,8 @@ std::optional<int32_t> SeverityParameter(const ADictionary& parameters) {
         return number;
     }
     if (CFGetTypeID(value) == CFStringGetTypeID())
-        return static_cast<int32_t>(DCStringIntegerValue(UTF8String(AQVString(static_cast<CFStringRef>(value)))));
+        return static_cast<int32_t>(
+            DCStringIntegerValue(UTF8String(AQVString(static_cast<CFStringRef>(value)))));
     if (CFGetTypeID(value) == CFBooleanGetTypeID())
         return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0;
     return 0;
@@ -78,7 +80,8 @@ ARDStatusEvent* ARDStatusEvent::StatusEventWithDeviceState(const std::optional<A
                   state->severityLevel);
 }
 
-std::string ARDStatusEvent::IPPReasonSuffix(const std::optional<std::string>& jobState, int32_t severityLevel) {
+std::string ARDStatusEvent::IPPReasonSuffix(const std::optional<std::string>& jobState,
+                                            int32_t severityLevel) {
     if (severityLevel == kStatusSeverityWarning)
         return "-warning";
     if (severityLevel == kStatusSeverityError)
@@ -123,6 +126,7 @@ bool ARDStatusEvent::IsEqual(const ARDStatusEvent* other) const {
         return false;
     if (other == this)
         return true;
-    return GetLocalizedDescription() == other->GetLocalizedDescription() && fIPPReasons == other->fIPPReasons &&
-           fJobState == other->fJobState && fSeverityLevel == other->fSeverityLevel;
+    return GetLocalizedDescription() == other->GetLocalizedDescription() &&
+           fIPPReasons == other->fIPPReasons && fJobState == other->fJobState &&
+           fSeverityLevel == other->fSeverityLevel;
 }

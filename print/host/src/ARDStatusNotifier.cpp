@@ -85,13 +85,15 @@ void ARDPrinterStateMessageNotifier::NotifyPermanentEvent(ARDStatusEvent* event)
     NotifyMessage(event->GetLocalizedDescription(), PrefixForJobState(std::string(kDCCSJobStateAborted)));
 }
 
-void ARDPrinterStateMessageNotifier::NotifyProcessingPageNumberPercentage(uint64_t page, uint64_t percentage) {
+void ARDPrinterStateMessageNotifier::NotifyProcessingPageNumberPercentage(uint64_t page,
+                                                                          uint64_t percentage) {
     AMutexLocker lock(fLock);
     char text[128];
     std::snprintf(text, sizeof text, "Printing page %d, %d%% complete...", static_cast<int>(page),
                   static_cast<int>(percentage));
     NotifyMessage(text, PrefixForJobState(std::string(kDCCSJobStateProcessing)));
-    LogMessage(fStatusFileDescriptor, "ATTR: ", "job-media-progress=%lu", static_cast<unsigned long>(percentage));
+    LogMessage(fStatusFileDescriptor, "ATTR: ", "job-media-progress=%lu",
+               static_cast<unsigned long>(percentage));
 }
 
 void ARDPrinterStateMessageNotifier::NotifyProcessingPageNumberCopies(uint64_t page, uint64_t copies) {

@@ -63,8 +63,8 @@ ssize_t ReadSome(int descriptor, char* buffer, size_t length) {
 // Backends that forward the job only once their input has ended.
 bool IsForwardingBackend(const AQVString& uri) {
     std::string text = UTF8String(uri);
-    return text.starts_with("ipp:") || text.starts_with("lpd:") || text.find("_ipp._tcp") != std::string::npos ||
-           text.find("_printer._tcp") != std::string::npos;
+    return text.starts_with("ipp:") || text.starts_with("lpd:") ||
+           text.find("_ipp._tcp") != std::string::npos || text.find("_printer._tcp") != std::string::npos;
 }
 
 } // namespace
@@ -134,7 +134,8 @@ IConnection* ARasterFilter::GetConnection() {
                 ADCCUPSEnvironment cupsEnvironment(std::move(arguments), std::move(variables));
                 std::shared_ptr<ADCCSDeviceInfoStorage> storage =
                     ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(cupsEnvironment);
-                fConnection.Reset(AConnection::Create(environment->GetDeviceURI(), printer, settings, storage));
+                fConnection.Reset(
+                    AConnection::Create(environment->GetDeviceURI(), printer, settings, storage));
             }
             failed = !fConnection;
         }
@@ -155,7 +156,8 @@ IStatusInterpreter* ARasterFilter::GetStatusInterpreter() {
 ARDStatusNotifier* ARasterFilter::GetStatusNotifier() {
     AMutexLocker lock(fStatusNotifierLock);
     if (!fStatusNotifier)
-        fStatusNotifier.Reset(ARDStatusNotifier::StatusNotifierWithEnvironment(GetEnvironment(), GetErrorDescriptor()));
+        fStatusNotifier.Reset(
+            ARDStatusNotifier::StatusNotifierWithEnvironment(GetEnvironment(), GetErrorDescriptor()));
     return fStatusNotifier.Get();
 }
 
@@ -197,7 +199,8 @@ IRenderer* ARasterFilter::GetRenderer() {
             fDeviceInfo->SetDeviceInfoObserver(fRenderer.Get());
     } else if (ARDStatusNotifier* notifier = GetStatusNotifier()) {
         if (failureReason == 1 && printer) {
-            ARDStatusEventPtr event(ARDStatusEvent::StatusEventWithParameters(printer->GetRendererEventParameters(1)));
+            ARDStatusEventPtr event(
+                ARDStatusEvent::StatusEventWithParameters(printer->GetRendererEventParameters(1)));
             notifier->NotifyPermanentEvent(event.Get());
         } else {
             notifier->NotifyIncorrectlyInstalledDriverError();
@@ -210,7 +213,8 @@ ARasterStream* ARasterFilter::GetRasterSource() {
     if (!fRasterSource) {
         IJobSettingsServer* settings = GetJobSettings(nullptr);
         bool dumpRaw = settings && settings->IsDumpRawImage();
-        fRasterSource.Reset(ARasterStream::Create(static_cast<int>(GetJobID()), GetInputDescriptor(), dumpRaw));
+        fRasterSource.Reset(
+            ARasterStream::Create(static_cast<int>(GetJobID()), GetInputDescriptor(), dumpRaw));
     }
     return fRasterSource.Get();
 }
@@ -389,7 +393,8 @@ void ARasterFilter::OnRendererEvent(int32_t code) {
     ARDStatusNotifier* notifier = GetStatusNotifier();
     if (!printer || !notifier)
         return;
-    ARDStatusEventPtr event(ARDStatusEvent::StatusEventWithParameters(printer->GetRendererEventParameters(code)));
+    ARDStatusEventPtr event(
+        ARDStatusEvent::StatusEventWithParameters(printer->GetRendererEventParameters(code)));
     notifier->NotifyPermanentEvent(event.Get());
 }
 
@@ -493,7 +498,8 @@ bool ARasterFilter::OpenInput() {
             ApplyInstalledPens(deviceInfo);
             if (IsJobCanceled())
                 return false;
-            CFDictionaryRef deviceInfoRef = deviceInfo.GetCount() > 0 ? deviceInfo.GetCFDictionary() : nullptr;
+            CFDictionaryRef deviceInfoRef =
+                deviceInfo.GetCount() > 0 ? deviceInfo.GetCFDictionary() : nullptr;
             if (!renderer->OpenDevice(MakeIOParameters(), deviceInfoRef))
                 return false;
             deviceOpen = true;
@@ -538,7 +544,8 @@ ADictionary ARasterFilter::MakeIOParameters() {
     int32_t dump = (settings && settings->IsPrintToDisk()) ? OpenPCLDumpFile() : -1;
     parameters.SetInteger(AQVString("dump-to-file-fd"), dump);
     IPrinterInformation* printer = GetPrinterInformation();
-    parameters.SetBoolean(AQVString("bidi-needed"), !dontSend && printer && printer->NeedsBidiCommunication());
+    parameters.SetBoolean(AQVString("bidi-needed"),
+                          !dontSend && printer && printer->NeedsBidiCommunication());
     return parameters;
 }
 
@@ -566,7 +573,10 @@ bool ARasterFilter::StartChain() {
         }
         replaced.reset();
         ARasterStream* source = GetRasterSource();
-        if ((source && source->Open()) || IsJobCanceledChecked(true))
+        // pdftoraster answers an empty input with a raster of no pages, so behind a pre-filter only a
+        // first page shows that the chain works.
+        if ((source && source->Open() && (withoutPreFilter || source->PeekFirstPage())) ||
+            IsJobCanceledChecked(true))
             return true;
         LogMessage(2, "DEBUG: ", "Unable to open CUPS raster for reading.");
         if (withoutPreFilter)
@@ -782,7 +792,8 @@ void ARasterFilter::UpdatePPDValues() {
     if (!interpreter || !environment || !interpreter->IsStatusSupported())
         return;
     IConnection* connection = GetConnection();
-    std::shared_ptr<ADCCSDeviceInfoStorage> storage = connection ? connection->GetDeviceInfoStorage() : nullptr;
+    std::shared_ptr<ADCCSDeviceInfoStorage> storage =
+        connection ? connection->GetDeviceInfoStorage() : nullptr;
     if (!storage)
         return;
     ADCValue::Dictionary values = ADCPPDUpdatingManager::SharedInstance().PPDUpdatingValuesForQueueWithName(
@@ -815,7 +826,8 @@ void ARasterFilter::UpdateExitReason() {
         try {
             int32_t reason = fFilterChain->GetExitReason();
             bool failedExit = WIFEXITED(reason) && WEXITSTATUS(reason) != 0;
-            bool failedSignal = WIFSIGNALED(reason) && WTERMSIG(reason) != SIGKILL && WTERMSIG(reason) != SIGTERM;
+            bool failedSignal =
+                WIFSIGNALED(reason) && WTERMSIG(reason) != SIGKILL && WTERMSIG(reason) != SIGTERM;
             if (failedExit || failedSignal)
                 SetExitReason(reason);
         } catch (...) {

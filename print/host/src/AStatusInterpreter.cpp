@@ -23,7 +23,8 @@ ADCValue::Dictionary DeviceStatusParameters(IConnection* connection) {
     auto* impl = dynamic_cast<IConnectionImpl*>(connection);
     IJobSettingsServer* settings = impl ? impl->GetJobSettings() : nullptr;
     if (settings) {
-        parameters[std::string(kDCCSMediaSourceCodeNameKey)] = ADCValue(UTF8String(settings->GetMediaSourceName()));
+        parameters[std::string(kDCCSMediaSourceCodeNameKey)] =
+            ADCValue(UTF8String(settings->GetMediaSourceName()));
         parameters[std::string(kDCCSIsMediaSizeBorderlessKey)] = ADCValue(settings->SupportsFullBleed());
         parameters[std::string(kDCCSPrintQualityCodeNameKey)] =
             ADCValue(UTF8String(settings->GetPrintQualityName()));
@@ -53,12 +54,9 @@ void AStatusInterpreter::InstallAsConnectionInterpreter() {
 
 AQVString AStatusInterpreter::GetInternalEventName(int32_t code) {
     static const char* const kNames[] = {
-        "kNoQVInternalError",
-        "kCommunicationFailedError",
-        "kOpenFailedError",
-        "kCustomMediaSizeNotSupportedError",
-        "kBadCustomMediaSizeError",
-        "kOpeningPrinterConnectionInternalError",
+        "kNoQVInternalError",         "kCommunicationFailedError",
+        "kOpenFailedError",           "kCustomMediaSizeNotSupportedError",
+        "kBadCustomMediaSizeError",   "kOpeningPrinterConnectionInternalError",
         "kJobCancelingInternalError",
     };
     if (code < 0 || code >= static_cast<int32_t>(std::size(kNames)))
@@ -151,5 +149,6 @@ ARDStatusEvent* AStatusInterpreter::GetInternalEvent(int32_t code) {
     IPrinterInformation* printer = impl ? impl->GetPrinterInformation() : nullptr;
     if (!printer)
         return nullptr;
-    return ARDStatusEvent::StatusEventWithParameters(printer->GetInternalEventParameters(GetInternalEventName(code)));
+    return ARDStatusEvent::StatusEventWithParameters(
+        printer->GetInternalEventParameters(GetInternalEventName(code)));
 }

@@ -33,7 +33,8 @@ AStatusReporter* AStatusReporter::Create(IJobCancellingController* job, IStatusI
 }
 
 AStatusReporter::AStatusReporter(IJobCancellingController* job, IStatusInterpreter* interpreter,
-                                 ARDStatusNotifier* notifier, ARDDeviceInfo* deviceInfo, AStatusReporterClock clock)
+                                 ARDStatusNotifier* notifier, ARDDeviceInfo* deviceInfo,
+                                 AStatusReporterClock clock)
     : fJob(job), fInterpreter(interpreter), fNotifier(notifier, true), fDeviceInfo(deviceInfo, true),
       fClock(std::move(clock)) {}
 

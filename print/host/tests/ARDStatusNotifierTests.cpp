@@ -2,10 +2,10 @@
 #include "PrinterTestData.h"
 #include "StatusTestSupport.h"
 
-#include "host/ARDDeviceInfo.h"
-#include "host/ARDStatusNotifier.h"
 #include "host/AFilterEnvironment.h"
 #include "host/AProcessInfo.h"
+#include "host/ARDDeviceInfo.h"
+#include "host/ARDStatusNotifier.h"
 
 #include <drivercore/ADCCSDeviceInfoStorage.h>
 #include <drivercore/ADCCUPSEnvironment.h>
@@ -17,7 +17,8 @@
 
 namespace {
 
-ADictionary Parameters(const char* state, int severity, const char* reason = nullptr, bool withSeverity = true) {
+ADictionary Parameters(const char* state, int severity, const char* reason = nullptr,
+                       bool withSeverity = true) {
     ADictionary parameters;
     parameters.SetValue(AQVString("message"), "Some text");
     if (state)
@@ -36,8 +37,8 @@ TEST(ARDStatusEvent, ParameterValidity) {
         bool withSeverity;
         bool valid;
     } cases[] = {
-        {"processing", 2, true, false}, {"blocked", 2, true, true},   {"aborted", 2, true, true},
-        {"aborted", 1, true, false},    {"blocked", 1, true, true},   {"blocked", 0, true, false},
+        {"processing", 2, true, false}, {"blocked", 2, true, true},    {"aborted", 2, true, true},
+        {"aborted", 1, true, false},    {"blocked", 1, true, true},    {"blocked", 0, true, false},
         {"aborted", 0, true, false},    {"processing", 0, true, true}, {"blocked", 0, false, false},
         {"canceled", 0, false, true},
     };
@@ -63,7 +64,8 @@ TEST(ARDStatusEvent, ReasonsCarryTheSeveritySuffix) {
         {"com.qv.cartridge", "aborted", 2, {"com.qv.cartridge-error", "other-error"}},
     };
     for (const Case& c : cases) {
-        ARDStatusEventPtr event(ARDStatusEvent::StatusEventWithParameters(Parameters(c.state, c.severity, c.reason)));
+        ARDStatusEventPtr event(
+            ARDStatusEvent::StatusEventWithParameters(Parameters(c.state, c.severity, c.reason)));
         ASSERT_TRUE(event) << c.reason;
         EXPECT_EQ(event->GetIPPReasons(), c.reasons);
     }
@@ -134,8 +136,8 @@ public:
         for (const std::string& entry : entries)
             envp.push_back(entry.c_str());
         envp.push_back(nullptr);
-        ASharedPtr<IProcessInfo> info(AProcessInfo::Create(6, const_cast<char**>(argv.data()),
-                                                           const_cast<char**>(envp.data())));
+        ASharedPtr<IProcessInfo> info(
+            AProcessInfo::Create(6, const_cast<char**>(argv.data()), const_cast<char**>(envp.data())));
         fEnvironment.Reset(AFilterEnvironment::Create(info.Get()));
     }
     IFilterEnvironment* Get() { return fEnvironment.Get(); }
@@ -161,7 +163,8 @@ TEST(ARDStatusNotifier, ChosenByCUPSVersionAndPPD) {
         ASSERT_TRUE(environment.Get());
         EXPECT_EQ(ARDStatusNotifier::IsIPPReasonsAllowedWithinEnvironment(environment.Get()), c.ipp)
             << c.software << " " << c.cupsVersion;
-        ASharedPtr<ARDStatusNotifier> notifier(ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(), 2));
+        ASharedPtr<ARDStatusNotifier> notifier(
+            ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(), 2));
         EXPECT_EQ(dynamic_cast<ARDIPPReasonNotifier*>(notifier.Get()) != nullptr, c.ipp);
     }
     EXPECT_FALSE(ARDStatusNotifier::StatusNotifierWithEnvironment(nullptr, 2));
@@ -170,15 +173,17 @@ TEST(ARDStatusNotifier, ChosenByCUPSVersionAndPPD) {
 TEST(ARDIPPReasonNotifier, SwapsReasonsAndSkipsUnknownVendorOnes) {
     ANotifierEnvironment environment("CUPS/2.4.2");
     ALineCatcher lines;
-    ASharedPtr<ARDStatusNotifier> notifier(ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(),
-                                                                                            lines.Descriptor()));
+    ASharedPtr<ARDStatusNotifier> notifier(
+        ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(), lines.Descriptor()));
     ASSERT_TRUE(dynamic_cast<ARDIPPReasonNotifier*>(notifier.Get()));
-    ARDStatusEventPtr empty(ARDStatusEvent::StatusEventWithParameters(Parameters("blocked", 2, "media-empty")));
+    ARDStatusEventPtr empty(
+        ARDStatusEvent::StatusEventWithParameters(Parameters("blocked", 2, "media-empty")));
     notifier->NotifyEvent(empty.Get());
     ARDStatusEventPtr cartridge(
         ARDStatusEvent::StatusEventWithParameters(Parameters("aborted", 2, "com.qv.cartridge")));
     notifier->NotifyEvent(cartridge.Get());
-    ARDStatusEventPtr unknown(ARDStatusEvent::StatusEventWithParameters(Parameters("aborted", 2, "com.qv.unknown")));
+    ARDStatusEventPtr unknown(
+        ARDStatusEvent::StatusEventWithParameters(Parameters("aborted", 2, "com.qv.unknown")));
     notifier->NotifyEvent(unknown.Get());
     notifier->NotifyIncorrectlyInstalledDriverError();
     EXPECT_EQ(lines.Text(), "STATE: + media-empty-warning\n"
@@ -195,7 +200,8 @@ TEST(ARDIPPReasonNotifier, SwapsReasonsAndSkipsUnknownVendorOnes) {
 
 TEST(ARDDeviceInfo, ReadsCacheThenStorageAndSaves) {
     AScratchFolder folder("deviceinfo");
-    ADCCUPSEnvironment cups({"queue", "1", "u", "t", "1", ""}, {{"PRINTER", "queue"}, {"DEVICE_URI", "file:/dev/null"}});
+    ADCCUPSEnvironment cups({"queue", "1", "u", "t", "1", ""},
+                            {{"PRINTER", "queue"}, {"DEVICE_URI", "file:/dev/null"}});
     std::shared_ptr<ADCCSDeviceInfoStorage> storage =
         ADCCSDeviceInfoStorage::StorageWithCUPSEnvironment(cups, folder.Path());
     ASSERT_TRUE(storage);

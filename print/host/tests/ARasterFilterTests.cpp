@@ -16,11 +16,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <pthread.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -75,7 +75,9 @@ public:
         }
         return state;
     }
-    std::optional<ADCValue> StatusValueForKey(std::string_view, std::string*) override { return std::nullopt; }
+    std::optional<ADCValue> StatusValueForKey(std::string_view, std::string*) override {
+        return std::nullopt;
+    }
     std::vector<ADCCSIPPReason> SupportedIPPReasons() const override { return {}; }
 
 private:
@@ -133,7 +135,8 @@ protected:
     // A job over a PDF file argument; SOFTWARE below 1.3 gives the message notifier.
     std::unique_ptr<ARasterFilter> MakeJob(const std::string& file) {
         std::vector<std::string> entries = {"PPD=" + TestDataPath(kSamplePPD), "DEVICE_URI=file:/dev/null",
-                                            "SOFTWARE=CUPS/1.2.0", "PRINTER=qvtest", "TMPDIR=" + folder.Path()};
+                                            "SOFTWARE=CUPS/1.2.0", "PRINTER=qvtest",
+                                            "TMPDIR=" + folder.Path()};
         std::vector<const char*> envp;
         for (const std::string& entry : entries)
             envp.push_back(entry.c_str());

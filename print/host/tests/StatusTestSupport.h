@@ -2,9 +2,9 @@
 // Doubles of the status tests: a scripted interpreter, a recording job, a fake clock and a file
 // that catches the CUPS lines.
 #include "host/ARDStatusEvent.h"
+#include "host/AStatusReporter.h"
 #include "host/IJobCancellingController.h"
 #include "host/IStatusInterpreter.h"
-#include "host/AStatusReporter.h"
 
 #include <drivercore/DCConstants.h>
 
@@ -17,8 +17,8 @@
 #include <vector>
 
 // An event from its parts.
-inline ARDStatusEventPtr MakeEvent(std::string_view state, int severity, std::vector<std::string> reasons = {},
-                                   std::string text = "status") {
+inline ARDStatusEventPtr MakeEvent(std::string_view state, int severity,
+                                   std::vector<std::string> reasons = {}, std::string text = "status") {
     return ARDStatusEventPtr(
         ARDStatusEvent::Create(text, std::nullopt, std::move(reasons), std::string(state), severity));
 }

@@ -61,8 +61,8 @@ public:
     void UpdateDeviceInfo();
 
 private:
-    AStatusReporter(IJobCancellingController* job, IStatusInterpreter* interpreter, ARDStatusNotifier* notifier,
-                    ARDDeviceInfo* deviceInfo, AStatusReporterClock clock);
+    AStatusReporter(IJobCancellingController* job, IStatusInterpreter* interpreter,
+                    ARDStatusNotifier* notifier, ARDDeviceInfo* deviceInfo, AStatusReporterClock clock);
     bool IsStopping();
 
     IJobCancellingController* fJob;
