@@ -2,10 +2,13 @@
 #include "PrinterTestData.h"
 #include "StatusTestSupport.h"
 
+#include "host/AConnection.h"
 #include "host/AFilterEnvironment.h"
 #include "host/AProcessInfo.h"
 #include "host/ARDDeviceInfo.h"
 #include "host/ARDStatusNotifier.h"
+#include "host/AStatusInterpreter.h"
+#include "host/AStatusReporter.h"
 
 #include <drivercore/ADCCSDeviceInfoStorage.h>
 #include <drivercore/ADCCUPSEnvironment.h>
@@ -228,6 +231,99 @@ TEST(ARDDeviceInfo, ReadsCacheThenStorageAndSaves) {
     EXPECT_EQ(std::string(value.GetUTF8String()), "fresh");
     info->SaveToStorage();
     EXPECT_EQ(storage->ObjectForDeviceStatusKey("B"), std::optional<ADCValue>(ADCValue(int64_t(7))));
+}
+
+} // namespace
+
+namespace {
+
+// Device states scripted through the driver core's status double, read by the interpreter of a real
+// connection and posted by the reporter with the IPP reason notifier.
+TEST(AStatusInterpreter, ScriptedDeviceStatesGiveTheCUPSLines) {
+    ANotifierEnvironment environment("CUPS/2.4.2");
+    ASharedPtr<IPrinterInformation> printer =
+        CreatePrinterInformation(TestDataPath("XMLData"), kSampleProduct);
+    ASSERT_TRUE(printer);
+    auto device = std::make_shared<ADCCSScriptedDeviceStatus>();
+    ADCCSDeviceStatus::Factory previous = ADCCSDeviceStatus::SetFactory(
+        [device](std::string_view, const ADCValue::Dictionary&, std::string*) { return device; });
+    AStatusInterpreter::InstallAsConnectionInterpreter();
+    ASharedPtr<IConnection> connection(
+        AConnection::Create(AQVString("file:/dev/null"), printer.Get(), nullptr, nullptr));
+    ADCCSDeviceStatus::SetFactory(previous);
+    ASSERT_TRUE(connection);
+    IStatusInterpreter* interpreter = connection->GetStatusInterpreter();
+    ASSERT_TRUE(interpreter);
+    EXPECT_TRUE(interpreter->IsStatusSupported());
+
+    ALineCatcher lines;
+    ASharedPtr<ARDStatusNotifier> notifier(
+        ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(), lines.Descriptor()));
+    ARecordingJob job;
+    AFakeClock clock;
+    std::unique_ptr<AStatusReporter> reporter(
+        AStatusReporter::Create(&job, interpreter, notifier.Get(), nullptr, clock.Clock()));
+    auto poll = [&] {
+        ARDStatusEventPtr event(interpreter->GetStatusEvent());
+        reporter->HandleStatusEvent(event.Get());
+    };
+
+    ADCCSDeviceState empty;
+    empty.severityLevel = 2;
+    empty.printJobState = std::string(kDCCSJobStateBlocked);
+    empty.IPPReasonCodeNames = {"media-empty-warning"};
+    device->QueueDeviceState(empty);
+    poll();
+    // An internal error of the same severity wins over the device's state.
+    connection->SetState(kCommunicationFailedError);
+    poll();
+    connection->SetState(kNoQVInternalError);
+    ADCCSDeviceState ready;
+    ready.printJobState = std::string(kDCCSJobStateProcessing);
+    device->QueueDeviceState(ready);
+    poll();
+    EXPECT_EQ(lines.Text(), "STATE: + media-empty-warning\n"
+                            "STATE: - media-empty-warning\n"
+                            "STATE: + com.qv.communication-failed-warning\n"
+                            "STATE: + other-warning\n"
+                            "STATE: - com.qv.communication-failed-warning\n"
+                            "STATE: - other-warning\n");
+    EXPECT_TRUE(job.Kinds().empty());
+}
+
+// The message notifier's view of the same script: the recovery line with its two spaces.
+TEST(AStatusInterpreter, RecoveryFromABlockedDeviceIsAnnounced) {
+    auto device = std::make_shared<ADCCSScriptedDeviceStatus>();
+    ADCCSDeviceStatus::Factory previous = ADCCSDeviceStatus::SetFactory(
+        [device](std::string_view, const ADCValue::Dictionary&, std::string*) { return device; });
+    ASharedPtr<IPrinterInformation> printer =
+        CreatePrinterInformation(TestDataPath("XMLData"), kSampleProduct);
+    AStatusInterpreter::InstallAsConnectionInterpreter();
+    ASharedPtr<IConnection> connection(
+        AConnection::Create(AQVString("file:/dev/null"), printer.Get(), nullptr, nullptr));
+    ADCCSDeviceStatus::SetFactory(previous);
+    ASSERT_TRUE(connection);
+    ALineCatcher lines;
+    ASharedPtr<ARDStatusNotifier> notifier(
+        ASharedObject<ARDPrinterStateMessageNotifier>::Create(nullptr, lines.Descriptor()));
+    ARecordingJob job;
+    AFakeClock clock;
+    std::unique_ptr<AStatusReporter> reporter(AStatusReporter::Create(
+        &job, connection->GetStatusInterpreter(), notifier.Get(), nullptr, clock.Clock()));
+    ADCCSDeviceState jam;
+    jam.severityLevel = 2;
+    jam.printJobState = std::string(kDCCSJobStateBlocked);
+    jam.printerStateMessage = "Paper jam";
+    device->QueueDeviceState(jam);
+    ADCCSDeviceState ready;
+    ready.printJobState = std::string(kDCCSJobStateProcessing);
+    ready.printerStateMessage = "Printing";
+    device->QueueDeviceState(ready);
+    for (int i = 0; i < 2; ++i) {
+        ARDStatusEventPtr event(connection->GetStatusInterpreter()->GetStatusEvent());
+        reporter->HandleStatusEvent(event.Get());
+    }
+    EXPECT_EQ(lines.Text(), "INFO: recoverable: Paper jam\nWARNING: recovered:  \nINFO: Printing\n");
 }
 
 } // namespace
