@@ -2,12 +2,14 @@
 
 #include "host/AJobSettingsServer.h"
 #include "render/ARasterFormatFactory.h"
+#include "render/AVelkorRasterConverter.h"
 
 #include <atomic>
 
 namespace {
 
-std::atomic<AKRXRenderer::AConverterCreator> gBandProcessingConverterCreator{nullptr};
+// Products with a colour plane get the smoothing converter unless a test installs another.
+std::atomic<AKRXRenderer::AConverterCreator> gBandProcessingConverterCreator{&AVelkorRasterConverter::Create};
 
 const bool kRegistered = ARenderer::Registry().Register("AKRXRenderer", &AKRXRenderer::CreateShared);
 

@@ -2,7 +2,9 @@
 
 #include "host/AJobSettingsServer.h"
 #include "host/APrinterInformation.h"
+#include "render/AKRXPCLServer.h"
 #include "render/APCLServer.h"
+#include "render/ARMPCLServer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -121,6 +123,8 @@ APDLServer::ARegistry& APDLServer::Registry() {
     static ARegistry* registry = [] {
         auto* made = new ARegistry();
         made->Register("APCLServer", &APCLServer::CreateShared);
+        made->Register("AKRXPCLServer", &AKRXPCLServer::CreateShared);
+        made->Register("ARMPCLServer", &ARMPCLServer::CreateShared);
         return made;
     }();
     return *registry;

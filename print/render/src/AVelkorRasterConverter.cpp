@@ -1,25 +1,13 @@
 #include "render/AVelkorRasterConverter.h"
 
 #include "host/APrinterInformation.h"
-#include "render/AKRXRenderer.h"
 #include "render/ARenderingInfoProvider.h"
 
 #include <cmath>
 #include <limits>
 #include <new>
 
-namespace {
-
-// Products with a colour plane get this converter from the host-based renderer.
-const bool kInstalled = [] {
-    AKRXRenderer::SetBandProcessingConverterCreator(&AVelkorRasterConverter::Create);
-    return true;
-}();
-
-} // namespace
-
 IRasterConverter* AVelkorRasterConverter::Create() {
-    (void)kInstalled;
     return ASharedObject<AVelkorRasterConverter>::Create();
 }
 
