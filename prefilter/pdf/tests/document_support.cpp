@@ -51,18 +51,25 @@ uint64_t LastStartXRef(const std::string& file) {
     return at == std::string::npos ? 0 : std::strtoull(file.c_str() + at + 9, nullptr, 10);
 }
 
-} // namespace
-
-std::string BuildPdf(const std::vector<std::pair<int, std::string>>& objects, const std::string& eol,
-                     const std::string& trailerExtra) {
-    std::string out = "%PDF-1.4" + eol + "%\xe2\xe3\xcf\xd3" + eol;
-    std::map<int, uint64_t> offsets;
+// Appends each object at its offset; returns the highest object number.
+int AppendObjects(std::string& out, const std::vector<std::pair<int, std::string>>& objects,
+                  const std::string& eol, std::map<int, uint64_t>& offsets) {
     int highest = 0;
     for (const auto& [number, body] : objects) {
         offsets[number] = out.size();
         highest = std::max(highest, number);
         out += std::to_string(number) + " 0 obj" + eol + body + eol + "endobj" + eol;
     }
+    return highest;
+}
+
+} // namespace
+
+std::string BuildPdf(const std::vector<std::pair<int, std::string>>& objects, const std::string& eol,
+                     const std::string& trailerExtra) {
+    std::string out = "%PDF-1.4" + eol + "%\xe2\xe3\xcf\xd3" + eol;
+    std::map<int, uint64_t> offsets;
+    const int highest = AppendObjects(out, objects, eol, offsets);
     const size_t start = out.size();
     out += SectionText(offsets, eol, true);
     out += "trailer" + eol + "<< /Size " + std::to_string(highest + 1) + " /Root 1 0 R" + trailerExtra +
@@ -85,12 +92,7 @@ std::string AppendUpdate(const std::string& file, const std::vector<std::pair<in
                          const std::string& eol) {
     std::string out = file;
     std::map<int, uint64_t> offsets;
-    int highest = 0;
-    for (const auto& [number, body] : objects) {
-        offsets[number] = out.size();
-        highest = std::max(highest, number);
-        out += std::to_string(number) + " 0 obj" + eol + body + eol + "endobj" + eol;
-    }
+    const int highest = AppendObjects(out, objects, eol, offsets);
     const size_t start = out.size();
     out += SectionText(offsets, eol, false);
     out += "trailer" + eol + "<< /Size " + std::to_string(highest + 1) + " /Root 1 0 R /Prev " +
