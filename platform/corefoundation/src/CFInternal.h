@@ -206,6 +206,19 @@ CFNumberRef QVNumberDouble(double v);
 inline CFTypeRef QVRetain(CFTypeRef obj) {
     return obj ? CFRetain(obj) : nullptr;
 }
+// The value of a hexadecimal digit, or -1.
+inline int QVHexDigitValue(char16_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 // The callbacks of the CF-type arrays and dictionaries.
 inline const void* QVRetainCallBack(CFAllocatorRef, const void* value) {
     return CFRetain(value);

@@ -100,19 +100,6 @@ private:
                c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
-    static int Hex(char16_t c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     bool StringToken(std::u16string& out) {
         out.clear();
         if (pos_ >= t_.size()) {
@@ -167,8 +154,8 @@ private:
             case 'u': {
                 unsigned v = 0;
                 int n = 0;
-                while (n < 4 && pos_ < t_.size() && Hex(t_[pos_]) >= 0) {
-                    v = v * 16 + static_cast<unsigned>(Hex(t_[pos_++]));
+                while (n < 4 && pos_ < t_.size() && QVHexDigitValue(t_[pos_]) >= 0) {
+                    v = v * 16 + static_cast<unsigned>(QVHexDigitValue(t_[pos_++]));
                     ++n;
                 }
                 out.push_back(static_cast<char16_t>(v));
@@ -208,7 +195,7 @@ private:
             if (c == '>') {
                 break;
             }
-            int h = Hex(c);
+            int h = QVHexDigitValue(c);
             if (h < 0) {
                 Fail("bad data character");
                 return nullptr;

@@ -16,18 +16,6 @@ bool IsAlpha(char16_t c) {
 bool IsDigit(char16_t c) {
     return c >= '0' && c <= '9';
 }
-int HexValue(char16_t c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Characters that never appear raw in a URL.
 bool AlwaysEscaped(UTF32Char c) {
@@ -305,7 +293,7 @@ bool QVValidURLText(const std::u16string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         char16_t c = s[i];
         if (c == '%') {
-            if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+            if (i + 2 >= s.size() || QVHexDigitValue(s[i + 1]) < 0 || QVHexDigitValue(s[i + 2]) < 0) {
                 return false;
             }
         } else if (AlwaysEscaped(c)) {
@@ -319,10 +307,10 @@ bool QVUnescapeBytes(const std::u16string& s, std::string& out) {
     out.clear();
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%') {
-            if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+            if (i + 2 >= s.size() || QVHexDigitValue(s[i + 1]) < 0 || QVHexDigitValue(s[i + 2]) < 0) {
                 return false;
             }
-            out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+            out.push_back(static_cast<char>(QVHexDigitValue(s[i + 1]) * 16 + QVHexDigitValue(s[i + 2])));
             i += 2;
         } else {
             std::u16string one(1, s[i]);
@@ -891,10 +879,12 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorR
         size_t start = i;
         std::string bytes;
         while (i < text.size() && text[i] == '%') {
-            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || QVHexDigitValue(text[i + 1]) < 0 ||
+                QVHexDigitValue(text[i + 2]) < 0) {
                 return nullptr;
             }
-            bytes.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            bytes.push_back(
+                static_cast<char>(QVHexDigitValue(text[i + 1]) * 16 + QVHexDigitValue(text[i + 2])));
             i += 3;
         }
         std::u16string decoded;
