@@ -10,24 +10,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-class StringSink : public IPDFWriter {
-public:
-    uint64_t Write(const void* bytes, uint64_t count) override {
-        text.append(static_cast<const char*>(bytes), count);
-        return count;
-    }
-    std::string text;
-};
-
 std::string Written(const APDFAutoType<APDFData>& value) {
-    StringSink sink;
+    APDFMemoryWriter sink;
     APDFContentComposer composer(&sink, false, false);
     composer.SetEOL("\n");
     composer.WriteData(value);
-    return sink.text;
+    const std::vector<uint8_t>& bytes = sink.GetBytes();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void CheckRoundTrip(const APDFAutoType<APDFData>& value) {
