@@ -2,6 +2,24 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool DCCUPSOptionNameLess::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(Lower(x)) < static_cast<unsigned char>(Lower(y));
+    });
+}
+
 ADCCUPSOptions ADCCUPSOptions::OptionsWithString(std::string_view text) {
     ADCCUPSOptions options;
     std::string argument(text);
@@ -28,8 +46,11 @@ bool ADCCUPSOptions::IsRepresentableName(std::string_view name) {
 }
 
 std::string ADCCUPSOptions::StringRepresentation() const {
+    // The names are written in plain byte order (upper case before lower case).
+    std::vector<std::pair<std::string_view, std::string_view>> entries(fOptions.begin(), fOptions.end());
+    std::sort(entries.begin(), entries.end());
     std::string text;
-    for (const auto& [name, value] : fOptions) {
+    for (const auto& [name, value] : entries) {
         if (!IsRepresentableName(name)) {
             continue;
         }

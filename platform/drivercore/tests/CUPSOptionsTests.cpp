@@ -51,6 +51,25 @@ TEST(DCCUPSOptions, StringFormFollowsTheDictionaryAndParsesBackTheSame) {
     EXPECT_EQ(text.find("PageSize"), std::string::npos);
 }
 
+// A child reads option names without regard to case, so a name set by the filter must replace the
+// job's own spelling of it rather than stand beside it.
+TEST(DCCUPSOptions, NamesMatchWithoutRegardToCase) {
+    ADCCUPSOptions options = ADCCUPSOptions::OptionsWithString("colormodel=RGB resolution=300x300dpi");
+    auto& d = options.DictionaryRepresentation();
+    d["ColorModel"] = "Gray";
+    d.insert_or_assign("RESOLUTION", "600x600dpi");
+    EXPECT_EQ(d.size(), 2u);
+    EXPECT_EQ(d.count("COLORMODEL"), 1u);
+
+    const std::string text = options.StringRepresentation();
+    cups_option_t* parsed = nullptr;
+    int count = cupsParseOptions(text.c_str(), 0, &parsed);
+    EXPECT_EQ(count, 2) << text;
+    EXPECT_STREQ(cupsGetOption("ColorModel", count, parsed), "Gray") << text;
+    EXPECT_STREQ(cupsGetOption("Resolution", count, parsed), "600x600dpi") << text;
+    cupsFreeOptions(count, parsed);
+}
+
 TEST(DCCUPSOptions, NamesCUPSCannotCarryAreLeftOut) {
     ADCCUPSOptions options;
     options.DictionaryRepresentation() = {

@@ -126,6 +126,8 @@ TEST(DCRasterizerOptions, DrivePdftorasterWithTheTestPPD) {
         {"media=A4 Duplex=DuplexTumble", "RGBW", "150x150dpi", 17, 32, 150},
         {"PageSize=Letter InputSlot=Tray2", "RGB", "300x300dpi", 1, 24, 300},
         {"PageSize=Custom.288x432 job-name='two words'", "Gray", "150x150dpi", 18, 8, 150},
+        // The job's own spelling of a name the filter sets does not win over the filter's value.
+        {"colormodel=RGB resolution=600x600dpi", "Gray", "150x150dpi", 18, 8, 150},
     };
     for (const Case& c : cases) {
         auto settings = ADCJSJobSettings::JobSettingsWithPPDFile(*ppd);

@@ -5,9 +5,17 @@
 #include <string>
 #include <string_view>
 
+// Orders option names as CUPS matches them: ASCII letters without regard to case.
+struct DCCUPSOptionNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 class ADCCUPSOptions {
 public:
-    using Dictionary = std::map<std::string, std::string, std::less<>>;
+    // Names are matched as CUPS matches them, without regard to case: setting "ColorModel" replaces
+    // the value of a "colormodel" the job gave, instead of writing both and letting the job's win.
+    using Dictionary = std::map<std::string, std::string, DCCUPSOptionNameLess>;
 
     ADCCUPSOptions() = default;
     // Parses the options argument the way CUPS does (cupsParseOptions).
