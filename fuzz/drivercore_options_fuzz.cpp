@@ -5,11 +5,9 @@
 
 #include <drivercore/ADCCUPSOptions.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,20 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (end != std::string::npos) {
         ADCCUPSOptions options;
-        // CUPS compares option names without case, so of names that differ only in case one
-        // would come back; the dictionary keeps the first.
-        std::set<std::string> folded;
         std::string_view pairs = std::string_view(input).substr(end + 1);
         while (!pairs.empty()) {
             const size_t split = pairs.find('\0');
             const std::string name(pairs.substr(0, split));
             pairs = split == std::string_view::npos ? std::string_view() : pairs.substr(split + 1);
             const size_t next = pairs.find('\0');
-            std::string lower = name;
-            for (char& c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (folded.insert(lower).second)
-                options.DictionaryRepresentation().emplace(name, std::string(pairs.substr(0, next)));
+            options.DictionaryRepresentation()[name] = std::string(pairs.substr(0, next));
             pairs = next == std::string_view::npos ? std::string_view() : pairs.substr(next + 1);
         }
         CheckRoundTrip(options);
