@@ -18,44 +18,6 @@ namespace {
 
 const std::string kDriver = QV_PDF_DOCUMENT_DRIVER;
 
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-bool IsReadable(const std::string& name) {
-    return name.rfind("broken-", 0) != 0 && name.rfind("xrefstm-", 0) != 0 &&
-           name.rfind("encrypt-", 0) != 0 && name.rfind("hybrid-", 0) != 0;
-}
-
-std::vector<std::string> ReadableFiles() {
-    std::vector<std::string> names;
-    for (const std::string& name : CorpusFiles())
-        if (IsReadable(name))
-            names.push_back(name);
-    return names;
-}
-
-// The pages rendered small, page by page, as bytes.
-std::vector<std::string> Render(const std::string& pdf, const std::string& dir) {
-    const std::string prefix = dir + "/page";
-    std::string log;
-    EXPECT_EQ(Shell("pdftoppm -r 18 " + Quote(pdf) + " " + Quote(prefix), &log), 0) << log;
-    std::vector<std::string> pages;
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind("page", 0) == 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        pages.push_back(ReadFile(dir + "/" + name));
-        std::remove((dir + "/" + name).c_str());
-    }
-    return pages;
-}
-
 TEST(PDFCorpus, HasFilesOfEveryProducer) {
     const std::vector<std::string> files = CorpusFiles();
     for (const char* name :
@@ -67,7 +29,7 @@ TEST(PDFCorpus, HasFilesOfEveryProducer) {
 
 TEST(PDFCorpus, UnchangedFilesAreWrittenByteForByte) {
     const std::string out = MakeTempDir("unchanged");
-    for (const std::string& name : ReadableFiles()) {
+    for (const std::string& name : ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
         const std::string in = CorpusDir() + "/" + name, written = out + "/" + name;
         std::string log;
@@ -78,7 +40,7 @@ TEST(PDFCorpus, UnchangedFilesAreWrittenByteForByte) {
 
 TEST(PDFCorpus, OneChangedValueAndOneAddedObjectMakeAValidFile) {
     const std::string out = MakeTempDir("changed");
-    for (const std::string& name : ReadableFiles()) {
+    for (const std::string& name : ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
         const std::string in = CorpusDir() + "/" + name, written = out + "/" + name;
         const std::string input = ReadFile(in);
@@ -127,7 +89,7 @@ TEST(PDFCorpus, OneChangedValueAndOneAddedObjectMakeAValidFile) {
         EXPECT_NE(output.substr(output.size() - oldEnd.size()), oldEnd);
         EXPECT_EQ(Count(output, "startxref"), Count(input, "startxref"));
 
-        EXPECT_EQ(Render(written, out), Render(in, out));
+        EXPECT_EQ(RenderPages(written, out, 18), RenderPages(in, out, 18));
 
         TestDocument again(output);
         APDFAutoType<APDFCatalog> catalog = again.document->GetCatalog();
@@ -143,7 +105,7 @@ TEST(PDFCorpus, OneChangedValueAndOneAddedObjectMakeAValidFile) {
 
 TEST(PDFCorpus, TheFullSaveMakesAValidFileToo) {
     const std::string out = MakeTempDir("full");
-    for (const std::string& name : ReadableFiles()) {
+    for (const std::string& name : ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
         const std::string in = CorpusDir() + "/" + name, written = out + "/" + name;
         std::string log;
@@ -160,7 +122,7 @@ TEST(PDFCorpus, TheFullSaveMakesAValidFileToo) {
 TEST(PDFCorpus, BrokenFilesFailCleanly) {
     // Files whose load must fail; the length loops open but their content stream does not load.
     for (const std::string& name : CorpusFiles()) {
-        if (IsReadable(name) || name.rfind("encrypt-", 0) == 0 || name.rfind("hybrid-", 0) == 0)
+        if (IsReadableCorpusFile(name) || name.rfind("encrypt-", 0) == 0 || name.rfind("hybrid-", 0) == 0)
             continue;
         SCOPED_TRACE(name);
         TestDocument file(ReadFile(CorpusDir() + "/" + name));

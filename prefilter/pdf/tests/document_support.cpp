@@ -269,6 +269,45 @@ std::vector<std::string> CorpusFiles(const std::string& prefix) {
     return names;
 }
 
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
+
+bool IsReadableCorpusFile(const std::string& name) {
+    return name.rfind("broken-", 0) != 0 && name.rfind("xrefstm-", 0) != 0 &&
+           name.rfind("encrypt-", 0) != 0 && name.rfind("hybrid-", 0) != 0;
+}
+
+std::vector<std::string> ReadableCorpusFiles() {
+    std::vector<std::string> names;
+    for (const std::string& name : CorpusFiles())
+        if (IsReadableCorpusFile(name))
+            names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> RenderPages(const std::string& pdf, const std::string& dir, int resolution) {
+    const std::string prefix = dir + "/page";
+    std::string log;
+    EXPECT_EQ(
+        Shell("pdftoppm -r " + std::to_string(resolution) + " " + Quote(pdf) + " " + Quote(prefix), &log), 0)
+        << log;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("page", 0) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> pages;
+    for (const std::string& name : names) {
+        pages.push_back(ReadFile(dir + "/" + name));
+        std::remove((dir + "/" + name).c_str());
+    }
+    return pages;
+}
+
 size_t Count(const std::string& haystack, const std::string& needle) {
     size_t count = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))

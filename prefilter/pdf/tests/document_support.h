@@ -66,5 +66,13 @@ std::string MakeTempDir(const std::string& name);
 const std::string& CorpusDir();
 std::vector<std::string> CorpusFiles(const std::string& prefix = "");
 size_t Count(const std::string& haystack, const std::string& needle);
+// A path quoted for the shell; test paths hold no quote.
+std::string Quote(const std::string& path);
+// Corpus files the reader opens: not the broken, cross-reference stream, encrypted or hybrid ones.
+bool IsReadableCorpusFile(const std::string& name);
+std::vector<std::string> ReadableCorpusFiles();
+// The pages of pdf rendered by pdftoppm at a resolution, page by page, as bytes; the page files are
+// removed from dir again.
+std::vector<std::string> RenderPages(const std::string& pdf, const std::string& dir, int resolution);
 
 } // namespace pdftest

@@ -19,19 +19,6 @@ using namespace pdftest;
 
 namespace {
 
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-std::vector<std::string> ReadableFiles() {
-    std::vector<std::string> names;
-    for (const std::string& name : CorpusFiles())
-        if (name.rfind("broken-", 0) != 0 && name.rfind("xrefstm-", 0) != 0 &&
-            name.rfind("encrypt-", 0) != 0 && name.rfind("hybrid-", 0) != 0)
-            names.push_back(name);
-    return names;
-}
-
 // Object numbers of the streams of the document, from the newest section's size.
 std::vector<uint64_t> StreamNumbers(APDFDocument& document) {
     std::vector<uint64_t> numbers;
@@ -70,30 +57,10 @@ bool HasParameters(APDFStream& stream) {
     return stream.HasValue("DecodeParms");
 }
 
-std::vector<std::string> Render(const std::string& pdf, const std::string& dir) {
-    const std::string prefix = dir + "/page";
-    std::string log;
-    EXPECT_EQ(Shell("pdftoppm -r 24 " + Quote(pdf) + " " + Quote(prefix), &log), 0) << log;
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind("page", 0) == 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> pages;
-    for (const std::string& name : names) {
-        pages.push_back(ReadFile(dir + "/" + name));
-        std::remove((dir + "/" + name).c_str());
-    }
-    return pages;
-}
-
 TEST(PDFStreamCorpus, DecodedBytesEqualQpdfs) {
     const std::string dir = MakeTempDir("filtered");
     size_t compared = 0;
-    for (const std::string& name : ReadableFiles()) {
+    for (const std::string& name : ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
         const std::string path = CorpusDir() + "/" + name;
         TestDocument doc(ReadFile(path));
@@ -136,7 +103,7 @@ APDFAutoType<APDFStreamFilter> Chain(APDFStream& stream, const std::vector<std::
 TEST(PDFStreamCorpus, ReEncodedFilesPassQpdfAndRenderTheSame) {
     const std::string dir = MakeTempDir("reencoded");
     size_t rewritten = 0;
-    for (const std::string& name : ReadableFiles()) {
+    for (const std::string& name : ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
         const std::string path = CorpusDir() + "/" + name, out = dir + "/" + name;
         TestDocument doc(ReadFile(path));
@@ -167,7 +134,7 @@ TEST(PDFStreamCorpus, ReEncodedFilesPassQpdfAndRenderTheSame) {
             EXPECT_EQ(status, 0) << "object " << number;
         }
         const std::string pages = MakeTempDir("pages-" + name);
-        EXPECT_EQ(Render(out, pages), Render(path, pages));
+        EXPECT_EQ(RenderPages(out, pages, 24), RenderPages(path, pages, 24));
     }
     EXPECT_GT(rewritten, 40u);
 }
