@@ -20,10 +20,4 @@ add_custom_command(TARGET inkrender POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_INKRENDER_XMLDATA}
           "${QV_INKRENDER_BUNDLE}/Contents/Resources/XMLData/"
   VERBATIM)
-
-# The job in the host library drives the renderer and the raster source of the render library,
-# which itself stands on the host library: the two static libraries link each other.
-if(TARGET qv_print_render)
-  target_link_libraries(qv_print_host PUBLIC qv_print_render)
-  target_link_libraries(inkrender PRIVATE qv_print_render)
-endif()
+target_link_libraries(inkrender PRIVATE qv_print_render)
