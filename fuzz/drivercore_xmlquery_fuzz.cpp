@@ -19,16 +19,25 @@ namespace {
 constexpr size_t kMaximumDescription = 64 * 1024;
 constexpr size_t kMaximumValue = 256;
 
-const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
+// A folder of its own for each input, gone again when the input is done (libFuzzer may end the
+// process without running exit handlers).
+class ScratchFolder {
+public:
+    ScratchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_xmlquery.XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+        fPath = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(fPath, ignored);
+    }
+    const std::filesystem::path& Path() const { return fPath; }
+
+private:
+    std::filesystem::path fPath;
+};
 
 // The same escaping as the printer information: the value is matched as plain text.
 std::string WholeWordPattern(std::string_view word) {
@@ -141,15 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value(input.substr(0, nul));
     const std::string_view description = input.substr(nul + 1);
 
+    const ScratchFolder folder;
     {
-        std::ofstream out(Folder() / "description.xml", std::ios::binary | std::ios::trunc);
+        std::ofstream out(folder.Path() / "description.xml", std::ios::binary | std::ios::trunc);
         out.write(description.data(), static_cast<std::streamsize>(description.size()));
         if (!out)
             std::abort();
     }
     std::string error;
     std::shared_ptr<ADCXMLManager> manager =
-        ADCXMLManager::ManagerWithContentsOfURL(Folder().string(), "linux", &error);
+        ADCXMLManager::ManagerWithContentsOfURL(folder.Path().string(), "linux", &error);
     if (!manager)
         std::abort();
 
