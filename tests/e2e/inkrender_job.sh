@@ -70,6 +70,30 @@ if [ ! -e "$prefilter" ]; then
 fi
 grep -q 'Spool\|spool' "$work/err" && fail "a file job was spooled"
 
+# A mono job (black pens, grey colour mode) takes the grey print mode: black-only pages equal to its
+# raster's. The sample PPD's Gray choice asks for sGray, which the page path has no layout for; a copy
+# asks for CUPS_CSPACE_K as a mono product's PPD does.
+sed 's#/cupsColorSpace 18/#/cupsColorSpace 3/#' "$ppd" > "$work/mono.ppd"
+grep -q '/cupsColorSpace 3/' "$work/mono.ppd" || fail "the mono PPD copy has no K colour space"
+mono_options="Resolution=150dpi ColorModel=Gray PenConfig=BlackOnly"
+(export PRINTER=sample PPD="$work/mono.ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
+ exec -a sample "$inkrender" 12 user "Mono job" 1 "$mono_options" "$work/job.pdf") > "$work/mono.pcl" 2> "$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "mono job exited $status: $(tail -5 "$work/err")"
+grep -q '^ERROR: ' "$work/err" && fail "mono job: $(grep '^ERROR: ' "$work/err")"
+grep -q '^DEBUG: cupsColorSpace: *CSPACE_K$' "$work/err" || fail "mono job: the rasteriser did not make a K raster"
+decoded=$("$check" decode "$work/mono.pcl") || fail "mono job: the PCL stream does not decode ($decoded)"
+case "$decoded" in "pages 1 "*) ;; *) fail "mono job decoded to: $decoded" ;; esac
+case "$decoded" in *" inked 0") fail "mono job printed nothing" ;; esac
+if [ ! -e "$prefilter" ]; then
+  PPD="$work/mono.ppd" /usr/lib/cups/filter/pdftoraster 12 user "Mono job" 1 "Resolution=600x600dpi ColorModel=Gray" \
+    "$work/job.pdf" > "$work/mono.ras" 2> /dev/null || fail "pdftoraster failed on the mono job"
+  "$driver" "$work/mono.ras" "$work/mono.ppd" "$xmldata" "$mono_options" > "$work/mono-reference.pcl" 2> /dev/null ||
+    fail "the page path failed on pdftoraster's mono raster"
+  "$check" same "$work/mono-reference.pcl" "$work/mono.pcl" || fail "the mono job's pages differ from its raster's"
+fi
+"$check" same "$work/file-job.pcl" "$work/mono.pcl" 2> /dev/null && fail "the mono job printed the colour job's pages"
+
 # Six arguments: standard input is spooled to a CUPS temporary file that is gone at the end.
 (export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
  exec -a sample "$inkrender" 8 user "Spooled job" 1 "") < "$work/job.pdf" > "$work/out" 2> "$work/err"
