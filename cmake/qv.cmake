@@ -36,19 +36,24 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE qv_warnings ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# qv_test(name SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+# qv_test(name SOURCES ... LIBS ... [RESOURCE_LOCK lock]): a GoogleTest executable registered with
+# CTest; tests that share a lock (e.g. qv_prefilter, the build's one pre-filter path) never overlap.
 function(qv_test name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  set(lock_property "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_warnings qv_config GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${lock_property})
 endfunction()
 
 # qv_fuzz(name SOURCES ... LIBS ...): a libFuzzer target fuzz_<name>; its seeds are in fuzz/corpus/<name>.

@@ -6,5 +6,5 @@ if(TARGET inkrender AND TARGET pcl_stream_check AND QV_E2E_CUPSD AND QV_E2E_LPAD
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/inkrender_cups.sh
             $<TARGET_FILE:inkrender> $<TARGET_FILE:pcl_stream_check>
             "${PROJECT_SOURCE_DIR}/tests/data/ppd/qv-sample-4200.ppd")
-  set_tests_properties(inkrender_cups PROPERTIES TIMEOUT 300)
+  set_tests_properties(inkrender_cups PROPERTIES TIMEOUT 300 RESOURCE_LOCK qv_prefilter)
 endif()
