@@ -471,57 +471,42 @@ CFMutableStringRef AQVString::GetMutableString(AQVString* previous) {
     return fMutable ? const_cast<CFMutableStringRef>(fString) : nullptr;
 }
 
-AQVString& AQVString::Set(const UniChar* characters, CFIndex count) {
-    if (!characters) {
-        AQVString empty;
-        Swap(empty);
-        return *this;
-    }
-    // The new text is made before the old storage goes, so a pointer from our own caches is safe.
-    AQVString replacement(characters, count, kImmutableCopy);
+AQVString& AQVString::SetEmpty() {
+    AQVString empty;
+    Swap(empty);
+    return *this;
+}
+
+AQVString& AQVString::ReplaceText(const AQVString& replacement) {
+    // The replacement is made before the old storage goes, so a pointer from our own caches is safe.
     AQVString previous;
     if (CFMutableStringRef string = GetMutableString(&previous))
         CFStringReplaceAll(string, replacement.fString);
     return *this;
+}
+
+AQVString& AQVString::Set(const UniChar* characters, CFIndex count) {
+    if (!characters)
+        return SetEmpty();
+    return ReplaceText(AQVString(characters, count, kImmutableCopy));
 }
 
 AQVString& AQVString::Set(CFStringRef source) {
-    if (!source) {
-        AQVString empty;
-        Swap(empty);
-        return *this;
-    }
-    AQVString keep(source);
-    AQVString previous;
-    if (CFMutableStringRef string = GetMutableString(&previous))
-        CFStringReplaceAll(string, keep.fString);
-    return *this;
+    if (!source)
+        return SetEmpty();
+    return ReplaceText(AQVString(source));
 }
 
 AQVString& AQVString::Set(const char* cString, CFStringEncoding encoding) {
-    if (!cString) {
-        AQVString empty;
-        Swap(empty);
-        return *this;
-    }
-    AQVString replacement(cString, encoding, kImmutableCopy);
-    AQVString previous;
-    if (CFMutableStringRef string = GetMutableString(&previous))
-        CFStringReplaceAll(string, replacement.fString);
-    return *this;
+    if (!cString)
+        return SetEmpty();
+    return ReplaceText(AQVString(cString, encoding, kImmutableCopy));
 }
 
 AQVString& AQVString::Set(ConstStringPtr pascalString, CFStringEncoding encoding) {
-    if (!pascalString) {
-        AQVString empty;
-        Swap(empty);
-        return *this;
-    }
-    AQVString replacement(pascalString, encoding, kImmutableCopy);
-    AQVString previous;
-    if (CFMutableStringRef string = GetMutableString(&previous))
-        CFStringReplaceAll(string, replacement.fString);
-    return *this;
+    if (!pascalString)
+        return SetEmpty();
+    return ReplaceText(AQVString(pascalString, encoding, kImmutableCopy));
 }
 
 AQVString& AQVString::Set(UniChar character) {

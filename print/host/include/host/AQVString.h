@@ -119,6 +119,8 @@ public:
     bool operator!=(const AQVString& other) const { return !(*this == other); }
 
 private:
+    AQVString& SetEmpty();
+    AQVString& ReplaceText(const AQVString& replacement);
     void Adopt(CFStringRef string, bool isMutable); // takes one owned reference; null gives empty
     CFIndex ClampStart(CFIndex start) const;
     CFIndex ClampLength(CFIndex start, CFIndex length) const;
