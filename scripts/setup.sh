@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libplist-dev
   cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo
+  liblcms2-dev mupdf-tools libgs-common
 )
 
 missing=()

@@ -1,0 +1,31 @@
+#pragma once
+// The colour space object shared by the colour spaces and the bitmap contexts.
+
+#include <coregraphics/CGColorSpace.h>
+
+#include <lcms2.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+struct QVCGColorSpace {
+    enum class Kind { GenericGray, GenericRGB, GenericCMYK, CalGray, CalRGB, Lab, ICC };
+
+    ~QVCGColorSpace();
+
+    std::atomic<long> references{1};
+    bool shared = false; // the generic instances are never destroyed
+    Kind kind = Kind::GenericRGB;
+    size_t components = 0;
+    CGColorSpaceModel model = kCGColorSpaceModelUnknown;
+    // Minimum and maximum of each component; values are clamped into them before a conversion.
+    std::vector<double> range;
+    // The white point (XYZ, Y = 1) a Lab space's values are relative to.
+    cmsCIEXYZ labWhite = {0.9642, 1.0, 0.8249};
+    // What littleCMS converts: the profile, the double format of its values, and its digest, which
+    // keys the transform cache (equal profiles share transforms).
+    cmsHPROFILE profile = nullptr;
+    cmsUInt32Number format = 0;
+    std::array<uint8_t, 16> digest{};
+};
