@@ -1,0 +1,115 @@
+#pragma once
+// Where something lies on a page, always approximated from outside: one rectangle, a union of
+// rectangles, or the whole plane. Nothing is rasterised.
+
+#include "APDFMatrix.h"
+#include "APDFShared.h"
+
+#include <coregraphics/CGGeometry.h>
+
+#include <vector>
+
+class APDFArea;
+using APDFAreaList = std::vector<APDFAutoType<APDFArea>>;
+
+class APDFArea : public IPDFSharedBase {
+public:
+    virtual CGRect GetBounds() = 0;
+    // In place.
+    virtual void Transform(const APDFMatrix& matrix) = 0;
+    // In place: dx left and right, dy below and above, signs kept.
+    virtual void Inflate(double dx, double dy) = 0;
+    // Exact overlap tests with the tolerance t.
+    virtual bool IntersectsRect(const CGRect& rect, double t) = 0;
+    virtual bool IntersectsArea(const APDFAutoType<APDFArea>& area, double t) = 0;
+    // Coarse tests against the bounding rectangle.
+    virtual bool BoundsIntersectArea(const APDFAutoType<APDFArea>& area, double t) = 0;
+    virtual bool BoundsIntersectRect(const CGRect& rect, double t) = 0;
+    // New areas.
+    virtual APDFAutoType<APDFArea> IntersectWithRect(const CGRect& rect) = 0;
+    virtual APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) = 0;
+    virtual APDFAutoType<APDFArea> Clone() = 0;
+    virtual bool IsNull() = 0;
+    // A list holding the area itself; a compound answers its parts.
+    virtual APDFAreaList GetParts();
+
+    // The rectangle test: strict comparisons, so touching rectangles do not meet with t = 0, and
+    // NaN fails. Edges of infinite extent count as infinite instead of giving NaN.
+    static bool RectsIntersect(const CGRect& r, const CGRect& other, double t);
+};
+
+class APDFRectArea : public APDFArea {
+public:
+    APDFRectArea() = default;
+    explicit APDFRectArea(const CGRect& rect) : fRect(rect) {}
+
+    // The standardised rectangle.
+    static APDFAutoType<APDFRectArea> Create(const CGRect& rect);
+    // The bounding box of the points (fmin/fmax, so a NaN coordinate gives way).
+    static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2);
+    static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3,
+                                                     const CGPoint& p4);
+
+    const CGRect& GetRect() const { return fRect; }
+    void SetRect(const CGRect& rect) { fRect = rect; }
+
+    CGRect GetBounds() override;
+    void Transform(const APDFMatrix& matrix) override;
+    void Inflate(double dx, double dy) override;
+    bool IntersectsRect(const CGRect& rect, double t) override;
+    bool IntersectsArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectRect(const CGRect& rect, double t) override;
+    APDFAutoType<APDFArea> IntersectWithRect(const CGRect& rect) override;
+    APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) override;
+    APDFAutoType<APDFArea> Clone() override;
+    bool IsNull() override;
+
+private:
+    CGRect fRect = CGRectNull;
+};
+
+class APDFInfiniteArea : public APDFArea {
+public:
+    static APDFAutoType<APDFInfiniteArea> Create();
+
+    CGRect GetBounds() override;
+    void Transform(const APDFMatrix& matrix) override;
+    void Inflate(double dx, double dy) override;
+    bool IntersectsRect(const CGRect& rect, double t) override;
+    bool IntersectsArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectRect(const CGRect& rect, double t) override;
+    APDFAutoType<APDFArea> IntersectWithRect(const CGRect& rect) override;
+    APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) override;
+    APDFAutoType<APDFArea> Clone() override;
+    bool IsNull() override;
+};
+
+// A union of parts that never nest, with their bounding rectangle kept for fast rejection. Parts
+// are shared with whoever added them.
+class APDFCompoundArea : public APDFArea {
+public:
+    APDFCompoundArea();
+
+    // Nothing for an empty holder, this compound itself or a null area; otherwise the area's parts
+    // in order, and the bounds grow to hold it.
+    void AddArea(const APDFAutoType<APDFArea>& area);
+
+    CGRect GetBounds() override;
+    void Transform(const APDFMatrix& matrix) override;
+    void Inflate(double dx, double dy) override;
+    bool IntersectsRect(const CGRect& rect, double t) override;
+    bool IntersectsArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectArea(const APDFAutoType<APDFArea>& area, double t) override;
+    bool BoundsIntersectRect(const CGRect& rect, double t) override;
+    APDFAutoType<APDFArea> IntersectWithRect(const CGRect& rect) override;
+    APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) override;
+    APDFAutoType<APDFArea> Clone() override;
+    bool IsNull() override;
+    APDFAreaList GetParts() override;
+
+private:
+    APDFAreaList fParts;
+    APDFAutoType<APDFRectArea> fBounds;
+};
