@@ -232,6 +232,8 @@ std::shared_ptr<Transform> MakeTransform(const QVCGColorSpace& source, const QVC
     return std::make_shared<Transform>(handle);
 }
 
+constexpr double kEndTolerance = 1e-6;
+
 double Clamp(double value, double minimum, double maximum) {
     if (!(value >= minimum)) // NaN too
         return minimum;
@@ -470,8 +472,16 @@ bool QVCGColorSpaceConvert(CGColorSpaceRef source, const CGFloat* components, CG
     } else if (target->kind == QVCGColorSpace::Kind::Lab) {
         LabFromD50(target->labWhite, out);
     }
-    for (size_t i = 0; i < target->components; ++i)
-        result[i] = Clamp(out[i], target->range[2 * i], target->range[2 * i + 1]);
+    for (size_t i = 0; i < target->components; ++i) {
+        const double minimum = target->range[2 * i], maximum = target->range[2 * i + 1];
+        double value = Clamp(out[i], minimum, maximum);
+        // The transforms leave noise of about 1e-7 on exact ends (Lab black reads 1e-7 red).
+        if (value - minimum < kEndTolerance)
+            value = minimum;
+        else if (maximum - value < kEndTolerance)
+            value = maximum;
+        result[i] = value;
+    }
     return true;
 }
 

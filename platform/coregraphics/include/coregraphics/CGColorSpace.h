@@ -75,7 +75,9 @@ CGColorSpaceModel CGColorSpaceGetModel(CGColorSpaceRef space);
 
 // Converts one colour (components in the source's own units) into the target's components with the
 // intent; the transforms are cached per source, target and intent. False when no transform can be
-// made between the two. Used by the bitmap contexts; callers of the platform draw instead.
+// made between the two. Results within 1e-6 of an end of the target's range are that end, so the
+// transforms' rounding noise does not keep black from black or white from white. Used by the
+// bitmap contexts; callers of the platform draw instead.
 bool QVCGColorSpaceConvert(CGColorSpaceRef source, const CGFloat* components, CGColorSpaceRef target,
                            CGColorRenderingIntent intent, CGFloat* result);
 // Turns the transform cache off (every conversion then builds and drops its own transform) or on,
