@@ -92,26 +92,30 @@ QVCGColorSpace* MakeSpace(QVCGColorSpace::Kind kind, size_t components, CGColorS
     return space;
 }
 
+// The generic spaces are made once and never destroyed.
+QVCGColorSpace* Shared(QVCGColorSpace* space) {
+    if (space)
+        space->shared = true;
+    return space;
+}
+
 QVCGColorSpace* GenericSpace(QVCGColorSpace::Kind kind) {
     InitEngine();
     static QVCGColorSpace* const gray = [] {
         cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
         cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
         cmsFreeToneCurve(curve);
-        return MakeSpace(QVCGColorSpace::Kind::GenericGray, 1, kCGColorSpaceModelMonochrome, profile,
-                         TYPE_GRAY_DBL);
+        return Shared(MakeSpace(QVCGColorSpace::Kind::GenericGray, 1, kCGColorSpaceModelMonochrome, profile,
+                                TYPE_GRAY_DBL));
     }();
-    static QVCGColorSpace* const rgb = MakeSpace(QVCGColorSpace::Kind::GenericRGB, 3, kCGColorSpaceModelRGB,
-                                                 cmsCreate_sRGBProfile(), TYPE_RGB_DBL);
+    static QVCGColorSpace* const rgb = Shared(MakeSpace(
+        QVCGColorSpace::Kind::GenericRGB, 3, kCGColorSpaceModelRGB, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
     // Converted as sRGB after the complement (see the header).
-    static QVCGColorSpace* const cmyk = MakeSpace(
-        QVCGColorSpace::Kind::GenericCMYK, 4, kCGColorSpaceModelCMYK, cmsCreate_sRGBProfile(), TYPE_RGB_DBL);
-    QVCGColorSpace* space = kind == QVCGColorSpace::Kind::GenericGray  ? gray
-                            : kind == QVCGColorSpace::Kind::GenericRGB ? rgb
-                                                                       : cmyk;
-    if (space)
-        space->shared = true;
-    return space;
+    static QVCGColorSpace* const cmyk = Shared(MakeSpace(
+        QVCGColorSpace::Kind::GenericCMYK, 4, kCGColorSpaceModelCMYK, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
+    return kind == QVCGColorSpace::Kind::GenericGray  ? gray
+           : kind == QVCGColorSpace::Kind::GenericRGB ? rgb
+                                                      : cmyk;
 }
 
 // A white point as PDF gives it: X and Z positive, Y positive (scaled to 1).
