@@ -60,8 +60,12 @@ APDFAutoType<APDFData> APDFColorSpace::GetParameter(const std::string& key) cons
 const TPDFCFHolder<CFDataRef>& APDFColorSpace::GetStreamData() {
     if (!fStreamData && fParameters) {
         APDFAutoType<APDFStream> stream = APDFAutoType<APDFStream>::Create();
-        if (stream && stream->Init(fParameters))
-            fStreamData = stream->GetDecodedData();
+        try {
+            if (stream && stream->Init(fParameters))
+                fStreamData = stream->GetDecodedData();
+        } catch (const AQVException&) {
+            // A stream its filters cannot decode counts as no stream.
+        }
     }
     if (!fStreamData)
         throw AQVNotFoundException();

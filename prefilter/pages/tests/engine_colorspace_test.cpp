@@ -134,6 +134,7 @@ TEST(EngineColorSpace, ICCBasedTable) {
         {"/N 2", a98, -1, AQVBadParameterException::kCode, false},
         {"/N 1", a98, kAPDFFamilyDeviceGray, 0, false}, // the profile is RGB: refused, generic gray
         {"/Alternate /DeviceRGB", a98, -1, AQVNotFoundException::kCode, false},
+        {"/N 3 /Filter /FlateDecode", "not deflated", -1, AQVNotFoundException::kCode, false},
     };
     for (const Case& c : cases) {
         Objects objects({{1, "[/ICCBased 2 0 R]"}, {2, Stream(c.entries, c.profile)}});
@@ -154,6 +155,8 @@ TEST(EngineColorSpace, ICCBasedTable) {
             EXPECT_EQ(e.GetCode(), c.code) << c.entries;
         }
     }
+    // A profile that is no stream.
+    EXPECT_THROW(Space("[/ICCBased << /N 3 >>]")->GetFamily(), AQVNotFoundException);
     // The profile's own space answers RGB and tests black against DeviceRGB.
     Objects objects({{1, "[/ICCBased 2 0 R]"}, {2, Stream("/N 3", a98)}});
     APDFAutoType<APDFColorSpace> space = APDFColorSpace::Create(objects.Value(1));
@@ -264,10 +267,14 @@ TEST(EngineColorConversion, BlackTable) {
         std::vector<double> components;
         bool black;
     } cases[] = {
-        {rgb.Get(), {0, 0, 0}, true},          {rgb.Get(), {0, 0, 1e-9}, false},  {gray.Get(), {0}, true},
-        {gray.Get(), {0.0001}, false},         {gray.Get(), {-0.0}, false},       // bit for bit
-        {cmyk.Get(), {0, 0, 0, 1}, true},      {cmyk.Get(), {1, 1, 1, 1}, false}, // exact values, not
-                                                                                  // appearance
+        {rgb.Get(), {0, 0, 0}, true},
+        {rgb.Get(), {0, 0, 1e-9}, false},
+        {gray.Get(), {0}, true},
+        {gray.Get(), {0.0001}, false},
+        {gray.Get(), {-0.0}, false}, // bit for bit
+        {cmyk.Get(), {0, 0, 0, 1}, true},
+        {cmyk.Get(), {1, 1, 1, 1}, false}, // exact values, not
+                                           // appearance
         {cmyk.Get(), {0, 0, 0, 0.999}, false},
     };
     for (const Case& c : cases) {
