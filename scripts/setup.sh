@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcups2-dev libcupsimage2-dev zlib1g-dev libssl-dev
   libpugixml-dev libplist-dev
+  libopencv-dev libpng-dev libjpeg-dev libtiff-dev
   cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo
   liblcms2-dev mupdf-tools libgs-common

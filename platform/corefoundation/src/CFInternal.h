@@ -1,6 +1,7 @@
 #pragma once
 // Object layout shared by the implementation files.
 
+#include <corefoundation/CFRuntime.h>
 #include <corefoundation/CoreFoundation.h>
 
 #include <atomic>
@@ -25,32 +26,6 @@ enum : CFTypeID {
     kQVTypeAllocator,
     kQVTypeCount
 };
-
-struct QVCFObject {
-    explicit QVCFObject(CFTypeID t, bool immortalObject = false) : type(t), immortal(immortalObject) {}
-    virtual ~QVCFObject() = default;
-    QVCFObject(const QVCFObject&) = delete;
-    QVCFObject& operator=(const QVCFObject&) = delete;
-
-    // Called only with an object of the same type.
-    virtual bool Equal(const QVCFObject* other) const { return this == other; }
-    virtual CFHashCode Hash() const { return reinterpret_cast<CFHashCode>(this) >> 4; }
-    // The text "%@" prints.
-    virtual std::u16string Describe() const;
-
-    std::atomic<CFIndex> refCount{1};
-    const CFTypeID type;
-    const bool immortal;
-};
-
-// Casts that check the type; null when obj is null or of another type.
-template <typename T> inline T* QVCast(CFTypeRef obj, CFTypeID type) {
-    auto* o = static_cast<QVCFObject*>(const_cast<void*>(obj));
-    if (o == nullptr || o->type != type) {
-        return nullptr;
-    }
-    return static_cast<T*>(o);
-}
 
 // ---- strings ----
 struct QVCFString : QVCFObject {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <sys/time.h>
 
 // ---- allocators ----
@@ -124,13 +125,41 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
     return QVStringFromUTF16(QVDescribe(cf));
 }
 
+namespace {
+
+// Names of the types other layers registered, in id order from kQVTypeCount.
+struct RegisteredTypes {
+    std::mutex lock;
+    std::vector<std::string> names;
+};
+
+RegisteredTypes& Registered() {
+    static RegisteredTypes types;
+    return types;
+}
+
+} // namespace
+
+CFTypeID QVCFRegisterType(const char* className) {
+    RegisteredTypes& types = Registered();
+    std::lock_guard<std::mutex> hold(types.lock);
+    types.names.emplace_back(className ? className : "");
+    return kQVTypeCount + types.names.size() - 1;
+}
+
 CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
     static const char* const names[] = {
         "",         "CFNull",  "CFBoolean",    "CFNumber",      "CFString",
         "CFData",   "CFArray", "CFDictionary", "CFDate",        "CFURL",
         "CFBundle", "CFError", "CFReadStream", "CFWriteStream", "CFAllocator"};
-    if (typeID == 0 || typeID >= kQVTypeCount) {
+    if (typeID == 0) {
         return nullptr;
+    }
+    if (typeID >= kQVTypeCount) {
+        RegisteredTypes& types = Registered();
+        std::lock_guard<std::mutex> hold(types.lock);
+        size_t at = typeID - kQVTypeCount;
+        return at < types.names.size() ? QVStringFromUTF8(types.names[at]) : nullptr;
     }
     return QVStringFromUTF8(names[typeID]);
 }

@@ -2,6 +2,8 @@
 
 #include "cf_test_util.h"
 
+#include <corefoundation/CFRuntime.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,6 +99,58 @@ TEST(CFRuntime, EqualityAcrossTypes) {
     CFHolder<CFNumberRef> bd(CFNumberCreate(nullptr, kCFNumberDoubleType, &bigD));
     EXPECT_FALSE(CFEqual(b, bd));
     EXPECT_EQ(CFNumberCompare(b, bd, nullptr), kCFCompareGreaterThan);
+}
+
+// A type another layer adds: counted, compared, described and kept in collections like the
+// built-in ones, named by CFCopyTypeIDDescription, refused by property lists.
+struct Pair : QVCFObject {
+    static CFTypeID Type() {
+        static const CFTypeID id = QVCFRegisterType("TestPair");
+        return id;
+    }
+    Pair(int a, int b, int* destroyed) : QVCFObject(Type()), first(a), second(b), gone(destroyed) {}
+    ~Pair() override { ++*gone; }
+    bool Equal(const QVCFObject* other) const override {
+        auto* p = static_cast<const Pair*>(other);
+        return p->first == first && p->second == second;
+    }
+    CFHashCode Hash() const override { return static_cast<CFHashCode>(first * 31 + second); }
+    std::u16string Describe() const override { return u"pair"; }
+    int first, second;
+    int* gone;
+};
+
+TEST(CFRuntime, TypesOfOtherLayers) {
+    int destroyed = 0;
+    auto* a = new Pair(1, 2, &destroyed);
+    auto* b = new Pair(1, 2, &destroyed);
+    EXPECT_NE(Pair::Type(), CFStringGetTypeID());
+    EXPECT_NE(QVCFRegisterType("Other"), Pair::Type());
+    EXPECT_EQ(CFGetTypeID(a), Pair::Type());
+    EXPECT_TRUE(CFEqual(a, b));
+    EXPECT_EQ(CFHash(a), CFHash(b));
+    CFHolder<CFStringRef> name(CFCopyTypeIDDescription(Pair::Type()));
+    EXPECT_EQ(UTF8(name), "TestPair");
+    EXPECT_EQ(CFCopyTypeIDDescription(Pair::Type() + 1000), nullptr);
+    CFHolder<CFStringRef> text(CFCopyDescription(a));
+    EXPECT_EQ(UTF8(text), "pair");
+
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(d, CFSTR("k"), a);
+    EXPECT_EQ(CFGetRetainCount(a), 2);
+    EXPECT_FALSE(CFPropertyListIsValid(d, kCFPropertyListXMLFormat_v1_0));
+    CFErrorRef error = nullptr;
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, d, kCFPropertyListXMLFormat_v1_0, 0, &error), nullptr);
+    if (error != nullptr) {
+        CFRelease(error);
+    }
+    CFRelease(a);
+    EXPECT_EQ(destroyed, 0);
+    CFRelease(d);
+    EXPECT_EQ(destroyed, 1);
+    CFRelease(b);
+    EXPECT_EQ(destroyed, 2);
 }
 
 TEST(CFRuntime, NumberConversionsReportLoss) {

@@ -386,3 +386,12 @@ CFArrayRef NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory, 
     }
     return static_cast<CFArrayRef>(CFAutorelease(paths));
 }
+
+CFStringRef NSTemporaryDirectory() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = (t != nullptr && *t == '/') ? t : "/tmp";
+    if (dir.back() != '/') {
+        dir += '/';
+    }
+    return static_cast<CFStringRef>(CFAutorelease(StringOf(dir)));
+}

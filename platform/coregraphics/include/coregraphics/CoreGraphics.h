@@ -6,3 +6,4 @@
 #include <coregraphics/CGColorSpace.h>
 #include <coregraphics/CGContext.h>
 #include <coregraphics/CGGeometry.h>
+#include <coregraphics/CGImage.h>

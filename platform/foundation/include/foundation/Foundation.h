@@ -3,4 +3,6 @@
 
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSFileManager.h>
+#include <foundation/NSGeometry.h>
 #include <foundation/NSTask.h>
+#include <foundation/NSValue.h>

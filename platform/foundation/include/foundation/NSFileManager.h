@@ -74,3 +74,7 @@ enum NSSearchPathDomainMask : unsigned {
 // "~" is expanded when expandTilde is set. An autoreleased CFArray of CFStrings (maybe empty).
 CFArrayRef NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory, unsigned domainMask,
                                                bool expandTilde);
+
+// The folder for temporary files, ending with "/": TMPDIR when it names an absolute path, else
+// "/tmp/". Autoreleased.
+CFStringRef NSTemporaryDirectory();
