@@ -1,0 +1,219 @@
+// The scan analysis of an A4 page with three photos on a lid-grey background, at 300 dpi from JPEG,
+// PNG and TIFF files and at 600 dpi from JPEG, beside two peers on the same file: decoding alone,
+// and a plain OpenCV photo finder (grey, Otsu threshold, outer contours, minimum-area rectangles),
+// whose result is checked before its time counts. "peak_MiB" is the peak resident memory of a
+// process of this program that analyses the page once (--analyze-once).
+//
+//   bench_shapefinder [benchmark options]
+
+#include "synthetic_scan.h"
+
+#include <AnalysisInterface.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string gFolder;
+std::map<std::string, std::string> gFiles; // "jpeg300" -> path
+
+int Analyze(const std::string& path, int contentType) {
+    NSAutoreleasePool pool;
+    CFStringRef s = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, s, kCFURLPOSIXPathStyle, false);
+    CFMutableDictionaryRef d = AnalysisInterface::analyzeInputAtURL(url, contentType, 0, nullptr);
+    int count = -1;
+    if (d != nullptr) {
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kTotalObjectCount)),
+                         kCFNumberIntType, &count);
+    }
+    CFRelease(url);
+    CFRelease(s);
+    return count;
+}
+
+void MakePages() {
+    char templ[] = "/tmp/bench_shapefinder.XXXXXX";
+    if (mkdtemp(templ) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    gFolder = templ;
+    for (int dpi : {300, 600}) {
+        double k = dpi / 300.0;
+        std::vector<TruePhoto> photos = {{{700 * k, 800 * k}, {1050 * k, 700 * k}, 12},
+                                         {{1750 * k, 900 * k}, {700 * k, 1000 * k}, -25},
+                                         {{1240 * k, 2500 * k}, {1500 * k, 1000 * k}, 3}};
+        SyntheticScan scan = MakeScan(cv::Size(int(2480 * k), int(3508 * k)), photos, 3);
+        std::string base = gFolder + "/a4_" + std::to_string(dpi);
+        std::vector<int> jfif = {cv::IMWRITE_JPEG_QUALITY, 90};
+        cv::imwrite(base + ".jpg", scan.image, jfif);
+        // Ask the JPEG writer for no resolution, then state it as a scanner would: JFIF density in dpi.
+        FILE* f = std::fopen((base + ".jpg").c_str(), "r+b");
+        unsigned char head[20];
+        if (f != nullptr && std::fread(head, 1, 20, f) == 20 && std::memcmp(head + 6, "JFIF", 4) == 0) {
+            unsigned char density[5] = {1, static_cast<unsigned char>(dpi >> 8),
+                                        static_cast<unsigned char>(dpi), static_cast<unsigned char>(dpi >> 8),
+                                        static_cast<unsigned char>(dpi)};
+            std::fseek(f, 13, SEEK_SET);
+            std::fwrite(density, 1, 5, f);
+        }
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        gFiles["jpeg" + std::to_string(dpi)] = base + ".jpg";
+        if (dpi == 300) {
+            WriteTIFF(base + ".tif", scan.image, dpi);
+            cv::imwrite(base + ".png", scan.image);
+            gFiles["tiff300"] = base + ".tif";
+            gFiles["png300"] = base + ".png";
+        }
+    }
+}
+
+// The peer: photos as the outer contours of what Otsu's threshold finds darker than the lid.
+int OpenCVPhotoFinder(const std::string& path) {
+    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat grey, mask;
+    cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    int photos = 0;
+    for (const auto& c : contours) {
+        if (cv::contourArea(c) > 0.01 * page.total()) {
+            cv::RotatedRect r = cv::minAreaRect(c);
+            photos += r.size.area() > 0;
+        }
+    }
+    return photos;
+}
+
+// The peak resident memory of a fresh process of this program that analyses the file once, as that
+// process reports it (VmHWM of its own address space, so nothing of this process counts).
+double PeakMiB(const std::string& file, int contentType) {
+    std::string self = "/proc/self/exe";
+    std::string type = std::to_string(contentType);
+    std::string report = gFolder + "/peak.txt";
+    char* argv[] = {const_cast<char*>(self.c_str()),   const_cast<char*>("--analyze-once"),
+                    const_cast<char*>(file.c_str()),   const_cast<char*>(type.c_str()),
+                    const_cast<char*>(report.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    double kib = -1;
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &kib) != 1) {
+            kib = -1;
+        }
+        std::fclose(f);
+    }
+    return kib / 1024.0;
+}
+
+long OwnPeakKiB() {
+    long kib = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return kib;
+}
+
+void BM_Analyze(benchmark::State& state, const std::string& key, int contentType, int expected) {
+    const std::string& file = gFiles[key];
+    int count = Analyze(file, contentType);
+    if (count != expected) {
+        state.SkipWithError(("found " + std::to_string(count) + " objects").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Analyze(file, contentType));
+    }
+    state.counters["peak_MiB"] = PeakMiB(file, contentType);
+}
+
+void BM_Decode(benchmark::State& state, const std::string& key) {
+    const std::string& file = gFiles[key];
+    for (auto _ : state) {
+        cv::Mat page = cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        benchmark::DoNotOptimize(page.data);
+    }
+}
+
+void BM_OpenCVPhotoFinder(benchmark::State& state, const std::string& key) {
+    const std::string& file = gFiles[key];
+    if (OpenCVPhotoFinder(file) != 3) {
+        state.SkipWithError("the peer does not find the three photos");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OpenCVPhotoFinder(file));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--analyze-once") == 0) {
+        int found = Analyze(argv[2], std::atoi(argv[3]));
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        if (FILE* f = std::fopen(argv[4], "w")) {
+            std::fprintf(f, "%ld\nuser %.3f s, system %.3f s\n", OwnPeakKiB(),
+                         usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                         usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
+            std::fclose(f);
+        }
+        return found > 0 ? 0 : 1;
+    }
+    MakePages();
+    for (const char* key : {"jpeg300", "png300", "tiff300"}) {
+        benchmark::RegisterBenchmark((std::string("photos/A4_300dpi/") + key).c_str(), BM_Analyze, key, 1, 3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("decode_only/A4_300dpi/") + key).c_str(), BM_Decode, key)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("opencv_photo_finder/A4_300dpi/jpeg300", BM_OpenCVPhotoFinder, "jpeg300")
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("outlines/A4_300dpi/jpeg300", BM_Analyze, "jpeg300", 0, 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("photos/A4_600dpi/jpeg600", BM_Analyze, "jpeg600", 1, 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode_only/A4_600dpi/jpeg600", BM_Decode, "jpeg600")
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::system(("rm -rf '" + gFolder + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,383 @@
+// The region analysis engine: sharpening, the work area, running the detector the tags select and
+// turning its records into regions.
+
+#include "CVSSLAnalysis.h"
+
+#include "AnalysisWorkArea.h"
+#include "business_card_detection/algsrc/src/common/bcard_det_contour_processing.h"
+#include "object_detection/algsrc/src/common/obj_det_find_objects.h"
+#include "skew_detection_process.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace QVCREGIONANALYSIS {
+
+namespace {
+
+const char* const kTagInvalid = "\nTag is invalid";
+const char* const kStrideNotMultipleOf4 = "\nBitmap padded width not multiple of 4";
+const char* const kInsufficientMemory = "Insufficient Memory";
+const char* const kHeaderInvalid = "\nBitmap header is invalid";
+
+// Positions are packed into 16 bits by the detectors.
+constexpr long kMaxSide = 32767;
+
+// What the header says about the pixels, checked so that nothing reads past them.
+struct Layout {
+    int width;
+    int height;
+    int channels;
+    size_t stride;
+};
+
+Layout CheckedLayout(const tagBITMAPINFOHEADER& header, const unsigned char* pixels) {
+    if (pixels == nullptr || header.biWidth <= 0 || header.biHeight <= 0 || header.biWidth > kMaxSide ||
+        header.biHeight > kMaxSide || (header.biBitCount != 8 && header.biBitCount != 24) ||
+        header.biSizeImage <= 0) {
+        throw std::logic_error(kHeaderInvalid);
+    }
+    Layout l;
+    l.width = static_cast<int>(header.biWidth);
+    l.height = static_cast<int>(header.biHeight);
+    l.channels = header.biBitCount / 8;
+    l.stride = static_cast<size_t>(header.biSizeImage / header.biHeight);
+    if (l.stride % 4 != 0) {
+        throw std::logic_error(kStrideNotMultipleOf4);
+    }
+    if (l.stride < static_cast<size_t>(l.width) * static_cast<size_t>(l.channels)) {
+        throw std::logic_error(kHeaderInvalid);
+    }
+    return l;
+}
+
+// Brings an angle into -45..45 by quarter turns.
+double QuarterTurned(double angle) {
+    for (int i = 0; angle < -45 && i < 8; ++i) {
+        angle += 90;
+    }
+    for (int i = 0; angle > 45 && i < 8; ++i) {
+        angle -= 90;
+    }
+    return angle;
+}
+
+template <typename Record> QVCRegion RotatedRectRegion(const Record& r) {
+    QVCRegion region;
+    double minX = r.corners[0].x, maxX = minX, minY = r.corners[0].y, maxY = minY;
+    for (const cv::Point& p : r.corners) {
+        region.points.push_back(QVCPoint{double(p.x), double(p.y)});
+        minX = std::min(minX, double(p.x));
+        maxX = std::max(maxX, double(p.x));
+        minY = std::min(minY, double(p.y));
+        maxY = std::max(maxY, double(p.y));
+    }
+    region.points.push_back(region.points.front());
+    region.left = minX;
+    region.top = minY;
+    region.right = maxX;
+    region.bottom = maxY;
+    region.angle = QuarterTurned(r.angle);
+    return region;
+}
+
+template <typename Record> std::vector<QVCPoint> ClosedOutline(const Record& r, int room) {
+    std::vector<QVCPoint> points;
+    int n = std::clamp(int(r.outlineCount), 0, room);
+    for (int i = 0; i < n; ++i) {
+        points.push_back(QVCPoint{double(r.outline[i].x), double(r.outline[i].y)});
+    }
+    if (!points.empty()) {
+        points.push_back(points.front());
+    }
+    return points;
+}
+
+struct WorkAreaDeleter {
+    void operator()(multipleObjectRegions* p) const { ::operator delete(p); }
+};
+
+void AppendObjectRegions(const multipleObjectRegions& area, uint8_t outputKind, const Layout& l,
+                         CRegionAnalysisRegionList& list) {
+    int n = std::clamp(int(area.count), 0, kMaxObjectRegions);
+    for (int i = 0; i < n; ++i) {
+        const singleObjectRegion& r = area.regions[i];
+        QVCRegion region;
+        if (outputKind == kQVCRAOutputPolygon) {
+            region.points = ClosedOutline(r, kMaxOutlinePoints);
+            region.left = r.x;
+            region.top = r.y;
+            region.right = r.x + r.width - 1;
+            region.bottom = r.y + r.height - 1;
+            region.angle = 0;
+        } else {
+            region = RotatedRectRegion(r);
+        }
+        clipRectBound(l.width, l.height, region.left, region.top, region.right, region.bottom);
+        list.push_back(std::move(region));
+    }
+}
+
+void FindWithWorkArea(const cv::Mat& image, uint8_t algorithm, uint8_t outputKind, const Layout& l,
+                      CRegionAnalysisRegionList& list) {
+    std::unique_ptr<multipleObjectRegions, WorkAreaDeleter> area(
+        static_cast<multipleObjectRegions*>(::operator new(sizeof(multipleObjectRegions), std::nothrow)));
+    if (!area) {
+        throw std::logic_error(kInsufficientMemory);
+    }
+    area->count = 0;
+    cv::Mat grey;
+    try {
+        grey.create(l.height, l.width, CV_8UC1);
+        if (algorithm == kQVCRAAlgorithmSkew) {
+            if (image.channels() == 3) {
+                // The 1.x code named the channels red, green, blue; the data is blue, green, red.
+                cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
+                skew_detection_process(grey, area.get());
+            } else {
+                skew_detection_process(image, area.get());
+            }
+        } else {
+            obj_det_process(image, grey, area.get(), algorithm == kQVCRAAlgorithmPhotos);
+        }
+    } catch (const std::bad_alloc&) {
+        throw std::logic_error(kInsufficientMemory);
+    } catch (const cv::Exception&) {
+        throw std::logic_error(kInsufficientMemory);
+    }
+    grey.release();
+    AppendObjectRegions(*area, outputKind, l, list);
+}
+
+void FindBusinessCards(const cv::Mat& image, const tagBITMAPINFOHEADER& header, const Layout& l,
+                       CRegionAnalysisRegionList& list) {
+    multipleBizRegions cards;
+    cards.count = 0;
+    try {
+        cv::Mat copy = image.clone();
+        int dpi = static_cast<int>(header.biXPelsPerMeter * 0.0254 + 0.5);
+        bcard_det(image, copy, &cards, dpi);
+    } catch (const std::bad_alloc&) {
+        throw std::logic_error(kInsufficientMemory);
+    } catch (const cv::Exception&) {
+        throw std::logic_error(kInsufficientMemory);
+    }
+    int n = std::clamp(int(cards.count), 0, kMaxBizRegions);
+    for (int i = 0; i < n; ++i) {
+        const singleBizRegion& r = cards.regions[i];
+        QVCRegion region;
+        region.left = r.x;
+        region.top = r.y;
+        region.right = r.x + r.width - 1;
+        region.bottom = r.y + r.height - 1;
+        clipRectBound(l.width, l.height, region.left, region.top, region.right, region.bottom);
+        region.points = ClosedOutline(r, kMaxBizOutlinePoints);
+        region.angle = QuarterTurned(r.angle);
+        list.push_back(std::move(region));
+    }
+}
+
+} // namespace
+
+CVSSLAnalysis* CVSSLAnalysis::CVSSLAnalysisFactory(unsigned long value) {
+    return new CVSSLAnalysis(value);
+}
+
+bool CVSSLAnalysis::PropertyValid(QVCRA_Tags tags) {
+    QVCRA_Tags allowed = m_Tags.load();
+    return (tags.outputKind & allowed.outputKind) != 0 && (tags.algorithm & allowed.algorithm) != 0;
+}
+
+int CVSSLAnalysis::ClassifyImage(tagBITMAPINFOHEADER, unsigned char*) {
+    return 2;
+}
+
+CRegionAnalysisRegionList* CVSSLAnalysis::FindRegions(tagBITMAPINFOHEADER header, unsigned char* pixels,
+                                                      QVCRA_Tags& tags) {
+    std::unique_ptr<CRegionAnalysisRegionList> list(CRegionAnalysisRegionList::RegionListFactory(Value()));
+    if (!PropertyValid(tags)) {
+        throw std::logic_error(kTagInvalid);
+    }
+    Layout l = CheckedLayout(header, pixels);
+    uint8_t algorithm = tags.algorithm;
+
+    std::unique_ptr<unsigned char[]> sharpened;
+    if (algorithm == kQVCRAAlgorithmPhotos || algorithm == kQVCRAAlgorithmObjects) {
+        sharpened.reset(HighBoost(header, pixels));
+    }
+    cv::Mat image(l.height, l.width, CV_8UC(l.channels), sharpened ? sharpened.get() : pixels, l.stride);
+
+    if (algorithm == kQVCRAAlgorithmPhotos || algorithm == kQVCRAAlgorithmSkew ||
+        algorithm == kQVCRAAlgorithmObjects) {
+        FindWithWorkArea(image, algorithm, tags.outputKind, l, *list);
+    } else if (algorithm == kQVCRAAlgorithmBusinessCards) {
+        FindBusinessCards(image, header, l, *list);
+    }
+    return list.release();
+}
+
+void clipRectBound(long width, long height, double& left, double& top, double& right, double& bottom) {
+    auto clamp = [](double v, long last) { return std::clamp(v, 0.0, double(std::max(0L, last))); };
+    left = clamp(left, width - 1);
+    right = clamp(right, width - 1);
+    top = clamp(top, height - 1);
+    bottom = clamp(bottom, height - 1);
+}
+
+namespace {
+
+// L(v) = (v / 256)^2.2 on the 0..256 scale, rounded; L(255) = 254.
+struct GammaTable {
+    unsigned char value[256];
+    GammaTable() {
+        value[0] = 0;
+        for (int v = 1; v < 256; ++v) {
+            value[v] = static_cast<unsigned char>(static_cast<int>(std::pow(v / 256.0, 2.2) * 256 + 0.5));
+        }
+    }
+};
+
+const GammaTable& Gamma() {
+    static const GammaTable table;
+    return table;
+}
+
+inline unsigned char Boosted(int centre, int sum, int white) {
+    // 662 x centre - 25 x the 24 others, with the missing pixels counted as white; then
+    // (int)(value / 25.0 + 0.5) clamped into 0..255. Below 6400 the division by 50 of 2 x value + 25
+    // is exactly a multiplication by 20972 and a shift by 20.
+    int value = 687 * centre - 25 * sum - white;
+    value = value < 0 ? 0 : value > 6399 ? 6399 : value;
+    int result = ((2 * value + 25) * 20972) >> 20;
+    return static_cast<unsigned char>(result > 255 ? 255 : result);
+}
+
+// One output row from the centre row's gamma values and the column sums of the rows in range:
+// columns 2 .. w - 3 from five columns of sums.
+void BoostRow(const unsigned char* __restrict centre, const uint16_t* __restrict vertical,
+              unsigned char* __restrict dst, int from, int to, int bpp, int white) {
+    for (int i = from; i < to; ++i) {
+        int sum = vertical[i - 2 * bpp] + vertical[i - bpp] + vertical[i] + vertical[i + bpp] +
+                  vertical[i + 2 * bpp];
+        dst[i] = Boosted(centre[i], sum, white);
+    }
+}
+
+// Column sums of the next five rows from those of the last five.
+void SlideColumnSums(uint16_t* __restrict sums, const unsigned char* __restrict added,
+                     const unsigned char* __restrict gone, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        sums[i] = static_cast<uint16_t>(sums[i] + added[i] - gone[i]);
+    }
+}
+
+} // namespace
+
+unsigned char* HighBoost(const tagBITMAPINFOHEADER& header, const unsigned char* pixels) {
+    if (pixels == nullptr || header.biWidth <= 0 || header.biHeight <= 0 || header.biBitCount < 8) {
+        return nullptr;
+    }
+    const int w = static_cast<int>(header.biWidth);
+    const int h = static_cast<int>(header.biHeight);
+    const int bpp = header.biBitCount / 8;
+    const size_t stride = static_cast<size_t>(header.biSizeImage / header.biHeight);
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(bpp);
+    if (stride < rowBytes) {
+        return nullptr;
+    }
+    auto* out = new (std::nothrow) unsigned char[stride * static_cast<size_t>(h)];
+    if (out == nullptr) {
+        return nullptr;
+    }
+    // Too small for the 5 x 5 kernel: handed back unsharpened.
+    if (w < 5 || h < 5) {
+        std::memcpy(out, pixels, stride * static_cast<size_t>(h));
+        std::memset(out, 0xFF, std::min<size_t>(8, stride * static_cast<size_t>(h)));
+        return out;
+    }
+    const unsigned char* L = Gamma().value;
+    const int white = 250 * L[255]; // ten missing pixels at -25 x L(255) each
+
+    // Gamma-mapped rows, six at a time (row r in slot r % 6: the five in range and the one leaving),
+    // and the column sums of the rows in the kernel's range, kept up to date row by row.
+    std::unique_ptr<unsigned char[]> ring;
+    std::unique_ptr<uint16_t[]> vertical; // at most 5 x 254
+    try {
+        ring.reset(new unsigned char[6 * rowBytes]);
+        vertical.reset(new uint16_t[rowBytes]);
+    } catch (const std::bad_alloc&) {
+        delete[] out;
+        return nullptr;
+    }
+    int slotRow[6] = {-1, -1, -1, -1, -1, -1};
+    auto mapped = [&](int r) {
+        unsigned char* slot = ring.get() + static_cast<size_t>(r % 6) * rowBytes;
+        if (slotRow[r % 6] != r) {
+            const unsigned char* src = pixels + static_cast<size_t>(r) * stride;
+            for (size_t i = 0; i < rowBytes; ++i) {
+                slot[i] = L[src[i]];
+            }
+            slotRow[r % 6] = r;
+        }
+        return static_cast<const unsigned char*>(slot);
+    };
+    uint16_t* v = vertical.get();
+    auto sumRows = [&](int r0, int r1) {
+        std::fill(v, v + rowBytes, 0);
+        for (int r = r0; r <= r1; ++r) {
+            const unsigned char* m = mapped(r);
+            for (size_t i = 0; i < rowBytes; ++i) {
+                v[i] += m[i];
+            }
+        }
+    };
+
+    const int fullFrom = 2 * bpp;                            // first byte of column 2
+    const int fullTo = static_cast<int>(rowBytes) - 2 * bpp; // past the last byte of column w - 3
+    for (int y = 0; y < h; ++y) {
+        bool topRows = y < 2;
+        bool bottomRows = y >= h - 2;
+        if (topRows) {
+            sumRows(y, y + 2);
+        } else if (bottomRows) {
+            sumRows(y - 2, y);
+        } else if (y == 2) {
+            sumRows(0, 4);
+        } else {
+            // Rows y - 2 .. y + 2 from rows y - 3 .. y + 1.
+            const unsigned char* gone = mapped(y - 3);
+            SlideColumnSums(v, mapped(y + 2), gone, rowBytes);
+        }
+        const unsigned char* centre = mapped(y);
+        unsigned char* dst = out + static_cast<size_t>(y) * stride;
+        BoostRow(centre, v, dst, fullFrom, fullTo, bpp, (topRows || bottomRows) ? white : 0);
+        if (topRows || bottomRows) {
+            // The 2 x 2 corner blocks are left as white.
+            std::fill(dst, dst + 2 * bpp, 0xFF);
+            std::fill(dst + rowBytes - 2 * bpp, dst + rowBytes, 0xFF);
+        } else {
+            // Columns 0, 1 and w - 2, w - 1: the centre column and the two inner ones.
+            for (int c = 0; c < bpp; ++c) {
+                for (int x : {0, 1}) {
+                    int i = x * bpp + c;
+                    dst[i] = Boosted(centre[i], v[i] + v[i + bpp] + v[i + 2 * bpp], white);
+                }
+                for (int x : {w - 2, w - 1}) {
+                    int i = x * bpp + c;
+                    dst[i] = Boosted(centre[i], v[i] + v[i - bpp] + v[i - 2 * bpp], white);
+                }
+            }
+        }
+        std::fill(dst + rowBytes, dst + stride, 0);
+    }
+    std::memset(out, 0xFF, 8);
+    return out;
+}
+
+} // namespace QVCREGIONANALYSIS

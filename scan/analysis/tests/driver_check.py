@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The JSON driver over the shared library: synthetic scans at 300 and 600 dpi, analysed as photos,
+must give valid JSON whose corners lie within 3 pixels of the analysed image of the truth (3 page
+pixels at 300 dpi, 6 at 600, where the page is analysed on its 300-dpi copy) and whose angles lie
+within half a degree; an unreadable file gives null and a failing status."""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+driver = sys.argv[1]
+
+
+def run(*args, check=True):
+    result = subprocess.run([driver, *args], capture_output=True, text=True)
+    if check and result.returncode != 0:
+        sys.exit(f"{args}: exit {result.returncode}\n{result.stderr}")
+    return result
+
+
+with tempfile.TemporaryDirectory() as work:
+    env_tmp = os.path.join(work, "tmp")
+    os.mkdir(env_tmp)
+    os.environ["TMPDIR"] = env_tmp
+    for dpi in (300, 600):
+        page = os.path.join(work, f"scan{dpi}.tif")
+        truth = json.loads(run("--synthetic", page, str(dpi)).stdout)
+        found = json.loads(run("--content-type", "1", page).stdout)
+        assert len(found) == 1, found
+        analysis = found[0]
+        assert analysis["SourceImagePath"] == page, analysis["SourceImagePath"]
+        assert analysis["TotalObjectCount"] == len(truth["photos"]), analysis["TotalObjectCount"]
+        objects = [analysis[f"Object{i}"] for i in range(analysis["TotalObjectCount"])]
+        for photo in truth["photos"]:
+            def worst(obj):
+                pts = [(obj["RectBound"][f"Pts{k}"]["x"], obj["RectBound"][f"Pts{k}"]["y"]) for k in range(4)]
+                return max(min(math.dist(c, p) for p in pts) for c in photo["corners"])
+            best = min(objects, key=worst)
+            assert worst(best) <= 3.0 * dpi / 300, (dpi, photo, best)
+            off = abs(best["minAngle"] - photo["angle"]) % 90
+            assert min(off, 90 - off) <= 0.5, (dpi, photo["angle"], best["minAngle"])
+        assert os.listdir(env_tmp) == [], os.listdir(env_tmp)
+
+    bad = os.path.join(work, "bad.tif")
+    with open(bad, "w") as f:
+        f.write("no image")
+    result = run(bad, check=False)
+    assert result.returncode == 1, result.returncode
+    assert json.loads(result.stdout) == [None], result.stdout
+print("driver JSON checks passed")
