@@ -1,6 +1,9 @@
 #pragma once
 // The content-stream scanner: reads operands and operators from a content stream's decoded bytes.
+// It never copies the bytes; values point into them, so whoever owns the bytes keeps them alive
+// while the scanner and the commands it made are used.
 
+#include "APDFCommandData.h"
 #include "APDFDataScanner.h"
 
 #include <cstdint>
@@ -16,6 +19,13 @@ public:
         return *this;
     }
     ~APDFCommandScanner() override = default;
+
+    // An operand value (name, string, array, hexadecimal string, number, boolean), else an operator
+    // as a command without operands; empty, nothing consumed, when neither can be read.
+    APDFAutoType<APDFData> ScanValue() override;
+    // The next operator with the operands written before it, first operand first. Empty, nothing
+    // consumed, when the bytes end or turn unreadable before an operator: those operands are dropped.
+    APDFAutoType<APDFCommandData> NextCommand();
 
     // Skips one operator token at the current byte (no white space is skipped) and answers its
     // length: 1 for ' or ", else the letters plus one optional "*"; 0, nothing skipped, otherwise.

@@ -1,0 +1,107 @@
+#pragma once
+// Fonts as far as the page engine needs them: where glyphs lie, never what they look like. Simple
+// fonts (Type1, MMType1, TrueType with "Widths" and "FontDescriptor") and Type 3 fonts answer code
+// lengths, widths, word spaces, the font box and the font matrix. Entries are read when first
+// asked for; a missing or mistyped one raises AQVNotFoundException then.
+
+#include "APDFArrayData.h"
+#include "APDFDictionaryData.h"
+#include "APDFMatrix.h"
+#include "APDFObject.h"
+
+#include <coregraphics/CGGeometry.h>
+
+#include <cstdint>
+
+class APDFFont : public APDFObject {
+public:
+    ~APDFFont() override;
+
+    // A simple font, else a Type 3 font, else empty; nothing is raised for a dictionary of another
+    // kind.
+    static APDFAutoType<APDFFont> Create(const APDFAutoType<APDFData>& value);
+
+    // The value is (or refers to) a dictionary whose "Type" is "Font".
+    bool Init(const APDFAutoType<APDFData>& value);
+
+    // Codes are passed as a pointer to their first byte in the shown string.
+    virtual uint64_t GetCodeLength() = 0;
+    // In thousandths of a text-space unit.
+    virtual double GetWidth(const uint8_t* code) = 0;
+    virtual double GetMissingWidth() = 0;
+    virtual bool IsWordSpace(const uint8_t* code) = 0;
+    virtual CGRect GetFontBBox() = 0;
+    virtual double GetAscent() = 0;
+    virtual double GetDescent() = 0;
+    virtual double GetItalicAngle() = 0;
+    virtual double GetCapHeight() = 0;
+    virtual APDFMatrix GetFontMatrix() = 0;
+    // Glyph box height times the tangent of the negated italic angle, cached once not (near) zero.
+    virtual double GetItalicOffset();
+
+    // "FontDescriptor" as a dictionary, read once; empty (and asked again) while it is absent.
+    const APDFAutoType<APDFDictionaryData>& GetFontDescriptor();
+    // The font box through the font matrix: the box of every glyph in text-space units.
+    CGRect GetGlyphBox();
+
+protected:
+    // A real number entry of a dictionary; AQVNotFoundException when missing or no number.
+    static double ReadReal(APDFDictionaryData& dictionary, const char* key);
+
+private:
+    APDFAutoType<APDFDictionaryData> fFontDescriptor;
+    double fItalicOffset = 0;
+};
+
+class APDFSimpleFont : public APDFFont {
+public:
+    ~APDFSimpleFont() override;
+
+    // A font of subtype "Type1", "MMType1" or "TrueType" that has "Widths" and "FontDescriptor".
+    bool Init(const APDFAutoType<APDFData>& value);
+
+    uint64_t GetCodeLength() override { return 1; }
+    double GetWidth(const uint8_t* code) override;
+    double GetMissingWidth() override;
+    bool IsWordSpace(const uint8_t* code) override;
+    CGRect GetFontBBox() override;
+    double GetAscent() override;
+    double GetDescent() override;
+    double GetItalicAngle() override;
+    double GetCapHeight() override;
+    APDFMatrix GetFontMatrix() override;
+
+    // Where "FontBBox" is read: the descriptor here, the font itself for Type 3.
+    virtual APDFAutoType<APDFDictionaryData> GetMetricsDictionary();
+
+    // "Widths", read once.
+    const APDFAutoType<APDFArrayData>& GetWidths();
+    // "FirstChar" and "LastChar", read on every call; their low eight bits.
+    uint8_t GetFirstChar() const;
+    uint8_t GetLastChar() const;
+
+protected:
+    // Accepts the dictionary as a font of the given subtypes without the simple-font entries.
+    bool InitFont(const APDFAutoType<APDFData>& value) { return APDFFont::Init(value); }
+    // The descriptor's entry as a real number.
+    double ReadDescriptorReal(const char* key);
+
+private:
+    CGRect fFontBBox = CGRectZero;
+    APDFAutoType<APDFArrayData> fWidths;
+};
+
+class APDFType3Font : public APDFSimpleFont {
+public:
+    // A font of subtype "Type3"; nothing else is required.
+    bool Init(const APDFAutoType<APDFData>& value);
+
+    bool IsWordSpace(const uint8_t* code) override;
+    double GetAscent() override { return 0; }
+    double GetDescent() override { return 0; }
+    double GetItalicAngle() override { return 0; }
+    double GetCapHeight() override { return 0; }
+    // "FontMatrix" when present, else the thousandth scale of the other fonts.
+    APDFMatrix GetFontMatrix() override;
+    APDFAutoType<APDFDictionaryData> GetMetricsDictionary() override;
+};

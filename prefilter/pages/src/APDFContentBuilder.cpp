@@ -1,0 +1,265 @@
+#include "APDFContentBuilder.h"
+
+#include "APDFStateTracker.h"
+#include "APDFXObject.h"
+#include "AQVException.h"
+
+#include <array>
+
+namespace {
+
+const APDFCommandRegistry::DispatcherList kNoDispatchers;
+const APDFAutoType<APDFDrawableContent> kNoContent;
+
+} // namespace
+
+void APDFCommandRegistry::Register(const std::string& text, const APDFAutoType<APDFDispatcher>& dispatcher) {
+    if (!dispatcher)
+        return;
+    DispatcherList& list = fDispatchers[text];
+    const int64_t order = dispatcher->GetOrder();
+    if (order == APDFDispatcher::kLast) {
+        list.push_back(dispatcher);
+        return;
+    }
+    auto position = list.begin();
+    while (position != list.end() && (*position)->GetOrder() >= order)
+        ++position;
+    if (order == APDFDispatcher::kFirst && position != list.begin())
+        return; // the operator has its exclusive first handler already
+    list.insert(position, dispatcher);
+}
+
+bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command) {
+    if (!command)
+        return false;
+    auto found = fDispatchers.find(command->GetString());
+    if (found == fDispatchers.end())
+        return false;
+    // The walk holds its own references to the dispatchers of the list as it was when the walk began,
+    // so a handler that registers more cannot disturb it.
+    const DispatcherList& list = found->second;
+    const size_t count = list.size();
+    std::array<APDFAutoType<APDFDispatcher>, 8> local;
+    DispatcherList spilled;
+    if (count > local.size())
+        spilled = list;
+    else
+        for (size_t i = 0; i < count; ++i)
+            local[i] = list[i];
+    bool handled = false;
+    for (size_t i = 0; i < count; ++i) {
+        const APDFAutoType<APDFDispatcher>& dispatcher = count > local.size() ? spilled[i] : local[i];
+        if (dispatcher->Dispatch(command))
+            handled = true;
+    }
+    return handled;
+}
+
+const APDFCommandRegistry::DispatcherList&
+APDFCommandRegistry::GetDispatchers(const std::string& text) const {
+    auto found = fDispatchers.find(text);
+    return found == fDispatchers.end() ? kNoDispatchers : found->second;
+}
+
+APDFContentBuilder::~APDFContentBuilder() {
+    fContentBytes.clear();
+    fCommandStarts.clear();
+    fScanners.clear();
+    fContents.clear();
+    // The trackers point back here; the tables and the shared objects go while the builder is whole.
+    for (APDFCommandRegistry& registry : fRegistries)
+        registry = APDFCommandRegistry();
+    fStateTracker = nullptr;
+    fModeTracker = nullptr;
+    fDrawingContext = nullptr;
+}
+
+APDFCommandRegistry& APDFContentBuilder::GetRegistry(int32_t mode) {
+    if (mode < 0 || mode >= kModeCount)
+        throw AQVBadParameterException();
+    return fRegistries[mode];
+}
+
+bool APDFContentBuilder::EnterMode(int32_t mode) {
+    if (fMode != kPageMode || mode < 1 || mode >= kModeCount)
+        return false;
+    fMode = mode;
+    return true;
+}
+
+bool APDFContentBuilder::Dispatch(const APDFAutoType<APDFCommandData>& command) {
+    return fRegistries[fMode].Dispatch(command);
+}
+
+const APDFAutoType<APDFDrawableContent>& APDFContentBuilder::GetCurrentContent() const {
+    return fContents.empty() ? kNoContent : fContents.back();
+}
+
+APDFCommandScanner* APDFContentBuilder::GetCurrentScanner() {
+    return fScanners.empty() ? nullptr : &fScanners.back();
+}
+
+const uint8_t* APDFContentBuilder::GetCommandStart() const {
+    return fCommandStarts.empty() ? nullptr : fCommandStarts.back();
+}
+
+void APDFContentBuilder::PushContent(const APDFAutoType<APDFDrawableContent>& content) {
+    if (!content)
+        throw AQVBadParameterException();
+    // The bytes first: a content whose filters fail leaves the stacks as they were.
+    TPDFCFHolder<CFDataRef> bytes = content->GetDecodedData();
+    const APDFAutoType<APDFDrawableContent> parent = GetCurrentContent();
+    fContents.push_back(content);
+    if (parent)
+        content->SetParentResources(parent);
+    fScanners.emplace_back(APDFDataProxy(bytes.Get()));
+    fCommandStarts.push_back(fScanners.back().GetBytes());
+    fContentBytes.push_back(std::move(bytes));
+}
+
+void APDFContentBuilder::PopContent() {
+    if (fContents.empty())
+        return;
+    fContentBytes.pop_back();
+    fCommandStarts.pop_back();
+    fScanners.pop_back();
+    fContents.pop_back();
+}
+
+void APDFContentBuilder::Run(const APDFAutoType<APDFDrawableContent>& content) {
+    if (!content)
+        return;
+    PushContent(content);
+    try {
+        for (;;) {
+            APDFCommandScanner& scanner = fScanners.back();
+            fCommandStarts.back() = scanner.GetBytes();
+            scanner.SkipWhitespace();
+            if (scanner.GetLength() == 0)
+                break;
+            APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+            if (!command)
+                break;
+            Dispatch(command);
+        }
+    } catch (...) {
+        PopContent();
+        throw;
+    }
+    PopContent();
+}
+
+bool APDFContentBuilder::IsRunning(const APDFReferenceValue& reference) const {
+    for (const APDFAutoType<APDFDrawableContent>& content : fContents)
+        if (content->GetReference() == reference)
+            return true;
+    return false;
+}
+
+bool APDFContentBuilder::RunNestedContent(const APDFAutoType<APDFXForm>& form) {
+    if (!form)
+        return false;
+    const APDFAutoType<APDFData>& source = form->GetSourceData();
+    APDFAutoType<APDFReferenceData> reference =
+        source ? source->AsReference() : APDFAutoType<APDFReferenceData>();
+    if (!reference)
+        return false;
+    // A form that draws itself, directly or through others, would run without end.
+    if (IsRunning(reference->GetReferenceValue()) || fContents.size() >= kMaxContentDepth)
+        return false;
+    APDFAutoType<APDFDrawableContent> content = APDFAutoType<APDFDrawableContent>::Create();
+    if (!content || !content->Init(reference, form->GetResources()))
+        return false;
+    content->SetParentResources(GetCurrentContent());
+    content->SetMatrix(GetDrawingContext()->GetTop().GetCTM());
+    Run(content);
+    return true;
+}
+
+const APDFAutoType<APDFDrawingContext>& APDFContentBuilder::GetDrawingContext() {
+    if (!fDrawingContext) {
+        APDFAutoType<APDFDrawingContext> context = APDFAutoType<APDFDrawingContext>::Create();
+        if (context && context->Init(this))
+            fDrawingContext = context;
+    }
+    return fDrawingContext;
+}
+
+const APDFAutoType<APDFStateTracker>& APDFContentBuilder::GetStateTracker() {
+    if (!fStateTracker) {
+        APDFAutoType<APDFStateTracker> tracker = APDFAutoType<APDFStateTracker>::Create();
+        if (tracker && tracker->Attach(this))
+            fStateTracker = tracker;
+    }
+    return fStateTracker;
+}
+
+const APDFAutoType<APDFModeTracker>& APDFContentBuilder::GetModeTracker() {
+    if (!fModeTracker) {
+        fModeTracker = APDFAutoType<APDFModeTracker>::Create();
+        if (fModeTracker && !fModeTracker->Attach(this))
+            fModeTracker = nullptr;
+    }
+    return fModeTracker;
+}
+
+void APDFContentBuilder::SetupTracker(APDFCommandTracker* tracker) {
+    if (!tracker)
+        return;
+    const bool state = tracker->NeedsStateTracking();
+    const bool text = tracker->NeedsTextTracking();
+    const bool path = tracker->NeedsPathTracking();
+    if (state) {
+        if (const APDFAutoType<APDFStateTracker>& stateTracker = GetStateTracker()) {
+            stateTracker->Enable(false);
+            if (text)
+                stateTracker->Enable(true);
+        }
+    }
+    if (text)
+        if (const APDFAutoType<APDFModeTracker>& modeTracker = GetModeTracker())
+            modeTracker->RegisterTextModeCommands();
+    if (path)
+        if (const APDFAutoType<APDFModeTracker>& modeTracker = GetModeTracker())
+            modeTracker->RegisterPathModeCommands();
+    tracker->RegisterCommands();
+}
+
+bool APDFCommandTracker::Attach(APDFContentBuilder* builder) {
+    fBuilder = builder;
+    if (!builder)
+        return false;
+    builder->SetupTracker(this);
+    return true;
+}
+
+APDFContentBuilder& APDFCommandTracker::RequireBuilder() const {
+    if (!fBuilder)
+        throw AQVNotReadyException();
+    return *fBuilder;
+}
+
+APDFDrawingContext& APDFCommandTracker::GetDrawingContext() const {
+    const APDFAutoType<APDFDrawingContext>& context = RequireBuilder().GetDrawingContext();
+    if (!context)
+        throw AQVNotReadyException();
+    return *context;
+}
+
+APDFDrawingState& APDFCommandTracker::GetDrawingState() const {
+    return GetDrawingContext().GetTop();
+}
+
+bool APDFObjectTracker::Attach(APDFGraphicObjectHandler* handler, APDFContentBuilder* builder) {
+    if (!APDFCommandTracker::Attach(builder))
+        return false;
+    fHandler = handler;
+    return true;
+}
+
+APDFGraphicObjectHandler* APDFObjectTracker::GetHandler() const {
+    if (!fHandler)
+        throw AQVNotReadyException();
+    return fHandler;
+}
