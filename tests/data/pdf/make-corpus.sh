@@ -30,11 +30,33 @@ cat >"$work/pages.ps" <<'PS'
   showpage
 } for
 PS
+# PostScript forms become form XObjects, nested as the forms call each other.
+cat >"$work/forms.ps" <<'PS'
+%!PS
+/Inner << /FormType 1 /BBox [0 0 50 50] /Matrix [1 0 0 1 0 0]
+  /PaintProc { pop 0 0 1 setrgbcolor 5 5 20 20 rectfill 0.2 0.7 0.1 0.1 setcmykcolor
+               2 setlinewidth 0 0 moveto 40 30 lineto stroke } >> def
+/Outer << /FormType 1 /BBox [0 0 200 200] /Matrix [2 0 0 2 0 0]
+  /PaintProc { pop 1 0 0 setrgbcolor 0 0 30 30 rectfill
+               gsave 40 40 translate 30 rotate Inner execform grestore
+               /Helvetica findfont 10 scalefont setfont 0.4 setgray 5 60 moveto (In a form) show } >> def
+/Helvetica findfont 20 scalefont setfont
+1 1 2 {
+  /n exch def
+  0.5 setgray 100 100 200 100 rectfill
+  gsave 50 300 translate Outer execform grestore
+  gsave 300 300 translate 0.5 0.5 scale Outer execform grestore
+  0 setgray 72 700 moveto (Forms page ) show n 10 string cvs show
+  showpage
+} for
+PS
 if command -v gs >/dev/null 2>&1; then
   for level in 1.3 1.4 1.5 1.7 2.0; do
     gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=$level \
        -sOutputFile="$out/gs-$level.pdf" "$work/pages.ps" 2>/dev/null
   done
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=1.4 \
+     -sOutputFile="$out/gs-forms.pdf" "$work/forms.ps" 2>/dev/null
 else
   echo "make-corpus: no ghostscript" >&2
 fi

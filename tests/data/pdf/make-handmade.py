@@ -270,6 +270,90 @@ def table_19(good):
     return good[:xr] + tail
 
 
+def form(body, resources, bbox=b"0 0 100 100", matrix=None):
+    """The dictionary entries of a form XObject."""
+    extra = b" /Type /XObject /Subtype /Form /BBox [ " + bbox + b" ] /Resources " + resources
+    if matrix:
+        extra += b" /Matrix [ " + matrix + b" ]"
+    return body, extra
+
+
+def content_forms():
+    """Two pages that exercise the content interpreter: colours of every family, alpha, text,
+    images, a shading and forms nested three deep; the second page's contents are an array of
+    two streams that shares one q and its Q, with resources inherited from the pages node."""
+    w = Writer(b"\n")
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    tint = b"<< /FunctionType 2 /Domain [ 0 1 ] /C0 [ 0 0 0 0 ] /C1 [ 0 1 0.5 0 ] /N 1 >>"
+    gold = b"<< /FunctionType 2 /Domain [ 0 1 ] /C0 [ 1 1 1 ] /C1 [ 1 0.8 0 ] /N 1 >>"
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 3 0 R 20 0 R ] /Count 2 /Resources << /Font << /F1 6 0 R >> >> >>")
+    w.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 300 400 ] /Contents 4 0 R /Resources << "
+             b"/Font << /F1 6 0 R >> /XObject << /Fm0 10 0 R /Im0 13 0 R /Im1 14 0 R >> "
+             b"/ExtGState << /GS0 << /Type /ExtGState /ca 0.5 /CA 0.8 >> /GS1 << /LW 3 >> >> "
+             b"/ColorSpace << /CS0 [ /Separation /Teal /DeviceCMYK 7 0 R ] "
+             b"/CS1 [ /DeviceN [ /Cyan /Orange ] /DeviceCMYK 8 0 R ] "
+             b"/CS2 [ /Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff> ] "
+             b"/CS3 [ /CalRGB << /WhitePoint [ 0.9505 1 1.089 ] >> ] >> "
+             b"/Shading << /Sh0 15 0 R >> >> >>")
+    w.stream(4, b"q 1 0 0 1 20 20 cm\n"
+                b"0.2 g 0 0 50 30 re f\n"
+                b"0 0 1 RG 2 w 10 10 m 60 10 l 60 60 l S\n"
+                b"/CS0 cs 0.7 sc 60 0 20 20 re f\n"
+                b"/CS1 CS 0.1 0.9 SC 0 40 m 30 70 l 15 80 l s\n"
+                b"/CS2 cs 1 sc 5 5 5 5 re B\n"
+                b"/CS3 cs 0.3 0.5 0.7 scn 90 0 10 10 re f* Q\n"
+                b"/GS1 gs 0.5 G 100 300 m 150 350 l S\n"
+                b"q 0.5 0 0 0.5 100 150 cm /Fm0 Do Q\n"
+                b"BT /F1 14 Tf 20 250 Td (Nested forms) Tj 0 -16 Td [ (Line) -250 (two) ] TJ\n"
+                b"1 Tr 1 0 0 RG (Stroked) ' 0 Tr 0.3 0.6 0.9 rg (Third) Tj ( again) Tj ET\n"
+                b"q 40 0 0 30 120 20 cm /Im0 Do Q\n"
+                b"q 16 0 0 8 150 60 cm 1 0 0 rg /Im1 Do Q\n"
+                b"q 0 0 100 50 re W n /Sh0 sh Q\n"
+                b"/GS0 gs 0.1 0.2 0.3 0.4 k 200 100 20 20 re f 0 1 1 0 K 200 150 m 250 150 l S\n")
+    w.obj(6, font)
+    w.obj(7, tint)
+    # The DeviceN tint transform: two inputs, four outputs, sampled at the corners.
+    samples = bytes([0, 0, 0, 0, 255, 0, 0, 0, 0, 128, 255, 0, 255, 128, 255, 0])
+    w.stream(8, samples, b" /FunctionType 0 /Domain [ 0 1 0 1 ] /Range [ 0 1 0 1 0 1 0 1 ] "
+                         b"/Size [ 2 2 ] /BitsPerSample 8")
+    w.obj(9, gold)
+    w.stream(10, *form(b"0 1 0 rg 0 0 80 80 re f\n"
+                       b"q 2 0 0 2 0 0 cm /Fm1 Do Q\n/Fm1 Do\n",
+                       b"<< /XObject << /Fm1 11 0 R >> >>", matrix=b"1 0 0 1 10 10"))
+    w.stream(11, *form(b"/CS0 cs 0.4 sc 0 0 30 10 re f 0.9 0.1 0.1 RG 1.5 w 0 0 m 30 30 l S\n/Fm2 Do\n",
+                       b"<< /ColorSpace << /CS0 [ /Separation /Gold /DeviceRGB 9 0 R ] >> "
+                       b"/XObject << /Fm2 12 0 R >> >>", bbox=b"0 0 40 40", matrix=b"0 1 -1 0 50 0"))
+    w.stream(12, *form(b"BT /F1 8 Tf 0 0 Td 0.5 g (deep) Tj ET 0.25 g 1 1 4 4 re f\n",
+                       b"<< /Font << /F1 6 0 R >> >>", bbox=b"0 0 20 20", matrix=b"1 0 0 1 5 5"))
+    w.stream(13, b"\x00\x80\xff\x40", b" /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                     b"/BitsPerComponent 8 /ColorSpace /DeviceGray")
+    w.stream(14, b"\x55\xaa", b" /Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true")
+    w.obj(15, b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [ 0 0 100 0 ] /Function "
+              b"<< /FunctionType 2 /Domain [ 0 1 ] /C0 [ 1 0 0 ] /C1 [ 0 0 1 ] /N 1 >> >>")
+    w.obj(20, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 200 ] /Contents [ 21 0 R 22 0 R ] >>")
+    w.stream(21, b"q 0.8 0.2 0.2 rg 10 10 100 100 re f 2 0 0 2 5 5 cm")
+    w.stream(22, b"0 0 10 10 re f Q 0 0 1 rg 0 0 5 5 re f BT /F1 10 Tf 50 50 Td (Page two) Tj ET")
+    numbers = [1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 20, 21, 22]
+    start = w.xref(numbers, b"<< /Size 23 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
+def form_cycle():
+    """Forms that draw themselves: one directly, two through each other."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>")
+    w.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 300 ] "
+             b"/Resources << /XObject << /A 5 0 R /B 6 0 R /S 7 0 R >> >> /Contents 4 0 R >>")
+    w.stream(4, b"/S Do /A Do 0 0 1 rg 0 0 9 9 re f")
+    w.stream(5, *form(b"1 0 0 rg 0 0 5 5 re f /B Do", b"<< /XObject << /B 6 0 R >> >>"))
+    w.stream(6, *form(b"0 1 0 rg 0 0 6 6 re f /A Do", b"<< /XObject << /A 5 0 R >> >>", matrix=b"2 0 0 2 0 0"))
+    w.stream(7, *form(b"0.5 g 0 0 7 7 re f /S Do", b"<< /XObject << /S 7 0 R >> >>"))
+    start = w.xref(range(1, 8), b"<< /Size 8 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -285,6 +369,8 @@ def main():
         "hm-update3-crlf.pdf": updates(b"\r\n", 3),
         "hm-subsections.pdf": subsections(),
         "hm-indirect-length.pdf": indirect_length(),
+        "hm-content-forms.pdf": content_forms(),
+        "hm-content-cycle.pdf": form_cycle(),
         "xrefstm-handmade.pdf": xref_stream(),
         "encrypt-handmade.pdf": encrypted_trailer(),
         "hybrid-handmade.pdf": hybrid(),
