@@ -6,6 +6,11 @@ qv_test(pages_content_tests
     ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests/document_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content_scanner_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content_builder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content_state_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content_resources_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content_forms_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_trace_test.cpp
   LIBS qv_prefilter_pages qv_prefilter_pdf)
 target_include_directories(pages_content_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)

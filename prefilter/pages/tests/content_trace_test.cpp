@@ -13,8 +13,6 @@ TEST(ContentTrace, CorpusPaintingsAgreeWithMutool) {
     size_t traced = 0;
     for (const std::string& name : pdftest::ReadableCorpusFiles()) {
         SCOPED_TRACE(name);
-        if (name == "cairo.pdf")
-            continue;
         const std::string path = pdftest::CorpusDir() + "/" + name;
         std::string printed;
         const std::vector<TracePaint> engine = JoinText(TraceWithEngine(pdftest::ReadFile(path), &printed));
@@ -29,7 +27,8 @@ TEST(ContentTrace, CorpusPaintingsAgreeWithMutool) {
 }
 
 TEST(ContentTrace, NestedFormsAndFormCyclesAgreeWithMutool) {
-    for (const char* name : {"hm-content-forms.pdf", "hm-content-cycle.pdf", "gs-forms.pdf"}) {
+    for (const char* name :
+         {"hm-content-forms.pdf", "hm-content-cycle.pdf", "gs-forms.pdf", "cairo-groups.pdf"}) {
         SCOPED_TRACE(name);
         const std::string path = pdftest::CorpusDir() + "/" + name;
         std::string printed;

@@ -20,6 +20,10 @@ public:
 
     // "%", only when at least 2 bytes are left.
     uint64_t SkipCommentBegin();
+    // White space and comments ("%" to the line end) between the values of a container.
+    uint64_t SkipSeparators();
+    // The keyword "null" followed by a delimiter or the end: the empty holder inside a container.
+    uint64_t SkipNull();
 
     // The last run of non-white-space bytes of source; source is cut to the bytes before it.
     // Empty, with source unchanged, when source holds only white space.

@@ -63,4 +63,6 @@ private:
     APDFAutoType<APDFArrayData> fFilterNames;
     APDFAutoType<APDFArrayData> fDecodeParms;
     TPDFCFHolder<CFDataRef> fDecodedData;
+    // SetFilter gave the stream a chain of its own; "DecodeParms" then follows that chain alone.
+    bool fChainReplaced = false;
 };

@@ -54,9 +54,14 @@ APDFAutoType<APDFArrayData> APDFArrayData::Parse(APDFScanner& scanner) {
     for (;;) {
         if (copy.GetLength() == 0)
             return {};
-        copy.SkipWhitespace();
+        copy.SkipSeparators();
         if (copy.SkipArrayEnd())
             break;
+        // null is the empty holder, which the writer writes as null again.
+        if (copy.SkipNull()) {
+            array->AddValue({});
+            continue;
+        }
         APDFAutoType<APDFData> value = copy.APDFContentScanner::ScanValue();
         if (!value)
             return {};

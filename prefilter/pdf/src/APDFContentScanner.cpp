@@ -4,6 +4,8 @@
 #include "APDFReferenceData.h"
 #include "AQVException.h"
 
+#include <cstring>
+
 APDFAutoType<APDFData> APDFContentScanner::ScanValue() {
     if (auto dictionary = APDFDictionaryData::Parse(*this))
         return dictionary;
@@ -16,6 +18,28 @@ uint64_t APDFContentScanner::SkipCommentBegin() {
     if (GetLength() < 2)
         return 0;
     return SkipChar('%');
+}
+
+uint64_t APDFContentScanner::SkipSeparators() {
+    uint64_t skipped = SkipWhitespace();
+    while (GetLength() > 0 && GetBytes()[0] == '%') {
+        skipped += SkipToLineEnd();
+        skipped += SkipWhitespace();
+    }
+    return skipped;
+}
+
+uint64_t APDFContentScanner::SkipNull() {
+    static const char kNull[] = "null";
+    const uint64_t size = sizeof kNull - 1;
+    if (GetLength() < size || std::memcmp(GetBytes(), kNull, size) != 0)
+        return 0;
+    if (GetLength() > size) {
+        const uint8_t next = GetBytes()[size];
+        if (!IsWhitespace(next) && std::strchr("%()<>[]{}/", next) == nullptr)
+            return 0;
+    }
+    return Skip(size);
 }
 
 APDFContentScanner APDFContentScanner::TakeLastToken(APDFDataProxy& source) {

@@ -96,13 +96,18 @@ APDFAutoType<APDFDictionaryData> APDFDictionaryData::Parse(APDFScanner& scanner)
     for (;;) {
         if (copy.GetLength() == 0)
             return {};
-        copy.SkipWhitespace();
+        copy.SkipSeparators();
         if (copy.SkipDictionaryEnd())
             break;
         auto key = APDFNameData::Parse(copy);
         if (!key)
             return {};
-        copy.SkipWhitespace();
+        copy.SkipSeparators();
+        // null is the empty holder: the key counts as absent, as the writer writes it back.
+        if (copy.SkipNull()) {
+            dictionary->SetValue(key->GetString(), {});
+            continue;
+        }
         APDFAutoType<APDFData> value = copy.APDFContentScanner::ScanValue();
         if (!value)
             return {};

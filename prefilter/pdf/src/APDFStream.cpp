@@ -83,7 +83,8 @@ const APDFAutoType<APDFArrayData>& APDFStream::GetFilterNames() {
 }
 
 const APDFAutoType<APDFArrayData>& APDFStream::GetDecodeParmsArray() {
-    if (!fDecodeParms) {
+    // After SetFilter the parameters are those of the new chain, not the dictionary's old ones.
+    if (!fDecodeParms && !fChainReplaced) {
         APDFAutoType<APDFArrayData> parms = ArrayOf("DecodeParms");
         if (parms->GetCount() == GetFilterNames()->GetCount())
             fDecodeParms = parms;
@@ -125,6 +126,8 @@ const APDFAutoType<APDFStreamFilter>& APDFStream::GetFilterChain() {
     if (fFilterChain)
         return fFilterChain;
     const APDFAutoType<APDFArrayData>& names = GetFilterNames();
+    // Each filter carries its own decode parameters, so a chain rebuilt from it keeps them.
+    const APDFAutoType<APDFArrayData>& parms = GetDecodeParmsArray();
     APDFAutoType<APDFStreamFilter> head;
     APDFAutoType<APDFStreamFilter> last;
     for (uint64_t i = 0; i < names->GetCount(); ++i) {
@@ -132,6 +135,8 @@ const APDFAutoType<APDFStreamFilter>& APDFStream::GetFilterChain() {
         APDFAutoType<APDFStreamFilter> filter = CreateFilter(name);
         if (!filter)
             throw AQVInternalException();
+        if (parms && i < parms->GetCount())
+            filter->SetDecodeParms(parms->At(i));
         if (last)
             last->SetNext(filter);
         else
@@ -171,6 +176,8 @@ void APDFStream::SetDecodedData(const TPDFCFHolder<CFDataRef>& data) {
         StoreEntry("Filter", GetFilterValue());
         if (APDFAutoType<APDFData> parms = GetDecodeParmsValue())
             StoreEntry("DecodeParms", parms);
+        else if (fChainReplaced)
+            RemoveValue("DecodeParms"); // the parameters of the old chain would not fit the new one
         fStreamData->SetData(encoded);
     }
     fDecodedData = nullptr;
@@ -205,4 +212,5 @@ void APDFStream::SetFilter(const APDFAutoType<APDFStreamFilter>& filter) {
     fFilterChain = filter;
     fFilterNames = names;
     fDecodeParms = anyParms ? parms : APDFAutoType<APDFArrayData>();
+    fChainReplaced = true;
 }

@@ -1,5 +1,6 @@
 // Indirect objects: placing, lazy loading, streams, the written form and modifications.
 
+#include "APDFArrayData.h"
 #include "APDFContentComposer.h"
 #include "APDFDataModificator.h"
 #include "APDFDictionaryData.h"
@@ -78,7 +79,8 @@ TEST(PDFIndirectData, ObjectsThatDoNotLoad) {
         {"4 1 obj (generation) endobj", 0},
         {"4.0 0 obj (real) endobj", 0},
         {"4 0 (no keyword) endobj", 0},
-        {"4 0 obj [ 1 % comment\n ] endobj", 0},
+        // The comment runs to the line end and takes the bracket with it.
+        {"4 0 obj [ 1 % comment ] endobj", 0},
         {"4 0 obj (x) stream\nabc\nendstream endobj", 0},
         {"4 0 obj << /Length 3 >> stream\nabcdef\nendstream endobj", 0},
     };
@@ -88,6 +90,15 @@ TEST(PDFIndirectData, ObjectsThatDoNotLoad) {
         EXPECT_FALSE(f.Object()->GetData());
         EXPECT_FALSE(f.Object()->IsLoaded());
     }
+}
+
+TEST(PDFIndirectData, CommentsAndNullInsideContainersLoad) {
+    ObjectFile f("4 0 obj [ 1 % comment\n null ] endobj");
+    APDFAutoType<APDFData> value = f.Object()->GetData();
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(value->AsArray());
+    EXPECT_EQ(value->AsArray()->GetCount(), 2u);
+    EXPECT_TRUE(value->AsArray()->At(1).IsEmpty());
 }
 
 TEST(PDFIndirectData, WrongOffsetsAndLengthsThrowNotFound) {

@@ -138,12 +138,6 @@ TEST(PDFPagesTreeQpdf, CorpusFilesGiveQpdfsCountAndOrder) {
             name.rfind("encrypt-", 0) == 0 || name.rfind("hybrid-", 0) == 0)
             continue;
         SCOPED_TRACE(name);
-        // cairo writes comments inside its page dictionaries, which the value reader refuses.
-        if (name == "cairo.pdf") {
-            TestDocument doc(ReadFile(CorpusDir() + "/" + name));
-            EXPECT_THROW(doc.document->GetCatalog()->GetPage(0), AQVNotFoundException);
-            continue;
-        }
         ExpectQpdfsOrder(CorpusDir() + "/" + name);
     }
 }

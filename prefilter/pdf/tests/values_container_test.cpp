@@ -81,10 +81,37 @@ TEST(PDFDictionaryTest, ReadRules) {
     EXPECT_EQ(packed->AsDictionary()->GetCount(), 5u);
     EXPECT_TRUE(packed->AsDictionary()->GetValue("E")->AsReference());
 
-    for (const char* text : {"<<x", "<< /A 1", "<< /A null >>", "<< /A 1 % c\n >>", "<< A 1 >>"}) {
+    for (const char* text : {"<<x", "<< /A 1", "<< /A nullx >>", "<< /A 1 %c >>", "<< A 1 >>"}) {
         auto scanner = ScannerOver(text);
         EXPECT_TRUE(APDFDictionaryData::Parse(scanner).IsEmpty()) << text;
         EXPECT_EQ(Rest(scanner), text);
+    }
+}
+
+TEST(PDFDictionaryTest, NullAndCommentsInsideContainers) {
+    // null is the empty holder: the key is there but counts as absent, and is written as null again.
+    auto value = ParseContent("<< /A null /B [ 1 null %x\n 2 ] % note\r/C%\n3 /D null>>");
+    ASSERT_TRUE(value);
+    auto dictionary = value->AsDictionary();
+    EXPECT_EQ(dictionary->GetCount(), 4u);
+    EXPECT_FALSE(dictionary->HasValue("A"));
+    EXPECT_FALSE(dictionary->HasValue("D"));
+    EXPECT_TRUE(dictionary->GetValue("A").IsEmpty());
+    auto array = dictionary->GetValue("B")->AsArray();
+    ASSERT_EQ(array->GetCount(), 3u);
+    EXPECT_TRUE(array->At(1).IsEmpty());
+    EXPECT_EQ(APDFData::RequireNumber(array->At(2))->GetNumberValue().GetInt(), 2);
+    EXPECT_EQ(APDFData::RequireNumber(dictionary->GetValue("C"))->GetNumberValue().GetInt(), 3);
+    EXPECT_EQ(Written(value), "<<\n/A null\n/B [\n1\nnull\n2\n]\n/C 3\n/D null\n>>");
+    // Words that only begin with null are no value.
+    for (const char* text : {"[nullx]", "[null1]", "<< /A nulltrue >>"}) {
+        auto scanner = ScannerOver(text);
+        EXPECT_TRUE(scanner.ScanValue().IsEmpty()) << text;
+    }
+    for (const char* text : {"[null]", "[null/A]", "[(a)null(b)]", "<</A null/B 1>>", "[null%c\n]"}) {
+        auto scanner = ScannerOver(text);
+        EXPECT_FALSE(scanner.ScanValue().IsEmpty()) << text;
+        EXPECT_EQ(Rest(scanner), "") << text;
     }
 }
 

@@ -189,8 +189,9 @@ TEST(PDFContentScannerTest, ValueDispatch) {
         {true, "#20B", "none", "#20B"},
         {true, "/", "none", "/"},
         {true, "(abc", "none", "(abc"},
-        {true, "[1 null]", "none", "[1 null]"},
-        {true, "[1 %c\n2]", "none", "[1 %c\n2]"},
+        {true, "[1 null]", "array", ""},
+        {true, "[1 %c\n2]", "array", ""},
+        {true, "[1 %c]", "none", "[1 %c]"},
         {true, "[]", "array", ""},
         {true, "true", "boolean", ""},
         {true, "null", "none", "null"},
@@ -245,7 +246,7 @@ TEST(PDFContentScannerTest, TakeLastToken) {
 
 TEST(PDFContentScannerTest, FailedContainersLeaveTheScannerWhereItWas) {
     for (const char* text :
-         {"[1 2", "<< /A >>", "<< /A 1 /B null >>", "[ (a) <4G> ]", "<< 1 2 >>", "[1 0 R"}) {
+         {"[1 2", "<< /A >>", "<< /A 1 /B nul >>", "[ (a) <4G> ]", "<< 1 2 >>", "[1 0 R"}) {
         auto scanner = ScannerOver(text);
         EXPECT_TRUE(scanner.ScanValue().IsEmpty()) << text;
         EXPECT_EQ(Rest(scanner), text);

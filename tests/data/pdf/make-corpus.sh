@@ -73,6 +73,25 @@ for p in range(3):
     c.show_page()
 s.finish()
 PY
+  # Groups inside groups: cairo writes them as nested form XObjects.
+  "$python" - "$out/cairo-groups.pdf" <<'PY'
+import sys, cairo
+s = cairo.PDFSurface(sys.argv[1], 300, 300)
+c = cairo.Context(s)
+c.set_source_rgb(0.1, 0.2, 0.3); c.rectangle(10, 10, 50, 50); c.fill()
+c.push_group()
+c.set_source_rgb(0.9, 0.1, 0.1); c.rectangle(20, 20, 60, 60); c.fill()
+c.push_group()
+c.translate(40, 40); c.rotate(0.3)
+c.set_source_rgb(0.1, 0.9, 0.1); c.rectangle(0, 0, 60, 60); c.fill()
+c.set_source_rgb(0, 0, 1); c.set_line_width(3); c.move_to(0, 0); c.line_to(80, 20); c.stroke()
+c.pop_group_to_source(); c.paint_with_alpha(0.5)
+c.pop_group_to_source(); c.paint_with_alpha(0.7)
+c.set_source_rgb(0, 0, 0); c.select_font_face("sans"); c.set_font_size(20)
+c.move_to(20, 250); c.show_text("Groups")
+c.show_page()
+s.finish()
+PY
 else
   echo "make-corpus: no python cairo" >&2
 fi

@@ -1,0 +1,184 @@
+// The content-stream scanner: commands with their operands, and where it stops.
+
+#include "APDFArrayData.h"
+#include "APDFBinaryStringData.h"
+#include "APDFBooleanData.h"
+#include "APDFCommandScanner.h"
+#include "APDFDictionaryData.h"
+#include "APDFReferenceData.h"
+#include "APDFStringData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Describe(const APDFAutoType<APDFData>& value) {
+    if (!value)
+        return "null";
+    char text[64];
+    if (auto number = value->AsNumber()) {
+        const APDFNumberValue& n = number->GetNumberValue();
+        std::snprintf(text, sizeof text, n.IsReal() ? "%gr" : "%.0f", n.GetReal());
+        return text;
+    }
+    if (auto boolean = value->AsBoolean())
+        return boolean->GetBoolean() ? "true" : "false";
+    if (auto name = value->AsName())
+        return "/" + name->GetString();
+    if (auto reference = value->AsReference()) {
+        std::snprintf(text, sizeof text, "%llu %llu R",
+                      (unsigned long long)reference->GetReferenceValue().GetNumber(),
+                      (unsigned long long)reference->GetReferenceValue().GetGeneration());
+        return text;
+    }
+    if (auto command = value->AsCommand())
+        return "op " + command->GetString();
+    if (auto array = value->AsArray()) {
+        std::string out = "[";
+        for (uint64_t i = 0; i < array->GetCount(); ++i)
+            out += (i ? " " : "") + Describe(array->At(i));
+        return out + "]";
+    }
+    if (auto dictionary = value->AsDictionary()) {
+        std::string out = "<<";
+        dictionary->ForEach([&](const std::string& key, APDFAutoType<APDFData>& entry) {
+            out += "/" + key + " " + Describe(entry);
+        });
+        return out + ">>";
+    }
+    // Literal strings answer the hexadecimal cast too, so they are told apart first.
+    if (dynamic_cast<APDFStringData*>(value.Get()))
+        return "(" + value->AsStringData()->GetString() + ")";
+    if (auto hex = value->AsBinaryStringData()) {
+        std::string out = "<";
+        for (uint8_t byte : hex->GetBytes()) {
+            std::snprintf(text, sizeof text, "%02x", byte);
+            out += text;
+        }
+        return out + ">";
+    }
+    return "?";
+}
+
+std::string Describe(const APDFCommandData& command) {
+    std::string out = command.GetString() + "(";
+    for (uint64_t i = 0; i < command.GetOperandCount(); ++i)
+        out += (i ? " " : "") + Describe(command.GetOperand(i));
+    return out + ")";
+}
+
+struct Scanned {
+    std::string commands;
+    std::string rest;
+};
+
+Scanned ScanAll(const std::string& bytes) {
+    APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    Scanned result;
+    for (int guard = 0; guard < 1000; ++guard) {
+        APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+        if (!command)
+            break;
+        result.commands += (result.commands.empty() ? "" : " | ") + Describe(*command);
+    }
+    result.rest.assign(reinterpret_cast<const char*>(scanner.GetBytes()), scanner.GetLength());
+    return result;
+}
+
+TEST(CommandScanner, CommandsAndWhereTheScannerStops) {
+    struct Case {
+        std::string input;
+        const char* commands;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"q 1 0 0 1 72 720 cm", "q() | cm(1 0 0 1 72 720)", ""},
+        {"/F1 12 Tf 0.5 0 0 0 k", "Tf(/F1 12) | k(0.5r 0 0 0)", ""},
+        {"[(Hello) -250 (World)] TJ", "TJ([(Hello) -250 (World)])", ""},
+        // The quote operators are one byte each, the double quote takes its three operands.
+        {"(a) ' 1 2 (b) \" ''", "'((a)) | \"(1 2 (b)) | '() | '()", ""},
+        // Digits never belong to an operator: d0 is d, and its 0 opens the next command.
+        {"1 0 0 1 0 0 d0", "d(1 0 0 1 0 0)", "0"},
+        {"1 0 0 1 0 0 d0 10 20 m", "d(1 0 0 1 0 0) | m(0 10 20)", ""},
+        {"true false null", "null(true false)", ""},
+        {"trueS", "S(true)", ""},
+        {"q % comment\nQ", "q()", " % comment\nQ"},
+        {"/Span <</MCID 0>> BDC q", "", "/Span <</MCID 0>> BDC q"},
+        {"q /P <</MCID 0>> BDC", "q()", " /P <</MCID 0>> BDC"},
+        {"1 0 0 rg", "rg(1 0 0)", ""},
+        {"1 0 0", "", "1 0 0"},
+        {"+.5 -3 5. n", "n(0.5r -3 5r)", ""},
+        {". 1 m", "", ". 1 m"},
+        {"- 1 m", "", "- 1 m"},
+        {"--1 m", "", "--1 m"},
+        {"q ) Q", "q()", " ) Q"},
+        {"q ] Q", "q()", " ] Q"},
+        {"q > Q", "q()", " > Q"},
+        {"q { Q", "q()", " { Q"},
+        {"q } Q", "q()", " } Q"},
+        {"q <> Q", "q()", " <> Q"},
+        {"q / Q", "q()", " / Q"},
+        {"q 1 2 [3 4", "q()", " 1 2 [3 4"},
+        {std::string("BI /W 1 /H 1 /CS /G /BPC 8 ID \xff\x01\x80 EI Q"), "BI() | ID(/W 1 /H 1 /CS /G /BPC 8)",
+         std::string(" \xff\x01\x80 EI Q")},
+        // Where the syntax delimits, no white space is needed.
+        {"q[1 2]TJ/a/b Do(x)Tj", "q() | TJ([1 2]) | Do(/a /b) | Tj((x))", ""},
+        // Inside arrays the file body's values are read: dictionaries and references too.
+        {"[<</A 1>> 3 0 R /N] x", "x([<</A 1>> 3 0 R /N])", ""},
+        {"T* f* B* W* b* Tf*", "T*() | f*() | B*() | W*() | b*() | Tf*()", ""},
+        {std::string("BT\0ET", 5), "BT()", std::string("\0ET", 3)},
+        {"<48656c6c6f> Tj <4 8> Tj", "Tj(<48656c6c6f>) | Tj(<48>)", ""},
+        {"(a(b)c\\)) Tj", "Tj((a(b)c)))", ""},
+        {"", "", ""},
+        {" \n\t\r\f ", "", " \n\t\r\f "},
+    };
+    for (const Case& c : cases) {
+        const Scanned scanned = ScanAll(c.input);
+        EXPECT_EQ(scanned.commands, c.commands) << c.input;
+        EXPECT_EQ(scanned.rest, c.rest) << c.input;
+    }
+}
+
+TEST(CommandScanner, ScanValueReadsOperandsOrOperatorsAndLeavesTheRangeOnFailure) {
+    const std::string bytes = "  /Name op %x";
+    APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(Describe(scanner.ScanValue()), "/Name");
+    EXPECT_EQ(Describe(scanner.ScanValue()), "op op");
+    const uint8_t* before = scanner.GetBytes();
+    EXPECT_FALSE(scanner.ScanValue());
+    EXPECT_EQ(scanner.GetBytes(), before);
+    EXPECT_EQ(scanner.GetLength(), 3u);
+}
+
+TEST(CommandScanner, OperandListHasNoUpperBoundAndOperandsPointIntoNothingCopied) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes += std::to_string(i) + " ";
+    bytes += "sc";
+    APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->GetOperandCount(), 100u);
+    EXPECT_EQ(command->GetNumberOperand(99).GetInt(), 99);
+    // The scanner stands right after the operator in the same bytes.
+    EXPECT_EQ(scanner.GetBytes(), reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size());
+}
+
+TEST(CommandScanner, ScannerOverAProxyStartsAtItsFirstByte) {
+    const std::string bytes = "xx 1 w";
+    APDFDataProxy proxy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    proxy.Skip(2);
+    APDFCommandScanner scanner(proxy);
+    APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(Describe(*command), "w(1)");
+    APDFCommandScanner other;
+    EXPECT_FALSE(other.NextCommand());
+    other = proxy;
+    EXPECT_EQ(other.GetLength(), 4u);
+}
+
+} // namespace
