@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace contenttest {
@@ -393,37 +395,45 @@ std::vector<TracePaint> TraceWithMutool(const std::string& path, std::string* er
         *error = "mutool trace failed: " + output.substr(0, 500);
         return paints;
     }
-    static const std::regex element(
-        R"(^\s*<(fill_path|stroke_path|fill_text|stroke_text|fill_image|fill_image_mask|fill_shade)\s(.*?)/?>\s*$)");
-    static const std::regex attribute(R"re((\w+)="([^"]*)")re");
-    static const std::regex pageLine(R"re(^\s*<page number="(\d+)")re");
+    static const char* const kinds[] = {"fill_path",  "stroke_path",     "fill_text", "stroke_text",
+                                        "fill_image", "fill_image_mask", "fill_shade"};
     std::istringstream lines(output);
     std::string line;
     int page = 0;
     int groups = 0;
-    std::smatch match;
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, match, pageLine)) {
-            page = std::stoi(match[1]);
+        const size_t open = line.find('<');
+        if (open == std::string::npos)
+            continue;
+        if (line.compare(open, 14, "<page number=\"") == 0) {
+            page = std::atoi(line.c_str() + open + 14);
             groups = 0;
             continue;
         }
-        if (line.find("<group ") != std::string::npos)
+        if (line.compare(open, 7, "<group ") == 0)
             ++groups;
-        if (line.find("</group>") != std::string::npos)
+        if (line.compare(open, 8, "</group>") == 0)
             --groups;
-        if (!std::regex_match(line, match, element))
+        const size_t nameEnd = line.find(' ', open);
+        if (nameEnd == std::string::npos)
+            continue;
+        const std::string name = line.substr(open + 1, nameEnd - open - 1);
+        if (std::find(std::begin(kinds), std::end(kinds), name) == std::end(kinds))
             continue;
         TracePaint paint;
         paint.page = page;
-        paint.kind = match[1];
+        paint.kind = name;
         paint.inGroup = groups > 0;
-        const std::string attributes = match[2];
         std::string space;
-        for (auto it = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
-             it != std::sregex_iterator(); ++it) {
-            const std::string key = (*it)[1];
-            const std::string value = (*it)[2];
+        // key="value" pairs up to the end of the tag.
+        for (size_t at = nameEnd; (at = line.find("=\"", at)) != std::string::npos;) {
+            const size_t keyStart = line.rfind(' ', at) + 1;
+            const size_t valueEnd = line.find('"', at + 2);
+            if (valueEnd == std::string::npos)
+                break;
+            const std::string key = line.substr(keyStart, at - keyStart);
+            const std::string value = line.substr(at + 2, valueEnd - at - 2);
+            at = valueEnd + 1;
             if (key == "transform") {
                 const std::vector<double> m = ParseNumbers(value);
                 for (size_t i = 0; i < 6 && i < m.size(); ++i)
@@ -433,7 +443,7 @@ std::vector<TracePaint> TraceWithMutool(const std::string& path, std::string* er
             } else if (key == "color") {
                 paint.color = ParseNumbers(value);
             } else if (key == "alpha") {
-                paint.alpha = std::stod(value);
+                paint.alpha = std::atof(value.c_str());
             }
         }
         if (paint.kind != "fill_image" && paint.kind != "fill_shade")
