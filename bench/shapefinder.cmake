@@ -1,4 +1,4 @@
-# The scan analysis of a 300-dpi A4 page (JPEG, PNG, TIFF; photos and object outlines) and of a
+# The scan analysis of a 300-dpi A4 page (JPEG, TIFF, PNG; photos and object outlines) and of a
 # 600-dpi one, beside decoding alone and a plain OpenCV photo finder on the same file; the peak
 # memory of one analysis in a process of its own.
 if(TARGET qv_analysis_test_support)

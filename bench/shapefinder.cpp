@@ -1,7 +1,7 @@
 // The scan analysis of an A4 page with three photos on a lid-grey background, at 300 dpi from JPEG,
-// PNG and TIFF files and at 600 dpi from JPEG, beside two peers on the same file: decoding alone,
-// and a plain OpenCV photo finder (grey, Otsu threshold, outer contours, minimum-area rectangles),
-// whose result is checked before its time counts. "peak_MiB" is the peak resident memory of a
+// uncompressed and LZW TIFF and PNG files and at 600 dpi from JPEG, beside two peers on the same file:
+// decoding alone, and a plain OpenCV photo finder (grey, Otsu threshold, outer contours, minimum-area
+// rectangles), whose result is checked before its time counts. "peak_MiB" is the peak resident memory of a
 // process of this program that analyses the page once (--analyze-once).
 //
 //   bench_shapefinder [benchmark options]
@@ -81,8 +81,12 @@ void MakePages() {
         gFiles["jpeg" + std::to_string(dpi)] = base + ".jpg";
         if (dpi == 300) {
             WriteTIFF(base + ".tif", scan.image, dpi);
+            std::vector<int> plain = {cv::IMWRITE_TIFF_RESUNIT, 2,   cv::IMWRITE_TIFF_XDPI,        dpi,
+                                      cv::IMWRITE_TIFF_YDPI,    dpi, cv::IMWRITE_TIFF_COMPRESSION, 1};
+            cv::imwrite(base + "_plain.tif", scan.image, plain);
             cv::imwrite(base + ".png", scan.image);
             gFiles["tiff300"] = base + ".tif";
+            gFiles["tiffplain300"] = base + "_plain.tif";
             gFiles["png300"] = base + ".png";
         }
     }
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
         return found > 0 ? 0 : 1;
     }
     MakePages();
-    for (const char* key : {"jpeg300", "png300", "tiff300"}) {
+    for (const char* key : {"jpeg300", "tiffplain300", "tiff300", "png300"}) {
         benchmark::RegisterBenchmark((std::string("photos/A4_300dpi/") + key).c_str(), BM_Analyze, key, 1, 3)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("decode_only/A4_300dpi/") + key).c_str(), BM_Decode, key)

@@ -218,8 +218,10 @@ bool WritePNGStream(FILE* file, const PNGWrite& w, png_uint_32 width, int colour
     bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
-        // A scratch copy for the next reader: speed matters more than size.
-        png_set_compression_level(png, 1);
+        // A scratch copy for the next reader: speed matters more than size, so the rows are stored
+        // as they are.
+        png_set_compression_level(png, 0);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         png_set_IHDR(png, info, width, static_cast<png_uint_32>(w.height), 8, colourType, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (ppmX > 0 && ppmY > 0) {

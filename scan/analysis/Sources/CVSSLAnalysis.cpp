@@ -248,24 +248,33 @@ const GammaTable& Gamma() {
     return table;
 }
 
-inline unsigned char Boosted(int centre, int sum, int white) {
-    // 662 x centre - 25 x the 24 others, with the missing pixels counted as white; then
-    // (int)(value / 25.0 + 0.5) clamped into 0..255. Below 6400 the division by 50 of 2 x value + 25
-    // is exactly a multiplication by 20972 and a shift by 20.
-    int value = 687 * centre - 25 * sum - white;
-    value = value < 0 ? 0 : value > 6399 ? 6399 : value;
-    int result = ((2 * value + 25) * 20972) >> 20;
-    return static_cast<unsigned char>(result > 255 ? 255 : result);
+// The kernel, 662 x L(centre) - 25 x the 24 others (missing pixels counted as white, -25 x L(255)
+// each), then (int)(value / 25.0 + 0.5) clamped into 0..255. With S the sum over the whole window,
+// centre included, value = 687 x L(centre) - white - 25 x S, and since 25 x S divides by 25 the
+// result is Part(L(centre)) - S, where Part(c) = floor((2 (687 c - white) + 25) / 50): a table of
+// 256 entries per count of missing pixels. Negative results clamp to 0 whatever the rounding.
+struct BoostTable {
+    int16_t value[256];
+    explicit BoostTable(int white) {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = static_cast<int16_t>(std::floor((2.0 * (687 * c - white) + 25) / 50));
+        }
+    }
+};
+
+inline unsigned char Clamped(int r) {
+    return static_cast<unsigned char>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-// One output row from the centre row's gamma values and the column sums of the rows in range:
-// columns 2 .. w - 3 from five columns of sums.
-void BoostRow(const unsigned char* __restrict centre, const uint16_t* __restrict vertical,
-              unsigned char* __restrict dst, int from, int to, int bpp, int white) {
+// Columns 2 .. w - 3 of one row: the centre parts minus five columns of column sums.
+void BoostRow(const int16_t* __restrict part, const uint16_t* __restrict vertical,
+              unsigned char* __restrict dst, int from, int to, int bpp) {
+    // Window sums stay below 6350 and differences within 16 bits, so the loop runs on 16-bit lanes.
     for (int i = from; i < to; ++i) {
-        int sum = vertical[i - 2 * bpp] + vertical[i - bpp] + vertical[i] + vertical[i + bpp] +
-                  vertical[i + 2 * bpp];
-        dst[i] = Boosted(centre[i], sum, white);
+        uint16_t sum = static_cast<uint16_t>(vertical[i - 2 * bpp] + vertical[i - bpp] + vertical[i] +
+                                             vertical[i + bpp] + vertical[i + 2 * bpp]);
+        int16_t r = static_cast<int16_t>(part[i] - static_cast<int16_t>(sum));
+        dst[i] = static_cast<unsigned char>(r < 0 ? 0 : r > 255 ? 255 : r);
     }
 }
 
@@ -302,15 +311,19 @@ unsigned char* HighBoost(const tagBITMAPINFOHEADER& header, const unsigned char*
         return out;
     }
     const unsigned char* L = Gamma().value;
-    const int white = 250 * L[255]; // ten missing pixels at -25 x L(255) each
+    static const BoostTable inner(0);
+    static const BoostTable edge(250 * Gamma().value[255]); // ten missing pixels
 
     // Gamma-mapped rows, six at a time (row r in slot r % 6: the five in range and the one leaving),
-    // and the column sums of the rows in the kernel's range, kept up to date row by row.
+    // the column sums of the rows in the kernel's range, kept up to date row by row, and the centre
+    // row's parts.
     std::unique_ptr<unsigned char[]> ring;
     std::unique_ptr<uint16_t[]> vertical; // at most 5 x 254
+    std::unique_ptr<int16_t[]> parts;
     try {
         ring.reset(new unsigned char[6 * rowBytes]);
         vertical.reset(new uint16_t[rowBytes]);
+        parts.reset(new int16_t[rowBytes]);
     } catch (const std::bad_alloc&) {
         delete[] out;
         return nullptr;
@@ -340,6 +353,7 @@ unsigned char* HighBoost(const tagBITMAPINFOHEADER& header, const unsigned char*
 
     const int fullFrom = 2 * bpp;                            // first byte of column 2
     const int fullTo = static_cast<int>(rowBytes) - 2 * bpp; // past the last byte of column w - 3
+    int16_t* part = parts.get();
     for (int y = 0; y < h; ++y) {
         bool topRows = y < 2;
         bool bottomRows = y >= h - 2;
@@ -355,8 +369,12 @@ unsigned char* HighBoost(const tagBITMAPINFOHEADER& header, const unsigned char*
             SlideColumnSums(v, mapped(y + 2), gone, rowBytes);
         }
         const unsigned char* centre = mapped(y);
+        const int16_t* table = (topRows || bottomRows) ? edge.value : inner.value;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            part[i] = table[centre[i]];
+        }
         unsigned char* dst = out + static_cast<size_t>(y) * stride;
-        BoostRow(centre, v, dst, fullFrom, fullTo, bpp, (topRows || bottomRows) ? white : 0);
+        BoostRow(part, v, dst, fullFrom, fullTo, bpp);
         if (topRows || bottomRows) {
             // The 2 x 2 corner blocks are left as white.
             std::fill(dst, dst + 2 * bpp, 0xFF);
@@ -366,11 +384,11 @@ unsigned char* HighBoost(const tagBITMAPINFOHEADER& header, const unsigned char*
             for (int c = 0; c < bpp; ++c) {
                 for (int x : {0, 1}) {
                     int i = x * bpp + c;
-                    dst[i] = Boosted(centre[i], v[i] + v[i + bpp] + v[i + 2 * bpp], white);
+                    dst[i] = Clamped(edge.value[centre[i]] - (v[i] + v[i + bpp] + v[i + 2 * bpp]));
                 }
                 for (int x : {w - 2, w - 1}) {
                     int i = x * bpp + c;
-                    dst[i] = Boosted(centre[i], v[i] + v[i - bpp] + v[i - 2 * bpp], white);
+                    dst[i] = Clamped(edge.value[centre[i]] - (v[i] + v[i - bpp] + v[i - 2 * bpp]));
                 }
             }
         }

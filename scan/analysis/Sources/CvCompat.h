@@ -20,7 +20,9 @@ struct LoadedImage {
 };
 LoadedImage LoadColourImage(const std::string& path);
 
-// Box blur of the given odd size, edge pixels repeated (in place when src and dst are one image).
+// Box blur of the given odd size, edge pixels repeated, the same bytes as cv::blur (in place when src
+// and dst are one image). 8-bit grey and colour images at 3 and 5 use a filter of our own that runs
+// several times faster.
 void SmoothBlur(const cv::Mat& src, cv::Mat& dst, int size);
 
 // The minimum-area rectangle of points, angle in [-90, 0) degrees.

@@ -9,6 +9,7 @@ target_link_libraries(qv_analysis_test_support PUBLIC qv_scan_analysis_usage PRI
 
 qv_test(analysis_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/object_detection_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cvcompat_test.cpp
   LIBS qv_scan_analysis qv_analysis_test_support)
 qv_test(analysis_interface_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/interface_test.cpp

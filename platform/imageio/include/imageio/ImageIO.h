@@ -61,5 +61,6 @@ CGImageDestinationRef CGImageDestinationCreateWithURL(CFURLRef url, CFStringRef 
 void CGImageDestinationAddImage(CGImageDestinationRef destination, CGImageRef image,
                                 CFDictionaryRef properties);
 // Writes the file (replacing one that exists); false when no image was added or writing failed, in
-// which case no partial file is left.
+// which case no partial file is left. The rows are stored uncompressed: what is written here are
+// scratch copies that are read again at once.
 bool CGImageDestinationFinalize(CGImageDestinationRef destination);

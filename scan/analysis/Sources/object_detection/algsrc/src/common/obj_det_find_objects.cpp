@@ -144,14 +144,34 @@ unsigned char MaxDiffAt(const cv::Mat& grey, int x, int y) {
     return static_cast<unsigned char>(std::max(0, std::max(hi - a, a - lo)));
 }
 
+// max(max - a, a - min) over the four diagonal neighbours at distance 3, all inside the image.
+void DiagonalDifferences(const unsigned char* __restrict row, const unsigned char* __restrict above,
+                         const unsigned char* __restrict below, unsigned char* __restrict d, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        unsigned char a = row[x];
+        unsigned char n0 = above[x - 3], n1 = above[x + 3], n2 = below[x - 3], n3 = below[x + 3];
+        unsigned char hi = std::max(std::max(n0, n1), std::max(n2, n3));
+        unsigned char lo = std::min(std::min(n0, n1), std::min(n2, n3));
+        unsigned char up = hi > a ? static_cast<unsigned char>(hi - a) : 0;
+        unsigned char down = a > lo ? static_cast<unsigned char>(a - lo) : 0;
+        d[x] = std::max(up, down);
+    }
+}
+
 // 255 where two of the three channels differ by more than 30: where the largest and the smallest
-// channel do.
-void FlagColourfulPixels(const unsigned char* __restrict c, unsigned char* __restrict d, int w) {
+// channel do. The spread is worked out for every byte of the row (over it and the next two) in
+// byte lanes, then read at each pixel's first byte.
+void FlagColourfulPixels(const unsigned char* __restrict c, unsigned char* __restrict d, int w,
+                         unsigned char* __restrict spread) {
+    const int n = 3 * w - 2;
+    for (int j = 0; j < n; ++j) {
+        unsigned char a = c[j], b = c[j + 1], e = c[j + 2];
+        unsigned char hi = std::max(std::max(a, b), e);
+        unsigned char lo = std::min(std::min(a, b), e);
+        spread[j] = static_cast<unsigned char>(hi - lo);
+    }
     for (int x = 0; x < w; ++x) {
-        unsigned char c0 = c[3 * x], c1 = c[3 * x + 1], c2 = c[3 * x + 2];
-        unsigned char hi = std::max(std::max(c0, c1), c2);
-        unsigned char lo = std::min(std::min(c0, c1), c2);
-        d[x] = hi - lo > kColourDifference ? 255 : d[x];
+        d[x] = spread[3 * x] > kColourDifference ? 255 : d[x];
     }
 }
 
@@ -160,12 +180,21 @@ void FlagColourfulPixels(const unsigned char* __restrict c, unsigned char* __res
 void computeMaxDiffImage(const cv::Mat& grey, cv::Mat& out, double histogram[256], const cv::Mat& colour) {
     int w = grey.cols;
     int h = grey.rows;
-    uint32_t counts[256] = {};
+    // Four part counts, so that neighbouring pixels of one value do not wait for each other.
+    uint32_t counts[4][256] = {};
+    std::vector<unsigned char> spread(colour.channels() == 3 ? static_cast<size_t>(3 * w) : 0);
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = grey.ptr<unsigned char>(y);
         unsigned char* d = out.ptr<unsigned char>(y);
-        for (int x = 0; x < w; ++x) {
-            ++counts[row[x]];
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < w; ++x) {
+            ++counts[0][row[x]];
         }
         bool inner = y >= 3 && y + 3 < h;
         int x0 = inner ? std::min(3, w) : w;
@@ -174,26 +203,19 @@ void computeMaxDiffImage(const cv::Mat& grey, cv::Mat& out, double histogram[256
             d[x] = MaxDiffAt(grey, x, y);
         }
         if (x1 > x0) {
-            // All four neighbours inside: no checks.
-            const unsigned char* above = grey.ptr<unsigned char>(y - 3);
-            const unsigned char* below = grey.ptr<unsigned char>(y + 3);
-            for (int x = x0; x < x1; ++x) {
-                int a = row[x];
-                int n0 = above[x - 3], n1 = above[x + 3], n2 = below[x - 3], n3 = below[x + 3];
-                int hi = std::max(std::max(n0, n1), std::max(n2, n3));
-                int lo = std::min(std::min(n0, n1), std::min(n2, n3));
-                d[x] = static_cast<unsigned char>(std::max(std::max(hi - a, a - lo), 0));
-            }
+            // All four neighbours inside: no checks. The larger difference, on bytes.
+            DiagonalDifferences(row, grey.ptr<unsigned char>(y - 3), grey.ptr<unsigned char>(y + 3), d, x0,
+                                x1);
         }
         for (int x = std::max(x1, x0); x < w; ++x) {
             d[x] = MaxDiffAt(grey, x, y);
         }
         if (colour.channels() == 3) {
-            FlagColourfulPixels(colour.ptr<unsigned char>(y), d, w);
+            FlagColourfulPixels(colour.ptr<unsigned char>(y), d, w, spread.data());
         }
     }
     for (int i = 0; i < 256; ++i) {
-        histogram[i] += counts[i];
+        histogram[i] += double(counts[0][i]) + counts[1][i] + counts[2][i] + counts[3][i];
     }
 }
 
@@ -291,22 +313,24 @@ bool testvalidseedpoint(int x, int y, const cv::Mat& colour, const cv::Mat& grey
     return std::abs(c[0] - c[1]) < kColourDifference && std::abs(c[0] - c[2]) < kColourDifference;
 }
 
-void LabelComponent2D(OBJDET_Queue* queue, const unsigned char* greyA, unsigned char* mask, int height,
-                      int maskStride, unsigned char label, int differenceLimit, int greyTolerance,
-                      const unsigned char* maxDiff, const cv::Mat& imageB) {
-    const int w = imageB.cols;
-    const size_t stride = imageB.step;
-    const size_t mstride = static_cast<size_t>(maskStride);
-    const unsigned char* greyB = imageB.data;
+namespace {
+
+// The growing over one layout of A, B and D and one of the mask; the ring is worked on as a copy of
+// the caller's, so that the mask's byte stores do not make the compiler reload its counters.
+void Grow(OBJDET_Queue& ring, const unsigned char* __restrict greyA, unsigned char* __restrict mask, int w,
+          int height, ptrdiff_t stride, ptrdiff_t mstride, unsigned char label, int differenceLimit,
+          int greyTolerance, const unsigned char* __restrict maxDiff, const unsigned char* __restrict greyB) {
+    OBJDET_Queue q = ring;
     int x = 0, y = 0;
-    while (OBJDET_Dequeue(queue, &x, &y) == 0) {
-        const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x);
+    while (OBJDET_Dequeue(&q, &x, &y) == 0) {
+        const ptrdiff_t at = y * stride + x;
+        const ptrdiff_t m = y * mstride + x;
         const int g = greyA[at];
         const bool flat = maxDiff[at] <= differenceLimit;
         const int b = greyB[at];
-        // Neighbour (nx, ny) at offset n of A and B and m of the mask; true when the growing must end.
-        auto visit = [&](int nx, int ny, size_t n, size_t m) {
-            if (mask[m] != 255) {
+        // Neighbour (nx, ny) at offset n of A and B and mn of the mask; true when the growing ends.
+        auto visit = [&](int nx, int ny, ptrdiff_t n, ptrdiff_t mn) {
+            if (mask[mn] != 255) {
                 return false;
             }
             const int bn = greyB[n];
@@ -314,36 +338,44 @@ void LabelComponent2D(OBJDET_Queue* queue, const unsigned char* greyA, unsigned 
                 !((flat && std::abs(greyA[n] - g) <= greyTolerance) || std::abs(bn - b) <= 1)) {
                 return false;
             }
-            OBJDET_Enqueue(queue, nx, ny);
-            if (queue->count == kObjDetQueueCapacity - 1) {
+            OBJDET_Enqueue(&q, nx, ny);
+            if (q.count == kObjDetQueueCapacity - 1) {
                 return true;
             }
-            mask[m] = label;
+            mask[mn] = label;
             return false;
         };
+        bool stop = false;
         if (x >= 1 && y >= 1 && x + 1 < w && y + 1 < height) {
             // Inside the frame: the nine neighbours in order, rows outer, columns inner.
-            const size_t m = static_cast<size_t>(y) * mstride + static_cast<size_t>(x);
-            if (visit(x - 1, y - 1, at - stride - 1, m - mstride - 1) ||
-                visit(x, y - 1, at - stride, m - mstride) ||
-                visit(x + 1, y - 1, at - stride + 1, m - mstride + 1) || visit(x - 1, y, at - 1, m - 1) ||
-                visit(x, y, at, m) || visit(x + 1, y, at + 1, m + 1) ||
-                visit(x - 1, y + 1, at + stride - 1, m + mstride - 1) ||
-                visit(x, y + 1, at + stride, m + mstride) ||
-                visit(x + 1, y + 1, at + stride + 1, m + mstride + 1)) {
-                return;
-            }
-            continue;
-        }
-        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
-            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx) {
-                if (visit(nx, ny, static_cast<size_t>(ny) * stride + static_cast<size_t>(nx),
-                          static_cast<size_t>(ny) * mstride + static_cast<size_t>(nx))) {
-                    return;
+            stop = visit(x - 1, y - 1, at - stride - 1, m - mstride - 1) ||
+                   visit(x, y - 1, at - stride, m - mstride) ||
+                   visit(x + 1, y - 1, at - stride + 1, m - mstride + 1) || visit(x - 1, y, at - 1, m - 1) ||
+                   visit(x, y, at, m) || visit(x + 1, y, at + 1, m + 1) ||
+                   visit(x - 1, y + 1, at + stride - 1, m + mstride - 1) ||
+                   visit(x, y + 1, at + stride, m + mstride) ||
+                   visit(x + 1, y + 1, at + stride + 1, m + mstride + 1);
+        } else {
+            for (int ny = std::max(y - 1, 0); !stop && ny <= std::min(y + 1, height - 1); ++ny) {
+                for (int nx = std::max(x - 1, 0); !stop && nx <= std::min(x + 1, w - 1); ++nx) {
+                    stop = visit(nx, ny, ny * stride + nx, ny * mstride + nx);
                 }
             }
         }
+        if (stop) {
+            break;
+        }
     }
+    ring = q;
+}
+
+} // namespace
+
+void LabelComponent2D(OBJDET_Queue* queue, const unsigned char* greyA, unsigned char* mask, int height,
+                      int maskStride, unsigned char label, int differenceLimit, int greyTolerance,
+                      const unsigned char* maxDiff, const cv::Mat& imageB) {
+    Grow(*queue, greyA, mask, imageB.cols, height, static_cast<ptrdiff_t>(imageB.step), maskStride, label,
+         differenceLimit, greyTolerance, maxDiff, imageB.data);
 }
 
 int cityBlockDistCtrPerimeter(const std::vector<cv::Point>& contour) {
