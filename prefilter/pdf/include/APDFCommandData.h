@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class APDFScanner;
@@ -29,6 +30,8 @@ public:
     void AddOperand(const OperandList& operands);
     // The same replacement, by its other name.
     void SetOperands(const OperandList& operands);
+    // The same, taking the list over.
+    void SetOperands(OperandList&& operands) { fOperands = std::move(operands); }
     // Appends one operand.
     void AddOperand(const APDFAutoType<APDFData>& operand);
 

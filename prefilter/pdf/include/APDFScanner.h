@@ -18,9 +18,12 @@ public:
     ~APDFScanner() override = default;
 
     // Character classes of the PDF syntax, C locale; no byte of 128 or above is in any class.
-    static bool IsWhitespace(uint8_t byte); // HT LF VT FF CR SP (not NUL)
-    static bool IsDigit(uint8_t byte);
-    static bool IsLetter(uint8_t byte);
+    // HT LF VT FF CR SP (not NUL)
+    static bool IsWhitespace(uint8_t byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
+    static bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+    static bool IsLetter(uint8_t byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+    }
     static bool IsLineEnd(uint8_t byte);
     // 33..126 except % ( ) < > [ ] { } / #
     static bool IsNameChar(uint8_t byte);

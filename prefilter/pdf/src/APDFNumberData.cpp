@@ -3,8 +3,8 @@
 #include "APDFContentComposer.h"
 #include "APDFDataScanner.h"
 
-#include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +31,15 @@ float RoundToFloat(double d) {
     if (d < -FLT_MAX)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);
+}
+
+// The decimal conversion of a token; out of range it is the C library's answer (infinity, or 0).
+double ToDouble(const char* begin, const char* end) {
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(begin, end, value);
+    if (read.ec == std::errc() && read.ptr == end)
+        return value;
+    return std::strtod(std::string(begin, end).c_str(), nullptr);
 }
 
 } // namespace
@@ -76,20 +85,20 @@ APDFAutoType<APDFNumberData> APDFNumberData::Parse(APDFScanner& scanner) {
     const uint64_t length = copy.SkipNumber(isReal);
     if (length == 0)
         return {};
-    const std::string token(reinterpret_cast<const char*>(start), length);
-
+    // Converted in place, without the locale: the token is only sign, digits and point.
+    const char* begin = reinterpret_cast<const char*>(start);
+    const char* end = begin + length;
+    if (*begin == '+')
+        ++begin;
     APDFNumberValue value;
-    if (isReal) {
-        value = APDFNumberValue(std::strtod(token.c_str(), nullptr));
-    } else {
-        errno = 0;
-        const long long integer = std::strtoll(token.c_str(), nullptr, 10);
-        if (errno == 0 && integer >= std::numeric_limits<int32_t>::min() &&
-            integer <= std::numeric_limits<int32_t>::max())
-            value = APDFNumberValue(static_cast<int32_t>(integer));
-        else
-            value = APDFNumberValue(std::strtod(token.c_str(), nullptr));
-    }
+    long long integer = 0;
+    const std::from_chars_result read = isReal ? std::from_chars_result{begin, std::errc::invalid_argument}
+                                               : std::from_chars(begin, end, integer);
+    if (read.ec == std::errc() && read.ptr == end && integer >= std::numeric_limits<int32_t>::min() &&
+        integer <= std::numeric_limits<int32_t>::max())
+        value = APDFNumberValue(static_cast<int32_t>(integer));
+    else
+        value = APDFNumberValue(ToDouble(begin, end));
 
     auto number = APDFAutoType<APDFNumberData>::Create();
     if (!number)

@@ -2,18 +2,6 @@
 
 #include <cstring>
 
-bool APDFScanner::IsWhitespace(uint8_t byte) {
-    return byte == ' ' || (byte >= 9 && byte <= 13);
-}
-
-bool APDFScanner::IsDigit(uint8_t byte) {
-    return byte >= '0' && byte <= '9';
-}
-
-bool APDFScanner::IsLetter(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
 bool APDFScanner::IsLineEnd(uint8_t byte) {
     return byte == '\r' || byte == '\n';
 }
@@ -54,11 +42,11 @@ uint64_t APDFScanner::SkipKeyword(const char* text) {
 }
 
 uint64_t APDFScanner::SkipLetters() {
-    return Skip(RunLength(*this, IsLetter));
+    return Skip(RunLength(*this, [](uint8_t byte) { return IsLetter(byte); }));
 }
 
 uint64_t APDFScanner::SkipDigits() {
-    return Skip(RunLength(*this, IsDigit));
+    return Skip(RunLength(*this, [](uint8_t byte) { return IsDigit(byte); }));
 }
 
 uint64_t APDFScanner::SkipSign() {
@@ -72,7 +60,11 @@ uint64_t APDFScanner::SkipPoint() {
 }
 
 uint64_t APDFScanner::SkipWhitespace(uint64_t limit) {
-    return Skip(RunLength(*this, IsWhitespace, limit));
+    // Most calls meet no white space at all.
+    if (GetLength() == 0 || !IsWhitespace(GetBytes()[0]))
+        return 0;
+    return Skip(RunLength(
+        *this, [](uint8_t byte) { return IsWhitespace(byte); }, limit));
 }
 
 uint64_t APDFScanner::SkipToLineEnd() {
