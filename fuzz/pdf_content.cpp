@@ -1,0 +1,126 @@
+// Runs the input as a page's content stream. The resources give the names a content can use
+// something to find: fonts /F1 /F3, colour spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and
+// forms /Fm0 (which draws itself and /Fm1) and /Fm1; an image /Im0. After the run the content stack
+// must be empty again, whatever the input did.
+
+#include "APDFCatalog.h"
+#include "APDFContentBuilder.h"
+#include "APDFDocument.h"
+#include "APDFPageNode.h"
+#include "APDFReferenceData.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string Stream(const std::string& entries, const std::string& bytes) {
+    return "<< " + entries + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
+           "\nendstream";
+}
+
+std::string BuildPdf(const std::map<int, std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::map<int, size_t> offsets;
+    for (const auto& [number, body] : objects) {
+        offsets[number] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const int size = objects.rbegin()->first + 1;
+    const size_t start = out.size();
+    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+    for (int n = 1; n < size; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
+                      offsets.count(n) ? 'n' : 'f');
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(start) + "\n%%EOF\n";
+    return out;
+}
+
+class Painter : public APDFObjectTracker {
+public:
+    bool NeedsTextTracking() override { return true; }
+    bool NeedsPathTracking() override { return true; }
+    void RegisterCommands() override {
+        for (const char* op : {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "n", "W", "W*"})
+            Register(APDFContentBuilder::kPathMode, op, &Painter::OnPaint);
+        for (const char* op : {"Tj", "TJ", "'", "\"", "BT", "ET", "Tf"})
+            Register(APDFContentBuilder::kTextMode, op, &Painter::OnText);
+        Register(APDFContentBuilder::kPageMode, "Do", &Painter::OnPaint);
+        Register(APDFContentBuilder::kPageMode, "sh", &Painter::OnPaint);
+    }
+    // What the stages read at a painting: both colour spaces (resolved by name), the colours and the
+    // clip.
+    bool OnPaint(const APDFAutoType<APDFCommandData>&) {
+        APDFDrawingContext& context = GetDrawingContext();
+        APDFAutoType<APDFColorSpace> fill = context.GetFillColorSpace();
+        APDFAutoType<APDFColorSpace> stroke = context.GetStrokeColorSpace();
+        sum += context.GetTop().GetFillColor().GetCount() + (fill ? 1 : 0) + (stroke ? 1 : 0);
+        if (context.GetTop().GetClipArea())
+            sum += context.GetTop().GetClipArea()->IsNull();
+        return true;
+    }
+    // Text reads its font's metrics.
+    bool OnText(const APDFAutoType<APDFCommandData>&) {
+        const APDFAutoType<APDFDrawableContent>& content = GetBuilder()->GetCurrentContent();
+        if (!content)
+            return true;
+        APDFAutoType<APDFFont> font = content->GetFont(GetDrawingState().GetFontName());
+        if (font) {
+            const uint8_t code = 'A';
+            try {
+                sum += font->GetWidth(&code) + font->GetGlyphBox().size.width;
+            } catch (const std::exception&) {
+            }
+        }
+        return true;
+    }
+    double sum = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string content(reinterpret_cast<const char*>(data), size);
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 10 10] ";
+    const std::string bytes = BuildPdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
+            "/Font << /F1 5 0 R /F3 6 0 R >> /XObject << /Fm0 7 0 R /Fm1 8 0 R /Im0 9 0 R >> "
+            "/ExtGState << /G0 << /ca 0.5 /LW 2 /Font [/F1 9] >> /G1 << /RI /Perceptual /CA 0.2 >> >> "
+            "/ColorSpace << /CS0 [/Separation /S /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+            "/C1 [1 0 0 0] /N 1 >>] /CS1 [/Indexed /DeviceRGB 1 <ff000000ff00>] /CS2 /DeviceGray >> >> >>"},
+        {4, Stream("", content)},
+        {5, "<< /Type /Font /Subtype /Type1 /FirstChar 32 /LastChar 126 /Widths [500 600] "
+            "/FontDescriptor << /FontBBox [0 -200 1000 800] >> >>"},
+        {6, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+            "/FirstChar 65 /LastChar 65 /Widths [50] >>"},
+        {7, Stream(form + "/Resources << /XObject << /Fm0 7 0 R >> >>",
+                   "0 0 1 rg 0 0 5 5 re f /Fm0 Do /Fm1 Do")},
+        {8, Stream(form + "/Matrix [2 0 0 2 1 1] /Resources << >>", content.substr(0, 64))},
+        {9, Stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ImageMask true", "x")},
+    });
+    APDFAutoType<APDFDocument> document = APDFAutoType<APDFDocument>::Create();
+    document->SetData(APDFDataProxy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    APDFAutoType<APDFContentBuilder> builder = APDFAutoType<APDFContentBuilder>::Create();
+    APDFAutoType<Painter> painter = APDFAutoType<Painter>::Create();
+    painter->Attach(nullptr, builder.Get());
+    try {
+        APDFAutoType<APDFPage> page = document->GetCatalog()->GetPage(0);
+        APDFAutoType<APDFDrawableContent> drawable = APDFAutoType<APDFDrawableContent>::Create();
+        if (drawable->Init(page->GetContents()->AsReference(), page->GetResources()))
+            builder->Run(drawable);
+    } catch (const std::exception&) {
+        // A page whose interpretation fails is given up; the builder must still be whole.
+    }
+    if (builder->GetContentDepth() != 0 || builder->GetDrawingContext()->GetDepth() == 0)
+        std::abort();
+    return 0;
+}
