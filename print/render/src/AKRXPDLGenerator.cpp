@@ -2,6 +2,10 @@
 
 #include "render/ColorRowCoder.h"
 
+#include "host/LogMessage.h"
+
+#include <algorithm>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +68,7 @@ void AKRXPDLGenerator::ResetSeeds() {
 
 void AKRXPDLGenerator::BeginPage() {
     ResetSeeds();
+    fFailed = false;
 }
 
 bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
@@ -73,20 +78,63 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
         SendSkip(info);
         return false;
     }
+    // Colour planes carry three or four components; a first plane of one component is the black
+    // band of a page without colour, and then the black row is the only plane of each row.
+    const bool firstIsColor = band.first.bitsPerPixel > 8;
+    const ARasterBandPlane* color = firstIsColor && band.first.rows ? &band.first : nullptr;
+    const ARasterBandPlane* black = firstIsColor ? &band.second : &band.first;
+    if (black->rows == 0)
+        black = nullptr;
+    const uint64_t colorRows = color ? color->rows : 0;
+    const uint64_t blackRows = black ? black->rows : 0;
+    // Rows go out at the finer of the two vertical resolutions; the coarser plane's rows repeat.
+    const uint64_t rows = std::max(colorRows, blackRows);
+    if (rows == 0)
+        return fProvider->IsCancelled();
+    if ((colorRows && rows % colorRows) || (blackRows && rows % blackRows)) {
+        if (!fFailed)
+            LogMessage(2, "ERROR: ",
+                       "The print mode's planes cannot be sent together: %llu colour rows "
+                       "against %llu black rows in one band",
+                       static_cast<unsigned long long>(colorRows),
+                       static_cast<unsigned long long>(blackRows));
+        fFailed = true;
+        return fProvider->IsCancelled();
+    }
+    const uint64_t colorRepeat = colorRows ? rows / colorRows : 0;
+    const uint64_t blackRepeat = blackRows ? rows / blackRows : 0;
+    const bool sendBlack = fSendBlackRows || !color;
+
     fProvider->SendCommand(fPlaneSizeBeginName, fPlaneSizeBeginTemplate);
-    const size_t colorLength = static_cast<size_t>(band.first.bytesPerRow);
-    const size_t blackLength = static_cast<size_t>(band.second.bytesPerRow);
-    for (uint64_t i = 0; i < band.first.rows; ++i) {
+    for (uint64_t r = 0; r < rows; ++r) {
         if (fProvider->IsCancelled())
             return true;
-        if (fSendBlackRows) {
-            const uint8_t* black = PlaneRow(band.second, i);
-            SendBlackRow(black, black ? blackLength : 0);
+        if (sendBlack) {
+            // Without a colour row the black row ends the row.
+            const ABuffer& ending = color ? fPlaneSizeEndTemplate : fTransferRowTemplate;
+            const AQVString& name = color ? fBlackRowName : fColorRowName;
+            if (black && r % blackRepeat != 0) {
+                SendEmptyRow(name, ending);
+            } else {
+                const uint8_t* row = black ? PlaneRow(*black, r / blackRepeat) : nullptr;
+                SendBlackRow(row, row ? static_cast<size_t>(black->bytesPerRow) : 0, name, ending);
+            }
         }
-        if (const uint8_t* color = PlaneRow(band.first, i))
-            SendColorRow(color, colorLength);
+        if (color) {
+            if (r % colorRepeat != 0)
+                SendEmptyRow(fColorRowName, fTransferRowTemplate);
+            else if (const uint8_t* row = PlaneRow(*color, r / colorRepeat))
+                SendColorRow(row, static_cast<size_t>(color->bytesPerRow));
+        }
     }
     return fProvider->IsCancelled();
+}
+
+void AKRXPDLGenerator::SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate) {
+    // A row equal to its seed: the count 0 and the template; the seed stays as it is.
+    ABuffer bytes(reinterpret_cast<const uint8_t*>("0"), 1);
+    bytes.Append(commandTemplate);
+    fProvider->SendCommand(commandName, bytes);
 }
 
 template <class TCoder>
@@ -114,11 +162,16 @@ void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& comm
 }
 
 void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length) {
+    SendBlackRow(row, length, fBlackRowName, fPlaneSizeEndTemplate);
+}
+
+void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length, const AQVString& commandName,
+                                    const ABuffer& commandTemplate) {
     if (!row)
         length = 0;
     GrowSeed(fBlackSeed, length, 0);
     bool coded = false;
-    SendRow(fBlackRowName, fPlaneSizeEndTemplate, AMode9Compression::MaxCompressedSize(length),
+    SendRow(commandName, commandTemplate, AMode9Compression::MaxCompressedSize(length),
             [&](uint8_t* out, size_t capacity) -> std::optional<size_t> {
                 if (!row || length == 0)
                     return size_t{0};

@@ -51,6 +51,8 @@ void AKRXRenderer::SendEndPage() {
 
 void AKRXRenderer::ProcessBand(const ARasterBand& band, ADictionary& bandInfo) {
     GetPDLGenerator()->ConsumeBand(band, bandInfo);
+    if (fGenerator && fGenerator->HasFailed())
+        FailPage();
 }
 
 void AKRXRenderer::SendBlankRows(ADictionary& bandInfo) {

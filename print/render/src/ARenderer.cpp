@@ -10,6 +10,7 @@
 #include <drivercore/ADCCSDeviceInfoStorage.h>
 #include <drivercore/DCConstants.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,7 @@ bool ARenderer::BeginJob() {
 
 bool ARenderer::BeginPage(IRasterSource* source) {
     fPendingBlankRows = 0;
+    fPageFailed = false;
     ++fPageNumber;
     if (IRasterConverter* converter = GetRasterConverter())
         converter->BeginPage(GetRasterConverterInfo(), source);
@@ -137,19 +139,20 @@ bool ARenderer::RenderPage() {
         if (!converter)
             throw std::runtime_error("no raster converter");
         const bool canSkipWhiteSpace = CanSkipWhiteSpace();
-        while (!IsCancelled()) {
+        while (!IsCancelled() && !fPageFailed) {
             if (converter->IsPageComplete())
                 break;
             std::vector<ARasterBand>& bands = converter->ConvertNextStrip();
             if (bands.empty())
                 break;
-            for (size_t i = 0; i < bands.size() && !IsCancelled(); ++i) {
+            for (size_t i = 0; i < bands.size() && !IsCancelled() && !fPageFailed; ++i) {
                 const ARasterBand& band = bands[i];
                 const bool last = i + 1 == bands.size();
                 if (!canSkipWhiteSpace) {
                     EmitBand(band, last);
                 } else if (band.blankMarker == 255) {
-                    fPendingBlankRows += band.first.rows;
+                    // Rows are sent at the finer of the two planes' vertical resolutions.
+                    fPendingBlankRows += std::max(band.first.rows, band.second.rows);
                     ReportPageProgress(static_cast<uint64_t>(band.progress));
                 } else {
                     ADictionary bandInfo;
@@ -168,7 +171,7 @@ bool ARenderer::RenderPage() {
                    static_cast<unsigned long long>(fPageNumber));
         failed = true;
     }
-    return !failed && !IsCancelled();
+    return !failed && !fPageFailed && !IsCancelled();
 }
 
 void ARenderer::EndPage(bool cancelled) {

@@ -259,4 +259,114 @@ TEST(KRXGenerator, ShortBandBytesAreNotOverread) {
                                         "pdl-raster-cmd-k-row"}));
 }
 
+// Planes of their own row counts, as unequal vertical resolutions give them.
+struct AUnequalBand {
+    AUnequalBand(uint64_t colorRows, uint64_t blackRows, uint64_t width)
+        : color(colorRows * width * 3), black(blackRows * ((width + 7) / 8)) {
+        std::mt19937 random(static_cast<unsigned>(colorRows * 31 + blackRows));
+        for (auto& byte : color)
+            byte = static_cast<uint8_t>(random());
+        for (auto& byte : black)
+            byte = static_cast<uint8_t>(random());
+        band.first = {colorRows, width, width * 3, 24, AMutableByteRange(color.data(), color.size())};
+        band.second = {blackRows, width, (width + 7) / 8, 1, AMutableByteRange(black.data(), black.size())};
+    }
+    std::vector<uint8_t> color;
+    std::vector<uint8_t> black;
+    ARasterBand band;
+};
+
+// Each sent row pair decoded the way a printer reads it: (black row, colour row) per row.
+std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
+DecodeRows(const ARecordingProvider& provider, uint64_t width) {
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> rows;
+    std::vector<uint8_t> blackSeed((width + 7) / 8, 0), colorSeed(width * 3, 255);
+    for (size_t i = 1; i + 1 < provider.sent.size(); i += 2) {
+        EXPECT_EQ(provider.sent[i].name, "pdl-raster-cmd-k-row");
+        EXPECT_EQ(provider.sent[i + 1].name, "pdl-raster-cmd-transfer-row");
+        EXPECT_TRUE(DecodeMode9Row(RowData(provider.sent[i].bytes, 'V'), blackSeed));
+        EXPECT_TRUE(DecodeColorRow(RowData(provider.sent[i + 1].bytes, 'W'), colorSeed));
+        rows.emplace_back(blackSeed, colorSeed);
+    }
+    return rows;
+}
+
+// One row of each plane goes out per row of the finer plane; the coarser plane's row is followed by
+// empty rows that repeat it, so no row of either plane is dropped.
+TEST(KRXGenerator, UnequalVerticalResolutionsSendEveryRowAtTheFinerOne) {
+    struct ACase {
+        uint64_t colorRows, blackRows;
+    };
+    for (ACase c : {ACase{2, 4}, ACase{4, 2}, ACase{1, 3}, ACase{3, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.colorRows << " colour rows, " << c.blackRows << " black rows");
+        ARecordingProvider provider;
+        const uint64_t width = 16;
+        AKRXPDLGenerator generator(Rect(width), 1, &provider);
+        generator.BeginPage();
+        AUnequalBand test(c.colorRows, c.blackRows, width);
+        ADictionary info;
+        EXPECT_FALSE(generator.ConsumeBand(test.band, info));
+        EXPECT_FALSE(generator.HasFailed());
+        const uint64_t rows = std::max(c.colorRows, c.blackRows);
+        ASSERT_EQ(provider.sent.size(), 1 + 2 * rows);
+        auto decoded = DecodeRows(provider, width);
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint64_t b = r * c.blackRows / rows, k = r * c.colorRows / rows;
+            EXPECT_EQ(0, std::memcmp(decoded[r].first.data(), test.black.data() + b * 2, 2)) << "row " << r;
+            EXPECT_TRUE(
+                SameColorRow(decoded[r].second, std::span<const uint8_t>(test.color.data() + k * 48, 48)))
+                << "row " << r;
+            // A repeat carries no bytes.
+            if (r * c.blackRows % rows != 0) {
+                EXPECT_EQ(provider.sent[1 + 2 * r].bytes, "0V");
+            }
+            if (r * c.colorRows % rows != 0) {
+                EXPECT_EQ(provider.sent[2 + 2 * r].bytes, "0W");
+            }
+        }
+    }
+}
+
+TEST(KRXGenerator, PlanesWhoseRowsCannotBeInterleavedAreRefused) {
+    ARecordingProvider provider;
+    AKRXPDLGenerator generator(Rect(8), 1, &provider);
+    generator.BeginPage();
+    AUnequalBand test(3, 2, 8);
+    ADictionary info;
+    testing::internal::CaptureStderr();
+    generator.ConsumeBand(test.band, info);
+    generator.ConsumeBand(test.band, info);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(generator.HasFailed());
+    EXPECT_TRUE(provider.sent.empty());
+    EXPECT_EQ(log.rfind("ERROR: ", 0), 0u) << log;
+    EXPECT_EQ(log.find("ERROR: ", 1), std::string::npos) << "one line per page: " << log;
+    generator.BeginPage();
+    EXPECT_FALSE(generator.HasFailed());
+}
+
+// A page without a colour plane: each black row is the row's only plane, coded with method 9 and
+// closed with the transfer-row template; 8-bit black rows are coded byte by byte the same way.
+TEST(KRXGenerator, BlackOnlyBandsEndEachRowWithTheBlackRow) {
+    ARecordingProvider provider;
+    AKRXPDLGenerator generator(Rect(12), 1, &provider);
+    generator.BeginPage();
+    std::vector<uint8_t> black(3 * 12);
+    std::mt19937 random(5);
+    for (auto& byte : black)
+        byte = static_cast<uint8_t>(random() % 3 ? 0 : random());
+    ARasterBand band;
+    band.first = {3, 12, 12, 8, AMutableByteRange(black.data(), black.size())};
+    ADictionary info;
+    generator.ConsumeBand(band, info);
+    ASSERT_EQ(provider.Names(),
+              (std::vector<std::string>{"pdl-raster-plane-size-begin", "pdl-raster-cmd-transfer-row",
+                                        "pdl-raster-cmd-transfer-row", "pdl-raster-cmd-transfer-row"}));
+    std::vector<uint8_t> seed(12, 0);
+    for (uint64_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(DecodeMode9Row(RowData(provider.sent[1 + i].bytes, 'W'), seed));
+        EXPECT_EQ(0, std::memcmp(seed.data(), black.data() + 12 * i, 12)) << "row " << i;
+    }
+}
+
 } // namespace

@@ -155,6 +155,38 @@ TEST_F(RendererTest, AnExceptionInTheBandLoopFailsThePage) {
     EXPECT_EQ(Sender().Commands().back(), "pdl-form-feed") << "the page still ends";
 }
 
+// Colour at half the black plane's vertical resolution: blank rows count at the finer one, and a
+// band whose planes cannot be interleaved fails the page with an ERROR line and ends the loop.
+TEST_F(RendererTest, BlankRowsCountAtTheFinerResolutionAndUnsendableBandsFailThePage) {
+    auto halfColor = [&](uint64_t blackRows, bool blank, uint64_t colorRows) -> ARasterBand& {
+        ARasterBand& band = Band(blackRows, 8, blank);
+        band.first.rows = colorRows;
+        return band;
+    };
+    Converter().strips = {{halfColor(10, true, 5), halfColor(4, false, 2)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    EXPECT_TRUE(renderer->RenderPage());
+    EXPECT_EQ(RasterCommands(),
+              (std::vector<std::string>{"skip 10", "begin", "k", "row", "k", "row", "k", "row", "k", "row"}));
+    renderer->EndPage(false);
+
+    Sender().events.clear();
+    Converter().strips = {{halfColor(2, false, 3)}, {Band(1, 8, false)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(renderer->RenderPage());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("ERROR: ", 0), 0u) << log;
+    EXPECT_TRUE(RasterCommands().empty());
+    EXPECT_EQ(Converter().next, 1u) << "the band loop stops at the failed band";
+    renderer->EndPage(false);
+
+    // The next page starts afresh.
+    Converter().strips = {{Band(1, 8, false)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    EXPECT_TRUE(renderer->RenderPage());
+}
+
 TEST_F(RendererTest, HardCancelPurgesAndCloses) {
     renderer->OpenDevice(ADictionary(), nullptr);
     renderer->Cancel(kRendererCancelAbort);

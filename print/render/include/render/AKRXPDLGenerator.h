@@ -1,7 +1,8 @@
 #pragma once
 // The band consumer of the host-based PCL renderer: per content band one plane-size command, then
 // per row a method-9 black row and a colour row, each coded against the previous row of its plane;
-// a run of blank rows becomes one skip command.
+// a run of blank rows becomes one skip command. Rows go out at the finer of the two planes' vertical
+// resolutions: a row of the coarser plane is followed by its repeats, sent as empty rows.
 #include "host/ABuffer.h"
 #include "render/ABufferPool.h"
 #include "render/AMode9Compression.h"
@@ -29,12 +30,19 @@ public:
     void SendColorRow(const uint8_t* row, size_t length);
     void SendSkip(ADictionary& info);
 
+    // True once a band of this page had planes whose rows cannot be interleaved (neither plane's
+    // row count a multiple of the other's); its ERROR line has been written and nothing was sent.
+    bool HasFailed() const { return fFailed; }
+
 private:
     // Queues count text + template + coded bytes, taken from the pool.
     template <class TCoder>
     void SendRow(const AQVString& commandName, const ABuffer& commandTemplate, size_t maximumCoded,
                  TCoder coder);
     void ResetSeeds();
+    void SendBlackRow(const uint8_t* row, size_t length, const AQVString& commandName,
+                      const ABuffer& commandTemplate);
+    void SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate);
 
     IPDLCommandProvider* fProvider;
     DCMediaSizeRect fOutputRect;
@@ -47,6 +55,7 @@ private:
     ABuffer fBlackSeed;
     ABuffer fColorSeed;
     int fSendBlackRows;
+    bool fFailed = false;
     // Made once: a row command is sent per raster row.
     AQVString fBlackRowName{"pdl-raster-cmd-k-row"};
     AQVString fColorRowName{"pdl-raster-cmd-transfer-row"};

@@ -113,6 +113,8 @@ public:
     void SendCommand(const AQVString& commandName, const ABuffer& bytes);
     // Sends the pending blank rows in chunks, each with its "band height" in bandInfo.
     void FlushBlankRows(ADictionary& bandInfo);
+    // The current page cannot be printed: its band loop stops and RenderPage answers false.
+    void FailPage() { fPageFailed = true; }
 
     IConnection* GetConnection() const { return fConnection.Get(); }
     uint64_t GetPageNumber() const { return fPageNumber; }
@@ -129,6 +131,7 @@ private:
     std::atomic<bool> fCancelled{false};
     uint64_t fPageNumber = 0;
     uint64_t fPendingBlankRows = 0;
+    bool fPageFailed = false;
     ASharedPtr<ICommandSender> fCommandSender;
     ASharedPtr<IConnection> fConnection;
     ASharedPtr<IRasterConverter> fRasterConverter;
