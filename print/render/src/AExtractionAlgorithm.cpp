@@ -102,19 +102,37 @@ template <class T> IExtractionAlgorithm* MakeAlgorithm() {
     return ASharedObject<T>::Create();
 }
 
+// The grey algorithms are made for the white byte of their target plane.
+template <class T, uint8_t TargetWhite> IExtractionAlgorithm* MakeK8Algorithm() {
+    return ASharedObject<T>::Create(TargetWhite);
+}
+
+// One grey row into an 8-bit black row: copied when source and target have the same sense (both
+// ink or both light), inverted otherwise; step 1 takes every source byte, step 2 every second one.
+void GreyRow(const uint8_t* from, uint8_t* to, uint64_t n, uint64_t step, uint64_t stride, bool invert) {
+    if (step != 1 && step != 2)
+        return;
+    if (!invert && step == 1 && stride == 1) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    const uint64_t advance = step * stride;
+    for (uint64_t j = 0; j < n; ++j)
+        to[j] = invert ? static_cast<uint8_t>(255 - from[advance * j]) : from[advance * j];
+}
+
 } // namespace
 
 uint64_t AK8FromRGB24ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
                                                   const APlaneGeometry*, int) {
     ARasterStrip& target = windows[kBlackPlane];
     const uint64_t n = std::min(target.width, source.width);
+    // R is light (255 white): as it is for a light target, inverted into ink amounts.
+    const bool invert = fTargetWhite != 255;
     return RunRows(
-        source, target, 1, 255,
+        source, target, 1, fTargetWhite,
         [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width * 3, 255); },
-        [&](const uint8_t* from, uint8_t* to) {
-            for (uint64_t j = 0; j < n; ++j)
-                to[j] = from[3 * j];
-        });
+        [&](const uint8_t* from, uint8_t* to) { GreyRow(from, to, n, 1, 3, invert); });
 }
 
 uint64_t AK8FromW8ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
@@ -123,16 +141,24 @@ uint64_t AK8FromW8ExtractionAlgorithm::Extract(const ARasterStrip& source, ARast
     const APlaneGeometry& g = geometries[kBlackPlane];
     const uint64_t step = Step(g.columnStep);
     const uint64_t n = PixelsAtStep(source, target, step);
+    const bool invert = fTargetWhite == 255;
     return RunRows(
-        source, target, Step(g.rowStep), 0,
+        source, target, Step(g.rowStep), fTargetWhite,
         [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width, 0); },
-        [&](const uint8_t* from, uint8_t* to) {
-            if (step == 1)
-                std::memcpy(to, from, n);
-            else if (step == 2)
-                for (uint64_t j = 0; j < n; ++j)
-                    to[j] = from[2 * j];
-        });
+        [&](const uint8_t* from, uint8_t* to) { GreyRow(from, to, n, step, 1, invert); });
+}
+
+uint64_t AK8FromSW8ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                const APlaneGeometry* geometries, int) {
+    ARasterStrip& target = windows[kBlackPlane];
+    const APlaneGeometry& g = geometries[kBlackPlane];
+    const uint64_t step = Step(g.columnStep);
+    const uint64_t n = PixelsAtStep(source, target, step);
+    const bool invert = fTargetWhite != 255;
+    return RunRows(
+        source, target, Step(g.rowStep), fTargetWhite,
+        [&](const uint8_t* from) { return AnyByteOtherThan(from, source.width, 255); },
+        [&](const uint8_t* from, uint8_t* to) { GreyRow(from, to, n, step, 1, invert); });
 }
 
 uint64_t ARGB24FromRGB24ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
@@ -374,10 +400,16 @@ AExtractionAlgorithmFactory::AExtractionAlgorithmFactory() {
              MakeAlgorithm<ARGB48FromRGB48ExtractionAlgorithm>);
     for (int format : {F::RasterFormat_K1, F::RasterFormat_RGB24_K1, F::RasterFormat_XRGB32_K1})
         Register({kBlackPlane, kLayoutRGBW32, format}, MakeAlgorithm<AK1FromRGBW32ExtractionAlgorithm>);
-    for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8, F::RasterFormat_RGB24_alt_K8})
-        Register({kBlackPlane, kLayoutW8, format}, MakeAlgorithm<AK8FromW8ExtractionAlgorithm>);
-    for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8, F::RasterFormat_RGB24_alt_K8})
-        Register({kBlackPlane, kLayoutRGB24, format}, MakeAlgorithm<AK8FromRGB24ExtractionAlgorithm>);
+    // K8 and RGB24_K8 planes hold ink amounts (white 0), the alternate K8 plane light (white 255).
+    for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8}) {
+        Register({kBlackPlane, kLayoutW8, format}, MakeK8Algorithm<AK8FromW8ExtractionAlgorithm, 0>);
+        Register({kBlackPlane, kLayoutRGB24, format}, MakeK8Algorithm<AK8FromRGB24ExtractionAlgorithm, 0>);
+        Register({kBlackPlane, kLayoutSW8, format}, MakeK8Algorithm<AK8FromSW8ExtractionAlgorithm, 0>);
+    }
+    const int alt = F::RasterFormat_RGB24_alt_K8;
+    Register({kBlackPlane, kLayoutW8, alt}, MakeK8Algorithm<AK8FromW8ExtractionAlgorithm, 255>);
+    Register({kBlackPlane, kLayoutRGB24, alt}, MakeK8Algorithm<AK8FromRGB24ExtractionAlgorithm, 255>);
+    Register({kBlackPlane, kLayoutSW8, alt}, MakeK8Algorithm<AK8FromSW8ExtractionAlgorithm, 255>);
 }
 
 IExtractionAlgorithm* AExtractionAlgorithmFactory::Find(const IRasterFormat* sourceFormat,

@@ -30,8 +30,14 @@ uint64_t ARasterFormat::RunExtraction(int plane, IRasterFormat* sourceFormat, co
     if (!sourceFormat || windows[plane].IsEmpty() || source.IsEmpty())
         return 0;
     IExtractionAlgorithm* algorithm = AExtractionAlgorithmFactory::Instance().Find(sourceFormat, this, plane);
-    if (!algorithm)
+    if (!algorithm) {
+        // Nothing can be drawn into this plane from that source: it prints as paper, not as
+        // whatever its buffer held; its rows are blank.
+        ARasterStrip painted = windows[plane];
+        painted.DropTopRows(-static_cast<int64_t>(painted.height),
+                            plane == kBlackPlane ? GetBlackWhiteValue() : GetColorWhiteValue());
         return 0;
+    }
     uint64_t rows = algorithm->Extract(source, windows, geometries, 1);
     algorithm->Release();
     return rows;

@@ -38,6 +38,9 @@ const ARasterFormatDescription kC13{
     2, F::RasterFormat_K1, "Gray", "RasterFormat_K1", false, true, false, 0, 8, 1};
 const ARasterFormatDescription kC14{
     2, F::RasterFormat_K2, "Gray", "RasterFormat_K2", false, true, false, 0, 8, 2};
+// A source only: grey rasters whose 255 is white.
+const ARasterFormatDescription kSW8{
+    kLayoutSW8, F::RasterFormat_None, "Gray", "RasterFormat_W8", false, true, false, 0, 8, 8};
 
 template <const ARasterFormatDescription& D> IRasterFormat* Make() {
     return ARasterFormat::Create(D);
@@ -95,6 +98,7 @@ ARasterFormatFactory::ARasterFormatFactory() {
     layout.Register(128, F::RasterFormat_None, Make<kC3>);
     layout.Register(512, F::RasterFormat_None, Make<kC8>);
     layout.Register(256, F::RasterFormat_None, Make<kC7>);
+    layout.Register(kLayoutSW8, F::RasterFormat_None, Make<kSW8>);
     layout.Register(kLayoutNone, F::RasterFormat_RGB24_K8, Make<kC2>);
     layout.Register(kLayoutNone, F::RasterFormat_RGB24_K1, Make<kC1>);
     layout.Register(kLayoutNone, F::RasterFormat_XRGB32_K1, Make<kC9>);

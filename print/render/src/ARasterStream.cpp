@@ -223,7 +223,11 @@ uint32_t ARasterStream::LayoutFromHeader(const cups_page_header2_t& header) {
     unsigned bitsPerPixel = header.cupsBitsPerPixel;
     switch (Raw(header.cupsColorSpace)) {
     case CUPS_CSPACE_K:
-        return kLayoutW8;
+        // Rows of other depths are not one byte a pixel; read as such they run past their end.
+        return bitsPerColor == 8 && bitsPerPixel == 8 ? kLayoutW8 : kLayoutNone;
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_SW:
+        return bitsPerColor == 8 && bitsPerPixel == 8 ? kLayoutSW8 : kLayoutNone;
     case CUPS_CSPACE_RGB:
         if (bitsPerColor == 8 && bitsPerPixel == 24)
             return kLayoutRGB24;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -354,7 +356,8 @@ TEST(ExtractionTest, KOneRowKeepsTheBitsPastItsLastPixel) {
 }
 
 TEST(ExtractionTest, ColourAndGreyAlgorithms) {
-    // RGB24 to K8: K is the R byte; a white row gives K 255 and flag 255.
+    // RGB24 to K8 (ink amounts): K is the R byte's light turned into ink; a white row gives K 0
+    // (paper) and flag 255.
     AOwnedStrip rgb(3, 2, 3, 8, 255);
     SetPixel(rgb, 0, 0, {7, 8, 9});
     SetPixel(rgb, 0, 2, {40, 0, 0});
@@ -368,8 +371,8 @@ TEST(ExtractionTest, ColourAndGreyAlgorithms) {
     APlaneGeometry geometries[2];
     EXPECT_EQ(algorithm->Extract(rgb.strip, windows, geometries, 1), 2u);
     algorithm->Release();
-    EXPECT_EQ(PixelOf(k8, 0, 0, 3), (std::vector<int>{7, 255, 40}));
-    EXPECT_EQ(PixelOf(k8, 1, 0, 3), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(PixelOf(k8, 0, 0, 3), (std::vector<int>{248, 0, 215}));
+    EXPECT_EQ(PixelOf(k8, 1, 0, 3), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(k8.flagBytes, (std::vector<uint8_t>{0, 255}));
 
     // 8-bit grey: a row of zeros is blank.
@@ -394,6 +397,96 @@ TEST(ExtractionTest, ColourAndGreyAlgorithms) {
     // A black target for an RGB48 source finds no algorithm.
     ASharedPtr<IRasterFormat> rgb48(Factory().CreateFromLayout(256));
     EXPECT_EQ(AExtractionAlgorithmFactory::Instance().Find(rgb48.Get(), k8Target.Get(), 0), nullptr);
+}
+
+// Every source layout into every target: a white pixel stays paper in both planes and a white row is
+// flagged blank, while the source's darkest pixel becomes ink in the black plane; a plane that no
+// algorithm fills is paper too. Windows start as garbage, as reused band buffers are.
+TEST(ExtractionTest, WhiteNeverBecomesInk) {
+    struct ASource {
+        int layout;
+        std::vector<uint8_t> white, dark;
+    };
+    const ASource sources[] = {{kLayoutW8, {0}, {255}},
+                               {kLayoutSW8, {255}, {0}},
+                               {kLayoutRGB24, {255, 255, 255}, {0, 0, 0}},
+                               {kLayoutRGBW32, {255, 255, 255, 255}, {255, 255, 255, 0}}};
+    const int targets[] = {F::RasterFormat_K8,    F::RasterFormat_RGB24_K8, F::RasterFormat_RGB24_alt_K8,
+                           F::RasterFormat_K1,    F::RasterFormat_RGB24_K1, F::RasterFormat_XRGB32_K1,
+                           F::RasterFormat_RGB24, F::RasterFormat_XRGB32,   F::RasterFormat_K2};
+    for (const ASource& s : sources) {
+        for (int id : targets) {
+            SCOPED_TRACE(testing::Message() << "layout " << s.layout << " into format " << id);
+            ASharedPtr<IRasterFormat> target(Factory().CreateById(static_cast<F::RasterDataFormat>(id)));
+            ASSERT_TRUE(target);
+            const uint64_t n = s.white.size();
+            AOwnedStrip source(2, 2, n, 8);
+            SetPixel(source, 0, 0, s.white);
+            SetPixel(source, 0, 1, s.dark);
+            SetPixel(source, 1, 0, s.white);
+            SetPixel(source, 1, 1, s.white);
+            const uint64_t blackBits = static_cast<uint64_t>(target->GetBlackBitsPerPixel());
+            const uint64_t colorBytes = target->IsColorPadded() ? 4 : 3;
+            std::optional<AOwnedStrip> black, color;
+            if (target->HasBlackPlane())
+                black.emplace(8, 2, 1, blackBits, 0x5A, true);
+            // The alternate K8 format sends a strip of white and black as black only.
+            if (target->HasColorPlane() && id != F::RasterFormat_RGB24_alt_K8)
+                color.emplace(2, 2, colorBytes, 8, 0x5A, true);
+            Convert(s.layout, id, source, black ? &*black : nullptr, color ? &*color : nullptr);
+            const uint8_t blackWhite = target->GetBlackWhiteValue();
+            if (black) {
+                if (blackBits == 8) {
+                    EXPECT_EQ(black->strip.GetRow(0)[0], blackWhite);
+                    EXPECT_EQ(black->strip.GetRow(1)[0], blackWhite);
+                    EXPECT_EQ(black->strip.GetRow(1)[1], blackWhite);
+                } else {
+                    const unsigned mask = (0xFFu << (8 - 2 * blackBits)) & 0xFF;
+                    const unsigned first = (0xFFu << (8 - blackBits)) & 0xFF;
+                    EXPECT_EQ(black->strip.GetRow(0)[0] & first, 0u);
+                    EXPECT_EQ(black->strip.GetRow(1)[0] & mask, 0u);
+                }
+                EXPECT_EQ(*black->strip.GetRowFlag(1), 255);
+            }
+            if (color) {
+                for (uint64_t row = 0; row < 2; ++row)
+                    EXPECT_EQ(PixelOf(*color, row, 0, colorBytes, colorBytes - 3),
+                              (std::vector<int>{255, 255, 255}))
+                        << "row " << row;
+                EXPECT_EQ(PixelOf(*color, 1, 1, colorBytes, colorBytes - 3),
+                          (std::vector<int>{255, 255, 255}));
+                EXPECT_EQ(*color->strip.GetRowFlag(1), 255);
+            }
+            // Where an algorithm draws black, the dark pixel is ink.
+            ASharedPtr<IRasterFormat> sourceFormat(
+                Factory().CreateFromLayout(static_cast<uint32_t>(s.layout)));
+            IExtractionAlgorithm* algorithm =
+                AExtractionAlgorithmFactory::Instance().Find(sourceFormat.Get(), target.Get(), kBlackPlane);
+            if (algorithm && black) {
+                algorithm->Release();
+                if (blackBits == 8)
+                    EXPECT_EQ(black->strip.GetRow(0)[1], 255 - blackWhite);
+                else
+                    EXPECT_NE(black->strip.GetRow(0)[0] & (0x80 >> blackBits), 0);
+            }
+        }
+    }
+}
+
+TEST(ExtractionTest, WhiteIs255GreyPrintsItsDarkPixels) {
+    // CUPS_CSPACE_SW rows (255 white): ink where they are dark, at column step 2 every second pixel.
+    AOwnedStrip grey(4, 2, 1, 8, 255);
+    grey.strip.GetRow(0)[0] = 0;
+    grey.strip.GetRow(0)[2] = 200;
+    grey.strip.GetRow(0)[3] = 10;
+    AOwnedStrip k(4, 2, 1, 8, 0x55, true);
+    Convert(kLayoutSW8, F::RasterFormat_K8, grey, &k, nullptr);
+    EXPECT_EQ(PixelOf(k, 0, 0, 4), (std::vector<int>{255, 0, 55, 245}));
+    EXPECT_EQ(PixelOf(k, 1, 0, 4), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(k.flagBytes, (std::vector<uint8_t>{0, 255}));
+    AOwnedStrip half(2, 2, 1, 8, 0x55, true);
+    Convert(kLayoutSW8, F::RasterFormat_K8, grey, &half, nullptr, 2);
+    EXPECT_EQ(PixelOf(half, 0, 0, 2), (std::vector<int>{255, 55}));
 }
 
 TEST(ExtractionTest, WiderTargetsNeverReadPastTheSource) {

@@ -253,15 +253,19 @@ TEST(RasterStreamTest, LayoutFromHeader) {
         uint32_t layout;
     } cases[] = {
         {CUPS_CSPACE_K, 8, 1, CUPS_ORDER_CHUNKED, 2},
-        {CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 2},
-        {CUPS_CSPACE_K, 16, 1, CUPS_ORDER_CHUNKED, 2},
+        // Other depths are not one byte a pixel: read as such, their rows would run past their end.
+        {CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 0xFF00},
+        {CUPS_CSPACE_K, 16, 1, CUPS_ORDER_CHUNKED, 0xFF00},
         {CUPS_CSPACE_RGB, 8, 3, CUPS_ORDER_CHUNKED, 8},
         {CUPS_CSPACE_RGB, 16, 3, CUPS_ORDER_CHUNKED, 256},
         {CUPS_CSPACE_RGB, 4, 3, CUPS_ORDER_CHUNKED, 0xFF00},
         {CUPS_CSPACE_RGBW, 8, 4, CUPS_ORDER_CHUNKED, 64},
         {CUPS_CSPACE_RGBW, 16, 4, CUPS_ORDER_CHUNKED, 512},
         {CUPS_CSPACE_RGB, 8, 3, CUPS_ORDER_BANDED, 0xFF00},
-        {CUPS_CSPACE_W, 8, 1, CUPS_ORDER_CHUNKED, 0xFF00},
+        // Grey whose 255 is white has a layout of its own.
+        {CUPS_CSPACE_W, 8, 1, CUPS_ORDER_CHUNKED, 1024},
+        {CUPS_CSPACE_SW, 8, 1, CUPS_ORDER_CHUNKED, 1024},
+        {CUPS_CSPACE_SW, 1, 1, CUPS_ORDER_CHUNKED, 0xFF00},
         {CUPS_CSPACE_CMYK, 8, 4, CUPS_ORDER_CHUNKED, 0xFF00},
     };
     for (const ACase& c : cases) {
@@ -269,7 +273,7 @@ TEST(RasterStreamTest, LayoutFromHeader) {
         header.cupsColorOrder = c.order;
         EXPECT_EQ(ARasterStream::LayoutFromHeader(header), c.layout) << c.space << "/" << c.bits;
     }
-    // A W page has no format at all.
+    // An unsupported page has no format at all.
     IRasterFormat* none = ARasterFormatFactory::Instance().CreateFromLayout(0xFF00);
     EXPECT_EQ(none, nullptr);
 }

@@ -32,8 +32,6 @@ public:
     }
 
 QV_DECLARE_EXTRACTION(AK1FromRGBW32ExtractionAlgorithm);
-QV_DECLARE_EXTRACTION(AK8FromRGB24ExtractionAlgorithm);
-QV_DECLARE_EXTRACTION(AK8FromW8ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB24FromRGB24ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB24FromRGBW32ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB32FromRGB24ExtractionAlgorithm);
@@ -41,6 +39,34 @@ QV_DECLARE_EXTRACTION(ARGB32FromRGBW32ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB48FromRGB48ExtractionAlgorithm);
 
 #undef QV_DECLARE_EXTRACTION
+
+// 8-bit black planes come in two senses: ink amounts, whose white byte is 0 (K8), and light, whose
+// white byte is 255 (the alternate K8 plane). Each grey algorithm is made for the white byte of its
+// target, so that paper stays paper whichever sense the source and the target have.
+class AK8ExtractionAlgorithm : public AExtractionAlgorithm {
+public:
+    explicit AK8ExtractionAlgorithm(uint8_t targetWhite) : fTargetWhite(targetWhite) {}
+
+protected:
+    uint8_t fTargetWhite;
+};
+
+#define QV_DECLARE_K8_EXTRACTION(Name)                                                                       \
+    class Name : public AK8ExtractionAlgorithm {                                                             \
+    public:                                                                                                  \
+        using AK8ExtractionAlgorithm::AK8ExtractionAlgorithm;                                                \
+        uint64_t Extract(const ARasterStrip& source, ARasterStrip* windows,                                  \
+                         const APlaneGeometry* geometries, int flag) override;                               \
+    }
+
+// From RGB (255 white): the R byte as light.
+QV_DECLARE_K8_EXTRACTION(AK8FromRGB24ExtractionAlgorithm);
+// From 8-bit ink amounts (CUPS_CSPACE_K, 0 white).
+QV_DECLARE_K8_EXTRACTION(AK8FromW8ExtractionAlgorithm);
+// From 8-bit light (CUPS_CSPACE_W and CUPS_CSPACE_SW, 255 white).
+QV_DECLARE_K8_EXTRACTION(AK8FromSW8ExtractionAlgorithm);
+
+#undef QV_DECLARE_K8_EXTRACTION
 
 class AExtractionAlgorithmFactory {
 public:

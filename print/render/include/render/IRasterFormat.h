@@ -18,6 +18,8 @@ enum : uint32_t {
     kLayoutCMYK32 = 128,
     kLayoutRGB48 = 256,
     kLayoutRGBW64 = 512,
+    // 8-bit grey whose 255 is white (CUPS_CSPACE_W, CUPS_CSPACE_SW), unlike kLayoutW8's ink amounts.
+    kLayoutSW8 = 1024,
     kLayoutNone = 0xFF00,
 };
 
