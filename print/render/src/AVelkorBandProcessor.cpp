@@ -27,19 +27,27 @@ void AVelkorBandProcessor::Process(ARasterStrip& window) {
     if (!window.rowFlags) {
         for (uint64_t r = 0; r < window.height; ++r)
             fSmoother.AddRow(window.GetRow(r));
-    } else {
-        for (uint64_t first = 0; first < window.height; first += 4) {
-            const uint64_t count = std::min<uint64_t>(4, window.height - first);
-            const uint8_t* flags = window.GetRowFlag(first);
-            if (std::all_of(flags, flags + count, [](uint8_t flag) { return flag == 255; }))
-                continue;
-            for (uint64_t r = first; r < first + count; ++r) {
-                uint8_t* row = window.GetRow(r);
-                fSmoother.AddRow(row);
-                uint8_t& flag = *window.GetRowFlag(r);
-                flag = flag == 255 && IsWhiteRow(row) ? 255 : 0;
-            }
-        }
+        fSmoother.Flush();
+        return;
+    }
+    // Rows are smoothed when their group of four is complete (or at the flush), so their flags are
+    // recomputed only afterwards: a blank row that smoothing gave colour must be printed.
+    fSmoothedGroups.clear();
+    for (uint64_t first = 0; first < window.height; first += 4) {
+        const uint64_t count = std::min<uint64_t>(4, window.height - first);
+        const uint8_t* flags = window.GetRowFlag(first);
+        if (std::all_of(flags, flags + count, [](uint8_t flag) { return flag == 255; }))
+            continue;
+        for (uint64_t r = first; r < first + count; ++r)
+            fSmoother.AddRow(window.GetRow(r));
+        fSmoothedGroups.push_back(first);
     }
     fSmoother.Flush();
+    for (uint64_t first : fSmoothedGroups) {
+        const uint64_t count = std::min<uint64_t>(4, window.height - first);
+        for (uint64_t r = first; r < first + count; ++r) {
+            uint8_t& flag = *window.GetRowFlag(r);
+            flag = flag == 255 && IsWhiteRow(window.GetRow(r)) ? 255 : 0;
+        }
+    }
 }

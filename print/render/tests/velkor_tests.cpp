@@ -275,14 +275,22 @@ TEST(VelkorBandProcessor, BlankFlaggedGroupsPassUntouched) {
     EXPECT_EQ(processor.GetSmoother().GetGroupOffset(), 0u) << "no group was smoothed";
 }
 
-TEST(VelkorBandProcessor, FlagsOfTheFirstThreeRowsBeforeAndOfTheFourthAfterSmoothing) {
-    // A light grey row above a white one, twice: each pair becomes one near-white colour.
+TEST(VelkorBandProcessor, BlankRowsThatSmoothingGivesColourAreNoLongerBlank) {
+    // A light grey row above a white one, twice: each pair becomes one near-white colour, so the
+    // white rows flagged blank now carry colour and must be printed; a row that stays white keeps
+    // its flag. A last group of three rows is smoothed by the flush.
     const RGB light{251, 251, 251}, merged{253, 253, 252};
     AWindow window({{light}, {kWhite}, {light}, {kWhite}}, false, {0, 255, 0, 255});
     AVelkorBandProcessor processor(1, false, 5);
     processor.Process(window.strip);
     EXPECT_EQ(window.Colours(), Rows(4, {merged}));
-    EXPECT_EQ(window.flags, (std::vector<uint8_t>{0, 255, 0, 0}));
+    EXPECT_EQ(window.flags, (std::vector<uint8_t>{0, 0, 0, 0}));
+
+    AWindow three({{light}, {kWhite}, {kWhite}}, false, {0, 255, 255});
+    AVelkorBandProcessor other(1, false, 5);
+    other.Process(three.strip);
+    EXPECT_EQ(three.Colours(), (Rows{{merged}, {merged}, {kWhite}}));
+    EXPECT_EQ(three.flags, (std::vector<uint8_t>{0, 0, 255}));
 }
 
 TEST(VelkorBandProcessor, RowsWithoutFlagsAndOddWindowsAreSafe) {

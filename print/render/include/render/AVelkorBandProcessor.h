@@ -4,6 +4,7 @@
 #include "render/AVelkorSmoother.h"
 
 #include <cstdint>
+#include <vector>
 
 class AVelkorBandProcessor {
 public:
@@ -25,4 +26,5 @@ private:
 
     bool fColorPadded;
     AVelkorSmoother fSmoother;
+    std::vector<uint64_t> fSmoothedGroups; // first rows of the groups handed to the smoother
 };
