@@ -294,8 +294,8 @@ DCMediaSizeRect AJobSettingsServer::GetPaperRect() {
 
 DCMediaSizeRect AJobSettingsServer::GetPaperRectInDots(const AResolution& resolution) {
     QV_JOB_SETTINGS_LOCK();
-    const double scale = resolution.x / 72.0;
-    return DCMediaSizeRectScale(GetPaperRect(), scale, scale);
+    // Vertical coordinates at the vertical resolution: at 600 x 300 the paper is 300 dots an inch tall.
+    return DCMediaSizeRectScale(GetPaperRect(), resolution.x / 72.0, resolution.y / 72.0);
 }
 
 DCMediaSizeRect AJobSettingsServer::GetPageRect() {
@@ -307,9 +307,8 @@ DCMediaSizeRect AJobSettingsServer::GetPageRect() {
 DCMediaSizeRect AJobSettingsServer::GetPageSizeInDots(const AResolution& resolution) {
     QV_JOB_SETTINGS_LOCK();
     DCMediaSizeRect page = GetPageRect();
-    const double scale = resolution.x / 72.0;
     return DCMediaSizeRectScale(DCMediaSizeRectMake(0, 0, page.bottom - page.top, page.right - page.left),
-                                scale, scale);
+                                resolution.x / 72.0, resolution.y / 72.0);
 }
 
 DCMediaSizeRect AJobSettingsServer::GetPrintableArea(const AResolution& resolution,
@@ -317,7 +316,6 @@ DCMediaSizeRect AJobSettingsServer::GetPrintableArea(const AResolution& resoluti
                                                      const DCMediaSizeRect& margins) {
     QV_JOB_SETTINGS_LOCK();
     DCMediaSizeRect paper = GetPaperRect();
-    DCMediaSizeRect page = GetPageRect();
 
     double height = DCMediaSizeRectGetHeight(paper);
     double clampedHeight =
@@ -328,10 +326,10 @@ DCMediaSizeRect AJobSettingsServer::GetPrintableArea(const AResolution& resoluti
     double clampedWidth = width < limits.left ? limits.left : (width > limits.right ? limits.right : width);
     double right = paper.right + (clampedWidth - width);
 
-    DCMediaSizeRect area =
-        DCMediaSizeRectMake(page.top, page.left, bottom - (paper.top + margins.top) - margins.bottom,
-                            right - (paper.left + margins.left) - margins.right);
-    area = DCMediaSizeRectOffset(area, -page.left, -page.top);
+    // The paper less each margin once, from the origin: moving it by the page's own origin as well
+    // would take the top and left margins away a second time where the page starts at them.
+    DCMediaSizeRect area = DCMediaSizeRectMake(0, 0, bottom - (paper.top + margins.top) - margins.bottom,
+                                               right - (paper.left + margins.left) - margins.right);
     return DCMediaSizeRectScale(area, resolution.x / 72.0, resolution.y / 72.0);
 }
 

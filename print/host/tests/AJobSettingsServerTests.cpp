@@ -89,11 +89,12 @@ TEST_F(JobSettingsTest, PaperAndPageInDots) {
         const char* paperInDots;
         const char* pageSizeInDots;
     };
-    // The vertical resolution is not used: every coordinate is scaled by horizontal / 72.
+    // Vertical coordinates scale with the vertical resolution, horizontal ones with the horizontal.
     const Case cases[] = {
-        {"", {600, 300}, "0 0 792 612", "0 0 6600 5100", "0 0 6225 4800"},
+        {"", {600, 300}, "0 0 792 612", "0 0 3300 5100", "0 0 3112.5 4800"},
         {"", {300, 300}, "0 0 792 612", "0 0 3300 2550", "0 0 3112.5 2400"},
-        {"PageSize=A4", {600, 300}, "0 0 842 595", "0 0 7016.67 4958.33", "0 0 6641.67 4800"},
+        {"PageSize=A4", {600, 300}, "0 0 842 595", "0 0 3508.33 4958.33", "0 0 3320.83 4800"},
+        {"PageSize=A4", {300, 600}, "0 0 842 595", "0 0 7016.67 2479.17", "0 0 6641.67 2400"},
         {"media=A4", {72, 72}, "0 0 842 595", "0 0 842 595", "0 0 797 576"},
     };
     for (const Case& c : cases) {
@@ -199,6 +200,15 @@ TEST_F(JobSettingsTest, PrintableAreaClampsToTheLimits) {
         SCOPED_TRACE(Rect(c.limits));
         EXPECT_EQ(Rect(server->GetPrintableArea(c.resolution, c.limits, margins)), c.area);
     }
+
+    // A standard size whose page starts at its margins: each margin is taken away once.
+    auto letter = Make("PageSize=Letter", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(Rect(letter->GetPageRect()), "9 18 756 594");
+    const DCMediaSizeRect letterMargins{9, 18, 36, 18};
+    EXPECT_EQ(Rect(letter->GetPrintableArea({72, 72}, {0, 0, 10000, 10000}, letterMargins)), "0 0 747 576");
+    EXPECT_EQ(Rect(letter->GetPrintableArea({600, 300}, {0, 0, 10000, 10000}, letterMargins)),
+              "0 0 3112.5 4800");
 }
 
 class APageSettings : public IPageSettings {
