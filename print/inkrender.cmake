@@ -14,10 +14,20 @@ add_custom_command(TARGET inkrender POST_BUILD
           "${QV_INKRENDER_BUNDLE}/Contents/Info.plist"
   VERBATIM)
 
-# The product descriptions the filter reads, from the shared fixtures.
+# The product descriptions the filter reads, from the shared fixtures; copied again whenever one
+# changes, not only when the program is linked.
 file(GLOB QV_INKRENDER_XMLDATA CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/data/XMLData/*.xml)
-add_custom_command(TARGET inkrender POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_INKRENDER_XMLDATA}
-          "${QV_INKRENDER_BUNDLE}/Contents/Resources/XMLData/"
-  VERBATIM)
+set(QV_INKRENDER_XMLDATA_COPIES "")
+foreach(description IN LISTS QV_INKRENDER_XMLDATA)
+  get_filename_component(name ${description} NAME)
+  set(copy "${QV_INKRENDER_BUNDLE}/Contents/Resources/XMLData/${name}")
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_INKRENDER_BUNDLE}/Contents/Resources/XMLData"
+    COMMAND ${CMAKE_COMMAND} -E copy ${description} ${copy}
+    DEPENDS ${description}
+    VERBATIM)
+  list(APPEND QV_INKRENDER_XMLDATA_COPIES ${copy})
+endforeach()
+add_custom_target(inkrender_xmldata ALL DEPENDS ${QV_INKRENDER_XMLDATA_COPIES})
+add_dependencies(inkrender inkrender_xmldata)
 target_link_libraries(inkrender PRIVATE qv_print_render)

@@ -1,12 +1,14 @@
-# The tests' own reader of inkrender's PCL stream, used by the print-job checks.
+# The tests' own reader of inkrender's PCL stream and its check against the CUPS raster of a job.
 if(QV_BUILD_TESTS)
+  find_package(ZLIB REQUIRED)
+  find_library(QV_E2E_CUPS_LIBRARY cups REQUIRED)
   add_executable(pcl_stream_check ${CMAKE_CURRENT_LIST_DIR}/pcl_stream_check.cpp)
   target_include_directories(pcl_stream_check PRIVATE ${PROJECT_SOURCE_DIR}/print/render/tests)
-  target_link_libraries(pcl_stream_check PRIVATE qv_warnings)
+  target_link_libraries(pcl_stream_check PRIVATE qv_warnings ${QV_E2E_CUPS_LIBRARY} ZLIB::ZLIB)
 endif()
 
-# inkrender's page path over a CUPS raster file, without the chain: the reference of the print-job
-# checks and the subject of the rastertopclx comparison in bench/.
+# inkrender's page path over a CUPS raster file, without the chain: the subject of the rastertopclx
+# comparison in bench/.
 if(TARGET qv_print_render)
   add_executable(inkrender_raster_driver ${CMAKE_CURRENT_LIST_DIR}/inkrender_raster_driver.cpp)
   target_link_libraries(inkrender_raster_driver PRIVATE qv_print_host qv_print_render qv_warnings)

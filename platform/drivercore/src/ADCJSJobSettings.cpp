@@ -434,32 +434,37 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
         finish(quality, initial);
     }
 
-    choices(kDCJSPenConfigName,
-            {kDCJSPenConfigBlackAndColorName,
-             kDCJSPenConfigBlackOnlyName,
-             kDCJSPenConfigColorOnlyName,
-             kDCJSPenConfigColorCCMMYName,
-             kDCJSPenConfigPhotoOnlyName,
-             kDCJSPenConfigColorAndPhotoName,
-             kDCJSPenConfigPhotoAndBlackName,
-             kDCJSPenConfigGrayOnlyName,
-             kDCJSPenConfigColorAndGrayName,
-             kDCJSPenConfigPhotoAndGrayName,
-             kDCJSPenConfigColorPhotoGrayName,
-             kDCJSPenConfigColorPhotoBlackName,
-             kDCJSPenConfigBlueOnlyName,
-             kDCJSPenConfigColorAndBlueName,
-             kDCJSPenConfigBlueAndBlackName,
-             kDCJSPenConfigBlueAndGrayName,
-             kDCJSPenConfigColorBlueGrayName,
-             kDCJSPenConfigColorBlueBlackName,
-             kDCJSPenConfigBlackAndColorCMYcmyName,
-             kDCJSPenConfigBlackOnlyCMYcmyName,
-             kDCJSPenConfigColorOnlyCMYcmyName,
-             kDCJSPenConfigBlackAndColorCMYDovelName,
-             kDCJSPenConfigBlackOnlyCMYDovelName,
-             kDCJSPenConfigColorOnlyCMYDovelName},
-            kDCJSPenConfigBlackAndColorName);
+    // A PPD that offers the pens names its choices after the driver's pen configurations.
+    if (ppd.OptionForKeyword("PenConfig")) {
+        fromPPD(kDCJSPenConfigName, "PenConfig", Kind::kChoice);
+    } else {
+        choices(kDCJSPenConfigName,
+                {kDCJSPenConfigBlackAndColorName,
+                 kDCJSPenConfigBlackOnlyName,
+                 kDCJSPenConfigColorOnlyName,
+                 kDCJSPenConfigColorCCMMYName,
+                 kDCJSPenConfigPhotoOnlyName,
+                 kDCJSPenConfigColorAndPhotoName,
+                 kDCJSPenConfigPhotoAndBlackName,
+                 kDCJSPenConfigGrayOnlyName,
+                 kDCJSPenConfigColorAndGrayName,
+                 kDCJSPenConfigPhotoAndGrayName,
+                 kDCJSPenConfigColorPhotoGrayName,
+                 kDCJSPenConfigColorPhotoBlackName,
+                 kDCJSPenConfigBlueOnlyName,
+                 kDCJSPenConfigColorAndBlueName,
+                 kDCJSPenConfigBlueAndBlackName,
+                 kDCJSPenConfigBlueAndGrayName,
+                 kDCJSPenConfigColorBlueGrayName,
+                 kDCJSPenConfigColorBlueBlackName,
+                 kDCJSPenConfigBlackAndColorCMYcmyName,
+                 kDCJSPenConfigBlackOnlyCMYcmyName,
+                 kDCJSPenConfigColorOnlyCMYcmyName,
+                 kDCJSPenConfigBlackAndColorCMYDovelName,
+                 kDCJSPenConfigBlackOnlyCMYDovelName,
+                 kDCJSPenConfigColorOnlyCMYDovelName},
+                kDCJSPenConfigBlackAndColorName);
+    }
     boolean(kDCJSIsPenConfigWithBlackPenRequiredName, false, false);
     choices(kDCJSAMCColorModeTypeName,
             {kDCJSAMCColorModeTypeUnknownName, kDCJSAMCColorModeTypeGenericRGBName},
@@ -522,6 +527,9 @@ std::shared_ptr<ADCJSJobSettings> ADCJSJobSettings::JobSettingsWithPPDFile(const
     for (const ADCPPDConstraint& c : ppd.Constraints()) {
         settings->fConstraints.push_back({c.keyword1, c.choice1, c.keyword2, c.choice2});
     }
+    for (const ADCPPDResolvedConstraint& c : ppd.ResolvedConstraints()) {
+        settings->fResolvedConstraints.push_back({c.choices, c.resolver});
+    }
     return settings;
 }
 
@@ -579,6 +587,10 @@ bool ADCJSJobSettings::ApplyChoice(std::string_view keyword, std::string_view ch
     if (!ppd.HasChoice(keyword, choice)) {
         return false;
     }
+    return SetChoice(keyword, choice);
+}
+
+bool ADCJSJobSettings::SetChoice(std::string_view keyword, std::string_view choice) {
     auto set = [&](std::string_view name, std::string_view valueName) {
         ADCJSSetting* setting = SettingWithName(name);
         if (!setting) {
@@ -596,8 +608,17 @@ bool ADCJSJobSettings::ApplyChoice(std::string_view keyword, std::string_view ch
                        : (tumble ? kDCJSTumbleModeShortEdgeName : kDCJSTumbleModeLongEdgeName));
     }
     if (keyword == "ColorModel") {
-        return set(kDCJSColorModeName,
-                   choice == "Gray" ? kDCJSColorModeGrayscaleName : kDCJSColorModeChromaxeName);
+        // The colour mode keeps the choice it came from, so that constraints can name it.
+        ADCJSSetting* mode = SettingWithName(kDCJSColorModeName);
+        auto value = mode ? mode->SettingValueWithName(choice == "Gray" ? kDCJSColorModeGrayscaleName
+                                                                        : kDCJSColorModeChromaxeName)
+                          : std::nullopt;
+        if (!value) {
+            return false;
+        }
+        ADCValue::Dictionary attributes = value->Attributes();
+        attributes.insert_or_assign(std::string(kPPDChoiceKey), ADCValue(choice));
+        return mode->SetCurrentValue(ADCJSSettingValue(value->Name(), std::move(attributes)));
     }
     if (keyword == "cupsPrintQuality") {
         return set(kDCJSPrintQualityName, QualityForChoice(choice));
@@ -689,10 +710,14 @@ bool ADCJSJobSettings::ApplyCUPSOptions(const ADCCUPSOptions::Dictionary& option
                                                                             : "";
         apply("Duplex", choice, "sides");
     }
-    for (std::string_view keyword :
-         {"PageRegion", "PageSize", "MediaType", "InputSlot", "Duplex", "ColorModel", "cupsPrintQuality"}) {
+    for (std::string_view keyword : {"PageRegion", "PageSize", "MediaType", "InputSlot", "Duplex",
+                                     "ColorModel", "cupsPrintQuality", "PenConfig"}) {
         auto option = options.find(keyword);
         if (option == options.end()) {
+            continue;
+        }
+        // Without the PPD's option the pens are set by the setting's name below.
+        if (keyword == "PenConfig" && !ppd.OptionForKeyword(keyword)) {
             continue;
         }
         apply(keyword == "PageRegion" ? "PageSize" : keyword, option->second, keyword);
@@ -762,31 +787,40 @@ std::string ADCJSJobSettings::CurrentChoice(std::string_view keyword) const {
                    ? "DuplexTumble"
                    : "DuplexNoTumble";
     }
-    const ADCJSSetting* setting = nullptr;
-    if (keyword == "cupsPrintQuality") {
-        setting = SettingWithName(kDCJSPrintQualityName);
-    } else if (keyword != "ColorModel") {
-        setting = const_cast<ADCJSJobSettings*>(this)->SettingForKeyword(keyword);
-    }
+    const ADCJSSetting* setting = const_cast<ADCJSJobSettings*>(this)->SettingForConstraintKeyword(keyword);
     if (!setting || !setting->CurrentValue()) {
         return {};
     }
     return setting->CurrentValue()->PPDChoice();
 }
 
+ADCJSSetting* ADCJSJobSettings::SettingForConstraintKeyword(std::string_view keyword) {
+    if (keyword == "Duplex") {
+        return SettingWithName(kDCJSDuplexName);
+    }
+    if (keyword == "cupsPrintQuality") {
+        return SettingWithName(kDCJSPrintQualityName);
+    }
+    if (keyword == "ColorModel") {
+        return SettingWithName(kDCJSColorModeName);
+    }
+    return SettingForKeyword(keyword);
+}
+
+bool ADCJSJobSettings::Matches(std::string_view keyword, std::string_view choice) const {
+    std::string current = CurrentChoice(keyword);
+    if (current.empty()) {
+        return false;
+    }
+    if (choice.empty()) {
+        return current != "None" && current != "False" && current != "Off";
+    }
+    return current == choice;
+}
+
 bool ADCJSJobSettings::IsViolated(const Constraint& constraint) const {
-    auto matches = [&](const std::string& keyword, const std::string& choice) {
-        std::string current = CurrentChoice(keyword);
-        if (current.empty()) {
-            return false;
-        }
-        if (choice.empty()) {
-            return current != "None" && current != "False" && current != "Off";
-        }
-        return current == choice;
-    };
-    return matches(constraint.keyword1, constraint.choice1) &&
-           matches(constraint.keyword2, constraint.choice2);
+    return Matches(constraint.keyword1, constraint.choice1) &&
+           Matches(constraint.keyword2, constraint.choice2);
 }
 
 bool ADCJSJobSettings::ResolveConstraintsWithOptions(const ADCValue::Dictionary& options) {
@@ -797,16 +831,35 @@ bool ADCJSJobSettings::ResolveConstraintsWithOptions(const ADCValue::Dictionary&
     };
     const bool skipLocked = flag(kDCJSSolutionSettingsSkipLockedKey);
     const bool heuristics = flag(kDCJSExecuteCurrentValueChangeHeuristicKey);
-    auto settingFor = [&](const std::string& keyword) -> ADCJSSetting* {
-        if (keyword == "Duplex") {
-            return SettingWithName(kDCJSDuplexName);
-        }
-        if (keyword == "cupsPrintQuality") {
-            return SettingWithName(kDCJSPrintQualityName);
-        }
-        return SettingForKeyword(keyword);
-    };
+    auto settingFor = [&](const std::string& keyword) { return SettingForConstraintKeyword(keyword); };
     for (int round = 0; round < kMaximumResolvingRounds; ++round) {
+        // A conflict the PPD says how to resolve gets its resolver's choices.
+        const ResolvedConstraint* resolvable = nullptr;
+        for (const ResolvedConstraint& constraint : fResolvedConstraints) {
+            if (std::all_of(constraint.choices.begin(), constraint.choices.end(),
+                            [&](const auto& pair) { return Matches(pair.first, pair.second); })) {
+                resolvable = &constraint;
+                break;
+            }
+        }
+        if (resolvable) {
+            bool changed = false;
+            for (const auto& [keyword, choice] : resolvable->resolver) {
+                ADCJSSetting* setting = settingFor(keyword);
+                if (!setting || choice.empty() || (skipLocked && setting->Weight() >= kLockedWeight) ||
+                    CurrentChoice(keyword) == choice) {
+                    continue;
+                }
+                bool saved = setting->fHeuristic;
+                setting->fHeuristic = heuristics;
+                changed = SetChoice(keyword, choice) || changed;
+                setting->fHeuristic = saved;
+            }
+            if (!changed) {
+                return false;
+            }
+            continue;
+        }
         const Constraint* conflict = nullptr;
         for (const Constraint& constraint : fConstraints) {
             if (IsViolated(constraint)) {

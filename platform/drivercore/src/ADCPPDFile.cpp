@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -150,6 +151,50 @@ std::vector<ADCPPDConstraint> ADCPPDFile::Constraints() const {
     for (int i = 0; i < fPPD->num_consts; ++i) {
         const ppd_const_t& c = fPPD->consts[i];
         constraints.push_back({c.option1, c.choice1, c.option2, c.choice2});
+    }
+    return constraints;
+}
+
+namespace {
+
+// "*Keyword [Choice] *Keyword [Choice] ...": a keyword without a choice stands for any choice.
+std::vector<std::pair<std::string, std::string>> KeywordChoices(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t at = 0;
+    auto token = [&]() {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        size_t start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        return text.substr(start, at - start);
+    };
+    for (std::string word = token(); !word.empty();) {
+        if (word[0] != '*' || word.size() == 1)
+            return {}; // not the form CUPS reads: the whole entry is left out
+        std::pair<std::string, std::string> pair{word.substr(1), ""};
+        word = token();
+        if (!word.empty() && word[0] != '*') {
+            pair.second = word;
+            word = token();
+        }
+        pairs.push_back(std::move(pair));
+    }
+    return pairs;
+}
+
+} // namespace
+
+std::vector<ADCPPDResolvedConstraint> ADCPPDFile::ResolvedConstraints() const {
+    std::vector<ADCPPDResolvedConstraint> constraints;
+    for (const ADCPPDAttribute& attribute : AttributesForName("cupsUIConstraints")) {
+        ADCPPDResolvedConstraint constraint{attribute.spec, KeywordChoices(attribute.value), {}};
+        if (constraint.choices.size() < 2)
+            continue;
+        if (!attribute.spec.empty())
+            if (std::optional<std::string> resolver = AttributeValue("cupsUIResolver", attribute.spec))
+                constraint.resolver = KeywordChoices(*resolver);
+        constraints.push_back(std::move(constraint));
     }
     return constraints;
 }

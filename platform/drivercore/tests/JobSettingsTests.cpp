@@ -201,6 +201,48 @@ TEST_F(DCJobSettings, ConstraintsResetTheLighterSetting) {
     EXPECT_EQ(Current(kDCJSPhysicalMediaSizeName), "Letter");
 }
 
+// The sample PPD's cupsUIConstraints: grey needs the black cartridge alone, which prints only grey;
+// their cupsUIResolver entries say which choice gives way.
+TEST_F(DCJobSettings, ResolversSetTheChoicesTheyName) {
+    const ADCValue::Dictionary skipLocked = {
+        {std::string(kDCJSSolutionSettingsSkipLockedKey), ADCValue(true)},
+        {std::string(kDCJSExecuteCurrentValueChangeHeuristicKey), ADCValue(false)}};
+    struct Case {
+        const char* options;
+        const char* colorMode;
+        const char* pens;
+    };
+    const Case cases[] = {
+        {"", kDCJSColorModeChromaxeName.data(), kDCJSPenConfigBlackAndColorName.data()},
+        {"ColorModel=Gray", kDCJSColorModeGrayscaleName.data(), kDCJSPenConfigBlackOnlyName.data()},
+        {"PenConfig=BlackOnly", kDCJSColorModeGrayscaleName.data(), kDCJSPenConfigBlackOnlyName.data()},
+        {"ColorModel=RGBW PenConfig=BlackOnly", kDCJSColorModeGrayscaleName.data(),
+         kDCJSPenConfigBlackOnlyName.data()},
+        {"ColorModel=RGB PenConfig=BlackAndColor", kDCJSColorModeChromaxeName.data(),
+         kDCJSPenConfigBlackAndColorName.data()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fSettings->ResetValuesToDefaults();
+        ASSERT_TRUE(Apply(c.options));
+        EXPECT_TRUE(fSettings->ResolveConstraintsWithOptions(skipLocked));
+        EXPECT_EQ(Current(kDCJSColorModeName), c.colorMode);
+        EXPECT_EQ(Current(kDCJSPenConfigName), c.pens);
+    }
+
+    // A locked setting is not given way: the conflict stays.
+    fSettings->ResetValuesToDefaults();
+    ASSERT_TRUE(Apply("ColorModel=Gray"));
+    fSettings->SettingWithName(kDCJSPenConfigName)->SetWeight(1000);
+    EXPECT_FALSE(fSettings->ResolveConstraintsWithOptions(skipLocked));
+    EXPECT_EQ(Current(kDCJSPenConfigName), kDCJSPenConfigBlackAndColorName);
+
+    // The PPD declares the pens it offers.
+    std::string error;
+    EXPECT_FALSE(Apply("PenConfig=ColorOnly", &error));
+    EXPECT_NE(error.find("PenConfig"), std::string::npos);
+}
+
 TEST_F(DCJobSettings, RasterizerOptionsCarryTheSettingsAsTheyStand) {
     ASSERT_TRUE(Apply("media=A4,Tray2 Duplex=DuplexTumble MediaType=Brochure"));
     ADCCUPSOptions::Dictionary options = {

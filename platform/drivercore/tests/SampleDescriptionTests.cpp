@@ -71,7 +71,7 @@ TEST_F(DCSampleDescription, AnswersThePrinterInformationQueries) {
         {"job/raster-data/color-formats/color-format[@id='RGBW']/@ColorBitsPerPixel", "32"},
         {"job/rendering/sequence/sequence[@name='end-page']/*/@name", "pdl-form-feed"},
         {"job/rendering/sequence/sequence[@name='begin-job']/sequence[@name='initial-reset']/*/@name",
-         "pdl-reset"},
+         "pdl-cancel"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Last(c.xpath), c.expected) << c.xpath;

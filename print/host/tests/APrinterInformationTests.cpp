@@ -270,7 +270,7 @@ const std::vector<QueryCase>& QueryCases() {
          [](Info& i) { return Event(i.GetRendererEventParameters(7)); }, "0||-1|", "0||-1|"},
         {"GetInputResolution",
          [](Info& i) { return Res(i.GetInputResolution(S("Plain"), S("Draft"), S("BlackAndColor"))); },
-         "300x300", "0x0"},
+         "600x300", "0x0"},
         {"GetRendererBlackResolution",
          [](Info& i) {
              return Res(i.GetRendererBlackResolution(S("Plain"), S("Draft"), S("BlackAndColor")));
@@ -285,8 +285,18 @@ const std::vector<QueryCase>& QueryCases() {
          [](Info& i) { return Res(i.GetOutputColorResolution(S("Plain"), S("Best"), S("BlackAndColor"))); },
          "600x600", "0x0"},
         {"GetOutputBlackResolution",
-         [](Info& i) { return Res(i.GetOutputBlackResolution(S("Plain"), S("Draft"), S("BlackOnly"))); },
+         [](Info& i) { return Res(i.GetOutputBlackResolution(S("Plain"), S("Draft"), S("BlackAndColor"))); },
          "600x300", "0x0"},
+        {"GetOutputBlackResolution coarser than colour",
+         [](Info& i) {
+             return Res(i.GetOutputBlackResolution(S("Brochure"), S("Best"), S("BlackAndColor")));
+         },
+         "300x300", "0x0"},
+        {"GetOutputBlackLevels of the grey mode",
+         [](Info& i) {
+             return std::to_string(i.GetOutputBlackLevels(S("Plain"), S("Draft"), S("BlackOnly")));
+         },
+         "256", "0"},
         {"GetOutputBlackLevels",
          [](Info& i) {
              return std::to_string(i.GetOutputBlackLevels(S("Photo"), S("Best"), S("ColorOnly")));
@@ -294,7 +304,7 @@ const std::vector<QueryCase>& QueryCases() {
          "0", "0"},
         {"GetOutputColorLevels",
          [](Info& i) {
-             return std::to_string(i.GetOutputColorLevels(S("Plain"), S("Draft"), S("BlackOnly")));
+             return std::to_string(i.GetOutputColorLevels(S("Plain"), S("Draft"), S("BlackAndColor")));
          },
          "2", "0"},
     };

@@ -152,7 +152,11 @@ bool ARenderer::RenderPage() {
                     EmitBand(band, last);
                 } else if (band.blankMarker == 255) {
                     // Rows are sent at the finer of the two planes' vertical resolutions.
-                    fPendingBlankRows += std::max(band.first.rows, band.second.rows);
+                    const uint64_t finer = std::max(band.first.rows, band.second.rows);
+                    const uint64_t coarser = std::min(band.first.rows, band.second.rows);
+                    if (coarser > 0 && finer % coarser == 0)
+                        fRowsPerCoarseRow = finer / coarser;
+                    fPendingBlankRows += finer;
                     ReportPageProgress(static_cast<uint64_t>(band.progress));
                 } else {
                     ADictionary bandInfo;
@@ -304,6 +308,10 @@ void ARenderer::FlushBlankRows(ADictionary& bandInfo) {
         // A chunk of 0 would never end the loop.
         if (chunk == 0 || chunk > fPendingBlankRows)
             chunk = fPendingBlankRows;
+        // Chunks keep the rows of a coarser plane whole: each spans that many rows at the finer
+        // resolution, from the top of the page.
+        if (fRowsPerCoarseRow > 1 && chunk < fPendingBlankRows && chunk >= fRowsPerCoarseRow)
+            chunk -= chunk % fRowsPerCoarseRow;
         bandInfo.SetInteger(AQVString("band height"), static_cast<int64_t>(chunk));
         SendBlankRows(bandInfo);
         fPendingBlankRows -= chunk;

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -176,8 +177,43 @@ INSTANTIATE_TEST_SUITE_P(KRX, ColorModes,
 TEST_F(KRXServerTest, RasterDataFormatsCarryTheInputResolution) {
     info.inputResolution = AResolution{1200, 600};
     EXPECT_EQ(Command("pdl-raster-data-format-krgb"),
-              Lit("\x1B*g20W\x05\x02\x04\xB0\x02\x58\x04\xB0\x02\x58"));
-    EXPECT_EQ(Command("pdl-raster-data-format-rgb"), Lit("\x1B*g12W\x06\x01\x04\xB0\x02\x58"));
+              Lit("\x1B*g10W\x05\x02\x04\xB0\x02\x58\x04\xB0\x02\x58"));
+    EXPECT_EQ(Command("pdl-raster-data-format-rgb"), Lit("\x1B*g6W\x06\x01\x04\xB0\x02\x58"));
+}
+
+// A printer reads as many data bytes as a command declares: every command of the sample product
+// that declares a count ("ESC * o 3 W" and the like, its data last) carries exactly that many.
+TEST_F(KRXServerTest, EveryCountedCommandOfTheSampleCarriesTheBytesItDeclares) {
+    settings->banner = settings->duplex = settings->supportsFullBleed = settings->dryTimeAvailability = true;
+    info.pclMediaSize = 101;
+    AArray names;
+    printer->GetChildNames(AQVString("job/rendering/group"), names);
+    ASSERT_GT(names.GetCount(), 50);
+    size_t counted = 0;
+    for (CFIndex i = 0; i < names.GetCount(); ++i) {
+        AQVString name(static_cast<CFStringRef>(names.GetValueAt(i)));
+        const std::string bytes = Text(server->GetCommandBytes(name));
+        for (size_t at = bytes.find('\x1B'); at != std::string::npos; at = bytes.find('\x1B', at + 1)) {
+            // ESC, a parameter and a group character of a command whose W carries data, a number, W.
+            size_t p = at + 3;
+            if (p >= bytes.size())
+                continue;
+            const std::string group = bytes.substr(at + 1, 2);
+            if (group != "*o" && group != "*g" && group != "*b" && group != "*v" && group != "*c" &&
+                group != "(s" && group != ")s")
+                continue;
+            size_t digits = p;
+            while (digits < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[digits])))
+                ++digits;
+            if (digits == p || digits >= bytes.size() || bytes[digits] != 'W')
+                continue;
+            const size_t declared = std::stoul(bytes.substr(p, digits - p));
+            EXPECT_EQ(declared, bytes.size() - digits - 1) << name.GetUTF8String();
+            ++counted;
+            break;
+        }
+    }
+    EXPECT_GE(counted, 15u) << "the counted commands were found";
 }
 
 // The resource manager server over the fake library.

@@ -1,7 +1,7 @@
 // A synthetic three-page raster through the KRX renderer, the PCL server and the command sender
 // into a collecting device: the bytes must equal the golden file. Set QV_UPDATE_GOLDEN=1 to rewrite
 // it (and check the new bytes by hand before committing them).
-#include "pcl_row_decoder.h"
+#include "pcl_reader.h"
 #include "pdl_renderer_fakes.h"
 #include "raster_test_support.h"
 
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
@@ -38,77 +37,14 @@ void PageRow(unsigned page, unsigned y, unsigned char* row) {
     }
 }
 
-// The raster of each page as a printer rebuilds it from the stream: colour rows (RGB) and black
-// rows (1 bit a pixel), skipped rows white.
-struct ADecodedPage {
-    std::vector<std::vector<uint8_t>> color;
-    std::vector<std::vector<uint8_t>> black;
-};
-
-std::vector<ADecodedPage> DecodeRaster(const std::string& stream, size_t width) {
-    using namespace pcl_row_decoder;
-    std::vector<ADecodedPage> pages;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-    size_t p = 0;
-    bool inRaster = false;
-    std::vector<uint8_t> colorSeed;
-    std::vector<uint8_t> blackSeed;
-    auto resetSeeds = [&] {
-        colorSeed.assign(width * 3, 255);
-        blackSeed.assign((width + 7) / 8, 0);
-    };
-    auto readValue = [&](size_t& at, char& terminator) {
-        uint64_t value = 0;
-        while (at < stream.size() && std::isdigit(bytes[at]))
-            value = value * 10 + (bytes[at++] - '0');
-        terminator = at < stream.size() ? static_cast<char>(bytes[at++]) : '\0';
-        return value;
-    };
-    while (p < stream.size()) {
-        char terminator = 0;
-        if (stream.compare(p, 5, "\x1B*r1A") == 0) {
-            pages.emplace_back();
-            inRaster = true;
-            resetSeeds();
-            p += 5;
-        } else if (stream.compare(p, 4, "\x1B*rC") == 0) {
-            inRaster = false;
-            p += 4;
-        } else if (inRaster && (stream.compare(p, 3, "\x1B*b") == 0 || std::isdigit(bytes[p]))) {
-            if (bytes[p] == 0x1B)
-                p += 3;
-            uint64_t value = readValue(p, terminator);
-            ADecodedPage& page = pages.back();
-            if (terminator == 'Y') {
-                resetSeeds();
-                for (uint64_t i = 0; i < value; ++i) {
-                    page.color.push_back(colorSeed);
-                    page.black.push_back(blackSeed);
-                }
-            } else if (terminator == 'V' || terminator == 'W') {
-                std::span<const uint8_t> data(bytes + p, value);
-                p += value;
-                if (terminator == 'V') {
-                    EXPECT_TRUE(DecodeMode9Row(data, blackSeed));
-                } else {
-                    EXPECT_TRUE(DecodeColorRow(data, colorSeed));
-                    page.color.push_back(colorSeed);
-                    page.black.push_back(blackSeed);
-                }
-            }
-        } else {
-            ++p;
-        }
-    }
-    return pages;
+// The pages as a printer rebuilds them from the stream (pcl_reader.h): colour rows (RGB) and black
+// rows (1 bit a pixel), both planes at 600 dpi here.
+bool BlackAt(const pcl_reader::APage& page, size_t y, size_t x) {
+    return (page.blackRows[y][x / 8] >> (7 - x % 8)) & 1;
 }
 
-bool BlackAt(const ADecodedPage& page, size_t y, size_t x) {
-    return (page.black[y][x / 8] >> (7 - x % 8)) & 1;
-}
-
-std::vector<int> ColorAt(const ADecodedPage& page, size_t y, size_t x) {
-    return {page.color[y][3 * x], page.color[y][3 * x + 1], page.color[y][3 * x + 2] & 0xFE};
+std::vector<int> ColorAt(const pcl_reader::APage& page, size_t y, size_t x) {
+    return {page.colorRows[y][3 * x], page.colorRows[y][3 * x + 1], page.colorRows[y][3 * x + 2] & 0xFE};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -171,11 +107,18 @@ TEST(PDLGolden, ThreePageRasterGivesTheGoldenBytes) {
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(log.find("ERROR: "), std::string::npos) << log;
 
-    // The rows decode to the input, 12 rows lower (the product's extra skip of 48/2400 inch).
-    std::vector<ADecodedPage> decoded = DecodeRaster(device.bytesWritten, kWidth);
+    // A printer takes the whole stream; the rows decode to the input, 12 rows lower (the product's
+    // extra skip of 48/2400 inch).
+    const pcl_reader::AJob job = pcl_reader::Read(device.bytesWritten);
+    ASSERT_TRUE(job.Ok()) << job.error;
+    const std::vector<pcl_reader::APage>& decoded = job.pages;
     ASSERT_EQ(decoded.size(), 3u);
-    for (const ADecodedPage& page : decoded)
-        ASSERT_EQ(page.color.size(), kHeight + 12);
+    for (const pcl_reader::APage& page : decoded) {
+        ASSERT_EQ(page.colorRows.size(), kHeight + 12);
+        ASSERT_EQ(page.blackRows.size(), kHeight + 12);
+        EXPECT_EQ(page.black.width, kWidth);
+        EXPECT_EQ(page.color.width, kWidth);
+    }
     const std::vector<int> white{255, 255, 254}, red{255, 0, 0};
     EXPECT_EQ(ColorAt(decoded[0], 22, 100), red);
     EXPECT_EQ(ColorAt(decoded[0], 25, 299), red);
@@ -187,7 +130,7 @@ TEST(PDLGolden, ThreePageRasterGivesTheGoldenBytes) {
     EXPECT_FALSE(BlackAt(decoded[0], 53, 64));
     EXPECT_FALSE(BlackAt(decoded[0], 54, 0));
     for (size_t y = 0; y < kHeight + 12; ++y)
-        EXPECT_EQ(decoded[1].color[y], std::vector<uint8_t>(kWidth * 3, 255)) << "blank page row " << y;
+        EXPECT_EQ(decoded[1].colorRows[y], std::vector<uint8_t>(kWidth * 3, 255)) << "blank page row " << y;
     EXPECT_EQ(ColorAt(decoded[2], 213, 9), (std::vector<int>{90, 201, 40}));
     EXPECT_TRUE(BlackAt(decoded[2], 262, 399));
     EXPECT_FALSE(BlackAt(decoded[2], 262, 398));

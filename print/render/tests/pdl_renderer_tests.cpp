@@ -74,7 +74,7 @@ TEST_F(RendererTest, OpenDeviceKeepsTheDeviceAwakeThenStarts) {
     EXPECT_EQ(Sender().events[1].what, "start");
     EXPECT_TRUE(renderer->BeginJob());
     EXPECT_EQ(Sender().events[2].what, "no-keep-alive");
-    EXPECT_EQ(Sender().Commands().front(), "pdl-reset");
+    EXPECT_EQ(Sender().Commands().front(), "pdl-cancel") << "the job begins with the Universal Exit Language";
 }
 
 TEST_F(RendererTest, OpenDeviceFailsWhenTheConnectionDoesNotOpen) {
@@ -116,6 +116,18 @@ TEST_F(RendererTest, BlankPageSendsSeparatedWhiteBandsAtTheEnd) {
     EXPECT_TRUE(RasterCommands().empty());
     renderer->EndPage(false);
     EXPECT_EQ(RasterCommands(), (std::vector<std::string>{"skip 1000", "skip 1000", "skip 500"}));
+}
+
+// With colour at a third of black's vertical resolution, chunks of separated white stay whole
+// colour rows: 999 and 999 rather than 1000 and 998 black rows.
+TEST_F(RendererTest, SeparatedWhiteBandsKeepCoarserRowsWhole) {
+    ARasterBand& blank = Band(1998, 8, true);
+    blank.first.rows = 666;
+    Converter().strips = {{blank}};
+    renderer->BeginPage(nullptr);
+    renderer->RenderPage();
+    renderer->EndPage(false);
+    EXPECT_EQ(RasterCommands(), (std::vector<std::string>{"skip 999", "skip 999"}));
 }
 
 TEST(RendererWhiteBands, WithoutSeparationOneRun) {
@@ -260,8 +272,7 @@ TEST_F(RendererTest, BeginPageSequenceWithoutBlackOnSkipKProducts) {
     EXPECT_TRUE(renderer->PageHasBlackPlane());
     AArray names = renderer->GetBeginPageSequence();
     ASSERT_EQ(names.GetCount(), 15);
-    EXPECT_EQ(AQVString(static_cast<CFStringRef>(names.GetValueAt(12))),
-              AQVString("pdl-raster-data-format-krgb"));
+    EXPECT_EQ(AQVString(static_cast<CFStringRef>(names.GetValueAt(12))), AQVString("pdl-raster-data-format"));
 
     Make(PCLServerChanges());
     settings->mediaTypeName = AQVString("Photo"); // an RGB24 format: no black plane

@@ -220,7 +220,7 @@ TEST_F(PCLServerTest, PaperWidthHeightOnlyForCustomSizes) {
     EXPECT_EQ(Command("pdl-paper-width-height"), "");
     info.pclMediaSize = 101;
     // 612 x 792 points at 600 dpi: 5100 x 6600 dots.
-    EXPECT_EQ(Command("pdl-paper-width-height"), "\x1B*o5W\x0E\x05\x13\xEC\x19\xC8");
+    EXPECT_EQ(Command("pdl-paper-width-height"), "\x1B*o6W\x0E\x05\x13\xEC\x19\xC8");
 }
 
 TEST_F(PCLServerTest, RearManualFeedAppendsAutoPickDisabled) {
@@ -361,7 +361,7 @@ TEST_F(PCLServerTest, FullBleedOverspraysInDots) {
     settings->supportsFullBleed = true;
     settings->physicalMediaSizeName = AQVString("Letter.Fullbleed");
     // Application overspray 60 and 36 / 2400 inch at 600 dpi: 15 and 9 dots.
-    EXPECT_EQ(Command("pdl-full-bleed-oversprays"), Lit("\x1B*o7W\x0D\x0A\x00\x0F\x00\x09"));
+    EXPECT_EQ(Command("pdl-full-bleed-oversprays"), Lit("\x1B*o6W\x0D\x0A\x00\x0F\x00\x09"));
 }
 
 } // namespace

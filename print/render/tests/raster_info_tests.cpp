@@ -194,9 +194,9 @@ TEST(RenderingInfoTest, HighestQualityComparesTheMappedQuality) {
     // The normal print mode for plain paper maps to "Highest" in this copy of the description.
     std::string folder = PatchedCopy(
         DataDir() + "/XMLData/qv-sample-4200.xml", "highest", "qv-sample-4200.xml",
-        "pen-config=\"BlackAndColor BlackOnly ColorOnly\" color-mode=\"Chromaxe ColorSync ApplicationManaged "
+        "pen-config=\"BlackAndColor ColorOnly\" color-mode=\"Chromaxe ColorSync ApplicationManaged "
         "AdobeRGB\" mapped-quality=\"Normal\"",
-        "pen-config=\"BlackAndColor BlackOnly ColorOnly\" color-mode=\"Chromaxe ColorSync ApplicationManaged "
+        "pen-config=\"BlackAndColor ColorOnly\" color-mode=\"Chromaxe ColorSync ApplicationManaged "
         "AdobeRGB\" mapped-quality=\"Highest\"");
     AJob job("", DataDir() + "/ppd/qv-sample-4200.ppd", folder);
     ASSERT_TRUE(job.Ready());

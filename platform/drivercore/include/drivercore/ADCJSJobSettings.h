@@ -129,8 +129,9 @@ public:
     const ADCJSSetting* SettingWithName(std::string_view name) const;
     std::vector<std::string> SettingNames() const;
 
-    // Resolves the PPD's constraints by setting the lighter setting of each conflict back to its
-    // default. Options: kDCJSSolutionSettingsSkipLockedKey (never touch weights of 1000 and above),
+    // Resolves the PPD's constraints: a "cupsUIConstraints" conflict by what its "cupsUIResolver"
+    // sets, a "UIConstraints" one by setting the lighter setting of the two back to its default. Options:
+    // kDCJSSolutionSettingsSkipLockedKey (never touch weights of 1000 and above),
     // kDCJSExecuteCurrentValueChangeHeuristicKey (let the reset values update their followers).
     // False when a conflict remains.
     bool ResolveConstraintsWithOptions(const ADCValue::Dictionary& options);
@@ -152,6 +153,11 @@ private:
     struct Constraint {
         std::string keyword1, choice1, keyword2, choice2;
     };
+    using Choices = std::vector<std::pair<std::string, std::string>>;
+    struct ResolvedConstraint {
+        Choices choices;  // keyword, choice ("" for any)
+        Choices resolver; // keyword, choice
+    };
 
     ADCJSJobSettings() = default;
     ADCJSSetting& Add(std::string_view name, ADCJSSetting::Kind kind);
@@ -159,12 +165,17 @@ private:
     // The PPD choice a setting stands at, "" when none.
     std::string CurrentChoice(std::string_view keyword) const;
     bool ApplyChoice(std::string_view keyword, std::string_view choice, const ADCPPDFile& ppd);
+    // Sets the setting of a PPD keyword to one of the choices the PPD declares for it.
+    bool SetChoice(std::string_view keyword, std::string_view choice);
+    bool Matches(std::string_view keyword, std::string_view choice) const;
+    ADCJSSetting* SettingForConstraintKeyword(std::string_view keyword);
     bool ApplyCustomSize(std::string_view text, const ADCPPDFile& ppd);
     bool IsViolated(const Constraint& constraint) const;
     ADCJSSetting* SettingForKeyword(std::string_view keyword);
 
     std::vector<std::unique_ptr<ADCJSSetting>> fSettings;
     std::vector<Constraint> fConstraints;
+    std::vector<ResolvedConstraint> fResolvedConstraints;
     // Hardware margins of custom sizes in points: left, bottom, right, top.
     double fCustomMargins[4] = {0, 0, 0, 0};
     mutable std::recursive_mutex fMutex;

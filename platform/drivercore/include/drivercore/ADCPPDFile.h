@@ -51,6 +51,14 @@ struct ADCPPDConstraint {
     std::string choice2;
 };
 
+// A "cupsUIConstraints" entry: the choices that may not stand together, and what its
+// "cupsUIResolver" of the same name sets to end the conflict (empty without a resolver).
+struct ADCPPDResolvedConstraint {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> choices;  // keyword, choice ("" for any)
+    std::vector<std::pair<std::string, std::string>> resolver; // keyword, choice
+};
+
 struct ADCPPDCustomSizeRange {
     double minimumWidth = 0;
     double minimumLength = 0;
@@ -87,6 +95,7 @@ public:
     std::optional<ADCPPDCustomSizeRange> CustomSizeRange() const;
 
     std::vector<ADCPPDConstraint> Constraints() const;
+    std::vector<ADCPPDResolvedConstraint> ResolvedConstraints() const;
 
     // Whether the PPD carries a text for the IPP reason (a "cupsIPPReason" attribute), given with or
     // without its "-report", "-warning" or "-error" suffix.

@@ -132,6 +132,7 @@ private:
     uint64_t fPageNumber = 0;
     uint64_t fPendingBlankRows = 0;
     bool fPageFailed = false;
+    uint64_t fRowsPerCoarseRow = 1; // rows of the finer plane per row of the coarser, from the bands
     ASharedPtr<ICommandSender> fCommandSender;
     ASharedPtr<IConnection> fConnection;
     ASharedPtr<IRasterConverter> fRasterConverter;
