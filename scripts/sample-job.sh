@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bash scripts/sample-job.sh <build dir>
 # Runs the built inkrender the way CUPS does: a print job of a small sample PDF (made here with
-# ghostscript) through the whole chain into a PCL file, whose place is printed; then a run with 3
+# ghostscript, kept beside it) through the whole chain into a PCL file, whose place is printed; then a run with 3
 # arguments, which hands the run to the autosetup tool (a small stub placed at the configured path
 # when no tool is installed there).
 set -euo pipefail
@@ -37,7 +37,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source tests/e2e/job-support.sh
-make_pdf "$work/sample.pdf" 2
+pdf="$build/sample-job.pdf"
+make_pdf "$pdf" 2
 pcl="$build/sample-job.pcl"
 
 run() {
@@ -54,9 +55,9 @@ run() {
 }
 
 echo "== print job (7 arguments): a two-page sample PDF =="
-if run sample 42 user "Sample job" 1 "media=Letter" "$work/sample.pdf"; then
+if run sample 42 user "Sample job" 1 "media=Letter" "$pdf"; then
   cp "$work/out" "$pcl"
-  echo "  the PCL stream for the printer is in $pcl"
+  echo "  the PCL stream for the printer is in $pcl (printed from $pdf)"
 else
   echo "  the print job failed (debug lines: DEBUG in the job's standard error)"
 fi

@@ -5,6 +5,8 @@ if(QV_BUILD_TESTS)
   add_executable(pcl_stream_check ${CMAKE_CURRENT_LIST_DIR}/pcl_stream_check.cpp)
   target_include_directories(pcl_stream_check PRIVATE ${PROJECT_SOURCE_DIR}/print/render/tests)
   target_link_libraries(pcl_stream_check PRIVATE qv_warnings ${QV_E2E_CUPS_LIBRARY} ZLIB::ZLIB)
+  # It compares whole 600-dpi pages pixel by pixel: optimised in every build, sanitised ones too.
+  target_compile_options(pcl_stream_check PRIVATE -O2)
 endif()
 
 # inkrender's page path over a CUPS raster file, without the chain: the subject of the rastertopclx

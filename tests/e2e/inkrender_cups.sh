@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Usage: inkrender_cups.sh INKRENDER PCL_STREAM_CHECK PPD
-# Prints a PDF through a private CUPS scheduler (its own folders, a loopback port and a socket, a
-# file: device) on a queue with the test PPD and the built filter; the job must complete and the
-# device file must hold a PCL stream that decodes.
+# Prints two copies of a two-page PDF (lp -n 2) through a private CUPS scheduler (its own folders, a
+# loopback port and a socket, a file: device) on a queue with the test PPD and the built filter; the
+# job must complete and the device file must hold four sides equal to the raster of the pages.
 set -uo pipefail
 inkrender=$1
 check=$2
 ppd=$3
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/job-support.sh"
 work=$(mktemp -d)
 chmod 755 "$work" # the scheduler runs filters as an unprivileged user
 dir="$work/cups"
@@ -25,13 +24,22 @@ fail() {
 
 mkdir -p "$work/filters"
 ln -s "$(realpath "$inkrender")" "$work/filters/inkrender"
-make_pdf "$work/job.pdf" 2 || fail "cannot make a PDF"
+# Two Letter pages (the queue's size, so that CUPS's pdftopdf places them as they are).
+cat > "$work/job.ps" <<'PS'
+%!PS
+/Helvetica findfont 24 scalefont setfont 72 700 moveto (Copy page 1) show
+1 0 0 setrgbcolor 72 500 200 100 rectfill 0 setgray 72 200 moveto 400 0 rlineto 4 setlinewidth stroke showpage
+/Helvetica findfont 24 scalefont setfont 72 700 moveto (Copy page 2) show
+0 0 1 setrgbcolor 300 300 150 150 rectfill 0 setgray 1 setlinewidth 100 100 50 0 360 arc stroke showpage
+PS
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=letter -dFIXEDMEDIA -sOutputFile="$work/job.pdf" \
+  "$work/job.ps" || fail "cannot make a PDF"
 read -r port sock < <(bash "$here/private-cupsd.sh" start "$dir" "$work/filters") || fail "no scheduler"
 [ -n "${sock:-}" ] || fail "the scheduler did not start"
 export CUPS_SERVER=$sock
 device="$dir/out/job.pcl"
 lpadmin -p qvtest -E -v "file:$device" -P "$ppd" || fail "lpadmin refused the queue"
-request=$(lp -d qvtest -t "e2e job" "$work/job.pdf") || fail "lp refused the job"
+request=$(lp -d qvtest -n 2 -t "e2e job" "$work/job.pdf") || fail "lp refused the job"
 job=$(sed -n 's/^request id is qvtest-\([0-9]*\).*/\1/p' <<<"$request")
 [ -n "$job" ] || fail "no job id in: $request"
 
@@ -51,5 +59,12 @@ done
 grep -q "\[Job $job\] .*inkrender" "$dir/log/error_log" || fail "the job did not run inkrender"
 [ -s "$device" ] || fail "the device file is empty"
 decoded=$("$check" decode "$device") || fail "the device file does not decode: $decoded"
-case "$decoded" in "pages 2 "*) ;; *) fail "the device file decoded to: $decoded" ;; esac
-echo "inkrender_cups: job $job completed; $decoded"
+case "$decoded" in "pages 4 "*) ;; *) fail "two copies of two pages decoded to: $decoded" ;; esac
+# CUPS makes the copies (the PPD says the device makes none), uncollated: the sides are the raster
+# of pages 1, 1, 2, 2.
+qpdf --empty --pages "$work/job.pdf" 1,1,2,2 -- "$work/copies.pdf" || fail "qpdf cannot repeat the pages"
+PPD="$ppd" /usr/lib/cups/filter/pdftoraster 1 user copies 1 "Resolution=600x600dpi ColorModel=RGBW" "$work/copies.pdf" \
+  2> /dev/null | "$check" raster "$device" - --black 600x600 --color 300x300 \
+    --page 9,18,756,594 --paper 792,612 --extra-skip 48 > "$work/check" ||
+  fail "the two copies differ from their raster: $(cat "$work/check")"
+echo "inkrender_cups: job $job completed; $decoded; equal to the raster of pages 1, 1, 2, 2"

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK RASTER_DRIVER PPD PREFILTER_PATH
+# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK PPD PREFILTER_PATH
 # Runs inkrender as CUPS does (queue name as argument 0, PPD, DEVICE_URI, SOFTWARE) with the real
 # pdftoraster and checks the job's outcome, its CUPS lines and what it leaves behind.
 set -uo pipefail
 inkrender=$1
 check=$2
-driver=$3
-ppd=$4
-prefilter=$5
+ppd=$3
+prefilter=$4
 xmldata="$(dirname "$(dirname "$inkrender")")/Resources/XMLData"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/job-support.sh"
@@ -59,20 +58,20 @@ decoded=$("$check" decode "$work/out") || fail "file job: the PCL stream does no
 case "$decoded" in "pages 1 "*) ;; *) fail "file job decoded to: $decoded" ;; esac
 case "$decoded" in *" inked 0") fail "file job printed nothing" ;; esac
 cp "$work/out" "$work/file-job.pcl"
-# It equals the page path over the raster that pdftoraster makes for the same job (the colour
-# model and resolution the rasteriser child is given).
+# Every side equals the raster that pdftoraster makes for the same job (the colour model and the
+# resolution the print mode gives the rasteriser child), read by the tests' own reader.
+letter=(--page 9,18,756,594 --paper 792,612 --extra-skip 48)
 if [ ! -e "$prefilter" ]; then
   PPD="$ppd" /usr/lib/cups/filter/pdftoraster 7 user "File job" 1 "Resolution=600x600dpi ColorModel=RGBW" \
-    "$work/job.pdf" > "$work/job.ras" 2> /dev/null || fail "pdftoraster failed"
-  "$driver" "$work/job.ras" "$ppd" "$xmldata" "Resolution=150dpi" > "$work/reference.pcl" 2> /dev/null ||
-    fail "the page path failed on pdftoraster's raster"
-  "$check" same "$work/reference.pcl" "$work/file-job.pcl" || fail "the job's pages differ from its raster's"
+    "$work/job.pdf" 2> /dev/null |
+    "$check" raster "$work/file-job.pcl" - --black 600x600 --color 300x300 "${letter[@]}" > "$work/check" ||
+    fail "the job's pages differ from its raster: $(cat "$work/check")"
 fi
 grep -q 'Spool\|spool' "$work/err" && fail "a file job was spooled"
 
 # A mono job (black pens, grey colour mode) takes the grey print mode: black-only pages equal to its
-# raster's. The sample PPD's Gray choice asks for sGray, which the page path has no layout for; a copy
-# asks for CUPS_CSPACE_K as a mono product's PPD does.
+# raster's. The sample PPD's Gray choice asks for sGray (its own cases are in print_pages.cmake); a
+# copy asks for CUPS_CSPACE_K as other mono products' PPDs do, whose values are ink amounts.
 sed 's#/cupsColorSpace 18/#/cupsColorSpace 3/#' "$ppd" > "$work/mono.ppd"
 grep -q '/cupsColorSpace 3/' "$work/mono.ppd" || fail "the mono PPD copy has no K colour space"
 mono_options="Resolution=150dpi ColorModel=Gray PenConfig=BlackOnly"
@@ -87,10 +86,9 @@ case "$decoded" in "pages 1 "*) ;; *) fail "mono job decoded to: $decoded" ;; es
 case "$decoded" in *" inked 0") fail "mono job printed nothing" ;; esac
 if [ ! -e "$prefilter" ]; then
   PPD="$work/mono.ppd" /usr/lib/cups/filter/pdftoraster 12 user "Mono job" 1 "Resolution=600x600dpi ColorModel=Gray" \
-    "$work/job.pdf" > "$work/mono.ras" 2> /dev/null || fail "pdftoraster failed on the mono job"
-  "$driver" "$work/mono.ras" "$work/mono.ppd" "$xmldata" "$mono_options" > "$work/mono-reference.pcl" 2> /dev/null ||
-    fail "the page path failed on pdftoraster's mono raster"
-  "$check" same "$work/mono-reference.pcl" "$work/mono.pcl" || fail "the mono job's pages differ from its raster's"
+    "$work/job.pdf" 2> /dev/null |
+    "$check" raster "$work/mono.pcl" - --black 600x600 --color none "${letter[@]}" > "$work/check" ||
+    fail "the mono job's pages differ from its K raster: $(cat "$work/check")"
 fi
 "$check" same "$work/file-job.pcl" "$work/mono.pcl" 2> /dev/null && fail "the mono job printed the colour job's pages"
 

@@ -10,19 +10,20 @@
 //   --page T,L,B,R    the job's page rectangle in points, y down (the PPD's imageable area)
 //   --paper H,W       the job's paper size in points
 //   --extra-skip N    white above the page in 1/2400 inch (the product's extra skip)
+//   --overspray T,L,B,R  what a borderless page prints past its edges, in 1/2400 inch
 //   --duplex          long-edge duplex: every second side is moved down by the margins' difference
+//   --duplex-tumble   short-edge duplex: sides as they are; both let a blank side end the last sheet
 //   --tolerance N     how far each colour component may be from the rule (smoothing)
 //   --png DIR         where to write the decoded and the expected planes of a page that differs
 //
 // The rule, written from what the page path promises, not from its code: the printed area (the page
 // rectangle) is centred in the raster and cut out of it; white above it is the extra skip (and on
 // back sides the margins' difference) rounded up to whole cells of every plane; a plane at a step of
-// (sx, sy) raster pixels takes the top-left pixel of each cell, and only cells that lie wholly inside
-// the printed area's rows. Black from an RGBW raster is a dot where W is 0; from a grey raster whose
-// 255 is white it is 255 minus the grey; from a K raster the K value. Colour from RGBW is R, G and B
-// less the grey 255 - W where 0 < W < 255; from RGB the R, G and B. Black must match exactly, colour
-// within the coder's loss (the lowest bit of B) and the tolerance; a colour row with colour in the
-// rule may never come out white.
+// (sx, sy) raster pixels takes the top-left pixel of each cell that begins inside the printed area. Black
+// from an RGBW raster is a dot where W is 0; from a grey raster whose 255 is white it is 255 minus the grey;
+// from a K raster the K value. Colour from RGBW is R, G and B less the grey 255 - W where 0 < W < 255; from
+// RGB the R, G and B. Black must match exactly, colour within the coder's loss (the lowest bit of B) and the
+// tolerance; a colour row with colour in the rule may never come out white.
 #include "pcl_reader.h"
 #include "png_writer.h"
 
@@ -38,6 +39,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -125,7 +127,9 @@ struct AOptions {
     double page[4] = {0, 0, 0, 0};
     double paper[2] = {0, 0};
     double extraSkip = 0;
-    bool duplex = false;
+    double overspray[4] = {0, 0, 0, 0};
+    bool duplex = false;   // back sides moved down
+    bool twoSided = false; // a blank side may end the last sheet
     int tolerance = 0;
     std::string pngFolder;
 };
@@ -157,19 +161,23 @@ std::string Resolution(const APlane& plane) {
 
 // The planes the rule gives for one raster page, at the decoded planes' resolutions and widths.
 struct AExpected {
-    std::vector<std::vector<uint8_t>> black, color; // black: one byte a pixel, the plane's value
-    std::vector<bool> colorInked;                   // per colour row: the rule gives it colour
+    std::vector<std::vector<uint8_t>> black, color;   // black: one byte a pixel, the plane's value
+    std::vector<bool> colorInked;                     // per colour row: the rule gives it colour
+    std::set<std::pair<size_t, size_t>> unknownBlack; // black pixels whose raster bytes are not set
 };
 
 struct AGeometry {
     long top = 0, left = 0, rows = 0, columns = 0; // the printed area inside the raster
     long padTop = 0;                               // white raster rows above it
+    double padLeft = 0;                            // white raster columns left of it
 };
 
 AGeometry Place(const cups_page_header2_t& h, const AOptions& o, const APage& page, int sideNumber) {
     const double X = h.HWResolution[0], Y = h.HWResolution[1];
     const double T = o.page[0], L = o.page[1], B = o.page[2], R = o.page[3];
-    const double W = (R - L) * X / 72, H = (B - T) * Y / 72;
+    // The printed area grows by the overspray of a borderless page.
+    const double W = (R - L) * X / 72 + (o.overspray[1] + o.overspray[3]) * X / 2400;
+    const double H = (B - T) * Y / 72 + (o.overspray[0] + o.overspray[2]) * Y / 2400;
     double padTop = o.extraSkip * Y / 2400, padLeft = 0;
     double clipLeft = (h.cupsWidth - W) * 0.5, clipTop = (h.cupsHeight - H) * 0.5;
     const double centredLeft = clipLeft, centredTop = clipTop;
@@ -196,13 +204,13 @@ AGeometry Place(const cups_page_header2_t& h, const AOptions& o, const APage& pa
         if (plane->declared)
             unit = std::lcm(unit, std::lround(Y / plane->vertical));
     g.padTop = (static_cast<long>(std::floor(padTop)) + unit - 1) / unit * unit;
-    (void)padLeft;
+    g.padLeft = padLeft;
     return g;
 }
 
 // Reads one raster page row by row and fills the expected planes.
 bool Expect(cups_raster_t* raster, const cups_page_header2_t& h, const APage& page, const AGeometry& g,
-            AExpected& e) {
+            int rasterPage, AExpected& e) {
     const double X = h.HWResolution[0], Y = h.HWResolution[1];
     const cups_cspace_t space = h.cupsColorSpace;
     const unsigned bpp = h.cupsBitsPerPixel / 8;
@@ -215,7 +223,7 @@ bool Expect(cups_raster_t* raster, const cups_page_header2_t& h, const APage& pa
     auto rowsOf = [&](const APlane& plane, size_t decoded, long stepY) -> long {
         if (!plane.declared)
             return 0;
-        return std::max<long>(static_cast<long>(decoded), g.padTop / stepY + g.rows / stepY);
+        return std::max<long>(static_cast<long>(decoded), g.padTop / stepY + (g.rows + stepY - 1) / stepY);
     };
     const long bRows = rowsOf(page.black, page.blackRows.size(), bsy);
     const long cRows = rowsOf(page.color, page.colorRows.size(), csy);
@@ -231,10 +239,11 @@ bool Expect(cups_raster_t* raster, const cups_page_header2_t& h, const APage& pa
                      h.cupsBitsPerPixel);
         return false;
     }
-    // A plane's row i takes raster row top + (i - skip) * step when its whole cell is printed.
+    // A plane's row i takes raster row top + (i - skip) * step when its cell begins in the printed
+    // area (the last cell may be cut short by the area's end).
     auto sourceRow = [&](long i, long stepY) -> long {
         const long skip = g.padTop / stepY, k = i - skip;
-        if (k < 0 || (k + 1) * stepY > g.rows)
+        if (k < 0 || k * stepY >= g.rows)
             return -1;
         return g.top + k * stepY;
     };
@@ -251,9 +260,17 @@ bool Expect(cups_raster_t* raster, const cups_page_header2_t& h, const APage& pa
             ++nextBlack;
         for (; nextBlack < bRows && sourceRow(nextBlack, bsy) == y; ++nextBlack) {
             std::vector<uint8_t>& out = e.black[nextBlack];
-            const long columns = std::min<long>(page.black.width, (g.columns + bsx - 1) / bsx);
-            for (long j = 0; j < columns; ++j) {
-                const uint8_t* p = pixel(g.left + j * bsx);
+            // White columns left of the printed area, then a pixel for each cell that begins in it.
+            const long margin = static_cast<long>(std::floor(g.padLeft / bsx));
+            const long columns = std::min<long>(page.black.width, margin + (g.columns + bsx - 1) / bsx);
+            for (long j = margin; j < columns; ++j) {
+                const long x = g.left + (j - margin) * bsx;
+                const uint8_t* p = pixel(x);
+                // pdftoraster leaves the last two bytes of an 8-bit grey page after the first unset:
+                // they differ from run to run, so no run can be compared there.
+                if ((light || ink) && rasterPage > 1 && y + 1 == static_cast<long>(h.cupsHeight) &&
+                    x + 2 >= static_cast<long>(h.cupsWidth))
+                    e.unknownBlack.insert({static_cast<size_t>(nextBlack), static_cast<size_t>(j)});
                 if (rgbw)
                     out[j] = page.black.bits == 1 && p[3] == 0 ? 1 : 0;
                 else if (light)
@@ -268,11 +285,12 @@ bool Expect(cups_raster_t* raster, const cups_page_header2_t& h, const APage& pa
             ++nextColor;
         for (; nextColor < cRows && sourceRow(nextColor, csy) == y; ++nextColor) {
             std::vector<uint8_t>& out = e.color[nextColor];
-            const long columns = std::min<long>(page.color.width, (g.columns + csx - 1) / csx);
+            const long margin = static_cast<long>(std::floor(g.padLeft / csx));
+            const long columns = std::min<long>(page.color.width, margin + (g.columns + csx - 1) / csx);
             if (!rgbw && !rgb)
                 continue;
-            for (long j = 0; j < columns; ++j) {
-                const uint8_t* p = pixel(g.left + j * csx);
+            for (long j = margin; j < columns; ++j) {
+                const uint8_t* p = pixel(g.left + (j - margin) * csx);
                 int c[3] = {p[0], p[1], p[2]};
                 if (rgbw && p[3] > 0 && p[3] < 255)
                     for (int& v : c)
@@ -344,7 +362,7 @@ bool ComparePage(const AOptions& o, int side, const APage& page, const AExpected
     size_t blackWrong = 0;
     for (size_t r = 0; r < black.size(); ++r)
         for (size_t x = 0; x < page.black.width; ++x)
-            if (black[r][x] != e.black[r][x]) {
+            if (black[r][x] != e.black[r][x] && !e.unknownBlack.count({r, x})) {
                 if (blackWrong++ == 0)
                     std::fprintf(stderr, "side %d: black row %zu pixel %zu is %u, the raster gives %u\n",
                                  side, r, x, black[r][x], e.black[r][x]);
@@ -392,8 +410,9 @@ int Raster(int argc, char** argv) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
-        if (arg == "--duplex") {
-            o.duplex = true;
+        if (arg == "--duplex" || arg == "--duplex-tumble") {
+            o.duplex = arg == "--duplex";
+            o.twoSided = true;
             continue;
         }
         if (ok && arg == "--black")
@@ -404,6 +423,8 @@ int Raster(int argc, char** argv) {
             ok = ParseNumbers(value, o.page, 4);
         else if (ok && arg == "--paper")
             ok = ParseNumbers(value, o.paper, 2);
+        else if (ok && arg == "--overspray")
+            ok = ParseNumbers(value, o.overspray, 4);
         else if (ok && arg == "--extra-skip")
             o.extraSkip = std::atof(value);
         else if (ok && arg == "--tolerance")
@@ -450,7 +471,7 @@ int Raster(int argc, char** argv) {
         }
         AGeometry g = Place(header, o, page, static_cast<int>(side));
         AExpected e;
-        if (!Expect(raster, header, page, g, e)) {
+        if (!Expect(raster, header, page, g, static_cast<int>(rasterPages), e)) {
             ok = false;
             break;
         }
@@ -460,7 +481,7 @@ int Raster(int argc, char** argv) {
         if (job.pages[side].hasRaster) {
             std::fprintf(stderr, "side %zu of the stream has no raster page\n", side + 1);
             ok = false;
-        } else if (!o.duplex || side + 1 != job.pages.size() || side % 2 == 0) {
+        } else if (!o.twoSided || side + 1 != job.pages.size() || side % 2 == 0) {
             std::fprintf(stderr, "side %zu is blank\n", side + 1);
             ok = false;
         }

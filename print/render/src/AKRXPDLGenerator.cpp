@@ -5,6 +5,7 @@
 #include "host/LogMessage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <cinttypes>
 #include <cstdio>
@@ -101,6 +102,8 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
         fFailed = true;
         return fProvider->IsCancelled();
     }
+    const size_t colorLength = color ? SentLength(*color) : 0;
+    const size_t blackLength = black ? SentLength(*black) : 0;
     const uint64_t colorRepeat = colorRows ? rows / colorRows : 0;
     const uint64_t blackRepeat = blackRows ? rows / blackRows : 0;
     const bool sendBlack = fSendBlackRows || !color;
@@ -117,17 +120,35 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
                 SendEmptyRow(name, ending);
             } else {
                 const uint8_t* row = black ? PlaneRow(*black, r / blackRepeat) : nullptr;
-                SendBlackRow(row, row ? static_cast<size_t>(black->bytesPerRow) : 0, name, ending);
+                SendBlackRow(row, row ? blackLength : 0, name, ending);
             }
         }
         if (color) {
             if (r % colorRepeat != 0)
                 SendEmptyRow(fColorRowName, fTransferRowTemplate);
             else if (const uint8_t* row = PlaneRow(*color, r / colorRepeat))
-                SendColorRow(row, static_cast<size_t>(color->bytesPerRow));
+                SendColorRow(row, colorLength);
         }
     }
     return fProvider->IsCancelled();
+}
+
+size_t AKRXPDLGenerator::SentLength(const ARasterBandPlane& plane) const {
+    // The stream declares the output width (at the input resolution) for every plane, each plane at
+    // its share of it; the band's rows may be wider by the white that rounds them up to the
+    // printer's multiple, which a printer would take as data past the row's end. Only that white is
+    // left out; rows wider than the output by more are sent whole.
+    constexpr uint64_t kMaximumRounding = 64;
+    size_t bytes = static_cast<size_t>(plane.bytesPerRow);
+    const double output = fOutputRect.right - fOutputRect.left;
+    if (!(output >= 1) || output > 1e9 || plane.width == 0 || plane.bitsPerPixel == 0)
+        return bytes;
+    const uint64_t width = static_cast<uint64_t>(output);
+    const uint64_t step = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(output / plane.width)));
+    const uint64_t declared = width / step;
+    if (declared < plane.width && plane.width - declared < kMaximumRounding)
+        bytes = std::min<size_t>(bytes, static_cast<size_t>((declared * plane.bitsPerPixel + 7) / 8));
+    return bytes;
 }
 
 void AKRXPDLGenerator::SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate) {

@@ -288,14 +288,15 @@ void ARasterConverter::PreparePlane(ARasterStrip* windows, ARasterStrip* bands, 
         return;
     const uint64_t rowStep = g.rowStep ? g.rowStep : 1;
     const uint64_t skip = fStrip.IsFirst() ? fTopPadding / rowStep : 0;
-    const uint64_t sourceRows = fStrip.height / rowStep;
+    // A strip that ends the printed rows inside a cell of this plane still gets that cell's row,
+    // from the cell's first source row, so that the other plane's rows beside it are not dropped.
+    const uint64_t sourceRows = (fStrip.height + rowStep - 1) / rowStep;
     uint64_t rows = sourceRows + skip;
-    if (fStrip.IsLast()) {
-        // Whole units of whole band multiples, so that the page's last rows make a band.
-        const uint64_t multiple =
-            static_cast<uint64_t>(fBandMultiple) * (g.rowsPerLineUnit ? g.rowsPerLineUnit : 1);
-        rows = (rows + multiple - 1) / multiple * multiple;
-    }
+    // Whole units of whole band multiples, so that the page's last rows make a band (every other
+    // strip is whole already).
+    const uint64_t multiple =
+        static_cast<uint64_t>(fBandMultiple) * (g.rowsPerLineUnit ? g.rowsPerLineUnit : 1);
+    rows = (rows + multiple - 1) / multiple * multiple;
 
     ARasterStrip& band = bands[plane];
     band.Init(g.fullWidth, rows, components, g.bitsPerPixel / components, g.bytesPerRow);

@@ -369,4 +369,31 @@ TEST(KRXGenerator, BlackOnlyBandsEndEachRowWithTheBlackRow) {
     }
 }
 
+// Rows a little wider than the output, by the white that rounds them to the printer's multiple,
+// go out at the width the stream declares for their plane: the output width's share of it.
+TEST(KRXGenerator, RoundingWhitePastTheDeclaredWidthIsNotSent) {
+    ARecordingProvider provider;
+    AKRXPDLGenerator generator(Rect(5124), 1, &provider);
+    generator.BeginPage();
+    // Colour at half the output resolution, rounded up from 2562 pixels; black from 5124 to 5128.
+    std::vector<uint8_t> color(2568 * 3), black(2 * 641);
+    std::mt19937 random(3);
+    for (auto& byte : color)
+        byte = static_cast<uint8_t>(random());
+    for (auto& byte : black)
+        byte = static_cast<uint8_t>(random());
+    ARasterBand band;
+    band.first = {1, 2568, 2568 * 3, 24, AMutableByteRange(color.data(), color.size())};
+    band.second = {2, 5128, 641, 1, AMutableByteRange(black.data(), black.size())};
+    ADictionary info;
+    generator.ConsumeBand(band, info);
+    ASSERT_EQ(provider.sent.size(), 5u);
+    std::vector<uint8_t> colorSeed(2562 * 3, 255);
+    ASSERT_TRUE(DecodeColorRow(RowData(provider.sent[2].bytes, 'W'), colorSeed)) << "within 2562 pixels";
+    EXPECT_TRUE(SameColorRow(colorSeed, std::span<const uint8_t>(color.data(), 2562 * 3)));
+    std::vector<uint8_t> blackSeed(641, 0); // 5124 pixels take the same 641 bytes
+    ASSERT_TRUE(DecodeMode9Row(RowData(provider.sent[1].bytes, 'V'), blackSeed));
+    EXPECT_EQ(blackSeed, std::vector<uint8_t>(black.begin(), black.begin() + 641));
+}
+
 } // namespace

@@ -410,6 +410,39 @@ TEST_F(AConverterFixture, HalfResolutionColourWithFullResolutionBlack) {
     EXPECT_EQ(colorRows, 104u);
 }
 
+// A page that ends inside a colour row's cell: its last black row still goes out, beside a colour
+// row taken from the cell's first source row.
+TEST_F(AConverterFixture, TheLastBlackRowOfAnOddPageBesideHalfResolutionColourIsKept) {
+    UseFormat(F::RasterFormat_XRGB32_K1);
+    info.input = info.black = {600, 600};
+    info.color = {300, 300};
+    info.page = info.paper = {0, 0, 201 * 72.0 / 600, 64 * 72.0 / 600};
+    info.unpadding = 8;
+    info.bandMultiple = 1; // as the sample product: no band rounds the page's end up
+    ASharedPtr<AMemorySource> source = MemorySource(64, 201, kLayoutRGBW32);
+    for (uint32_t x = 0; x < 64; ++x) {
+        source->Row(200)[x * 4 + 3] = 0; // a black last row
+        source->Row(200)[x * 4 + 1] = 0; // over magenta-free (red) colour
+    }
+    AConverted page = ConvertPage(*converter, info, source.Get());
+    uint64_t blackRows = 0, colorRows = 0;
+    bool lastBlack = false, lastColor = false;
+    for (size_t b = 0; b < page.bands.size(); ++b) {
+        const ARasterBand& band = page.bands[b];
+        for (uint64_t r = 0; r < band.second.rows; ++r)
+            lastBlack =
+                lastBlack || (blackRows + r == 200 && page.second[b][r * band.second.bytesPerRow] == 0xFF);
+        for (uint64_t r = 0; r < band.first.rows; ++r)
+            lastColor =
+                lastColor || (colorRows + r == 100 && page.first[b][r * band.first.bytesPerRow + 2] == 0);
+        blackRows += band.second.rows;
+        colorRows += band.first.rows;
+    }
+    EXPECT_TRUE(lastBlack) << "black row 200 is sent";
+    EXPECT_TRUE(lastColor) << "colour row 100 holds source row 200";
+    EXPECT_EQ(blackRows, 2 * colorRows);
+}
+
 TEST_F(AConverterFixture, ARasterWithoutAFormatIsReportedAndDrained) {
     UseFormat(F::RasterFormat_RGB24);
     info.page = info.paper = {0, 0, 300 * 72.0 / 150, 16 * 72.0 / 150};

@@ -43,6 +43,8 @@ private:
     void SendBlackRow(const uint8_t* row, size_t length, const AQVString& commandName,
                       const ABuffer& commandTemplate);
     void SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate);
+    // The bytes of a plane's row that go out: at most the output width's share of the plane.
+    size_t SentLength(const ARasterBandPlane& plane) const;
 
     IPDLCommandProvider* fProvider;
     DCMediaSizeRect fOutputRect;
