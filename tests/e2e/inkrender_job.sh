@@ -156,5 +156,27 @@ else
   echo "note: a pre-filter is installed; the stub pre-filter case is not run" >&2
 fi
 
+# A print mode whose black plane cannot be cut from the raster at a whole step (400 dpi from 600):
+# an ERROR line and status 1, not a page printed at another resolution than the stream declares.
+bundle=$(cd "$(dirname "$inkrender")/../.." && pwd)
+cp -R "$bundle" "$work/broken.filter"
+python3 - "$work/broken.filter/Contents/Resources/XMLData/qv-sample-4200.xml" <<'PY'
+import re, sys
+path = sys.argv[1]
+xml = open(path).read()
+mode = xml.index('color-mode="Chromaxe ColorSync ApplicationManaged AdobeRGB" mapped-quality="Normal"')
+end = xml.index('</print-mode>', mode)
+part = re.sub(r'(component="black") horizontal="600" vertical="600"', r'\1 horizontal="400" vertical="400"',
+              xml[mode:end])
+open(path, "w").write(xml[:mode] + part + xml[end:])
+PY
+(export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
+ exec -a sample "$work/broken.filter/Contents/MacOS/inkrender" 13 user "Broken mode" 1 "" "$work/job.pdf") \
+  > "$work/out" 2> "$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "a print mode that cannot be sent exited $status"
+grep -q '^ERROR: The black plane of this print mode cannot be sent' "$work/err" ||
+  fail "no ERROR line for the print mode: $(grep -v '^DEBUG' "$work/err" | tail -3)"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "inkrender_job: all checks passed"

@@ -1,10 +1,13 @@
 #include "render/AKRXRenderer.h"
 
 #include "host/AJobSettingsServer.h"
+#include "host/LogMessage.h"
 #include "render/ARasterFormatFactory.h"
 #include "render/AVelkorRasterConverter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -38,7 +41,61 @@ IBandConsumer* AKRXRenderer::GetPDLGenerator() {
 bool AKRXRenderer::SendBeginPage() {
     bool result = AVandelRenderer::SendBeginPage();
     GetPDLGenerator()->BeginPage();
+    if (!CanSendPlanes())
+        FailPage();
     return result;
+}
+
+bool AKRXRenderer::CanSendPlanes() {
+    // Each plane is cut from the raster at a whole step, goes out at the resolution the stream
+    // declares for it, and its rows interleave with the other plane's at the finer one.
+    IRasterFormat* format = GetRasterFormat();
+    if (!format)
+        return true;
+    const AResolution input = GetInputResolution();
+    struct APlane {
+        bool present;
+        AResolution made, declared;
+        const char* name;
+    };
+    const APlane planes[] = {
+        {format->HasBlackPlane(), GetRendererBlackResolution(), GetOutputBlackResolution(), "black"},
+        {format->HasColorPlane(), GetRendererColorResolution(), GetOutputColorResolution(), "colour"}};
+    auto wholeStep = [](double input, double plane) {
+        if (!(plane > 0) || !(input >= plane))
+            return false;
+        const double step = input / plane;
+        return std::fabs(step - std::round(step)) < 1e-6;
+    };
+    double steps[2] = {0, 0};
+    for (size_t i = 0; i < 2; ++i) {
+        const APlane& plane = planes[i];
+        if (!plane.present)
+            continue;
+        if (!wholeStep(input.x, plane.made.x) || !wholeStep(input.y, plane.made.y) ||
+            plane.made.x != plane.declared.x || plane.made.y != plane.declared.y) {
+            if (!fPlanesRefused)
+                LogMessage(2, "ERROR: ",
+                           "The %s plane of this print mode cannot be sent: %g x %g dpi made from "
+                           "%g x %g dpi, %g x %g dpi declared",
+                           plane.name, plane.made.x, plane.made.y, input.x, input.y, plane.declared.x,
+                           plane.declared.y);
+            fPlanesRefused = true;
+            return false;
+        }
+        steps[i] = std::round(input.y / plane.made.y);
+    }
+    if (steps[0] > 0 && steps[1] > 0 &&
+        std::fmod(std::max(steps[0], steps[1]), std::min(steps[0], steps[1])) != 0) {
+        if (!fPlanesRefused)
+            LogMessage(2, "ERROR: ",
+                       "The black and colour rows of this print mode cannot be interleaved: %g and "
+                       "%g dpi vertically",
+                       planes[0].made.y, planes[1].made.y);
+        fPlanesRefused = true;
+        return false;
+    }
+    return true;
 }
 
 void AKRXRenderer::SendEndPage() {

@@ -199,6 +199,56 @@ TEST_F(RendererTest, BlankRowsCountAtTheFinerResolutionAndUnsendableBandsFailThe
     EXPECT_TRUE(renderer->RenderPage());
 }
 
+// A print mode whose plane is not a whole step of the raster, or goes out at another resolution
+// than the stream declares, or whose rows cannot interleave, fails every page with one ERROR line.
+TEST_F(RendererTest, PlanesThatCannotBeSentAsDeclaredFailThePage) {
+    const std::string normal =
+        "color-mode=\"Chromaxe ColorSync ApplicationManaged AdobeRGB\" mapped-quality=\"Normal\" "
+        "velkor=\"v-normal\" color-format=\"RGBW\" output-black-levels=\"2\" "
+        "output-color-levels=\"4\">\n          <resolutions>\n            <resolution "
+        "name=\"input\" horizontal=\"600\" vertical=\"600\"/>\n";
+    auto black = [](const char* made, const char* declared) {
+        return std::string("            <resolution name=\"renderer\" component=\"black\" ") + made +
+               "/>\n            <resolution name=\"renderer\" component=\"color\" horizontal=\"300\" "
+               "vertical=\"300\"/>\n            <resolution name=\"output\" component=\"black\" " +
+               declared + "/>";
+    };
+    const std::string sample =
+        black("horizontal=\"600\" vertical=\"600\"", "horizontal=\"600\" vertical=\"600\"");
+    struct ACase {
+        const char* what;
+        std::string made, declared;
+    } cases[] = {
+        {"not a whole step", "horizontal=\"400\" vertical=\"400\"", "horizontal=\"400\" vertical=\"400\""},
+        {"declared otherwise", "horizontal=\"600\" vertical=\"600\"", "horizontal=\"600\" vertical=\"300\""},
+        {"finer than the raster", "horizontal=\"1200\" vertical=\"600\"",
+         "horizontal=\"1200\" vertical=\"600\""},
+        {"rows that do not interleave", "horizontal=\"600\" vertical=\"200\"",
+         "horizontal=\"600\" vertical=\"200\""},
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make({PCLServerChanges()[0], {normal + sample, normal + black(c.made.c_str(), c.declared.c_str())}});
+        Converter().strips = {{Band(1, 8, false)}};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(renderer->BeginPage(nullptr));
+        EXPECT_FALSE(renderer->RenderPage());
+        renderer->EndPage(false);
+        Converter().strips = {{Band(1, 8, false)}};
+        ASSERT_TRUE(renderer->BeginPage(nullptr));
+        EXPECT_FALSE(renderer->RenderPage()) << "every page fails";
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("ERROR: ", 0), 0u) << log;
+        EXPECT_EQ(log.find("ERROR: ", 1), std::string::npos) << "one line: " << log;
+        EXPECT_TRUE(RasterCommands().empty());
+    }
+    // The sample's own mode is sent.
+    Make(PCLServerChanges());
+    Converter().strips = {{Band(1, 8, false)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    EXPECT_TRUE(renderer->RenderPage());
+}
+
 TEST_F(RendererTest, HardCancelPurgesAndCloses) {
     renderer->OpenDevice(ADictionary(), nullptr);
     renderer->Cancel(kRendererCancelAbort);

@@ -29,7 +29,11 @@ public:
     IRasterFormat* CreateRasterFormat() override;
 
     IBandConsumer* GetPDLGenerator();
+    // Whether the print mode's planes can be sent as the stream declares them; its ERROR line is
+    // written once per job.
+    bool CanSendPlanes();
 
 private:
     std::unique_ptr<AKRXPDLGenerator> fGenerator;
+    bool fPlanesRefused = false;
 };
