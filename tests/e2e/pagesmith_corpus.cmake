@@ -5,5 +5,5 @@ if(TARGET pagesmith)
             $<TARGET_FILE:pagesmith>
             ${PROJECT_SOURCE_DIR}/tests/data/pdf/make-corpus.sh
             ${PROJECT_SOURCE_DIR}/tests/data/ppd/qv-sample-4200.ppd)
-  set_tests_properties(pagesmith_corpus PROPERTIES TIMEOUT 600)
+  set_tests_properties(pagesmith_corpus PROPERTIES TIMEOUT 600 RESOURCE_LOCK qv_dump_marker)
 endif()

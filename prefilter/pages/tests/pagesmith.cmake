@@ -9,9 +9,12 @@ qv_test(pages_job_info_tests
   SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/pagesmith_info_test.cpp
   LIBS qv_prefilter_pages qv_prefilter_pdf)
 
+# One test places the dump marker under the build's root prefix for a moment; every pagesmith run
+# that checks its standard error holds the same lock.
 qv_test(pages_job_run_tests
   SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/pagesmith_run_test.cpp
-  LIBS qv_prefilter_pages qv_prefilter_pdf)
+  LIBS qv_prefilter_pages qv_prefilter_pdf
+  RESOURCE_LOCK qv_dump_marker)
 if(TARGET pages_job_run_tests)
   target_compile_definitions(pages_job_run_tests PRIVATE QV_PAGESMITH_PROGRAM="$<TARGET_FILE:pagesmith>")
   add_dependencies(pages_job_run_tests pagesmith)
