@@ -36,16 +36,20 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE qv_warnings ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# qv_test(name SOURCES ... LIBS ... [RESOURCE_LOCK lock]): a GoogleTest executable registered with
-# CTest; tests that share a lock (e.g. qv_prefilter, the build's one pre-filter path) never overlap.
+# qv_test(name SOURCES ... LIBS ... [RESOURCE_LOCK lock] [LABELS label...]): a GoogleTest executable
+# registered with CTest; tests that share a lock (e.g. qv_prefilter, the build's one pre-filter path)
+# never overlap. The label "tsan" marks threaded tests that CI also runs under ThreadSanitizer.
 function(qv_test name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   set(lock_property "")
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_LABELS)
+    list(APPEND lock_property LABELS "${ARG_LABELS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_warnings qv_config GTest::gtest GTest::gmock

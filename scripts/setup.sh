@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcups2-dev libcupsimage2-dev zlib1g-dev libssl-dev
-  libpugixml-dev libplist-dev
+  libpugixml-dev libplist-dev libxml2-dev tzdata
   libopencv-dev libpng-dev libjpeg-dev libtiff-dev
   cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo

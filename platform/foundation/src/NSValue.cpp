@@ -1,4 +1,4 @@
-// Point and rectangle values.
+// Point, rectangle and pointer values.
 
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSValue.h>
@@ -9,17 +9,25 @@
 #include <functional>
 
 struct QVNSValue : QVCFObject {
-    enum class Kind { Point, Rect };
+    enum class Kind { Point, Rect, Pointer };
 
     QVNSValue(Kind k, NSRect r) : QVCFObject(NSValueGetTypeID()), kind(k), rect(r) {}
+    explicit QVNSValue(const void* p)
+        : QVCFObject(NSValueGetTypeID()), kind(Kind::Pointer), rect(NSRect{}), pointer(p) {}
 
     bool Equal(const QVCFObject* other) const override {
         auto* o = static_cast<const QVNSValue*>(other);
+        if (kind == Kind::Pointer || o->kind == Kind::Pointer) {
+            return o->kind == kind && o->pointer == pointer;
+        }
         return o->kind == kind && o->rect.origin.x == rect.origin.x && o->rect.origin.y == rect.origin.y &&
                o->rect.size.width == rect.size.width && o->rect.size.height == rect.size.height;
     }
 
     CFHashCode Hash() const override {
+        if (kind == Kind::Pointer) {
+            return reinterpret_cast<CFHashCode>(pointer) >> 3;
+        }
         std::hash<double> h;
         return h(rect.origin.x) ^ (h(rect.origin.y) << 1) ^ (h(rect.size.width) << 2) ^
                (h(rect.size.height) << 3) ^ static_cast<CFHashCode>(kind);
@@ -28,7 +36,9 @@ struct QVNSValue : QVCFObject {
     // The platform's texts: "NSPoint: {1, 2}" and "NSRect: {{1, 2}, {3, 4}}".
     std::u16string Describe() const override {
         char buf[160];
-        if (kind == Kind::Point) {
+        if (kind == Kind::Pointer) {
+            std::snprintf(buf, sizeof buf, "<%p>", pointer);
+        } else if (kind == Kind::Point) {
             std::snprintf(buf, sizeof buf, "NSPoint: {%.17g, %.17g}", rect.origin.x, rect.origin.y);
         } else {
             std::snprintf(buf, sizeof buf, "NSRect: {{%.17g, %.17g}, {%.17g, %.17g}}", rect.origin.x,
@@ -43,6 +53,7 @@ struct QVNSValue : QVCFObject {
 
     const Kind kind;
     const NSRect rect;
+    const void* const pointer = nullptr;
 };
 
 CFTypeID NSValueGetTypeID() {
@@ -81,5 +92,18 @@ bool NSValueGetRect(CFTypeRef value, NSRect* out) {
         return false;
     }
     *out = v->rect;
+    return true;
+}
+
+NSValueRef NSValueWithPointer(const void* pointer) {
+    return static_cast<NSValueRef>(CFAutorelease(new QVNSValue(pointer)));
+}
+
+bool NSValueGetPointer(CFTypeRef value, const void** out) {
+    auto* v = QVCast<QVNSValue>(value, NSValueGetTypeID());
+    if (v == nullptr || v->kind != QVNSValue::Kind::Pointer || out == nullptr) {
+        return false;
+    }
+    *out = v->pointer;
     return true;
 }

@@ -21,6 +21,21 @@ struct QVCFObject {
     // The text "%@" prints.
     virtual std::u16string Describe() const;
 
+    // One more reference, unless the last one is already gone (the object is being destroyed): the
+    // way a table that does not own its objects hands one out safely.
+    bool TryRetain() {
+        if (immortal) {
+            return true;
+        }
+        CFIndex n = refCount.load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (refCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::atomic<CFIndex> refCount{1};
     const CFTypeID type;
     const bool immortal;

@@ -19,6 +19,8 @@ extern const CFStringRef NSFileSize;             // CFNumber
 extern const CFStringRef NSFilePosixPermissions; // CFNumber, permission bits
 extern const CFStringRef NSFileModificationDate; // CFDate
 extern const CFStringRef NSFileOwnerAccountID;   // CFNumber
+extern const CFStringRef NSFileCreationDate;     // CFDate: the birth time, or the modification time where
+                                                 // the file system keeps none
 
 class NSFileManager {
 public:
@@ -43,7 +45,7 @@ public:
     bool moveItemAtPath(CFStringRef srcPath, CFStringRef dstPath, CFErrorRef* error = nullptr);
 
     // Attributes of the item (links are not followed): NSFileType, NSFileSize, NSFilePosixPermissions,
-    // NSFileModificationDate, NSFileOwnerAccountID. Autoreleased; null on error.
+    // NSFileModificationDate, NSFileCreationDate, NSFileOwnerAccountID. Autoreleased; null on error.
     CFDictionaryRef attributesOfItemAtPath(CFStringRef path, CFErrorRef* error = nullptr) const;
     // Only NSFilePosixPermissions can be set.
     bool setAttributes(CFDictionaryRef attributes, CFStringRef path, CFErrorRef* error = nullptr);

@@ -1,7 +1,8 @@
 #pragma once
-// Values that wrap a point or a rectangle so that they can live in arrays and dictionaries. They are
+// Values that wrap a point, a rectangle or a plain pointer so that they can live in arrays and
+// dictionaries. They are
 // objects of their own type (NSValueGetTypeID): retained, released and compared like other objects;
-// two values are equal when they hold the same kind and the same numbers. They are no property-list
+// two values are equal when they hold the same kind and the same numbers (the same address). They are no property-list
 // values, so a dictionary holding one cannot be written as a property list.
 
 #include <foundation/NSGeometry.h>
@@ -18,8 +19,11 @@ NSValueRef NSValueCreateWithRect(NSRect rect);
 // The same, autoreleased (see NSAutoreleasePool), as +valueWithPoint: and +valueWithRect: answer them.
 NSValueRef NSValueWithPoint(NSPoint point);
 NSValueRef NSValueWithRect(NSRect rect);
+// A pointer value (+valueWithPointer:), autoreleased; the pointer is kept, not what it points to.
+NSValueRef NSValueWithPointer(const void* pointer);
 
 // The point or rectangle held; false (and *out untouched) when value is null, not a value, or holds
 // the other kind.
 bool NSValueGetPoint(CFTypeRef value, NSPoint* out);
 bool NSValueGetRect(CFTypeRef value, NSRect* out);
+bool NSValueGetPointer(CFTypeRef value, const void** out);
