@@ -1,0 +1,86 @@
+// The discovery thread that every discovery session of the process shares.
+
+#include <devicemodel/ADMServiceDiscoveryBase.h>
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+struct SharedThread {
+    std::recursive_mutex lock; // sLock
+    ADMDiscoveryThread* thread = nullptr; // sDiscoveryThread
+    long holders = 0;
+};
+
+SharedThread& Shared() {
+    static auto* shared = new SharedThread();
+    return *shared;
+}
+
+// The shared thread, or null. Callers hold a reference through retainThread, so the thread stays while
+// they use it (a temporary reference here could make the last release, and so the wait for the thread's
+// end, happen on the discovery thread itself).
+ADMDiscoveryThread* Current() {
+    SharedThread& s = Shared();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.thread;
+}
+
+} // namespace
+
+const NSClass& ADMServiceDiscoveryBase::classObject() {
+    static const NSClass c = NSClass::make<ADMServiceDiscoveryBase, NSObject>("ADMServiceDiscoveryBase")
+                                 .method<&ADMServiceDiscoveryBase::retainThread>("retainThread")
+                                 .method<&ADMServiceDiscoveryBase::releaseThread>("releaseThread");
+    return c;
+}
+QV_REGISTER_CLASS(ADMServiceDiscoveryBase);
+
+void ADMServiceDiscoveryBase::retainThread() {
+    SharedThread& s = Shared();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.thread != nullptr) {
+        ++s.holders;
+        return;
+    }
+    s.thread = ADMDiscoveryThread::alloc()->init();
+    s.holders = s.thread ? 1 : 0;
+}
+
+void ADMServiceDiscoveryBase::releaseThread() {
+    SharedThread& s = Shared();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.thread == nullptr || --s.holders > 0) {
+        return;
+    }
+    // Freed under the lock (which stops its run loop and waits for the thread): a retainThread that comes
+    // meanwhile makes a new thread after this one has gone.
+    ADMDiscoveryThread* last = std::exchange(s.thread, nullptr);
+    last->release();
+}
+
+CFRunLoopRef ADMServiceDiscoveryBase::runloop() const {
+    ADMDiscoveryThread* t = Current();
+    return t ? t->runLoop() : nullptr;
+}
+
+int ADMServiceDiscoveryBase::lock() {
+    ADMDiscoveryThread* t = Current();
+    return t ? t->lock() : -1;
+}
+
+int ADMServiceDiscoveryBase::unlock() {
+    ADMDiscoveryThread* t = Current();
+    return t ? t->unlock() : -1;
+}
+
+IDMLock* ADMServiceDiscoveryBase::lockObject() const {
+    ADMDiscoveryThread* t = Current();
+    return t ? t->lockObject() : nullptr;
+}
+
+IDMLock* ADMServiceDiscoveryBase::performAction(ADMDiscoveryThread::Action action, void* arg) {
+    ADMDiscoveryThread* t = Current();
+    return t ? t->performAction(action, arg) : nullptr;
+}
