@@ -17,7 +17,8 @@ CFDateRef DateOf(const void* entry) {
 }
 
 NSInvocation* InvocationOf(const void* entry) {
-    return NSObjectCast<NSInvocation>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), kInvocationKey));
+    return NSObjectCast<NSInvocation>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), kInvocationKey));
 }
 
 } // namespace
@@ -39,10 +40,10 @@ CFComparisonResult DMSortDelayedInvocationsByDate(const void* entry1, const void
 }
 
 const NSClass& ADMDelayedInvocationQueue::classObject() {
-    static const NSClass c =
-        NSClass::make<ADMDelayedInvocationQueue, NSObject>("ADMDelayedInvocationQueue")
-            .method<&ADMDelayedInvocationQueue::delayedInvocationTimerDidFire>("delayedInvocationTimerDidFire:")
-            .method<&ADMDelayedInvocationQueue::invalidate>("invalidate");
+    static const NSClass c = NSClass::make<ADMDelayedInvocationQueue, NSObject>("ADMDelayedInvocationQueue")
+                                 .method<&ADMDelayedInvocationQueue::delayedInvocationTimerDidFire>(
+                                     "delayedInvocationTimerDidFire:")
+                                 .method<&ADMDelayedInvocationQueue::invalidate>("invalidate");
     return c;
 }
 QV_REGISTER_CLASS(ADMDelayedInvocationQueue);
@@ -67,7 +68,8 @@ NSTimer* ADMDelayedInvocationQueue::delayedInvocationTimer() {
 
 CFMutableArrayRef ADMDelayedInvocationQueue::delayedInvocations() {
     if (!delayedInvocations_) {
-        delayedInvocations_ = NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+        delayedInvocations_ =
+            NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     }
     return delayedInvocations_;
 }
@@ -85,8 +87,8 @@ void ADMDelayedInvocationQueue::schedulePerformInvocation(NSInvocation* invocati
     if (invocation == nullptr) {
         return;
     }
-    CFMutableDictionaryRef entry =
-        CFDictionaryCreateMutable(nullptr, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(entry, kInvocationKey, NSId(invocation));
     if (date != nullptr) {
         CFDictionarySetValue(entry, kDateKey, date);
@@ -113,12 +115,14 @@ void ADMDelayedInvocationQueue::schedulePerformSelectorAfterDate(SEL selector, i
     schedulePerformInvocation(invocation, date);
 }
 
-void ADMDelayedInvocationQueue::schedulePerformSelectorAfterDelay(SEL selector, id target, CFTimeInterval delay) {
+void ADMDelayedInvocationQueue::schedulePerformSelectorAfterDelay(SEL selector, id target,
+                                                                  CFTimeInterval delay) {
     NSAutoreleasePool pool;
     schedulePerformSelectorAfterDate(selector, target, NSDate::dateWithTimeIntervalSinceNow(delay));
 }
 
-void ADMDelayedInvocationQueue::schedulePerformSelectorOncePreviousPeformRequestsComplete(SEL selector, id target) {
+void ADMDelayedInvocationQueue::schedulePerformSelectorOncePreviousPeformRequestsComplete(SEL selector,
+                                                                                          id target) {
     CFMutableArrayRef entries = delayedInvocations();
     CFIndex n = CFArrayGetCount(entries);
     CFDateRef last = n > 0 ? DateOf(CFArrayGetValueAtIndex(entries, n - 1)) : nullptr;

@@ -52,7 +52,8 @@ ADMDistributedLock* ADMDistributedLock::initWithName(CFStringRef name) {
     if (made == nullptr) {
         if (DMIsLoggingEnabled()) {
             DMFLog(CFSTR("errors"),
-                   CFSTR("[ADMDistributedLock initWithName]: cannot create file for distributed lock with path %@"),
+                   CFSTR("[ADMDistributedLock initWithName]: cannot create file for distributed lock with "
+                         "path %@"),
                    path);
         }
         release();
@@ -89,7 +90,8 @@ bool ADMDistributedLock::lock() {
         }
     } catch (const std::exception&) {
         if (DMIsLoggingEnabled()) {
-            DMFLog(CFSTR("errors"), CFSTR("-[ADMDistributedLock lock] : exception caught during operating on lock"));
+            DMFLog(CFSTR("errors"),
+                   CFSTR("-[ADMDistributedLock lock] : exception caught during operating on lock"));
         }
     }
     return false;
@@ -108,8 +110,9 @@ bool ADMDistributedLock::unlock() {
             return true;
         }
         if (DMIsLoggingEnabled()) {
-            DMFLog(CFSTR("errors"), CFSTR("-[ADMDistributedLock unlock] : the lock has already been broken by somebody "
-                                          "else. Using of a shared resource could be unsafe"));
+            DMFLog(CFSTR("errors"),
+                   CFSTR("-[ADMDistributedLock unlock] : the lock has already been broken by somebody "
+                         "else. Using of a shared resource could be unsafe"));
         }
         return true;
     } catch (const std::exception&) {

@@ -85,8 +85,8 @@ std::string DefaultLogPath() {
 }
 
 bool IsSchemeCharacter(char16_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
 }
 
 bool EndsAuthority(char16_t c) {
@@ -192,7 +192,8 @@ QV_REGISTER_CLASS(ADMLogger);
 
 ADMLogger* ADMLogger::defaultLogger() {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
-    static ADMLogger* logger = ADMLoggerImp::alloc()->initWithLogLevel(nullptr, static_cast<CFStringRef>(nullptr));
+    static ADMLogger* logger =
+        ADMLoggerImp::alloc()->initWithLogLevel(nullptr, static_cast<CFStringRef>(nullptr));
     return logger;
 }
 
@@ -206,7 +207,8 @@ CFStringRef ADMLogger::infoPrefixFromString(CFStringRef level) {
     if (l == nullptr || l->prefix == nullptr) {
         return nullptr;
     }
-    static CFStringRef prefixes[] = {nullptr, CFSTR("I "), CFSTR("W "), CFSTR("E "), CFSTR("D "), CFSTR("D ")};
+    static CFStringRef prefixes[] = {nullptr,     CFSTR("I "), CFSTR("W "),
+                                     CFSTR("E "), CFSTR("D "), CFSTR("D ")};
     return prefixes[l - kLevels];
 }
 
@@ -225,7 +227,8 @@ CFStringRef ADMLogger::environmentLogLevel() {
         return nullptr;
     }
     CFAutorelease(text);
-    CFStringRef word = com_qv_dmf_trimCharactersInSet(text, NSCharacterSet::whitespaceAndNewlineCharacterSet());
+    CFStringRef word =
+        com_qv_dmf_trimCharactersInSet(text, NSCharacterSet::whitespaceAndNewlineCharacterSet());
     if (word == nullptr || CFStringGetLength(word) == 0) {
         return nullptr;
     }
@@ -373,8 +376,8 @@ void ADMLoggerImp::printWithLevel(CFStringRef level, CFStringRef format, va_list
             CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ "), level ? level : CFSTR("-"))));
     }
     CFStringRef time = NSDate::descriptionWithCalendarFormat(NSDate::date(), CFSTR("%Y%m%dT%H:%M:%S.%F"));
-    CFStringRef line = static_cast<CFStringRef>(CFAutorelease(
-        CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ [%@] %@\n"), prefix, time, DMLogSafeText(message))));
+    CFStringRef line = static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
+        nullptr, nullptr, CFSTR("%@ [%@] %@\n"), prefix, time, DMLogSafeText(message))));
     CFDataRef bytes = CFStringCreateExternalRepresentation(nullptr, line, kCFStringEncodingUTF8, 0);
     if (bytes == nullptr) {
         return;

@@ -233,6 +233,7 @@ void ADMMessageQueue::deliver() {
         }
         invocation_->setArgument(object, 3);
         invocation_->invoke();
+        invocation_->setArgument(nullptr, 3); // the object may go with this pass's pool
     }
 }
 
@@ -244,12 +245,13 @@ CFStringRef ADMMessageQueue::copyDescription() const {
     }
     descriptionGuard_ = true;
     NSAutoreleasePool pool;
-    CFMutableDictionaryRef values =
-        CFDictionaryCreateMutable(nullptr, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef values = CFDictionaryCreateMutable(nullptr, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
     if (invocation_) {
         CFDictionarySetValue(values, CFSTR("invocation"), NSId(invocation_.get()));
     }
-    CFDictionarySetValue(values, CFSTR("runLoops"), runLoops_ ? static_cast<CFTypeRef>(runLoops_.get()) : kCFNull);
+    CFDictionarySetValue(values, CFSTR("runLoops"),
+                         runLoops_ ? static_cast<CFTypeRef>(runLoops_.get()) : kCFNull);
     CFStringRef d = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@: %@"), inherited.get(), values);
     CFRelease(values);
     descriptionGuard_ = false;

@@ -17,8 +17,8 @@ ADMObjectCache* ADMObjectCache::objectCache() {
 }
 
 ADMObjectCache* ADMObjectCache::init() {
-    container_ = NSRef<CFMutableDictionaryRef>::adopt(
-        CFDictionaryCreateMutable(nullptr, 50, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    container_ = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        nullptr, 50, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     return this;
 }
 

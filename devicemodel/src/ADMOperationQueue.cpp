@@ -129,11 +129,13 @@ void ADMOperationQueue::operationQueueThread(id) {
                 } catch (const std::exception& e) {
                     if (DMIsLoggingEnabled()) {
                         const auto* ns = dynamic_cast<const NSException*>(&e);
-                        CFStringRef what = ns ? ns->description()
-                                              : static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(
-                                                    nullptr, e.what(), kCFStringEncodingUTF8)));
-                        DMFLog(CFSTR("errors"), CFSTR("ADMOperationQueue: Exception %@ while perform operation: %@"),
-                               what, NSId(operation.get()));
+                        CFStringRef what =
+                            ns ? ns->description()
+                               : static_cast<CFStringRef>(CFAutorelease(
+                                     CFStringCreateWithCString(nullptr, e.what(), kCFStringEncodingUTF8)));
+                        DMFLog(CFSTR("errors"),
+                               CFSTR("ADMOperationQueue: Exception %@ while perform operation: %@"), what,
+                               NSId(operation.get()));
                     }
                 }
             }

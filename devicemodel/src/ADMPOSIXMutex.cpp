@@ -1,4 +1,4 @@
-// POSIX mutexes and binary semaphores behind the lock protocol.
+// POSIX mutexes and semaphores behind the lock protocol.
 
 #include <devicemodel/ADMPOSIXMutex.h>
 
@@ -23,11 +23,11 @@ const NSClass& ADMPOSIXMutex::classObject() {
 }
 QV_REGISTER_CLASS(ADMPOSIXMutex);
 
-const NSClass& ADMBinarySemaphore::classObject() {
-    static const NSClass c = NSClass::make<ADMBinarySemaphore, IDMLock>("ADMBinarySemaphore");
+const NSClass& ADMSemaphore::classObject() {
+    static const NSClass c = NSClass::make<ADMSemaphore, IDMLock>("ADMSemaphore");
     return c;
 }
-QV_REGISTER_CLASS(ADMBinarySemaphore);
+QV_REGISTER_CLASS(ADMSemaphore);
 
 ADMPOSIXMutex* ADMPOSIXMutex::newMutex() {
     return alloc()->initRecursive(false);
@@ -80,30 +80,30 @@ int ADMPOSIXMutex::trylock() {
     return pthread_mutex_trylock(mutex_);
 }
 
-ADMBinarySemaphore* ADMBinarySemaphore::newSemaphore() {
+ADMSemaphore* ADMSemaphore::newSemaphore() {
     return alloc();
 }
 
-int ADMBinarySemaphore::lock() {
+int ADMSemaphore::lock() {
     std::unique_lock<std::mutex> guard(mutex_);
-    free_.wait(guard, [this] { return !taken_; });
-    taken_ = true;
+    free_.wait(guard, [this] { return count_ > 0; });
+    --count_;
     return 0;
 }
 
-int ADMBinarySemaphore::unlock() {
+int ADMSemaphore::unlock() {
     // Woken under the mutex: a waiter that then frees the semaphore finds nobody still inside it.
     std::lock_guard<std::mutex> guard(mutex_);
-    taken_ = false;
+    ++count_;
     free_.notify_one();
     return 0;
 }
 
-int ADMBinarySemaphore::trylock() {
+int ADMSemaphore::trylock() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (taken_) {
+    if (count_ <= 0) {
         return EBUSY;
     }
-    taken_ = true;
+    --count_;
     return 0;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 struct SharedThread {
-    std::recursive_mutex lock; // sLock
+    std::recursive_mutex lock;            // sLock
     ADMDiscoveryThread* thread = nullptr; // sDiscoveryThread
     long holders = 0;
 };

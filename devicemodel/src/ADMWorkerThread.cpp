@@ -25,7 +25,7 @@ void ADMWorkerThread::setRunDetached() {
     runDetached_ = true;
     if (!sync_) {
         // Taken by one thread and given back by another: a semaphore, not a mutex.
-        sync_ = NSRef<IDMLock*>::adopt(ADMBinarySemaphore::newSemaphore());
+        sync_ = NSRef<IDMLock*>::adopt(ADMSemaphore::newSemaphore());
     }
 }
 
@@ -234,7 +234,7 @@ IDMLock* ADMDiscoveryThread::performAction(Action action, void* arg) {
     if (!rl) {
         return nullptr;
     }
-    ADMBinarySemaphore* completion = ADMBinarySemaphore::newSemaphore();
+    ADMSemaphore* completion = ADMSemaphore::newSemaphore();
     auto* record = new ActionRecord{arg, NSRef<IDMLock*>(completion), this, action};
     completion->lock();
     CFRunLoopTimerContext context{};
@@ -310,7 +310,7 @@ QV_REGISTER_CLASS(ADMInvalidateHelper);
 
 ADMInvalidateHelper* ADMInvalidateHelper::init() {
     // Taken here and given back on the run loop's thread: a semaphore.
-    lock_ = NSRef<IDMLock*>::adopt(ADMBinarySemaphore::newSemaphore());
+    lock_ = NSRef<IDMLock*>::adopt(ADMSemaphore::newSemaphore());
     return this;
 }
 

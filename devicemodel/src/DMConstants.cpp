@@ -22,7 +22,8 @@ const CFStringRef kDMParentNameKey = Constant("Parent");
 const CFStringRef kDMRemoveKey = Constant("removedKeys");
 const CFStringRef kDMModelInfoKey = Constant("ModelInfo");
 const CFStringRef kDMPathToModelInfoFilesKey = Constant("pathToModelInfoFiles");
-const CFStringRef kDMModelInfoTableLocationDidChangeNotification = Constant("kDMModelInfoTableLocationDidChangeNotification");
+const CFStringRef kDMModelInfoTableLocationDidChangeNotification =
+    Constant("kDMModelInfoTableLocationDidChangeNotification");
 const CFStringRef kDMModelInfoChangedTableKey = Constant("changedTable");
 const char* const kDMXMLTag = "<?xml";
 const char* const kDMPlistTag = "<plist";
@@ -135,9 +136,11 @@ const CFStringRef kDMDiscoveryPerformMode = Constant("DMDiscoveryMode");
 const CFStringRef kDMDiscoveryWillStartNotification = Constant("DMDiscoveryWillStartNotification");
 const CFStringRef kDMDiscoveryDidStopNotification = Constant("DMDiscoveryDidStopNotification");
 const CFStringRef kDMDiscoveryDidFindServiceNotification = Constant("DMDiscoveryDidFindServiceNotification");
-const CFStringRef kDMDiscoveryDidRemoveServiceNotification = Constant("DMDiscoveryDidRemoveServiceNotification");
+const CFStringRef kDMDiscoveryDidRemoveServiceNotification =
+    Constant("DMDiscoveryDidRemoveServiceNotification");
 const CFStringRef kDMDiscoveryDidNotDiscoverNotification = Constant("DMDiscoveryDidNotDiscoverNotification");
-const CFStringRef kDMDiscoveryFilterDidChangeNotification = Constant("DMDiscoveryFilterDidChangeNotification");
+const CFStringRef kDMDiscoveryFilterDidChangeNotification =
+    Constant("DMDiscoveryFilterDidChangeNotification");
 const CFStringRef kDMDiscoveryEWSProtocolName = Constant("EWS");
 const CFStringRef kDMDiscoveryHDTProtocolName = Constant("HDT");
 const CFStringRef kDMDiscoveryVRLProtocolName = Constant("VRL");
@@ -153,13 +156,15 @@ const int64_t kDMDiscoverySessionsAreStarted = 1;
 const CFStringRef kDMDataChannelDomain = Constant("com.qv.dmf.DataChannel.ErrorDomain");
 const CFStringRef kDMDataChannelState = Constant("State");
 const CFStringRef kDMDataChannelProcessedDataLength = Constant("ProcessedDataLength");
-const CFStringRef kDMNoServiceReachabilityCheckParameterKey = Constant("DMNoServiceReachabilityCheckParameterKey");
+const CFStringRef kDMNoServiceReachabilityCheckParameterKey =
+    Constant("DMNoServiceReachabilityCheckParameterKey");
 const CFStringRef kDMErrorCode = Constant("DMErrorCode");
 const CFStringRef kDMErrorDescription = Constant("DMErrorDescription");
 const CFStringRef kDMErrorObject = Constant("DMErrorObject");
 const CFStringRef kDMProtectionSpaceKey = Constant("DMProtectionSpaceKey");
 const CFStringRef kDMDeviceSettingsDomain = Constant("com.qv.dmf.Core.DeviceSettings");
-const CFStringRef kDMRegisterFunctionalFactoriesNotification = Constant("kDMRegisterFunctionalFactoriesNotification");
+const CFStringRef kDMRegisterFunctionalFactoriesNotification =
+    Constant("kDMRegisterFunctionalFactoriesNotification");
 const CFStringRef kDMParameterPollingIntervalKey = Constant("DMParameterPollingInterval");
 const CFStringRef kDMParameterOperationTimeoutKey = Constant("DMParameterOperationTimeout");
 

@@ -194,7 +194,8 @@ bool ValueMatches(CFTypeRef key, CFTypeRef mine, CFTypeRef theirs, int depth) {
     }
     if (CFGetTypeID(mine) == CFDictionaryGetTypeID()) {
         if (CFGetTypeID(theirs) == CFDictionaryGetTypeID()) {
-            return Matches(static_cast<CFDictionaryRef>(mine), static_cast<CFDictionaryRef>(theirs), depth + 1);
+            return Matches(static_cast<CFDictionaryRef>(mine), static_cast<CFDictionaryRef>(theirs),
+                           depth + 1);
         }
         CFDictionaryRef single = CFDictionaryCreate(nullptr, &key, &theirs, 1, &kCFTypeDictionaryKeyCallBacks,
                                                     &kCFTypeDictionaryValueCallBacks);
@@ -266,7 +267,8 @@ bool ReadStep(const std::u16string& s, size_t& pos, const std::u16string& open, 
 } // namespace
 
 // ---- mutable arrays ----
-void com_qv_dmf_insertObject(CFMutableArrayRef array, id object, CFComparatorFunction sortFunction, void* context) {
+void com_qv_dmf_insertObject(CFMutableArrayRef array, id object, CFComparatorFunction sortFunction,
+                             void* context) {
     if (array == nullptr || object == nullptr || sortFunction == nullptr) {
         return;
     }
@@ -435,17 +437,19 @@ bool com_qv_dmf_isIPv6Adress(CFStringRef s) {
 }
 
 bool com_qv_dmf_isIPv6LinkLocalAdress(CFStringRef s) {
-    return s != nullptr && CFStringFind(s, CFSTR("FE80::"), kCFCompareCaseInsensitive | kCFCompareAnchored).location == 0;
+    return s != nullptr &&
+           CFStringFind(s, CFSTR("FE80::"), kCFCompareCaseInsensitive | kCFCompareAnchored).location == 0;
 }
 
 CFStringRef com_qv_dmf_stringByEncodingToURLNotation(CFStringRef s) {
     if (s == nullptr) {
         return nullptr;
     }
-    CFStringRef escaped =
-        CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, CFSTR(";/?:@&=+,"), kCFStringEncodingUTF8);
+    CFStringRef escaped = CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, CFSTR(";/?:@&=+,"),
+                                                                  kCFStringEncodingUTF8);
     if (escaped == nullptr) {
-        escaped = CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, nullptr, kCFStringEncodingUTF8);
+        escaped =
+            CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, nullptr, kCFStringEncodingUTF8);
     }
     if (escaped == nullptr) {
         return s;
@@ -467,8 +471,8 @@ CFStringRef com_qv_dmf_trimCharactersInSet(CFStringRef s, NSCharacterSet* set) {
             --end;
         }
     }
-    CFStringRef cut = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(chars.data() + start),
-                                                   static_cast<CFIndex>(end - start));
+    CFStringRef cut = CFStringCreateWithCharacters(
+        nullptr, reinterpret_cast<const UniChar*>(chars.data() + start), static_cast<CFIndex>(end - start));
     return static_cast<CFStringRef>(CFAutorelease(cut));
 }
 
@@ -559,8 +563,9 @@ CFStringRef com_qv_dmf_stringByAppendingDataStorePathComponent(CFStringRef path,
     if (path == nullptr) {
         return nullptr;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
-        nullptr, nullptr, CFSTR("%@/%@"), path, com_qv_dmf_stringByConvertingToDataStoreItemPath(key ? key : CFSTR("")))));
+    return static_cast<CFStringRef>(CFAutorelease(
+        CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@"), path,
+                                 com_qv_dmf_stringByConvertingToDataStoreItemPath(key ? key : CFSTR("")))));
 }
 
 bool com_qv_dmf_isValidDataStoreKey(CFStringRef key) {

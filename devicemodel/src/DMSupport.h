@@ -8,8 +8,8 @@
 
 namespace qv::dm {
 
-std::string UTF8(CFStringRef s);           // empty for null
-std::u16string Characters(CFStringRef s);  // empty for null
+std::string UTF8(CFStringRef s);          // empty for null
+std::u16string Characters(CFStringRef s); // empty for null
 CFStringRef AutoString(const std::string& utf8);
 CFStringRef AutoString(const std::u16string& chars);
 CFDataRef AutoData(const void* bytes, size_t n);

@@ -63,7 +63,8 @@ std::string ReadProductVersion() {
         return std::string();
     }
     std::string version;
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     if (plist != nullptr) {
         if (CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
             CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("ProductVersion"));
@@ -181,7 +182,8 @@ CFStringRef DMCanonicalColorName(CFStringRef name) {
         }
     }
     CFMutableStringRef lowered = CFStringCreateMutable(nullptr, 0);
-    CFStringAppendCharacters(lowered, reinterpret_cast<const UniChar*>(s.data()), static_cast<CFIndex>(s.size()));
+    CFStringAppendCharacters(lowered, reinterpret_cast<const UniChar*>(s.data()),
+                             static_cast<CFIndex>(s.size()));
     CFStringLowercase(lowered, nullptr);
     for (CFStringRef word : {CFSTR(" ink"), CFSTR(" cartridge"), CFSTR(" toner"), CFSTR(" supply")}) {
         CFStringFindAndReplace(lowered, word, CFSTR(""), CFRangeMake(0, CFStringGetLength(lowered)),

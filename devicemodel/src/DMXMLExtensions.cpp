@@ -61,7 +61,8 @@ NSXMLElement* com_qv_dmf_elementForName(NSXMLElement* element, CFStringRef name)
         return nullptr;
     }
     CFArrayRef found = element->elementsForName(name);
-    return CFArrayGetCount(found) > 0 ? NSObjectCast<NSXMLElement>(CFArrayGetValueAtIndex(found, 0)) : nullptr;
+    return CFArrayGetCount(found) > 0 ? NSObjectCast<NSXMLElement>(CFArrayGetValueAtIndex(found, 0))
+                                      : nullptr;
 }
 
 NSXMLElement* com_qv_dmf_elementForLocalName(NSXMLElement* element, CFStringRef localName, CFStringRef URI) {
@@ -69,7 +70,8 @@ NSXMLElement* com_qv_dmf_elementForLocalName(NSXMLElement* element, CFStringRef 
         return nullptr;
     }
     CFArrayRef found = element->elementsForLocalName(localName, URI);
-    return CFArrayGetCount(found) > 0 ? NSObjectCast<NSXMLElement>(CFArrayGetValueAtIndex(found, 0)) : nullptr;
+    return CFArrayGetCount(found) > 0 ? NSObjectCast<NSXMLElement>(CFArrayGetValueAtIndex(found, 0))
+                                      : nullptr;
 }
 
 CFArrayRef com_qv_dmf_elementsForLocalName(NSXMLElement* element, CFStringRef localName) {
@@ -77,11 +79,14 @@ CFArrayRef com_qv_dmf_elementsForLocalName(NSXMLElement* element, CFStringRef lo
         return nullptr;
     }
     CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    NSAutoreleasePool pool;
-    for (NSUInteger i = 0; i < element->childCount(); ++i) {
-        NSXMLNode* child = element->childAtIndex(i);
-        if (child->kind() == NSXMLElementKind && localName != nullptr && CFEqual(child->localName(), localName)) {
-            CFArrayAppendValue(out, NSId(child));
+    {
+        NSAutoreleasePool pool; // for the local names; the answer is autoreleased outside it
+        for (NSUInteger i = 0; i < element->childCount(); ++i) {
+            NSXMLNode* child = element->childAtIndex(i);
+            if (child->kind() == NSXMLElementKind && localName != nullptr &&
+                CFEqual(child->localName(), localName)) {
+                CFArrayAppendValue(out, NSId(child));
+            }
         }
     }
     return static_cast<CFArrayRef>(CFAutorelease(out));
@@ -90,7 +95,7 @@ CFArrayRef com_qv_dmf_elementsForLocalName(NSXMLElement* element, CFStringRef lo
 NSXMLElement* com_qv_dmf_elementForLocalName(NSXMLElement* element, CFStringRef localName) {
     CFArrayRef found = com_qv_dmf_elementsForLocalName(element, localName);
     return found && CFArrayGetCount(found) > 0 ? NSObjectCast<NSXMLElement>(CFArrayGetValueAtIndex(found, 0))
-                                                : nullptr;
+                                               : nullptr;
 }
 
 void DMFSetStringValue(NSXMLElement* element, CFStringRef value, CFStringRef localName) {

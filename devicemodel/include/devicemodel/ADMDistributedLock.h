@@ -46,9 +46,9 @@ public:
     ADMFileLock* initWithPath(CFStringRef path);
     ADMFileLock* init() { return initWithPath(nullptr); } // hence null
 
-    bool tryLock();   // YES when held (also when this object held it already)
-    void unlock();    // removes the file when held
-    void breakLock(); // unlocks, or removes the file whoever made it
+    bool tryLock();             // YES when held (also when this object held it already)
+    void unlock();              // removes the file when held
+    void breakLock();           // unlocks, or removes the file whoever made it
     CFDateRef lockDate() const; // the file's creation date (autoreleased), or null
     bool isLocked() const;
 

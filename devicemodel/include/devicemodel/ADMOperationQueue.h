@@ -38,7 +38,7 @@ class ADMInvocationCallback : public NSObject, public ADMCallback {
     QV_OBJECT_CLASS(ADMInvocationCallback)
 public:
     static ADMInvocationCallback* callbackWithInvocation(NSInvocation* invocation); // autoreleased, or null
-    ADMInvocationCallback* initWithInvocation(NSInvocation* invocation);             // null for null
+    ADMInvocationCallback* initWithInvocation(NSInvocation* invocation);            // null for null
     NSInvocation* invocation() const { return invocation_; }
     void performCallback() override;
 

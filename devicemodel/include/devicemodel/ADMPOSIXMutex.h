@@ -1,6 +1,6 @@
 #pragma once
 // The lock protocol IDMLock and its implementations: a POSIX mutex (normal or recursive) and, for the
-// hand-overs where one thread takes a lock and another releases it, a binary semaphore.
+// hand-overs where one thread takes a lock and another releases it, a semaphore.
 
 #include <foundation/NSObject.h>
 
@@ -29,7 +29,7 @@ public:
     ADMPOSIXMutex* initRecursive(bool recursive);
 
     // The mutex's own calls; unlocking a mutex the calling thread does not hold is an error here, so a
-    // hand-over between threads needs ADMBinarySemaphore.
+    // hand-over between threads needs ADMSemaphore.
     int lock() override;
     int unlock() override;
     int trylock() override;
@@ -40,18 +40,20 @@ private:
     pthread_mutex_t* mutex_ = nullptr;
 };
 
-// A lock that any thread may release: lock waits until it is free and takes it, unlock frees it.
-class ADMBinarySemaphore : public IDMLock {
-    QV_OBJECT_CLASS(ADMBinarySemaphore)
+// A lock that any thread may release: a semaphore that starts free (a count of one). lock waits for a
+// count and takes it, unlock gives one back. A hand-over whose two releases may both come before the
+// taker waits again (a thread that starts and ends at once) keeps both, so none is lost.
+class ADMSemaphore : public IDMLock {
+    QV_OBJECT_CLASS(ADMSemaphore)
 public:
-    static ADMBinarySemaphore* newSemaphore(); // free; owned by the caller
+    static ADMSemaphore* newSemaphore(); // free; owned by the caller
 
     int lock() override;
-    int unlock() override; // 0, also when it was free
-    int trylock() override; // EBUSY when taken
+    int unlock() override;  // always 0
+    int trylock() override; // EBUSY when none is free
 
 private:
     std::mutex mutex_;
     std::condition_variable free_;
-    bool taken_ = false;
+    long count_ = 1;
 };

@@ -53,7 +53,7 @@ private:
     std::atomic<bool> running_{false}; // a thread runs for the object (cleared by the thread after run)
     pthread_t handle_{};               // of a joinable thread not joined yet
     bool joinPending_ = false;
-    NSRef<IDMLock*> sync_;             // the hand-over of a detached worker
+    NSRef<IDMLock*> sync_; // the hand-over of a detached worker
     std::atomic<void*> result_{nullptr};
     bool runDetached_ = false;
     std::atomic<bool> shouldStop_{false};

@@ -17,14 +17,15 @@ class NSXMLElement;
 // ---- mutable arrays ----
 // Inserts object before the first element e for which sortFunction(e, object, context) answers
 // kCFCompareGreaterThan; appends it when there is none (equal elements stay before it).
-void com_qv_dmf_insertObject(CFMutableArrayRef array, id object, CFComparatorFunction sortFunction, void* context);
+void com_qv_dmf_insertObject(CFMutableArrayRef array, id object, CFComparatorFunction sortFunction,
+                             void* context);
 
 // ---- data ----
 CFDataRef com_qv_dmf_base64Data(CFDataRef data);     // RFC 4648 text, "=" padding, no line breaks
 CFStringRef com_qv_dmf_base64String(CFDataRef data); // the same text as a string
 // The MD5 digest's bytes 0-7 and 8-15, each read least significant byte first, combined by exclusive or.
 uint64_t com_qv_dmf_MD5Hash(CFDataRef data);
-bool com_qv_dmf_hasNULLTermination(CFDataRef data); // YES when any byte is 0
+bool com_qv_dmf_hasNULLTermination(CFDataRef data);                     // YES when any byte is 0
 CFStringRef com_qv_dmf_hexadecimalRepresentationString(CFDataRef data); // upper case, no separators
 
 // ---- dictionaries ----
@@ -45,7 +46,7 @@ CFDataRef com_qv_dmf_dataFromHexadecimalRepresentation(CFStringRef s);
 CFStringRef com_qv_dmf_stringFromHexadecimalRepresentation(CFStringRef s); // null unless valid UTF-8
 // The date the text gives in a calendar format (see NSDate), or null.
 CFDateRef com_qv_dmf_dateUsingFormat(CFStringRef s, CFStringRef format);
-uint64_t com_qv_dmf_MD5Hash(CFStringRef s); // of the UTF-8 bytes
+uint64_t com_qv_dmf_MD5Hash(CFStringRef s);           // of the UTF-8 bytes
 bool com_qv_dmf_isIPv4Adress(CFStringRef s);          // contains "."
 bool com_qv_dmf_isIPv6Adress(CFStringRef s);          // contains ":"
 bool com_qv_dmf_isIPv6LinkLocalAdress(CFStringRef s); // begins with "FE80::", any case

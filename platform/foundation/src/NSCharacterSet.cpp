@@ -9,8 +9,8 @@
 namespace {
 
 bool IsWhitespace(UniChar c) {
-    return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool IsNewline(UniChar c) {
@@ -47,7 +47,8 @@ NSCharacterSet* NSCharacterSet::whitespaceCharacterSet() {
 }
 
 NSCharacterSet* NSCharacterSet::whitespaceAndNewlineCharacterSet() {
-    static NSCharacterSet* set = alloc()->initWithTest([](UniChar c) { return IsWhitespace(c) || IsNewline(c); });
+    static NSCharacterSet* set =
+        alloc()->initWithTest([](UniChar c) { return IsWhitespace(c) || IsNewline(c); });
     return set;
 }
 

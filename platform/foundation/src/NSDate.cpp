@@ -19,8 +19,8 @@ using qv::foundation::AutoString;
 using qv::foundation::UTF8;
 
 constexpr double kSince1970 = 978307200.0;
-constexpr double kDistantFuture = 63113904000.0;  // 4001-01-01
-constexpr double kDistantPast = -63114076800.0;   // 0001-01-01
+constexpr double kDistantFuture = 63113904000.0; // 4001-01-01
+constexpr double kDistantPast = -63114076800.0;  // 0001-01-01
 
 CFDateRef AutoDate(CFAbsoluteTime t) {
     return static_cast<CFDateRef>(CFAutorelease(CFDateCreate(nullptr, t)));
@@ -73,35 +73,80 @@ std::string Format(const Broken& b, const std::string& format) {
         char k = format[++i];
         const std::tm& tm = b.tm;
         switch (k) {
-        case '%': out += '%'; break;
-        case 'a': out.append(kDays[tm.tm_wday], 3); break;
-        case 'A': out += kDays[tm.tm_wday]; break;
-        case 'b': out.append(kMonths[tm.tm_mon], 3); break;
-        case 'B': out += kMonths[tm.tm_mon]; break;
-        case 'd': Append(out, "%02d", tm.tm_mday); break;
-        case 'e': Append(out, "%d", tm.tm_mday); break;
-        case 'F': Append(out, "%03d", b.millis); break;
-        case 'H': Append(out, "%02d", tm.tm_hour); break;
-        case 'I': Append(out, "%02d", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12); break;
-        case 'j': Append(out, "%03d", tm.tm_yday + 1); break;
-        case 'm': Append(out, "%02d", tm.tm_mon + 1); break;
-        case 'M': Append(out, "%02d", tm.tm_min); break;
-        case 'p': out += tm.tm_hour < 12 ? "AM" : "PM"; break;
-        case 'S': Append(out, "%02d", tm.tm_sec); break;
-        case 'w': Append(out, "%d", tm.tm_wday); break;
-        case 'y': Append(out, "%02d", (tm.tm_year + 1900) % 100); break;
-        case 'Y': Append(out, "%d", tm.tm_year + 1900); break;
-        case 'Z': out += b.zone; break;
+        case '%':
+            out += '%';
+            break;
+        case 'a':
+            out.append(kDays[tm.tm_wday], 3);
+            break;
+        case 'A':
+            out += kDays[tm.tm_wday];
+            break;
+        case 'b':
+            out.append(kMonths[tm.tm_mon], 3);
+            break;
+        case 'B':
+            out += kMonths[tm.tm_mon];
+            break;
+        case 'd':
+            Append(out, "%02d", tm.tm_mday);
+            break;
+        case 'e':
+            Append(out, "%d", tm.tm_mday);
+            break;
+        case 'F':
+            Append(out, "%03d", b.millis);
+            break;
+        case 'H':
+            Append(out, "%02d", tm.tm_hour);
+            break;
+        case 'I':
+            Append(out, "%02d", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12);
+            break;
+        case 'j':
+            Append(out, "%03d", tm.tm_yday + 1);
+            break;
+        case 'm':
+            Append(out, "%02d", tm.tm_mon + 1);
+            break;
+        case 'M':
+            Append(out, "%02d", tm.tm_min);
+            break;
+        case 'p':
+            out += tm.tm_hour < 12 ? "AM" : "PM";
+            break;
+        case 'S':
+            Append(out, "%02d", tm.tm_sec);
+            break;
+        case 'w':
+            Append(out, "%d", tm.tm_wday);
+            break;
+        case 'y':
+            Append(out, "%02d", (tm.tm_year + 1900) % 100);
+            break;
+        case 'Y':
+            Append(out, "%d", tm.tm_year + 1900);
+            break;
+        case 'Z':
+            out += b.zone;
+            break;
         case 'z': {
             long off = b.offset < 0 ? -b.offset : b.offset;
             char buf[48];
-            std::snprintf(buf, sizeof buf, "%c%02ld%02ld", b.offset < 0 ? '-' : '+', off / 3600, (off / 60) % 60);
+            std::snprintf(buf, sizeof buf, "%c%02ld%02ld", b.offset < 0 ? '-' : '+', off / 3600,
+                          (off / 60) % 60);
             out += buf;
             break;
         }
-        case 'c': out += Format(b, "%a %b %d %H:%M:%S %Z %Y"); break;
-        case 'x': out += Format(b, "%m/%d/%y"); break;
-        case 'X': out += Format(b, "%H:%M:%S"); break;
+        case 'c':
+            out += Format(b, "%a %b %d %H:%M:%S %Z %Y");
+            break;
+        case 'x':
+            out += Format(b, "%m/%d/%y");
+            break;
+        case 'X':
+            out += Format(b, "%H:%M:%S");
+            break;
         default:
             out += '%';
             out += k;
@@ -123,7 +168,8 @@ bool ReadNumber(const std::string& s, size_t& pos, int maxDigits, int& value) {
     return pos > start;
 }
 
-bool ReadName(const std::string& s, size_t& pos, const char* const* names, int count, bool abbreviated, int& index) {
+bool ReadName(const std::string& s, size_t& pos, const char* const* names, int count, bool abbreviated,
+              int& index) {
     for (int i = 0; i < count; ++i) {
         size_t len = abbreviated ? 3 : std::strlen(names[i]);
         if (pos + len <= s.size() && strncasecmp(s.c_str() + pos, names[i], len) == 0) {
@@ -413,7 +459,8 @@ CFDateRef NSDate::dateWithStringCalendarFormat(CFStringRef text, CFStringRef for
     }
     static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (p.year % 4 == 0 && p.year % 100 != 0) || p.year % 400 == 0;
-    int maxDay = p.dayOfYear ? (leap ? 366 : 365) : kDaysInMonth[p.month - 1] + (p.month == 2 && leap ? 1 : 0);
+    int maxDay =
+        p.dayOfYear ? (leap ? 366 : 365) : kDaysInMonth[p.month - 1] + (p.month == 2 && leap ? 1 : 0);
     if (p.day > maxDay) {
         return nullptr;
     }

@@ -63,8 +63,8 @@ bool NSDistributedLock::tryLock() {
 
 void NSDistributedLock::unlock() {
     if (!held_) {
-        NSException::raise(NSGenericException, CFSTR("-[NSDistributedLock unlock]: %s is not held by this lock"),
-                           path_.c_str());
+        NSException::raise(NSGenericException,
+                           CFSTR("-[NSDistributedLock unlock]: %s is not held by this lock"), path_.c_str());
     }
     held_ = false;
     if (::rmdir(path_.c_str()) != 0 && errno != ENOENT) {

@@ -270,7 +270,8 @@ CFDictionaryRef NSFileManager::attributesOfItemAtPath(CFStringRef path, CFErrorR
     // The birth time where the file system keeps one, else the modification time.
     struct statx sx;
     double born = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
-    if (statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    if (statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0) {
         born = static_cast<double>(sx.stx_btime.tv_sec) + static_cast<double>(sx.stx_btime.tv_nsec) * 1e-9;
     }
     CFDateRef created = CFDateCreate(nullptr, born - kCFAbsoluteTimeIntervalSince1970);

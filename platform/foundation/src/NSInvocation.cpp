@@ -75,8 +75,8 @@ void NSInvocation::setTarget(id target) {
 
 void NSInvocation::setArgument(id value, NSInteger index) {
     if (index < 2 || static_cast<size_t>(index - 2) >= arguments_.size()) {
-        NSException::raise(NSInvalidArgumentException, CFSTR("-[NSInvocation setArgument:atIndex:]: index (%ld) out of bounds"),
-                           index);
+        NSException::raise(NSInvalidArgumentException,
+                           CFSTR("-[NSInvocation setArgument:atIndex:]: index (%ld) out of bounds"), index);
     }
     hold(value);
     drop(arguments_[static_cast<size_t>(index - 2)]);
@@ -91,8 +91,8 @@ id NSInvocation::getArgument(NSInteger index) const {
         return selector_;
     }
     if (index < 2 || static_cast<size_t>(index - 2) >= arguments_.size()) {
-        NSException::raise(NSInvalidArgumentException, CFSTR("-[NSInvocation getArgument:atIndex:]: index (%ld) out of bounds"),
-                           index);
+        NSException::raise(NSInvalidArgumentException,
+                           CFSTR("-[NSInvocation getArgument:atIndex:]: index (%ld) out of bounds"), index);
     }
     return arguments_[static_cast<size_t>(index - 2)];
 }
@@ -118,7 +118,8 @@ void NSInvocation::invokeWithTarget(id target) {
     }
     NSObject* object = NSObjectCast<NSObject>(target);
     if (object == nullptr) {
-        NSException::raise(NSInvalidArgumentException, CFSTR("%@ does not respond to %s"), target, sel_getName(selector_));
+        NSException::raise(NSInvalidArgumentException, CFSTR("%@ does not respond to %s"), target,
+                           sel_getName(selector_));
     }
     NSMethodImp imp = object->objcClass()->methodForSelector(selector_);
     if (imp == nullptr || sel_getArgumentCount(selector_) != arguments_.size()) {
@@ -131,10 +132,20 @@ void NSInvocation::invokeWithTarget(id target) {
 
 CFStringRef NSInvocation::copyDescription() const {
     NSRef<CFMutableStringRef> d = NSRef<CFMutableStringRef>::adopt(CFStringCreateMutable(nullptr, 0));
-    CFStringAppendFormat(d, nullptr, CFSTR("<NSInvocation: %p> target %@ selector %s"), static_cast<const void*>(this),
-                         target_, sel_getName(selector_));
+    // Objects it does not retain may be gone: those are named by address only.
+    if (retained_) {
+        CFStringAppendFormat(d, nullptr, CFSTR("<NSInvocation: %p> target %@ selector %s"),
+                             static_cast<const void*>(this), target_, sel_getName(selector_));
+    } else {
+        CFStringAppendFormat(d, nullptr, CFSTR("<NSInvocation: %p> target %p selector %s"),
+                             static_cast<const void*>(this), target_, sel_getName(selector_));
+    }
     for (size_t i = 0; i < arguments_.size(); ++i) {
-        CFStringAppendFormat(d, nullptr, CFSTR(" argument %zu %@"), i + 2, arguments_[i]);
+        if (retained_) {
+            CFStringAppendFormat(d, nullptr, CFSTR(" argument %zu %@"), i + 2, arguments_[i]);
+        } else {
+            CFStringAppendFormat(d, nullptr, CFSTR(" argument %zu %p"), i + 2, arguments_[i]);
+        }
     }
     return d.release();
 }

@@ -30,7 +30,8 @@ CFArrayRef NSLocale::preferredLanguages() {
         size_t start = 0;
         while (start <= all.size()) {
             size_t end = all.find(':', start);
-            std::string one = Strip(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            std::string one =
+                Strip(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (!one.empty() && one != "C" && one != "POSIX") {
                 found.push_back(one);
             }

@@ -35,10 +35,11 @@ void NSLogText(CFStringRef text) {
         return;
     }
     NSAutoreleasePool pool;
-    std::string line = qv::foundation::UTF8(NSDate::descriptionWithCalendarFormat(
-                           NSDate::date(), CFSTR("%Y-%m-%d %H:%M:%S.%F"))) +
-                       " " + qv::foundation::UTF8(NSProcessInfo::processName()) + "[" +
-                       std::to_string(NSProcessInfo::processIdentifier()) + "] " + qv::foundation::UTF8(text) + "\n";
+    std::string line =
+        qv::foundation::UTF8(
+            NSDate::descriptionWithCalendarFormat(NSDate::date(), CFSTR("%Y-%m-%d %H:%M:%S.%F"))) +
+        " " + qv::foundation::UTF8(NSProcessInfo::processName()) + "[" +
+        std::to_string(NSProcessInfo::processIdentifier()) + "] " + qv::foundation::UTF8(text) + "\n";
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     size_t done = 0;

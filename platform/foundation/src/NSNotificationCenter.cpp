@@ -31,8 +31,8 @@ NSNotification* NSNotification::notificationWithName(CFStringRef name, id object
 }
 
 CFStringRef NSNotification::copyDescription() const {
-    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("NSNotification %@ object %@ userInfo %@"), name_.get(),
-                                    object_.get(), userInfo_.get());
+    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("NSNotification %@ object %@ userInfo %@"),
+                                    name_.get(), object_.get(), userInfo_.get());
 }
 
 NSNotificationCenter* NSNotificationCenter::defaultCenter() {

@@ -163,7 +163,8 @@ void NSClass::addMethod(const char* selector, NSMethodImp imp, unsigned arity) {
     SEL sel = sel_registerName(selector);
     if (sel_getArgumentCount(sel) != arity) {
         // A listing mistake in the code: fail loudly at start-up rather than call with the wrong arguments.
-        std::fprintf(stderr, "class %s: selector %s does not take %u arguments\n", name_.c_str(), selector, arity);
+        std::fprintf(stderr, "class %s: selector %s does not take %u arguments\n", name_.c_str(), selector,
+                     arity);
         std::abort();
     }
     for (Method& m : methods_) {
@@ -314,6 +315,7 @@ id NSObject::performSelector(SEL sel, id arg1, id arg2) {
 }
 
 void NSObject::doesNotRecognizeSelector(SEL sel) const {
-    NSException::raise(NSInvalidArgumentException, CFSTR("-[%s %s]: unrecognized selector sent to instance %p"),
-                       className(), sel_getName(sel), static_cast<const void*>(this));
+    NSException::raise(NSInvalidArgumentException,
+                       CFSTR("-[%s %s]: unrecognized selector sent to instance %p"), className(),
+                       sel_getName(sel), static_cast<const void*>(this));
 }

@@ -163,7 +163,8 @@ bool NSPort::isValid() const {
     return valid_;
 }
 
-bool NSPort::sendBeforeDate(CFDateRef limitDate, CFArrayRef components, NSPort* receivePort, NSUInteger msgid) {
+bool NSPort::sendBeforeDate(CFDateRef limitDate, CFArrayRef components, NSPort* receivePort,
+                            NSUInteger msgid) {
     NSPortMessage* message = NSPortMessage::alloc()->initWithSendPort(this, receivePort, components);
     NSRef<NSPortMessage*> held = NSRef<NSPortMessage*>::adopt(message);
     message->setMsgid(msgid);

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFStringRef NSDefaultRunLoopMode = CFSTR("kCFRunLoopDefaultMode");
@@ -172,7 +172,8 @@ void CFRunLoopSourceGetContext(CFRunLoopSourceRef source, CFRunLoopSourceContext
 namespace {
 
 // The run loops a source is in, each retained (the caller releases them).
-std::vector<std::pair<NSRunLoop*, NSRef<CFStringRef>>> TakeMemberships(CFRunLoopSourceRef source, bool clear) {
+std::vector<std::pair<NSRunLoop*, NSRef<CFStringRef>>> TakeMemberships(CFRunLoopSourceRef source,
+                                                                       bool clear) {
     std::vector<std::pair<NSRunLoop*, NSRef<CFStringRef>>> out;
     std::lock_guard<std::mutex> guard(source->lock);
     for (auto& m : source->memberships) {
@@ -191,8 +192,9 @@ void RemoveFromMode(NSRunLoop* rl, CFRunLoopSourceRef source, CFStringRef mode) 
     {
         std::lock_guard<std::mutex> guard(RunLoopAccess::lock(rl));
         if (NSRunLoop::Mode* m = RunLoopAccess::findMode(rl, mode)) {
-            auto it = std::find_if(m->sources.begin(), m->sources.end(),
-                                   [source](const NSRef<CFRunLoopSourceRef>& s) { return s.get() == source; });
+            auto it =
+                std::find_if(m->sources.begin(), m->sources.end(),
+                             [source](const NSRef<CFRunLoopSourceRef>& s) { return s.get() == source; });
             if (it != m->sources.end()) {
                 dropped = std::move(*it);
                 m->sources.erase(it);
@@ -228,8 +230,9 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
 }
 
 // ---- timers ----
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags,
-                                       CFIndex order, CFRunLoopTimerCallBack callout, CFRunLoopTimerContext* context) {
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval,
+                                       CFOptionFlags, CFIndex order, CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext* context) {
     NSTimer* t = RunLoopAccess::makeTimer();
     RunLoopAccess::setUpTimer(t, fireDate, interval, order, callout, context);
     return t;
@@ -259,8 +262,9 @@ void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
         {
             std::lock_guard<std::mutex> guard(RunLoopAccess::lock(rl));
             for (auto& [key, mode] : RunLoopAccess::modes(rl)) {
-                auto it = std::find_if(mode.timers.begin(), mode.timers.end(),
-                                       [timer](const NSRef<CFRunLoopTimerRef>& t) { return t.get() == timer; });
+                auto it =
+                    std::find_if(mode.timers.begin(), mode.timers.end(),
+                                 [timer](const NSRef<CFRunLoopTimerRef>& t) { return t.get() == timer; });
                 if (it != mode.timers.end()) {
                     dropped.push_back(std::move(*it));
                     mode.timers.erase(it);
@@ -335,8 +339,9 @@ NSRunLoop::~NSRunLoop() {
         for (auto& s : mode.sources) {
             std::lock_guard<std::mutex> guard(s->lock);
             auto& ms = s->memberships;
-            ms.erase(std::remove_if(ms.begin(), ms.end(), [this](const auto& m) { return m.runLoop == this; }),
-                     ms.end());
+            ms.erase(
+                std::remove_if(ms.begin(), ms.end(), [this](const auto& m) { return m.runLoop == this; }),
+                ms.end());
         }
         for (auto& t : mode.timers) {
             std::lock_guard<std::mutex> guard(RunLoopAccess::timerLock(t));
@@ -404,7 +409,8 @@ bool ModeIsEmpty(const NSRunLoop::Mode* m) {
 
 } // namespace
 
-CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
+CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval seconds,
+                              bool returnAfterSourceHandled) {
     if (rl == nullptr || mode == nullptr) {
         return kCFRunLoopRunFinished;
     }
@@ -557,7 +563,8 @@ void CFRunLoopRun(void) {
     } while (r != kCFRunLoopRunStopped && r != kCFRunLoopRunFinished);
 }
 
-CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds,
+                                      Boolean returnAfterSourceHandled) {
     return RunLoopRun(NSRunLoop::currentRunLoop(), mode, seconds, returnAfterSourceHandled);
 }
 
@@ -652,7 +659,8 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFSt
     if (m == nullptr) {
         return false;
     }
-    return std::any_of(m->sources.begin(), m->sources.end(), [source](const auto& s) { return s.get() == source; });
+    return std::any_of(m->sources.begin(), m->sources.end(),
+                       [source](const auto& s) { return s.get() == source; });
 }
 
 void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {
@@ -699,8 +707,8 @@ void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef 
             }
         }
         for (auto& [key, m] : RunLoopAccess::modes(rl)) {
-            stillIn = stillIn ||
-                      std::any_of(m.timers.begin(), m.timers.end(), [timer](const auto& t) { return t.get() == timer; });
+            stillIn = stillIn || std::any_of(m.timers.begin(), m.timers.end(),
+                                             [timer](const auto& t) { return t.get() == timer; });
         }
         if (!stillIn) {
             std::lock_guard<std::mutex> timerGuard(RunLoopAccess::timerLock(timer));
@@ -717,8 +725,8 @@ Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStrin
     }
     std::lock_guard<std::mutex> guard(RunLoopAccess::lock(rl));
     NSRunLoop::Mode* m = RunLoopAccess::findMode(rl, mode);
-    return m != nullptr &&
-           std::any_of(m->timers.begin(), m->timers.end(), [timer](const auto& t) { return t.get() == timer; });
+    return m != nullptr && std::any_of(m->timers.begin(), m->timers.end(),
+                                       [timer](const auto& t) { return t.get() == timer; });
 }
 
 CFAbsoluteTime CFRunLoopGetNextTimerFireDate(CFRunLoopRef rl, CFStringRef mode) {
@@ -746,7 +754,8 @@ void NSRunLoop::run() {
 }
 
 void NSRunLoop::runUntilDate(CFDateRef limitDate) {
-    while (NSDate::timeIntervalSinceNow(limitDate) > 0 && runModeBeforeDate(kCFRunLoopDefaultMode, limitDate)) {
+    while (NSDate::timeIntervalSinceNow(limitDate) > 0 &&
+           runModeBeforeDate(kCFRunLoopDefaultMode, limitDate)) {
     }
 }
 
@@ -803,8 +812,8 @@ void NSTimer::TargetCallBack(CFRunLoopTimerRef timer, void*) {
     }
 }
 
-NSTimer* NSTimer::initWithFireDate(CFDateRef date, CFTimeInterval seconds, id target, SEL selector, id userInfo,
-                                   bool repeats) {
+NSTimer* NSTimer::initWithFireDate(CFDateRef date, CFTimeInterval seconds, id target, SEL selector,
+                                   id userInfo, bool repeats) {
     if (repeats && seconds <= 0) {
         seconds = 0.0001;
     }
@@ -816,9 +825,10 @@ NSTimer* NSTimer::initWithFireDate(CFDateRef date, CFTimeInterval seconds, id ta
     return this;
 }
 
-NSTimer* NSTimer::timerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector, id userInfo, bool repeats) {
-    NSTimer* t = alloc()->initWithFireDate(NSDate::dateWithTimeIntervalSinceNow(seconds > 0 ? seconds : 0), seconds,
-                                           target, selector, userInfo, repeats);
+NSTimer* NSTimer::timerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector, id userInfo,
+                                        bool repeats) {
+    NSTimer* t = alloc()->initWithFireDate(NSDate::dateWithTimeIntervalSinceNow(seconds > 0 ? seconds : 0),
+                                           seconds, target, selector, userInfo, repeats);
     return NSAutorelease(t);
 }
 

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
-#include <sys/syscall.h>
 
 namespace {
 
@@ -118,8 +118,8 @@ void NSThread::sleepUntilDate(CFDateRef date) {
 
 CFMutableDictionaryRef NSThread::threadDictionary() {
     if (!dictionary_) {
-        dictionary_ = NSRef<CFMutableDictionaryRef>::adopt(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        dictionary_ = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     }
     return dictionary_;
 }

@@ -45,9 +45,15 @@ bool AllWhitespace(const xmlChar* text) {
 void Escape(std::u16string& out, const std::u16string& text, bool attribute) {
     for (char16_t c : text) {
         switch (c) {
-        case '&': out += u"&amp;"; break;
-        case '<': out += u"&lt;"; break;
-        case '>': out += u"&gt;"; break;
+        case '&':
+            out += u"&amp;";
+            break;
+        case '<':
+            out += u"&lt;";
+            break;
+        case '>':
+            out += u"&gt;";
+            break;
         case '"':
             if (attribute) {
                 out += u"&quot;";
@@ -55,7 +61,9 @@ void Escape(std::u16string& out, const std::u16string& text, bool attribute) {
             }
             out += c;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
 }
@@ -74,8 +82,8 @@ void SetError(CFErrorRef* error, const xmlError* e, const char* fallback) {
     CFStringRef description = qv::foundation::CreateString(text);
     const void* key = kCFErrorLocalizedDescriptionKey;
     const void* value = description;
-    CFDictionaryRef info =
-        CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef info = CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
     *error = CFErrorCreate(nullptr, NSXMLParserErrorDomain, e ? e->code : 1, info);
     CFRelease(info);
     CFRelease(description);
@@ -203,7 +211,8 @@ CFStringRef NSXMLNode::localName() const {
     }
     std::u16string n = Chars(name_);
     size_t colon = n.find(u':');
-    return static_cast<CFStringRef>(CFAutorelease(MakeString(colon == std::u16string::npos ? n : n.substr(colon + 1))));
+    return static_cast<CFStringRef>(
+        CFAutorelease(MakeString(colon == std::u16string::npos ? n : n.substr(colon + 1))));
 }
 
 CFStringRef NSXMLNode::prefix() const {
@@ -287,15 +296,22 @@ void NSXMLNode::appendXML(std::u16string& out) const {
         out += u"</" + Chars(name_) + u">";
         break;
     }
-    case NSXMLTextKind: Escape(out, Chars(value_), false); break;
-    case NSXMLCommentKind: out += u"<!--" + Chars(value_) + u"-->"; break;
-    case NSXMLProcessingInstructionKind: out += u"<?" + Chars(name_) + u" " + Chars(value_) + u"?>"; break;
+    case NSXMLTextKind:
+        Escape(out, Chars(value_), false);
+        break;
+    case NSXMLCommentKind:
+        out += u"<!--" + Chars(value_) + u"-->";
+        break;
+    case NSXMLProcessingInstructionKind:
+        out += u"<?" + Chars(name_) + u" " + Chars(value_) + u"?>";
+        break;
     case NSXMLAttributeKind:
         out += Chars(name_) + u"=\"";
         Escape(out, Chars(value_), true);
         out += u"\"";
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -350,14 +366,17 @@ CFArrayRef NSXMLElement::elementsForName(CFStringRef name) const {
 
 CFArrayRef NSXMLElement::elementsForLocalName(CFStringRef localName, CFStringRef URI) const {
     CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    NSAutoreleasePool pool;
-    for (const auto& c : children_) {
-        if (c->kind_ != NSXMLElementKind || localName == nullptr || !CFEqual(c->localName(), localName)) {
-            continue;
-        }
-        bool sameURI = (URI == nullptr && !c->uri_) || (URI != nullptr && c->uri_ && CFEqual(c->uri_, URI));
-        if (sameURI) {
-            CFArrayAppendValue(out, NSId(c.get()));
+    {
+        NSAutoreleasePool pool; // for the local names; the answer is autoreleased outside it
+        for (const auto& c : children_) {
+            if (c->kind_ != NSXMLElementKind || localName == nullptr || !CFEqual(c->localName(), localName)) {
+                continue;
+            }
+            bool sameURI =
+                (URI == nullptr && !c->uri_) || (URI != nullptr && c->uri_ && CFEqual(c->uri_, URI));
+            if (sameURI) {
+                CFArrayAppendValue(out, NSId(c.get()));
+            }
         }
     }
     return static_cast<CFArrayRef>(CFAutorelease(out));
@@ -463,8 +482,9 @@ NSXMLDocument* NSXMLDocument::initWithData(CFDataRef data, NSUInteger options, C
     if (tidy) {
         parseOptions |= XML_PARSE_RECOVER;
     }
-    xmlDocPtr doc = xmlCtxtReadMemory(context, reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                      static_cast<int>(CFDataGetLength(data)), nullptr, nullptr, parseOptions);
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context, reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                          static_cast<int>(CFDataGetLength(data)), nullptr, nullptr, parseOptions);
     bool ok = doc != nullptr && xmlDocGetRootElement(doc) != nullptr && (tidy || context->wellFormed);
     if (!ok) {
         const xmlError* e = xmlCtxtGetLastError(context);
@@ -486,8 +506,8 @@ NSXMLDocument* NSXMLDocument::initWithData(CFDataRef data, NSUInteger options, C
 NSXMLDocument* NSXMLDocument::initWithXMLString(CFStringRef text, NSUInteger options, CFErrorRef* error) {
     std::string bytes = qv::foundation::UTF8(text);
     NSAutoreleasePool pool;
-    CFDataRef data = static_cast<CFDataRef>(
-        CFAutorelease(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()))));
+    CFDataRef data = static_cast<CFDataRef>(CFAutorelease(CFDataCreate(
+        nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()))));
     return initWithData(data, options, error);
 }
 
@@ -511,6 +531,6 @@ NSXMLElement* NSXMLDocument::rootElement() const {
 
 CFDataRef NSXMLDocument::XMLData() const {
     std::string text = qv::foundation::UTF8(XMLString());
-    return static_cast<CFDataRef>(
-        CFAutorelease(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size()))));
+    return static_cast<CFDataRef>(CFAutorelease(CFDataCreate(
+        nullptr, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size()))));
 }

@@ -25,13 +25,15 @@ public:
             return ready();
         }
         auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(left));
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(left));
         return cv.wait_until(lock, until, ready);
     }
 
     void sleep(CFTimeInterval seconds) override {
         if (seconds > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds < kForever ? seconds : kForever));
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(seconds < kForever ? seconds : kForever));
         }
     }
 };

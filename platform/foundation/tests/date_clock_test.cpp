@@ -61,7 +61,8 @@ TEST(CalendarFormat, WritesTheFieldsAsTheSystemDateCommandDoes) {
         {1284455102.347, "UTC", "%Y%m%dT%H:%M:%S.%F", "20100914T09:05:02.347"},
         {1284455102.347, "Europe/Berlin", "%Y%m%dT%H:%M:%S.%F %z %Z", "20100914T11:05:02.347 +0200 CEST"},
         {1284455102.0, "America/New_York", "%Y%m%dT%H:%M:%S %z %Z", "20100914T05:05:02 -0400 EDT"},
-        {1284455102.0, "UTC", "%a %A %b %B %j %I %p %w %y %e %%", "Tue Tuesday Sep September 257 09 AM 2 10 14 %"},
+        {1284455102.0, "UTC", "%a %A %b %B %j %I %p %w %y %e %%",
+         "Tue Tuesday Sep September 257 09 AM 2 10 14 %"},
         {0.0, "UTC", "%a %A %b %j %I %p %w %y", "Thu Thursday Jan 001 12 AM 4 70"},
         {0.0, "America/New_York", "%Y%m%dT%H:%M:%S %z", "19691231T19:00:00 -0500"},
         {1000000000.0, "Europe/Berlin", "%Y-%m-%d %H:%M:%S", "2001-09-09 03:46:40"},
@@ -74,7 +75,8 @@ TEST(CalendarFormat, WritesTheFieldsAsTheSystemDateCommandDoes) {
         CFDateRef d = CFDateCreate(nullptr, c.unixTime - kSince1970);
         CFStringRef fmt = CFStringCreateWithCString(nullptr, c.format, kCFStringEncodingUTF8);
         NSAutoreleasePool pool;
-        EXPECT_EQ(Text(NSDate::descriptionWithCalendarFormat(d, fmt)), c.expected) << c.zone << " " << c.format;
+        EXPECT_EQ(Text(NSDate::descriptionWithCalendarFormat(d, fmt)), c.expected)
+            << c.zone << " " << c.format;
         CFRelease(fmt);
         CFRelease(d);
     }
@@ -100,13 +102,13 @@ TEST(CalendarFormat, ReadsDatesBackAndRefusesTextThatDoesNotMatch) {
         {"2010-09-14 05:05:02 -0400", "%Y-%m-%d %H:%M:%S %z", 1284455102.0},
         {"Tue, 14 Sep 2010 09:05:02 GMT", "%a, %d %b %Y %H:%M:%S %Z", 1284455102.0},
         {"14 September 10 11:05 AM", "%d %B %y %I:%M %p", 1284455100.0},
-        {"2010-257", "%Y-%j", 1284415200.0},   // day 257 is 14 September, local midnight
-        {"12:00", "%H:%M", 978346800.0},       // missing fields are those of 2001-01-01 (local)
-        {"2010-02-29", "%Y-%m-%d", NAN},       // no such day
+        {"2010-257", "%Y-%j", 1284415200.0}, // day 257 is 14 September, local midnight
+        {"12:00", "%H:%M", 978346800.0},     // missing fields are those of 2001-01-01 (local)
+        {"2010-02-29", "%Y-%m-%d", NAN},     // no such day
         {"2012-02-29", "%Y-%m-%d", 1330470000.0},
-        {"2010-09-14x", "%Y-%m-%d", NAN},      // text left over
-        {"2010-09", "%Y-%m-%d", NAN},          // text missing
-        {"tomorrow", "%Y-%m-%d", NAN},         // no natural language
+        {"2010-09-14x", "%Y-%m-%d", NAN}, // text left over
+        {"2010-09", "%Y-%m-%d", NAN},     // text missing
+        {"tomorrow", "%Y-%m-%d", NAN},    // no natural language
         {"2010-13-01", "%Y-%m-%d", NAN},
         {"24:00", "%H:%M", NAN},
         {"13:00 PM", "%I:%M %p", NAN},

@@ -56,7 +56,8 @@ public:
 } // namespace
 
 const NSClass& Observer::classObject() {
-    static const NSClass c = NSClass::make<Observer, NSObject>("NTObserver").method<&Observer::noticed>("noticed:");
+    static const NSClass c =
+        NSClass::make<Observer, NSObject>("NTObserver").method<&Observer::noticed>("noticed:");
     return c;
 }
 QV_REGISTER_CLASS(Observer);
@@ -167,7 +168,8 @@ TEST(FileHandle, UpdatingHandlesWriteAtTheEndAfterSeekAndRaiseOnFailure) {
     h->writeData(abc);
     h->closeFile();
     CFDataRef all = NSFileManager::defaultManager().contentsAtPath(path);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(all)), CFDataGetLength(all)), "abcabc");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(all)), CFDataGetLength(all)),
+              "abcabc");
     NSFileHandle* reader = NSFileHandle::fileHandleForReadingAtPath(path);
     EXPECT_THROW(reader->writeData(abc), NSException);
     CFDictionaryRef attrs = NSFileManager::defaultManager().attributesOfItemAtPath(path);

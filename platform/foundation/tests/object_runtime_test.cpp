@@ -55,7 +55,9 @@ public:
     void wave() { gCalls.push_back("derived wave"); }
     bool isEqual(id other) const override { return NSObjectCast<RTDerived>(other) != nullptr; }
     CFHashCode hash() const override { return 7; }
-    CFStringRef copyDescription() const override { return CFStringCreateCopy(nullptr, CFSTR("a derived one")); }
+    CFStringRef copyDescription() const override {
+        return CFStringCreateCopy(nullptr, CFSTR("a derived one"));
+    }
 };
 
 // Abstract: cannot be made by name.
@@ -277,7 +279,8 @@ TEST(Invocation, CarriesTargetSelectorAndArgumentsAndRetainsThemOnlyWhenAsked) {
     EXPECT_THROW(inv->setArgument(who, 3), NSException);
 
     // A selector the target lacks raises when invoked.
-    NSInvocation* wrong = NSInvocation::invocationWithMethodSignature(NSMethodSignature::signatureWithSelector(QV_SEL("thank")));
+    NSInvocation* wrong = NSInvocation::invocationWithMethodSignature(
+        NSMethodSignature::signatureWithSelector(QV_SEL("thank")));
     wrong->setTarget(NSId(target));
     wrong->setSelector(QV_SEL("thank"));
     EXPECT_THROW(wrong->invoke(), NSException);

@@ -119,7 +119,7 @@ TEST(RunLoop, RepeatingTimersSkipMissedDatesAndHonourADateSetByTheirCallback) {
     EXPECT_EQ(log.take().size(), 1u);
     EXPECT_EQ(CFRunLoopTimerGetNextFireDate(t), 5.0);
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 2.0, false), kCFRunLoopRunTimedOut); // until 6.5
-    EXPECT_EQ(log.take().size(), 2u);                                                      // at 5 and 6
+    EXPECT_EQ(log.take().size(), 2u);                                                        // at 5 and 6
     EXPECT_TRUE(CFRunLoopTimerDoesRepeat(t));
 
     // A new date set while the callback runs is kept instead of the interval's.
@@ -261,8 +261,10 @@ TEST(RunLoop, PortMessagesFromSeveralThreadsArriveInEachSendersOrderOnTheRunLoop
             for (int i = 0; i < kEach; ++i) {
                 int v[2] = {s, i};
                 CFDataRef d = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(v), sizeof v);
-                CFArrayRef parts = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&d), 1, &kCFTypeArrayCallBacks);
-                NSPortMessage* m = NSAutorelease(NSPortMessage::alloc()->initWithSendPort(port, nullptr, parts));
+                CFArrayRef parts =
+                    CFArrayCreate(nullptr, reinterpret_cast<const void**>(&d), 1, &kCFTypeArrayCallBacks);
+                NSPortMessage* m =
+                    NSAutorelease(NSPortMessage::alloc()->initWithSendPort(port, nullptr, parts));
                 EXPECT_TRUE(m->sendBeforeDate(NSDate::dateWithTimeIntervalSinceNow(30)));
                 CFRelease(parts);
                 CFRelease(d);
@@ -270,7 +272,8 @@ TEST(RunLoop, PortMessagesFromSeveralThreadsArriveInEachSendersOrderOnTheRunLoop
         });
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (receiver.got.size() < static_cast<size_t>(kSenders * kEach) && std::chrono::steady_clock::now() < deadline) {
+    while (receiver.got.size() < static_cast<size_t>(kSenders * kEach) &&
+           std::chrono::steady_clock::now() < deadline) {
         EXPECT_TRUE(rl->runModeBeforeDate(kCFRunLoopDefaultMode, NSDate::dateWithTimeIntervalSinceNow(1)));
     }
     for (auto& t : senders) {
@@ -328,7 +331,8 @@ public:
 } // namespace
 
 const NSClass& TimerTarget::classObject() {
-    static const NSClass c = NSClass::make<TimerTarget, NSObject>("RLTimerTarget").method<&TimerTarget::timerFired>("timerFired:");
+    static const NSClass c =
+        NSClass::make<TimerTarget, NSObject>("RLTimerTarget").method<&TimerTarget::timerFired>("timerFired:");
     return c;
 }
 QV_REGISTER_CLASS(TimerTarget);
@@ -339,7 +343,8 @@ TEST(RunLoop, ObjectTimersSendTheirSelectorAndHoldTheirTargetUntilInvalidated) {
     QVScopedVirtualClock scoped(0);
     NSAutoreleasePool pool;
     TimerTarget* target = TimerTarget::alloc();
-    NSTimer* timer = NSTimer::scheduledTimerWithTimeInterval(2.0, NSId(target), QV_SEL("timerFired:"), CFSTR("info"), true);
+    NSTimer* timer = NSTimer::scheduledTimerWithTimeInterval(2.0, NSId(target), QV_SEL("timerFired:"),
+                                                             CFSTR("info"), true);
     EXPECT_EQ(target->retainCount(), 2);
     NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(5));
     EXPECT_EQ(target->fired, 2); // at 2 and 4

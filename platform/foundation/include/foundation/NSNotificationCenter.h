@@ -11,7 +11,8 @@ class NSNotification : public NSObject {
     QV_OBJECT_CLASS(NSNotification)
 public:
     // Autoreleased; name required.
-    static NSNotification* notificationWithName(CFStringRef name, id object, CFDictionaryRef userInfo = nullptr);
+    static NSNotification* notificationWithName(CFStringRef name, id object,
+                                                CFDictionaryRef userInfo = nullptr);
     CFStringRef name() const { return name_; }
     id object() const { return object_; }
     CFDictionaryRef userInfo() const { return userInfo_; }

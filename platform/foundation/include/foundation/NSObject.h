@@ -87,7 +87,7 @@ CFStringRef NSStringFromProtocol(const NSProtocol* protocol); // autoreleased
 bool protocol_isEqual(const NSProtocol* a, const NSProtocol* b);
 // Makes the protocol findable by name; answers true.
 bool QVRegisterProtocol(const NSProtocol& protocol);
-#define QV_REGISTER_PROTOCOL(uniqueName, protocolExpr)                                                      \
+#define QV_REGISTER_PROTOCOL(uniqueName, protocolExpr)                                                       \
     [[maybe_unused]] static const bool qvProtocolRegistered_##uniqueName = QVRegisterProtocol(protocolExpr)
 
 // ---- classes ----
@@ -138,15 +138,19 @@ const NSClass* objc_getClass(const char* name);
 CFStringRef NSStringFromClass(const NSClass* cls); // autoreleased
 // Makes the class findable by name (a later class of the same name wins); answers true.
 bool QVRegisterClass(const NSClass& cls);
-#define QV_REGISTER_CLASS(Cls)                                                                              \
+#define QV_REGISTER_CLASS(Cls)                                                                               \
     [[maybe_unused]] static const bool qvClassRegistered_##Cls = QVRegisterClass(Cls::classObject())
 
 // The members every object class declares: its class object and alloc().
 #define QV_OBJECT_CLASS(Cls)                                                                                 \
 public:                                                                                                      \
     static const NSClass& classObject();                                                                     \
-    const NSClass* objcClass() const override { return &classObject(); }                                    \
-    template <typename QVSelf = Cls> static QVSelf* alloc() { return new QVSelf(); }
+    const NSClass* objcClass() const override {                                                              \
+        return &classObject();                                                                               \
+    }                                                                                                        \
+    template <typename QVSelf = Cls> static QVSelf* alloc() {                                                \
+        return new QVSelf();                                                                                 \
+    }
 
 // ---- objects ----
 // The CoreFoundation type of every NSObject (CFCopyTypeIDDescription answers "NSObject").
@@ -340,7 +344,9 @@ template <auto M> struct MethodThunk;
 
 template <typename C, typename R, typename... A, R (C::*M)(A...)> struct MethodThunk<M> {
     static constexpr unsigned kArity = sizeof...(A);
-    static id Call(NSObject* self, const id* args) { return Run(self, args, std::index_sequence_for<A...>{}); }
+    static id Call(NSObject* self, const id* args) {
+        return Run(self, args, std::index_sequence_for<A...>{});
+    }
     template <std::size_t... I> static id Run(NSObject* self, const id* args, std::index_sequence<I...>) {
         (void)args;
         C* object = static_cast<C*>(self);
@@ -355,7 +361,9 @@ template <typename C, typename R, typename... A, R (C::*M)(A...)> struct MethodT
 
 template <typename C, typename R, typename... A, R (C::*M)(A...) const> struct MethodThunk<M> {
     static constexpr unsigned kArity = sizeof...(A);
-    static id Call(NSObject* self, const id* args) { return Run(self, args, std::index_sequence_for<A...>{}); }
+    static id Call(NSObject* self, const id* args) {
+        return Run(self, args, std::index_sequence_for<A...>{});
+    }
     template <std::size_t... I> static id Run(NSObject* self, const id* args, std::index_sequence<I...>) {
         (void)args;
         const C* object = static_cast<const C*>(self);

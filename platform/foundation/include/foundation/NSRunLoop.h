@@ -52,7 +52,8 @@ typedef struct {
 } CFRunLoopSourceContext;
 
 // The context's retain callback is called for info now, its release callback when the source is freed.
-CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order, CFRunLoopSourceContext* context);
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order,
+                                         CFRunLoopSourceContext* context);
 // Marks the source signalled: its run loops perform it on their next pass (wake them to make that soon).
 void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
 // Removes the source from every run loop and mode; it is never performed again.
@@ -73,9 +74,9 @@ typedef struct {
 
 // interval 0: fires once and is then invalidated; otherwise repeats every interval seconds (fire
 // dates that passed while nobody ran the run loop are skipped, not made up).
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
-                                       CFOptionFlags flags, CFIndex order, CFRunLoopTimerCallBack callout,
-                                       CFRunLoopTimerContext* context);
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime fireDate,
+                                       CFTimeInterval interval, CFOptionFlags flags, CFIndex order,
+                                       CFRunLoopTimerCallBack callout, CFRunLoopTimerContext* context);
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
 CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer);
@@ -89,7 +90,8 @@ CFRunLoopRef CFRunLoopGetMain(void);    // the main thread's; not owned
 // Runs the current run loop in the default mode until it is stopped or has nothing left in that mode.
 void CFRunLoopRun(void);
 // Runs the current run loop in the mode for at most seconds (0: one pass).
-CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds,
+                                      Boolean returnAfterSourceHandled);
 // Ends the innermost run of the run loop (nothing happens when it is not running).
 void CFRunLoopStop(CFRunLoopRef rl);
 void CFRunLoopWakeUp(CFRunLoopRef rl);
@@ -153,8 +155,10 @@ class NSTimer : public NSObject {
     QV_OBJECT_CLASS(NSTimer)
 public:
     // Autoreleased. An interval of 0 or less on a repeating timer becomes 0.1 ms, as on the platform.
-    static NSTimer* timerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector, id userInfo, bool repeats);
-    static NSTimer* scheduledTimerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector, id userInfo,
+    static NSTimer* timerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector, id userInfo,
+                                          bool repeats);
+    static NSTimer* scheduledTimerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector,
+                                                   id userInfo,
                                                    bool repeats); // in the current run loop's default mode
     NSTimer* initWithFireDate(CFDateRef date, CFTimeInterval seconds, id target, SEL selector, id userInfo,
                               bool repeats);
@@ -179,7 +183,7 @@ private:
     CFTimeInterval interval_ = 0;
     bool valid_ = true;
     bool fireDateChanged_ = false; // set while the callback runs and it sets a new date
-    NSRunLoop* runLoop_ = nullptr;  // not retained: the run loop tells its timers when it goes away
+    NSRunLoop* runLoop_ = nullptr; // not retained: the run loop tells its timers when it goes away
     CFIndex order_ = 0;
     CFRunLoopTimerCallBack callout_ = nullptr;
     CFRunLoopTimerContext context_{};

@@ -40,10 +40,10 @@ public:
     static NSXMLNode* attributeWithName(CFStringRef name, CFStringRef value);
 
     NSXMLNodeKind kind() const { return kind_; }
-    CFStringRef name() const { return name_; }           // qualified ("p:item"); null for text
-    CFStringRef localName() const;                       // the part after the prefix (autoreleased)
-    CFStringRef prefix() const;                          // "" when none (autoreleased)
-    CFStringRef URI() const { return uri_; }             // the namespace's; null when none
+    CFStringRef name() const { return name_; } // qualified ("p:item"); null for text
+    CFStringRef localName() const;             // the part after the prefix (autoreleased)
+    CFStringRef prefix() const;                // "" when none (autoreleased)
+    CFStringRef URI() const { return uri_; }   // the namespace's; null when none
     // Text of the node: for an element or document, the text of all its descendants in order.
     CFStringRef stringValue() const; // autoreleased
     virtual void setStringValue(CFStringRef text);
@@ -79,7 +79,7 @@ public:
     NSXMLElement* initWithName(CFStringRef name, CFStringRef stringValue);
 
     // Child elements by qualified name, or by local name and namespace URI; in document order.
-    CFArrayRef elementsForName(CFStringRef name) const;                       // autoreleased
+    CFArrayRef elementsForName(CFStringRef name) const;                            // autoreleased
     CFArrayRef elementsForLocalName(CFStringRef localName, CFStringRef URI) const; // autoreleased
     void addChild(NSXMLNode* child); // as the last child (taken from its former parent)
     void removeChildAtIndex(NSUInteger index);

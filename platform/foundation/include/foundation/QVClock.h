@@ -19,8 +19,8 @@ public:
     virtual CFAbsoluteTime now() = 0;
     // Waits on cv (lock held by the caller) until ready() is true or the clock reaches deadline; answers
     // ready(). A deadline kForever or more ahead waits for ready() alone.
-    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, CFAbsoluteTime deadline,
-                           const std::function<bool()>& ready) = 0;
+    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           CFAbsoluteTime deadline, const std::function<bool()>& ready) = 0;
     virtual void sleep(CFTimeInterval seconds) = 0;
 
     // The clock in force (the system clock unless one was installed).
