@@ -2,14 +2,15 @@
 
 #include <devicemodel/ADMServiceDiscoveryBase.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 namespace {
 
 struct SharedThread {
-    std::recursive_mutex lock;            // sLock
-    ADMDiscoveryThread* thread = nullptr; // sDiscoveryThread
+    std::recursive_mutex lock;                        // sLock: creation, counting and dropping only
+    std::atomic<ADMDiscoveryThread*> thread{nullptr}; // sDiscoveryThread
     long holders = 0;
 };
 
@@ -18,13 +19,12 @@ SharedThread& Shared() {
     return *shared;
 }
 
-// The shared thread, or null. Callers hold a reference through retainThread, so the thread stays while
-// they use it (a temporary reference here could make the last release, and so the wait for the thread's
-// end, happen on the discovery thread itself).
+// The shared thread, or null. Read without sLock, which is never taken after a thread lock (a caller may
+// hold the thread's lock here). Callers hold a reference through retainThread, so the thread stays while
+// they use it; a temporary reference here could make the last release, and so the wait for the thread's
+// end, happen on the discovery thread itself.
 ADMDiscoveryThread* Current() {
-    SharedThread& s = Shared();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    return s.thread;
+    return Shared().thread.load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -40,23 +40,24 @@ QV_REGISTER_CLASS(ADMServiceDiscoveryBase);
 void ADMServiceDiscoveryBase::retainThread() {
     SharedThread& s = Shared();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (s.thread != nullptr) {
+    if (s.thread.load() != nullptr) {
         ++s.holders;
         return;
     }
-    s.thread = ADMDiscoveryThread::alloc()->init();
-    s.holders = s.thread ? 1 : 0;
+    ADMDiscoveryThread* made = ADMDiscoveryThread::alloc()->init();
+    s.holders = made ? 1 : 0;
+    s.thread.store(made, std::memory_order_release);
 }
 
 void ADMServiceDiscoveryBase::releaseThread() {
     SharedThread& s = Shared();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (s.thread == nullptr || --s.holders > 0) {
+    if (s.thread.load() == nullptr || --s.holders > 0) {
         return;
     }
     // Freed under the lock (which stops its run loop and waits for the thread): a retainThread that comes
     // meanwhile makes a new thread after this one has gone.
-    ADMDiscoveryThread* last = std::exchange(s.thread, nullptr);
+    ADMDiscoveryThread* last = s.thread.exchange(nullptr, std::memory_order_acq_rel);
     last->release();
 }
 

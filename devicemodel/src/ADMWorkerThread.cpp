@@ -4,6 +4,7 @@
 #include <devicemodel/ADMWorkerThread.h>
 
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSDate.h>
 #include <foundation/NSException.h>
 
 #include <cerrno>
@@ -239,7 +240,7 @@ IDMLock* ADMDiscoveryThread::performAction(Action action, void* arg) {
     completion->lock();
     CFRunLoopTimerContext context{};
     context.info = record;
-    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, NSDate::timeIntervalSinceReferenceDate(), 0, 0, 0,
                                                    &ADMDiscoveryThread_ActionCallback, &context);
     if (timer == nullptr) {
         delete record;
@@ -280,8 +281,11 @@ void ADMDiscoveryThread::signalForStop() {
     if (done == nullptr) {
         return;
     }
-    // The caller (the destructor) holds the lock; the stop action needs it while this thread waits.
-    bool held = lock_->unlock() == 0;
+    // The destructor holds the lock; the stop action needs it while this thread waits.
+    bool held = stoppingWithLock_;
+    if (held) {
+        lock_->unlock();
+    }
     done->lock();
     if (held) {
         lock_->lock();
@@ -294,6 +298,7 @@ ADMDiscoveryThread::~ADMDiscoveryThread() {
     if (lock_) {
         lock_->lock();
         if (isRunning()) {
+            stoppingWithLock_ = true;
             stop();
         }
         lock_->unlock();
@@ -325,7 +330,7 @@ bool ADMInvalidateHelper::invalidateTimer(CFRunLoopTimerRef timer, CFRunLoopRef 
     lock_->lock();
     CFRunLoopTimerContext context{};
     context.info = this;
-    CFRunLoopTimerRef oneShot = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+    CFRunLoopTimerRef oneShot = CFRunLoopTimerCreate(nullptr, NSDate::timeIntervalSinceReferenceDate(), 0, 0, 0,
                                                      &ADMInvalidateHelper_InvalidateCallback, &context);
     if (oneShot != nullptr) {
         CFRunLoopAddTimer(runLoop, oneShot, mode);

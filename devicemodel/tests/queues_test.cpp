@@ -226,10 +226,12 @@ TEST(MessageQueue, AQueueInTwoRunLoopsDeliversEachObjectOnce) {
     done = true;
     other.join();
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
-    std::lock_guard<std::mutex> g(client->lock);
-    ASSERT_EQ(client->got.size(), static_cast<size_t>(kObjects));
-    for (long v = 0; v < kObjects; ++v) {
-        EXPECT_EQ(client->got[static_cast<size_t>(v)], v);
+    {
+        std::lock_guard<std::mutex> g(client->lock);
+        ASSERT_EQ(client->got.size(), static_cast<size_t>(kObjects));
+        for (long v = 0; v < kObjects; ++v) {
+            EXPECT_EQ(client->got[static_cast<size_t>(v)], v);
+        }
     }
     queue->invalidate();
     queue->release();

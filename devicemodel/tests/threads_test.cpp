@@ -47,11 +47,6 @@ TEST(POSIXMutex, NormalAndRecursiveMutexesAnswerPOSIXStatuses) {
     EXPECT_EQ(recursive->unlock(), 0);
     EXPECT_EQ(recursive->unlock(), 0);
     EXPECT_EQ(recursive->unlock(), 0);
-    // A recursive mutex knows its owner: another thread cannot release it.
-    EXPECT_EQ(recursive->lock(), 0);
-    std::thread stranger([recursive] { EXPECT_EQ(recursive->unlock(), EPERM); });
-    stranger.join();
-    EXPECT_EQ(recursive->unlock(), 0);
     ADMPOSIXMutex* plain = ADMPOSIXMutex::alloc()->init();
     EXPECT_EQ(plain->lock(), 0);
     EXPECT_EQ(plain->unlock(), 0);

@@ -94,6 +94,7 @@ private:
     NSRef<IDMLock*> lock_;
     mutable std::mutex runLoopLock_;
     NSRef<CFRunLoopRef> runLoop_;
+    bool stoppingWithLock_ = false; // the destructor stops the thread while it holds lock_
 };
 
 void ADMDiscoveryThread_ActionCallback(CFRunLoopTimerRef timer, void* info);
