@@ -400,8 +400,9 @@ const NSProtocol& TopProtocol() {
 std::vector<std::string> Names(CFArrayRef selectors) {
     std::vector<std::string> out;
     for (CFIndex i = 0; i < CFArrayGetCount(selectors); ++i) {
-        auto* v = NSObjectCast<NSValue>(CFArrayGetValueAtIndex(selectors, i));
-        out.push_back(sel_getName(static_cast<SEL>(v->pointerValue())));
+        const void* pointer = nullptr;
+        EXPECT_TRUE(NSValueGetPointer(CFArrayGetValueAtIndex(selectors, i), &pointer));
+        out.push_back(sel_getName(static_cast<SEL>(pointer)));
     }
     return out;
 }
