@@ -152,7 +152,9 @@ TEST(DistributedLock, OneTakerWinsUntilUnlockOrBreakAndTheDateFollowsTheClock) {
     EXPECT_EQ(NSDistributedLock::lockWithPath(bad), nullptr);
     CFRelease(bad);
     CFRelease(path);
-    NSFileManager::defaultManager().removeItemAtPath(NewString(dir));
+    CFStringRef folder = NewString(dir);
+    NSFileManager::defaultManager().removeItemAtPath(folder);
+    CFRelease(folder);
 }
 
 TEST(FileHandle, UpdatingHandlesWriteAtTheEndAfterSeekAndRaiseOnFailure) {
@@ -176,7 +178,9 @@ TEST(FileHandle, UpdatingHandlesWriteAtTheEndAfterSeekAndRaiseOnFailure) {
     EXPECT_NE(CFDictionaryGetValue(attrs, NSFileCreationDate), nullptr);
     CFRelease(abc);
     CFRelease(path);
-    NSFileManager::defaultManager().removeItemAtPath(NewString(dir));
+    CFStringRef folder = NewString(dir);
+    NSFileManager::defaultManager().removeItemAtPath(folder);
+    CFRelease(folder);
 }
 
 TEST(CharacterSets, WhitespaceNewlinesLettersAndGivenCharacters) {
