@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr CFTimeInterval kForever = QVClock::kForever;
-
 class SystemClock final : public QVClock {
 public:
     CFAbsoluteTime now() override { return CFAbsoluteTimeGetCurrent(); }
