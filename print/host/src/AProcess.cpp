@@ -82,6 +82,10 @@ void AProcess::ConfirmState(int32_t state) {
 int32_t AProcess::GetExitReason() {
     if (GetState() != pstaFinished)
         throw AQVNotReadyException("GetExitReason called on not finished process.");
+    {
+        // Finished by the signal thread, which may still be storing what it collected.
+        AMutexLocker barrier(fCollectLock);
+    }
     UpdateExitReason();
     return GetStoredExitReason();
 }
@@ -159,6 +163,8 @@ bool AProcess::HasPID(pid_t pid) {
 }
 
 void AProcess::OnSignal(int32_t signal) {
+    // Finished and collected as one step for anyone who reads the exit reason.
+    AMutexLocker collecting(fCollectLock);
     SetState(pstaFinished);
     CollectExit(signal);
 }

@@ -42,7 +42,6 @@ public:
         return fSignals;
     }
     void Run() { SetState(pstaRunning); }
-    using AProcess::GetStoredExitReason;
 
     pid_t fPID;
     bool fFinish;
@@ -196,7 +195,8 @@ TEST_F(SignalHandlingTest, ChildrenThatEndTogetherAreEachHandedToTheirOwnObject)
     EXPECT_EQ(first.Signals(), std::vector<int32_t>{SIGCHLD});
     EXPECT_EQ(second.Signals(), std::vector<int32_t>{SIGCHLD});
     for (ARecordingProcess* process : {&first, &second}) {
-        int32_t reason = process->GetStoredExitReason();
+        // Finished means collected: the reason is the child's own, never one still being stored.
+        int32_t reason = process->GetExitReason();
         EXPECT_TRUE(WIFEXITED(reason));
         EXPECT_EQ(WEXITSTATUS(reason), 3);
     }

@@ -68,8 +68,10 @@ private:
     // Guards the fields below against the main and the "SignalHandling" threads; held only while
     // they are read or stored, never while calling out.
     AMutex fFieldLock;
-    // Held while a non-blocking wait reaps the child and its status is stored.
-    AMutex fCollectLock;
+    // Held while the signal thread finishes the process, reaps the child and stores its status, so
+    // that whoever sees it finished and asks for the reason gets the collected one (recursive: the
+    // collection runs inside OnSignal). Order: the registry lock, this lock, the field lock.
+    AMutex fCollectLock{true};
     int32_t fState = pstaReady;
     int32_t fExitReason = 0;
     struct rusage fResourceUsage = {};
