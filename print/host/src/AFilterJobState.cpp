@@ -3,8 +3,7 @@
 #include <chrono>
 
 EJobProgressState AFilterJobState::GetProgressState() {
-    AMutexLocker locker(fLock);
-    return fProgressState;
+    return fProgressState.load();
 }
 
 void AFilterJobState::SetProgressState(EJobProgressState state) {
@@ -14,8 +13,7 @@ void AFilterJobState::SetProgressState(EJobProgressState state) {
 }
 
 EJobCancelLevel AFilterJobState::GetCancelLevel() {
-    AMutexLocker locker(fLock);
-    return fCancelLevel;
+    return fCancelLevel.load();
 }
 
 bool AFilterJobState::RaiseCancelLevel(EJobCancelLevel level) {

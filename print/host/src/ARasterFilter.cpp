@@ -284,6 +284,10 @@ void ARasterFilter::RemoveSpoolFile() {
 // ---- Cancellation, progress and renderer events ----
 
 void ARasterFilter::CancelJob(int32_t kind) {
+    // Armed before the lock is taken: a main thread that waits for the device while it holds the
+    // lock must not keep a CUPS cancel from ending the process.
+    if (kind == kJobCancelByCUPS)
+        alarm(fCancelTimeout.load());
     AMutexLocker lock = fJobState.Lock();
     if (kind == kJobCancelByCUPS) {
         fNoConfirmation = true;
@@ -297,7 +301,6 @@ void ARasterFilter::CancelJob(int32_t kind) {
             ::unlink(UTF8String(fSpoolPath).c_str());
             fSpoolPath = AQVString();
         }
-        alarm(fCancelTimeout);
     }
     EJobCancelLevel target = jclNone;
     int32_t argument = kRendererCancelByCUPS;

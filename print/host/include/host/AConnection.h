@@ -89,5 +89,6 @@ private:
     ASharedPtr<IStatusInterpreter> fStatusInterpreter;
     std::shared_ptr<ADCCSDeviceInfoStorage> fDeviceInfoStorage;
     int32_t fState = kNoQVInternalError;
+    // Innermost but for the log lock (the lock order is written down in AFilterJobState.h).
     AMutex fStateLock;
 };

@@ -2,8 +2,25 @@
 // The job's state as the threads of inkrender see it: how far the job has got and how strongly it
 // has been cancelled. The recursive lock also makes the job's start-up steps atomic with respect to
 // cancels.
+//
+// Lock order of inkrender, outermost first: a thread that holds one of these takes only locks
+// further down the list.
+//   1. the process registry (the signal thread holds it around every dispatch)
+//   2. a process object's collect lock, then its field lock
+//   3. the command sender's progress-observer lock (held while the job hears of progress)
+//   4. the status reporter's lifecycle lock, its abort lock (held around its CancelJob), its page
+//      gate
+//   5. this job-state lock (CancelJob, the job's start-up steps, the start of each page)
+//   6. the job's getter locks, the status reporter's first (printer information, job settings,
+//      connection, notifier)
+//   7. the status interpreter's lock (around each device-status query)
+//   8. the connection's state lock, the command sender's queue lock, the reporter's event lock
+//   9. the log lock, for one write
+// Reading the progress state or the cancel level takes no lock, so code under a later lock (a
+// device-status source that asks whether the job was cancelled) never waits for this one.
 #include "host/AMutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Progress states, in the order the job's main thread sets them; 4 and 5 alternate once per page.
@@ -36,6 +53,7 @@ public:
     // Holds the job-state lock until the locker goes out of scope.
     [[nodiscard]] AMutexLocker Lock() { return AMutexLocker(fLock); }
 
+    // Lock-free reads: see the lock order above.
     EJobProgressState GetProgressState();
     // Also wakes every waiter on the progress condition.
     void SetProgressState(EJobProgressState state);
@@ -52,7 +70,7 @@ public:
 private:
     AMutex fLock{true};
     ACondition fProgressCondition;
-    EJobProgressState fProgressState = jpsIdle;
+    std::atomic<EJobProgressState> fProgressState{jpsIdle}; // written under the lock
     ACondition fCancelCondition;
-    EJobCancelLevel fCancelLevel = jclNone;
+    std::atomic<EJobCancelLevel> fCancelLevel{jclNone}; // written under the lock
 };

@@ -17,6 +17,7 @@
 
 #include <render/IRendererEventObserver.h>
 
+#include <atomic>
 #include <memory>
 
 class IConnection;
@@ -114,7 +115,7 @@ private:
     ASharedPtr<ARasterStream> fRasterSource;
     bool fNoConfirmation = false;
     bool fPageFailed = false; // a page's band loop failed without a cancel
-    uint32_t fCancelTimeout = 10;
+    std::atomic<uint32_t> fCancelTimeout{10};
     ADictionary fCancelEventParameters;
     AQVString fSpoolPath; // under the job-state lock: a cancel removes the file
     ASharedPtr<ARDDeviceInfo> fDeviceInfo;

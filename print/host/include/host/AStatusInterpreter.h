@@ -35,5 +35,7 @@ protected:
 private:
     IConnection* fConnection = nullptr; // owns this interpreter
     std::shared_ptr<ADCCSDeviceStatus> fDeviceStatus;
+    // Serialises the device-status queries; taken after the job-state and getter locks, before the
+    // connection's state lock (the lock order is written down in AFilterJobState.h).
     AMutex fLock;
 };

@@ -67,6 +67,8 @@ private:
 
     IJobCancellingController* fJob;
     IStatusInterpreter* fInterpreter;
+    // The lifecycle, abort and page gate locks come before the job-state lock, the event lock after
+    // the interpreter's (the lock order is written down in AFilterJobState.h).
     AMutex fLifecycleLock;
     std::unique_ptr<AThread> fThread;
     std::atomic<bool> fStop{false};

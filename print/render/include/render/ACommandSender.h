@@ -119,6 +119,8 @@ private:
 
     ASharedPtr<IConnection> fConnection;
 
+    // Held while the job hears of progress, so before the reporter's and the job's locks; the
+    // queue lock is innermost but for the log (the lock order is written down in AFilterJobState.h).
     AMutex fObserverLock{true};
     IPrintProgressObserver* fObserver = nullptr;
     uint64_t fLastReportedPage = 0;
