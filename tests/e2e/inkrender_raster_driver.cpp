@@ -1,6 +1,7 @@
 // Runs inkrender's page path (job settings, renderer, band loop, PCL server, command sender) over a
 // CUPS raster file, writing the device bytes to standard output: the reference of the print-job
-// checks and the subject of the rastertopclx comparison.
+// checks and the subject of the rastertopclx comparison. As the job does, it stops at the first page
+// that does not reach the device whole, names it in an ERROR line, still ends the stream, and exits 1.
 //   inkrender_raster_driver RASTER PPD XMLDATA_FOLDER [OPTIONS]
 #include "host/AConnection.h"
 #include "host/AFilterEnvironment.h"
@@ -78,16 +79,30 @@ int main(int argc, char** argv) {
     settings->SetPageSettings(raster.Get());
     renderer->BeginJob();
     int pages = 0;
-    while (raster->NextPage()) {
+    std::string failure;
+    while (failure.empty() && raster->NextPage()) {
+        if (!raster->GetRasterFormat()) {
+            failure = "Raster page " + std::to_string(raster->GetPageNumber()) + " cannot be printed";
+            break;
+        }
         settings->SetPageSettings(raster.Get());
         renderer->BeginPage(raster.Get());
-        renderer->RenderPage();
+        if (!renderer->RenderPage())
+            failure = "Page " + std::to_string(raster->GetPageNumber()) + " cannot be converted for the printer";
         settings->ClearPageSettings();
         renderer->EndPage(false);
         ++pages;
+        AQVString taken = raster->TakeFailure();
+        if (!taken.IsEmpty())
+            failure = taken.GetUTF8String();
     }
+    AQVString taken = raster->TakeFailure();
+    if (failure.empty() && !taken.IsEmpty())
+        failure = taken.GetUTF8String();
     renderer->EndJob();
     renderer->CloseDevice();
+    if (!failure.empty())
+        std::fprintf(stderr, "ERROR: %s\n", failure.c_str());
     std::fprintf(stderr, "pages %d\n", pages);
-    return pages > 0 ? 0 : 1;
+    return pages > 0 && failure.empty() ? 0 : 1;
 }

@@ -2,8 +2,12 @@
 
 #include "drivercore/DCConstants.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::shared_ptr<ADCCSIOStream> ADCCSIOStream::IOStreamWithParameters(const ADCValue::Dictionary& parameters) {
@@ -45,6 +49,20 @@ ssize_t ADCCSIOStream::Write(const void* bytes, size_t length) {
     }
     if (length == 0) {
         return 0;
+    }
+    // Never blocks: a device that cannot take bytes now takes 0, so that its caller can bound the
+    // wait. A pipe or socket that polls writable takes a PIPE_BUF chunk without blocking.
+    pollfd device{fDeviceFD, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&device, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        return 0;
+    }
+    struct stat status = {};
+    if (fstat(fDeviceFD, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        length = std::min<size_t>(length, PIPE_BUF);
     }
     ssize_t written;
     do {

@@ -16,9 +16,14 @@
 #include <cups/ppd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +64,77 @@ bool ScanNumber(const std::string& text, size_t& position, long& number) {
     number = std::strtol(text.c_str() + start, &end, 10);
     position = static_cast<size_t>(end - text.c_str());
     return true;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string ParseProblem(const char* what) {
+    int line = 0;
+    ppd_status_t status = ppdLastError(&line);
+    return std::string(what) + ppdErrorString(status) + " on line " + std::to_string(line);
+}
+
+// The errors a strict reading gives for a file that ends where it should not.
+bool IsCutShort(ppd_status_t status) {
+    return status == PPD_MISSING_VALUE || status == PPD_MISSING_CLOSE_UI || status == PPD_MISSING_CLOSE_GROUP;
+}
+
+// libcups reads a PPD from a descriptor of its own, which it closes; the copy shares the offset.
+ppd_file_t* ReadPPDFrom(int descriptor) {
+    if (::lseek(descriptor, 0, SEEK_SET) != 0)
+        return nullptr;
+    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    return copy >= 0 ? ppdOpenFd(copy) : nullptr;
+}
+
+// The job's PPD, or null with the reason in problem. Besides what libcups refuses, a file that is
+// empty, ends inside an option or a quoted value, or lacks the options through which the job tells
+// the rasteriser what raster it needs is refused: printing with it would not print the job.
+ppd_file_t* OpenCheckedPPD(const std::string& path, std::string& problem) {
+    if (path.empty()) {
+        problem = "The queue has no PPD file (PPD is not set)";
+        return nullptr;
+    }
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        problem = "The PPD file " + Quoted(path) + " cannot be opened: " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status = {};
+    ppd_file_t* ppd = nullptr;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        problem = "The PPD file " + Quoted(path) + " cannot be read: " + std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
+    } else if (S_ISREG(status.st_mode) && status.st_size == 0) {
+        problem = "The PPD file " + Quoted(path) + " is empty";
+    } else if (!(ppd = ReadPPDFrom(descriptor))) {
+        problem = ParseProblem(("The PPD file " + Quoted(path) + " cannot be read: ").c_str());
+    } else {
+        ppdSetConformance(PPD_CONFORM_STRICT);
+        ppd_file_t* strict = ReadPPDFrom(descriptor);
+        if (!strict && IsCutShort(ppdLastError(nullptr)))
+            problem = ParseProblem(("The PPD file " + Quoted(path) + " is cut short or damaged: ").c_str());
+        if (strict)
+            ppdClose(strict);
+        ppdSetConformance(PPD_CONFORM_RELAXED);
+    }
+    ::close(descriptor);
+    if (ppd && problem.empty()) {
+        bool hasResolution = ppdFindOption(ppd, "Resolution") || ppdFindAttr(ppd, "DefaultResolution", nullptr);
+        const char* missing = !ppdFindOption(ppd, "PageSize")     ? "PageSize"
+                              : !ppdFindOption(ppd, "ColorModel") ? "ColorModel"
+                              : !hasResolution                    ? "Resolution"
+                                                                  : nullptr;
+        if (missing)
+            problem = "The PPD file " + Quoted(path) + " has no " + missing + " option: it is cut short or " +
+                      "not made for this printer";
+    }
+    if (ppd && !problem.empty()) {
+        ppdClose(ppd);
+        ppd = nullptr;
+    }
+    return ppd;
 }
 
 } // namespace
@@ -194,17 +270,32 @@ IPrinterInformation* AFilterEnvironment::GetPrinterInformation() {
             return nullptr;
         folder.AppendPathComponent(AQVString("XMLData"), true);
         AQVString platform = MakeQVString(ADCSystemInfo::Platform());
-        fPrinterInformation.Reset(APrinterInformation::Create(GetProductName(), folder, platform));
+        AQVString product = GetProductName();
+        fPrinterInformation.Reset(APrinterInformation::Create(product, folder, platform));
+        if (!fPrinterInformation) {
+            if (!GetPPD())
+                fProductProblem.clear(); // the PPD's own problem says why
+            else if (product.IsEmpty())
+                fProductProblem = "The PPD file " + Quoted(UTF8String(GetPPDPath())) + " names no product (QVProductName)";
+            else
+                fProductProblem = "There is no product description for " + Quoted(UTF8String(product)) + " in " +
+                                  UTF8String(folder.GetFileSystemPath());
+        }
     }
     return fPrinterInformation.Get();
+}
+
+AQVString AFilterEnvironment::GetSetUpProblem() {
+    std::lock_guard<std::recursive_mutex> guard(fLazyLock);
+    const std::string& problem = !fPPDProblem.empty() ? fPPDProblem : fProductProblem;
+    return MakeQVString(problem);
 }
 
 ppd_file_s* AFilterEnvironment::GetPPD() {
     std::lock_guard<std::recursive_mutex> guard(fLazyLock);
     if (!fPPD) {
-        std::string path = UTF8String(GetPPDPath());
-        if (!path.empty())
-            fPPD = ppdOpenFile(path.c_str());
+        fPPDProblem.clear();
+        fPPD = OpenCheckedPPD(UTF8String(GetPPDPath()), fPPDProblem);
     }
     return fPPD;
 }

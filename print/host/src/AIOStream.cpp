@@ -5,8 +5,15 @@
 #include <drivercore/ADCCSIOStream.h>
 #include <drivercore/DCConstants.h>
 
+#include "host/LogMessage.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <poll.h>
+#include <string>
+#include <thread>
 
 IIOStream* AIOStream::Create(IConnection* connection) {
     ASharedObject<AIOStream>* stream = ASharedObject<AIOStream>::Create();
@@ -24,11 +31,6 @@ bool AIOStream::Initialize(IConnection* connection) {
     return true;
 }
 
-void AIOStream::SetStallLimit(uint32_t retries, int waitMilliseconds) {
-    fStallRetries = retries;
-    fStallWaitMilliseconds = waitMilliseconds < 0 ? 0 : waitMilliseconds;
-}
-
 bool AIOStream::Open(const ADictionary& parameters) {
     if (!fStream) {
         ADCValue::Dictionary translated;
@@ -41,6 +43,9 @@ bool AIOStream::Open(const ADictionary& parameters) {
         int32_t dump = -1;
         if (parameters.GetInteger32(CFSTR("dump-to-file-fd"), dump))
             translated[std::string(kDCCSDumpToFileFileDescriptorKey)] = ADCValue(int(dump));
+        int64_t stallSeconds = 0;
+        if (parameters.GetInteger64(CFSTR("device-stall-timeout"), stallSeconds) && stallSeconds > 0)
+            fStallMilliseconds = uint64_t(stallSeconds) * 1000;
         fStream = ADCCSIOStream::IOStreamWithParameters(translated);
         if (!fStream)
             return false;
@@ -67,32 +72,75 @@ void AIOStream::ReportFailure() {
         fConnection->SetState(kCommunicationFailedError);
 }
 
+namespace {
+
+// Errors after which the descriptor never takes bytes again.
+bool IsGoneForGood(int error) {
+    return error == EPIPE || error == EBADF || error == EINVAL || error == ECONNRESET || error == ENXIO;
+}
+
+} // namespace
+
+bool AIOStream::DeviceHoldsTheJob() {
+    IStatusInterpreter* interpreter = fConnection ? fConnection->GetStatusInterpreter() : nullptr;
+    return interpreter && interpreter->GetStatusEventEffect().blocksJob;
+}
+
+void AIOStream::GiveUpDevice(int error) {
+    ReportFailure();
+    if (auto* connection = dynamic_cast<IConnectionImpl*>(fConnection))
+        connection->SetDeviceLost();
+    std::string why = error ? std::strerror(error) : "it takes nothing";
+    if (error && IsGoneForGood(error))
+        LogMessage(2, "ERROR: ", "The device is gone (%s): the job stops", why.c_str());
+    else
+        LogMessage(2, "ERROR: ", "The device took no data for %g seconds (%s): the job stops",
+                   double(fStallMilliseconds) / 1000, why.c_str());
+}
+
 ssize_t AIOStream::Write(const void* bytes, size_t length) {
+    using Clock = std::chrono::steady_clock;
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     size_t left = length;
     size_t written = 0;
-    uint32_t emptyWrites = 0;
+    Clock::time_point stalledSince = Clock::now();
     while (fStream && left > 0) {
-        ssize_t count = fStream->Write(next, left);
-        if (count < 0) {
+        // A stream closed by a hard cancel takes nothing more; there is nothing to wait for.
+        if (!fStream->IsOpened()) {
             ReportFailure();
             return -1;
         }
-        if (count == 0) {
-            // A device that takes nothing for long is as good as gone; give it a bounded chance.
-            if (++emptyWrites > fStallRetries) {
-                ReportFailure();
-                return -1;
-            }
-            pollfd device{fStream->DeviceFileDescriptor(), POLLOUT, 0};
-            while (poll(&device, 1, fStallWaitMilliseconds) < 0 && errno == EINTR) {
-            }
+        ssize_t count = fStream->Write(next, left);
+        if (count > 0) {
+            next += count;
+            left -= size_t(count);
+            written += size_t(count);
+            stalledSince = Clock::now();
             continue;
         }
-        emptyWrites = 0;
-        next += count;
-        left -= size_t(count);
-        written += size_t(count);
+        int error = count < 0 ? errno : 0;
+        if (error && IsGoneForGood(error)) {
+            GiveUpDevice(error);
+            return -1;
+        }
+        // A device that says why it holds the job (out of paper) is waited for as long as it says so.
+        if (DeviceHoldsTheJob())
+            stalledSince = Clock::now();
+        uint64_t stalled = uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalledSince).count());
+        if (stalled >= fStallMilliseconds) {
+            GiveUpDevice(error);
+            return -1;
+        }
+        int wait = int(std::min<uint64_t>(1000, fStallMilliseconds - stalled));
+        if (error) {
+            // A descriptor in error polls ready at once: pause instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        } else {
+            pollfd device{fStream->DeviceFileDescriptor(), POLLOUT, 0};
+            while (poll(&device, 1, wait) < 0 && errno == EINTR) {
+            }
+        }
     }
     return ssize_t(written);
 }

@@ -22,10 +22,13 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +61,29 @@ ssize_t ReadSome(int descriptor, char* buffer, size_t length) {
             continue;
         return got;
     }
+}
+
+std::string BaseName(const AQVString& path) {
+    std::string text = UTF8String(path);
+    size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// How a child that failed ended, for its ERROR line.
+std::string DescribeEnd(int32_t reason) {
+    if (WIFEXITED(reason))
+        return "exited with status " + std::to_string(WEXITSTATUS(reason));
+    if (WIFSIGNALED(reason)) {
+        int signal = WTERMSIG(reason);
+        const char* name = strsignal(signal);
+        std::string text = "was killed by signal " + std::to_string(signal);
+        if (name)
+            text += std::string(" (") + name + ")";
+        if (WCOREDUMP(reason))
+            text += ", core dumped";
+        return text;
+    }
+    return "ended with wait status " + std::to_string(reason);
 }
 
 // Backends that forward the job only once their input has ended.
@@ -413,7 +439,11 @@ bool ARasterFilter::Launch() {
     try {
         NSAutoreleasePool pool;
         result = RunJob();
+    } catch (const std::exception& error) {
+        ReportError(std::string("The print job stopped: ") + error.what());
+        result = false;
     } catch (...) {
+        ReportError("The print job stopped on an internal error");
         result = false;
     }
     if (savedError >= 0) {
@@ -436,18 +466,26 @@ bool ARasterFilter::RunJob() {
         Finish();
         Cleanup();
     } else if (!BeginJob()) {
-        result = false;
+        // A raster without a page is a failure, unless the job was cancelled on the way.
+        ReportRasterFailure();
+        if (!IsCancelNoticed()) {
+            result = false;
+            if (!fErrorReported)
+                ReportError("The rasteriser gave no page for the job");
+        }
         Finish();
         Cleanup();
     } else {
+        // The first page that does not reach the device whole ends the printing: the job has failed.
         bool more = true;
-        while (more && !IsJobCanceledChecked(true)) {
+        while (more && !fPageFailed && !IsJobCanceledChecked(true)) {
             NSAutoreleasePool pagePool;
             more = NextPage();
             if (more) {
                 RenderPage();
                 EndPage();
             }
+            ReportRasterFailure();
         }
         EndJob();
         Finish();
@@ -461,9 +499,26 @@ bool ARasterFilter::StartJob() {
     setlocale(LC_MESSAGES, "");
     int32_t failureReason = 0;
     IPrinterInformation* printer = GetPrinterInformation();
-    if (!printer || !GetJobSettings(&failureReason)) {
+    IJobSettingsServer* settings = printer ? GetJobSettings(&failureReason) : nullptr;
+    if (!printer || !settings) {
+        IFilterEnvironment* environment = GetEnvironment();
+        AQVString problem = environment ? environment->GetSetUpProblem() : AQVString();
+        if (!problem.IsEmpty())
+            ReportError(UTF8String(problem));
+        else if (!printer)
+            ReportError("The printer's product description cannot be read");
+        else
+            ReportError("The job's settings cannot be made from the PPD file");
+        fJobFailed = true;
         if (ARDStatusNotifier* notifier = GetStatusNotifier())
             notifier->NotifyIncorrectlyInstalledDriverError();
+        return false;
+    }
+    // Descriptors the job was started without are on "/dev/null", standard output read-only.
+    int outputFlags = fcntl(GetOutputDescriptor(), F_GETFL);
+    if (!settings->IsDontSendPCL() && (outputFlags < 0 || (outputFlags & O_ACCMODE) == O_RDONLY)) {
+        ReportError("Standard output is closed or cannot be written: the job has nowhere to print");
+        fJobFailed = true;
         return false;
     }
     int64_t timeout = printer->GetCompleteCancelingSequenceTimeout();
@@ -472,13 +527,20 @@ bool ARasterFilter::StartJob() {
         fCancelTimeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
         fCancelEventParameters = printer->GetInternalEventParameters(AQVString("kJobCancelingInternalError"));
     }
-    if (IConnection* connection = GetConnection()) {
-        connection->SetState(kOpeningPrinterConnectionInternalError);
-        if (failureReason != 0)
-            connection->SetState(failureReason);
-        ClearIPPReasons(true);
-        fJobState.SetProgressState(jpsStarted);
+    IConnection* connection = GetConnection();
+    if (!connection) {
+        IFilterEnvironment* environment = GetEnvironment();
+        bool noURI = !environment || environment->GetDeviceURI().IsEmpty();
+        ReportError(noURI ? "The job has no device (DEVICE_URI is not set)"
+                          : "The connection to the device cannot be made");
+        fJobFailed = true;
+        return false;
     }
+    connection->SetState(kOpeningPrinterConnectionInternalError);
+    if (failureReason != 0)
+        connection->SetState(failureReason);
+    ClearIPPReasons(true);
+    fJobState.SetProgressState(jpsStarted);
     return true;
 }
 
@@ -490,8 +552,10 @@ bool ARasterFilter::OpenInput() {
         {
             AMutexLocker lock = fJobState.Lock();
             IRenderer* renderer = GetRenderer();
-            if (!renderer)
+            if (!renderer) {
+                ReportError("The printer's renderer cannot be made from its product description");
                 return false;
+            }
             ADictionary deviceInfo;
             if (CFArrayRef keys = renderer->CopyInitialDeviceInfoKeys()) {
                 if (ARDDeviceInfo* info = GetDeviceInfo())
@@ -503,12 +567,16 @@ bool ARasterFilter::OpenInput() {
                 return false;
             CFDictionaryRef deviceInfoRef =
                 deviceInfo.GetCount() > 0 ? deviceInfo.GetCFDictionary() : nullptr;
-            if (!renderer->OpenDevice(MakeIOParameters(), deviceInfoRef))
+            if (!renderer->OpenDevice(MakeIOParameters(), deviceInfoRef)) {
+                ReportError("The device cannot be opened for writing");
                 return false;
+            }
             deviceOpen = true;
+            fDeviceOpened = true;
             fJobState.SetProgressState(jpsDeviceOpen);
         }
         if (!StartChain()) {
+            EndJobIfOpened();
             fRenderer->CloseDevice();
             return false;
         }
@@ -549,6 +617,19 @@ ADictionary ARasterFilter::MakeIOParameters() {
     IPrinterInformation* printer = GetPrinterInformation();
     parameters.SetBoolean(AQVString("bidi-needed"),
                           !dontSend && printer && printer->NeedsBidiCommunication());
+    // How long the device may take nothing: a setting of the queue's environment ("SetEnv" in
+    // cupsd.conf), else a bound generous enough for a printer busy with a slow page.
+    int64_t stallSeconds = int64_t(kDefaultDeviceStallSeconds);
+    if (IFilterEnvironment* environment = GetEnvironment()) {
+        if (IProcessInfo* info = environment->GetProcessInfo()) {
+            std::string text = UTF8String(info->GetEnvironmentValue(CFSTR("QV_DEVICE_STALL_TIMEOUT")));
+            char* end = nullptr;
+            long long value = std::strtoll(text.c_str(), &end, 10);
+            if (!text.empty() && end && *end == '\0' && value > 0 && value <= 86400)
+                stallSeconds = value;
+        }
+    }
+    parameters.SetInteger(AQVString("device-stall-timeout"), stallSeconds);
     return parameters;
 }
 
@@ -558,14 +639,44 @@ bool ARasterFilter::StartChain() {
     if (!printer || !settings)
         return false;
     SpoolInput();
+    std::string refusal = CheckInput();
+    if (!refusal.empty()) {
+        ReportError(refusal);
+        fJobFailed = true;
+        return false;
+    }
     bool withoutPreFilter = false;
     for (;;) {
         std::unique_ptr<AFilterChain> chain(BuildChain(withoutPreFilter));
-        if (!chain)
+        if (!chain) {
+            ReportError("The rasteriser cannot be set up");
+            fJobFailed = true;
             return false;
+        }
         chain->Prepare(settings, printer, fRenderer ? fRenderer->GetRenderingInfo() : nullptr);
-        if (!chain->Start(GetInputDescriptor(), GetOutputDescriptor(), GetErrorDescriptor()))
+        if (!chain->Start(GetInputDescriptor(), GetOutputDescriptor(), GetErrorDescriptor())) {
+            // The filters started before the one that failed are ended and reaped, not left behind.
+            std::string failed;
+            for (size_t index = 0; index < chain->GetFilterCount(); ++index) {
+                AFilter* filter = chain->GetFilter(index);
+                if (filter->GetPID() <= 1) {
+                    if (failed.empty())
+                        failed = BaseName(filter->GetPath());
+                    continue;
+                }
+                try {
+                    filter->Terminate(SIGTERM);
+                } catch (...) {
+                }
+                try {
+                    filter->Wait();
+                } catch (...) {
+                }
+            }
+            ReportError("The filter " + (failed.empty() ? std::string("chain") : failed) + " cannot be started");
+            fJobFailed = true;
             return false;
+        }
         std::unique_ptr<AFilterChain> replaced;
         {
             AMutexLocker lock = fJobState.Lock();
@@ -582,8 +693,10 @@ bool ARasterFilter::StartChain() {
             IsJobCanceledChecked(true))
             return true;
         LogMessage(2, "DEBUG: ", "Unable to open CUPS raster for reading.");
-        if (withoutPreFilter)
+        if (withoutPreFilter) {
+            ReportError("No raster came from the rasteriser");
             break;
+        }
         LogMessage(2, "DEBUG: ", "Restarting chain w/o pre-filter");
         fFilterChain->Wait();
         withoutPreFilter = true;
@@ -616,6 +729,8 @@ void ARasterFilter::SpoolInput() {
         return;
     char name[1024] = {};
     int descriptor = cupsTempFd(name, sizeof name);
+    if (descriptor < 0)
+        fSpoolProblem = std::string("No temporary file can be made for the job's input: ") + std::strerror(errno);
     AQVString path;
     if (descriptor >= 0) {
         char buffer[4096];
@@ -625,9 +740,13 @@ void ARasterFilter::SpoolInput() {
             ssize_t got = ReadSome(GetInputDescriptor(), buffer, sizeof buffer);
             if (got == 0)
                 ended = true;
+            if (got < 0)
+                fSpoolProblem = std::string("The job's input cannot be read: ") + std::strerror(errno);
             if (got <= 0)
                 break;
             if (!WriteAll(descriptor, buffer, static_cast<size_t>(got))) {
+                fSpoolProblem = std::string("The job's input cannot be saved to a temporary file: ") +
+                                std::strerror(errno);
                 failed = true;
                 break;
             }
@@ -684,6 +803,16 @@ bool ARasterFilter::NextPage() {
     ARasterStream* source = GetRasterSource();
     if (!source || !source->NextPage())
         return false;
+    if (!source->GetRasterFormat()) {
+        // Begun, such a page would come out blank.
+        const cups_page_header2_t& header = source->GetPageHeader();
+        fPendingFailure = UTF8String(AQVString::Format(
+            CFSTR("Raster page %d cannot be printed: no conversion takes its colour space %u, colour order %u "
+                  "and %u bits per colour"),
+            source->GetPageNumber(), unsigned(header.cupsColorSpace), unsigned(header.cupsColorOrder),
+            header.cupsBitsPerColor));
+        return false;
+    }
     GetJobSettings(nullptr)->SetPageSettings(source);
     bool result = fRenderer->BeginPage(source);
     fJobState.SetProgressState(jpsPageBegun);
@@ -692,8 +821,11 @@ bool ARasterFilter::NextPage() {
 
 bool ARasterFilter::RenderPage() {
     bool rendered = fRenderer->RenderPage();
-    if (!rendered && !IsJobCanceled())
-        fPageFailed = true;
+    if (!rendered && !IsJobCanceled()) {
+        ARasterStream* source = GetRasterSource();
+        fPendingFailure = "Page " + std::to_string(source ? source->GetPageNumber() : 0) +
+                          " cannot be converted for the printer";
+    }
     return rendered;
 }
 
@@ -708,11 +840,22 @@ void ARasterFilter::EndPage() {
 void ARasterFilter::EndJob() {
     ClearIPPReasons(false);
     fRenderer->EndJob();
+    fJobEnded = true;
     fJobState.SetProgressState(jpsJobEnded);
+}
+
+void ARasterFilter::EndJobIfOpened() {
+    // An abort has closed the connection: nothing more reaches the device.
+    if (!fRenderer || !fDeviceOpened || fJobEnded || fJobState.GetCancelLevel() >= jclAbort)
+        return;
+    fRenderer->EndJob();
+    fJobEnded = true;
 }
 
 void ARasterFilter::Finish() {
     try {
+        // A stream that was begun is ended, also when the job never began or was cancelled early.
+        EndJobIfOpened();
         // Everything queued, the end-of-job bytes included, is written before standard output
         // may be closed for a forwarding backend.
         if (fRenderer)
@@ -757,7 +900,15 @@ void ARasterFilter::Cleanup() {
     }
     if (IStatusReporter* reporter = GetStatusReporter()) {
         // The reporter may wait to post an abort: let it go before anything waits for it.
-        bool confirm = fJobState.GetCancelLevel() == jclAbort && !fNoConfirmation;
+        // Nobody confirms the abort of a device that is gone.
+        IConnection* connection;
+        {
+            AMutexLocker lock(fConnectionLock);
+            connection = fConnection.Get();
+        }
+        auto* impl = dynamic_cast<IConnectionImpl*>(connection);
+        bool deviceLost = impl && impl->IsDeviceLost();
+        bool confirm = fJobState.GetCancelLevel() == jclAbort && !fNoConfirmation && !deviceLost;
         reporter->ReleaseAbortWait();
         if (confirm && fJobState.RaiseCancelLevel(jclAwaitingConfirmation))
             fJobState.WaitForCancelLevelWithTimeout(jclConfirmed, kConfirmationMicroseconds);
@@ -789,6 +940,91 @@ void ARasterFilter::Cleanup() {
     fJobState.SetProgressState(jpsCleanedUp);
 }
 
+std::string ARasterFilter::CheckInput() {
+    std::string path = UTF8String(GetFileArgument());
+    if (path.empty())
+        return fSpoolProblem.empty() ? "The job's input cannot be saved to a temporary file" : fSpoolProblem;
+    bool spooled = !GetSpoolPath().IsEmpty();
+    std::string what = spooled ? std::string("The job's input") : "The job's file \"" + path + "\"";
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        // The rasteriser meets the same file and says so; its failure ends the job.
+        LogMessage(2, "DEBUG: ", "%s cannot be opened: %s", what.c_str(), std::strerror(errno));
+        return std::string();
+    }
+    // A PDF header may come after up to 1024 bytes of other data.
+    char head[1024];
+    size_t length = 0;
+    ssize_t got = 0;
+    while (length < sizeof head && (got = ReadSome(descriptor, head + length, sizeof head - length)) > 0)
+        length += static_cast<size_t>(got);
+    int readError = errno;
+    ::close(descriptor);
+    if (got < 0)
+        return what + " cannot be read: " + std::strerror(readError);
+    if (length == 0)
+        return what + " is empty";
+    if (!memmem(head, length, "%PDF-", 5))
+        return what + " is not a PDF document";
+    return std::string();
+}
+
+void ARasterFilter::ReportError(const std::string& text) {
+    LogMessage(2, "ERROR: ", "%s", text.c_str());
+    fErrorReported = true;
+}
+
+bool ARasterFilter::IsCancelNoticed() {
+    if (fJobState.GetCancelLevel() == jclNone)
+        fJobState.WaitForCancelLevelWithTimeout(jclCancel, kCancelNoticeMicroseconds);
+    return fJobState.GetCancelLevel() != jclNone;
+}
+
+void ARasterFilter::ReportPageFailure(const std::string& text) {
+    if (IsCancelNoticed()) {
+        // The end of a cancelled job: no error.
+        LogMessage(2, "DEBUG: ", "%s (the job was cancelled)", text.c_str());
+        return;
+    }
+    ReportError(text);
+    fPageFailed = true;
+}
+
+void ARasterFilter::ReportRasterFailure() {
+    std::string failure;
+    if (fRasterSource)
+        failure = UTF8String(fRasterSource->TakeFailure());
+    if (failure.empty())
+        failure = fPendingFailure;
+    fPendingFailure.clear();
+    if (!failure.empty())
+        ReportPageFailure(failure);
+}
+
+void ARasterFilter::ReportChildFailures() {
+    if (!fFilterChain)
+        return;
+    for (size_t index = 0; index < fFilterChain->GetFilterCount(); ++index) {
+        AFilter* filter = fFilterChain->GetFilter(index);
+        int32_t reason = 0;
+        try {
+            reason = filter->GetExitReason();
+        } catch (...) {
+            continue;
+        }
+        if (reason == 0 || filter->GetPID() <= 1)
+            continue;
+        if (WIFSIGNALED(reason) && (WTERMSIG(reason) == SIGTERM || WTERMSIG(reason) == SIGKILL) &&
+            IsCancelNoticed())
+            continue; // ended by the cancel
+        if (!WIFEXITED(reason) && !WIFSIGNALED(reason))
+            continue;
+        ReportError("The filter " + BaseName(filter->GetPath()) + " (PID " + std::to_string(filter->GetPID()) +
+                    ") " + DescribeEnd(reason));
+        fChildFailure = reason;
+    }
+}
+
 void ARasterFilter::UpdatePPDValues() {
     IStatusInterpreter* interpreter = GetStatusInterpreter();
     IFilterEnvironment* environment = GetEnvironment();
@@ -812,12 +1048,18 @@ void ARasterFilter::UpdatePPDValues() {
 void ARasterFilter::WaitForExit() {
     if (fFilterChain)
         fFilterChain->Wait();
+    ReportChildFailures();
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     SetResourceUsage(usage);
     SetExitReason(0);
+    UpdateExitReason();
+    int32_t reason = GetStoredExitReason();
+    // A device abort is posted by the reporter; every other failure says here what failed.
+    if (reason != 0 && !fErrorReported && fJobState.GetCancelLevel() < jclAbort)
+        ReportError("The print job failed");
     SetState(pstaFinished);
-    CollectExit(0);
+    CollectExit(reason);
 }
 
 void ARasterFilter::SendSignal(int32_t signal) {
@@ -825,17 +1067,11 @@ void ARasterFilter::SendSignal(int32_t signal) {
 }
 
 void ARasterFilter::UpdateExitReason() {
-    if (fFilterChain) {
-        try {
-            int32_t reason = fFilterChain->GetExitReason();
-            bool failedExit = WIFEXITED(reason) && WEXITSTATUS(reason) != 0;
-            bool failedSignal =
-                WIFSIGNALED(reason) && WTERMSIG(reason) != SIGKILL && WTERMSIG(reason) != SIGTERM;
-            if (failedExit || failedSignal)
-                SetExitReason(reason);
-        } catch (...) {
-        }
-    }
-    if (GetStoredExitReason() == 0 && (fJobState.GetCancelLevel() > jclCancel || fPageFailed))
-        SetExitReason(1);
+    // Every child counts, not only the last: a pre-filter that dies leaves the rasteriser a document
+    // cut short, which it may well print "successfully".
+    if (fChildFailure != 0)
+        SetExitReason(fChildFailure);
+    // Exit code 1, as a wait status.
+    if (GetStoredExitReason() == 0 && (fJobState.GetCancelLevel() > jclCancel || fPageFailed || fJobFailed))
+        SetExitReason(1 << 8);
 }

@@ -149,6 +149,14 @@ ARDStatusEvent* AStatusInterpreter::GetInternalEvent(int32_t code) {
     IPrinterInformation* printer = impl ? impl->GetPrinterInformation() : nullptr;
     if (!printer)
         return nullptr;
-    return ARDStatusEvent::StatusEventWithParameters(
-        printer->GetInternalEventParameters(GetInternalEventName(code)));
+    ADictionary parameters = printer->GetInternalEventParameters(GetInternalEventName(code));
+    if (code == kCommunicationFailedError && impl->IsDeviceLost() && parameters.GetCount() > 0) {
+        // A device the stream gave up will not come back: the failure ends the job instead of
+        // holding it for ever.
+        ADictionary aborting(static_cast<CFDictionaryRef>(parameters.GetCFDictionary()));
+        aborting.SetValue(AQVString("job-state"), std::string(kDCCSJobStateAborted).c_str());
+        aborting.SetInteger(AQVString("severity"), int32_t(kStatusSeverityError));
+        return ARDStatusEvent::StatusEventWithParameters(aborting);
+    }
+    return ARDStatusEvent::StatusEventWithParameters(parameters);
 }

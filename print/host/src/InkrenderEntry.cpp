@@ -6,6 +6,8 @@
 #include <foundation/Foundation.h>
 #include <qv_config.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -19,7 +21,22 @@ void WriteErrorLine(const std::string& text) {
 
 } // namespace
 
+void ReserveStandardDescriptors() {
+    // Standard output is reserved read-only, so that the job sees it cannot print anywhere.
+    const int modes[3] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int opened = ::open("/dev/null", modes[descriptor]);
+        if (opened >= 0 && opened != descriptor) {
+            ::dup2(opened, descriptor);
+            ::close(opened);
+        }
+    }
+}
+
 int InkrenderMain(int argumentCount, const char* const* argumentVector) {
+    ReserveStandardDescriptors();
     try {
         NSAutoreleasePool pool;
         ASharedPtr<IProcessInfo> info(AProcessInfo::Create(argumentCount, argumentVector));

@@ -4,19 +4,60 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// An interpreter whose current status is set by the test.
+// An interpreter whose current status is set by the test (also from another thread).
 class AScriptedInterpreter : public IStatusInterpreter {
 public:
-    AStatusEventEffect GetStatusEventEffect() override { return sEffect; }
-    static AStatusEventEffect sEffect;
+    AStatusEventEffect GetStatusEventEffect() override {
+        return {sBlocks.load(), sAborts.load()};
+    }
+    static void SetEffect(bool blocks, bool aborts) {
+        sBlocks = blocks;
+        sAborts = aborts;
+    }
+    static std::atomic<bool> sBlocks, sAborts;
 };
-AStatusEventEffect AScriptedInterpreter::sEffect;
+std::atomic<bool> AScriptedInterpreter::sBlocks{false};
+std::atomic<bool> AScriptedInterpreter::sAborts{false};
+
+// Descriptor 2 goes to a file while the object lives.
+class ACapturedError {
+public:
+    ACapturedError() {
+        char name[] = "/tmp/qv-connection-err-XXXXXX";
+        fFile = mkstemp(name);
+        fPath = name;
+        fSaved = dup(2);
+        dup2(fFile, 2);
+    }
+    ~ACapturedError() {
+        dup2(fSaved, 2);
+        close(fSaved);
+        close(fFile);
+        unlink(fPath.c_str());
+    }
+    std::string Text() const {
+        std::ifstream in(fPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    int fFile = -1;
+    int fSaved = -1;
+    std::string fPath;
+};
 
 IStatusInterpreter* MakeInterpreter(IConnection*) {
     return ASharedObject<AScriptedInterpreter>::Create();
@@ -41,7 +82,7 @@ protected:
     }
     void SetUp() override {
         AConnection::SetStatusInterpreterCreator(&MakeInterpreter);
-        AScriptedInterpreter::sEffect = {};
+        AScriptedInterpreter::SetEffect(false, false);
         ASSERT_EQ(pipe(fPipe), 0);
     }
     void TearDown() override {
@@ -119,19 +160,69 @@ TEST_F(ConnectionTest, OpenWithoutADescriptorWritesToStandardOutput) {
 
 TEST_F(ConnectionTest, ADeviceThatTakesNothingFailsTheWriteAndTheStateStays) {
     ASharedPtr<IConnection> connection = Make();
-    fcntl(fPipe[1], F_SETFL, O_NONBLOCK);
     ASSERT_TRUE(connection->Open(WriteTo(fPipe[1])));
     auto* stream = dynamic_cast<AIOStream*>(connection->GetIOStream());
     ASSERT_NE(stream, nullptr);
-    stream->SetStallLimit(3, 10);
-    // Nobody reads: the pipe fills, then every write takes nothing.
+    stream->SetStallTimeout(30);
+    // Nobody reads: the pipe fills, then every write takes nothing. The descriptor blocks, the
+    // stream must not.
     std::string block(1 << 20, 'b');
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(stream->Write(block.data(), block.size()), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(connection->GetState(), kCommunicationFailedError);
+    EXPECT_TRUE(dynamic_cast<IConnectionImpl*>(connection.Get())->IsDeviceLost());
 
     ReadAvailable();
     EXPECT_EQ(stream->Write("ok", 2), 2);
     EXPECT_EQ(connection->GetState(), kCommunicationFailedError) << "a later success does not clear it";
+}
+
+// A device that refuses every byte (a full disk) is given up after the stall time-out, with an
+// ERROR line that says why; one gone for good (no reader) at once.
+TEST_F(ConnectionTest, AFailingDeviceIsGivenUpAfterTheStallTimeOut) {
+    ACapturedError errors;
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASharedPtr<IConnection> connection = Make();
+    ASSERT_TRUE(connection->Open(WriteTo(full)));
+    auto* stream = dynamic_cast<AIOStream*>(connection->GetIOStream());
+    stream->SetStallTimeout(200);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream->Write("full", 4), -1);
+    auto waited = std::chrono::steady_clock::now() - start;
+    close(full);
+    EXPECT_GE(waited, std::chrono::milliseconds(200)) << "a failed write is retried within the time-out";
+    EXPECT_EQ(connection->GetState(), kCommunicationFailedError);
+    EXPECT_TRUE(dynamic_cast<IConnectionImpl*>(connection.Get())->IsDeviceLost());
+    EXPECT_NE(errors.Text().find("ERROR: The device took no data for 0.2 seconds (No space left on device)"),
+              std::string::npos)
+        << errors.Text();
+}
+
+// While the device status says the device itself holds the job (out of paper), the stall clock
+// does not run: the bytes go once the device takes them again.
+TEST_F(ConnectionTest, ADeviceThatHoldsTheJobIsWaitedFor) {
+    ASharedPtr<IConnection> connection = Make();
+    ASSERT_TRUE(connection->Open(WriteTo(fPipe[1])));
+    auto* stream = dynamic_cast<AIOStream*>(connection->GetIOStream());
+    stream->SetStallTimeout(30);
+    AScriptedInterpreter::SetEffect(true, false);
+    std::string block(1 << 20, 'h');
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AScriptedInterpreter::SetEffect(false, false);
+        char chunk[65536];
+        ssize_t count;
+        while (got.size() < block.size() && (count = read(fPipe[0], chunk, sizeof chunk)) > 0)
+            got.append(chunk, size_t(count));
+    });
+    EXPECT_EQ(stream->Write(block.data(), block.size()), ssize_t(block.size()));
+    reader.join();
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(connection->GetState(), kNoQVInternalError);
+    EXPECT_FALSE(dynamic_cast<IConnectionImpl*>(connection.Get())->IsDeviceLost());
 }
 
 TEST_F(ConnectionTest, AWriteToAClosedDeviceFails) {
@@ -140,7 +231,9 @@ TEST_F(ConnectionTest, AWriteToAClosedDeviceFails) {
     signal(SIGPIPE, SIG_IGN);
     close(fPipe[0]);
     fPipe[0] = -1;
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connection->GetIOStream()->Write("lost", 4), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "gone for good: at once";
     EXPECT_EQ(connection->GetState(), kCommunicationFailedError);
     char buffer[4];
     EXPECT_EQ(connection->GetIOStream()->Read(buffer, sizeof buffer), -1) << "no channel back";
@@ -160,7 +253,7 @@ TEST_F(ConnectionTest, ShouldAbortJobFollowsTheStatusAndTheProduct) {
     for (const Case& c : cases) {
         ASharedPtr<IConnection> connection = Make(c.product);
         ASSERT_TRUE(connection);
-        AScriptedInterpreter::sEffect = {c.blocks, c.aborts};
+        AScriptedInterpreter::SetEffect(c.blocks, c.aborts);
         EXPECT_EQ(connection->ShouldAbortJob(), c.expected)
             << c.product << " blocks " << c.blocks << " aborts " << c.aborts;
     }

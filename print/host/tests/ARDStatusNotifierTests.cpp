@@ -291,6 +291,52 @@ TEST(AStatusInterpreter, ScriptedDeviceStatesGiveTheCUPSLines) {
     EXPECT_TRUE(job.Kinds().empty());
 }
 
+// A device that the stream gave up (it took nothing for the stall time-out) will not come back: its
+// communication failure aborts the job instead of holding it, and is posted as an error.
+TEST(AStatusInterpreter, ALostDeviceAbortsTheJob) {
+    ANotifierEnvironment environment("CUPS/2.4.2");
+    ASharedPtr<IPrinterInformation> printer =
+        CreatePrinterInformation(TestDataPath("XMLData"), kSampleProduct);
+    ASSERT_TRUE(printer);
+    auto device = std::make_shared<ADCCSScriptedDeviceStatus>();
+    ADCCSDeviceStatus::Factory previous = ADCCSDeviceStatus::SetFactory(
+        [device](std::string_view, const ADCValue::Dictionary&, std::string*) { return device; });
+    AStatusInterpreter::InstallAsConnectionInterpreter();
+    ASharedPtr<IConnection> connection(
+        AConnection::Create(AQVString("file:/dev/null"), printer.Get(), nullptr, nullptr));
+    ADCCSDeviceStatus::SetFactory(previous);
+    ASSERT_TRUE(connection);
+    IStatusInterpreter* interpreter = connection->GetStatusInterpreter();
+    ADCCSDeviceState ready;
+    ready.printJobState = std::string(kDCCSJobStateProcessing);
+    device->QueueDeviceState(ready);
+
+    connection->SetState(kCommunicationFailedError);
+    ARDStatusEventPtr failed(interpreter->GetStatusEvent());
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->BlocksJob()) << "a failed write alone is waited out";
+    EXPECT_FALSE(failed->AbortsJob());
+
+    dynamic_cast<IConnectionImpl*>(connection.Get())->SetDeviceLost();
+    ARDStatusEventPtr lost(interpreter->GetStatusEvent());
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->AbortsJob());
+    EXPECT_TRUE(connection->ShouldAbortJob());
+
+    ALineCatcher lines;
+    ASharedPtr<ARDStatusNotifier> notifier(
+        ARDStatusNotifier::StatusNotifierWithEnvironment(environment.Get(), lines.Descriptor()));
+    ARecordingJob job;
+    AFakeClock clock;
+    std::unique_ptr<AStatusReporter> reporter(
+        AStatusReporter::Create(&job, interpreter, notifier.Get(), nullptr, clock.Clock()));
+    reporter->ReleaseAbortWait(); // the job's clean-up lets the abort be posted
+    reporter->HandleStatusEvent(lost.Get());
+    EXPECT_EQ(job.Kinds(), std::vector<int32_t>{kJobCancelAbort});
+    EXPECT_NE(lines.Text().find("STATE: + com.qv.communication-failed-error\n"), std::string::npos)
+        << lines.Text();
+}
+
 // The message notifier's view of the same script: the recovery line with its two spaces.
 TEST(AStatusInterpreter, RecoveryFromABlockedDeviceIsAnnounced) {
     auto device = std::make_shared<ADCCSScriptedDeviceStatus>();

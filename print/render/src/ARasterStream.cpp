@@ -111,9 +111,11 @@ int ARasterStream::ReadHeader() {
     if (result != 1) {
         unsigned char probe;
         bool moreData = fBytesIn != before || ReadInput(this, &probe, 1) > 0;
-        if (moreData)
-            LogMessage(2, "ERROR: ", "The raster holds a page header that cannot be read after page %d",
-                       fPageNumber);
+        if (moreData && fFailure.IsEmpty())
+            fFailure = fPageNumber == 0 ? AQVString("The raster's first page header cannot be read")
+                                        : AQVString::Format(CFSTR("The raster holds a page header that cannot be "
+                                                                  "read after page %d"),
+                                                            fPageNumber);
     }
     return result;
 }
@@ -138,8 +140,8 @@ bool ARasterStream::ReadPageHeader() {
     AQVString problem = CheckHeader(fHeader);
     if (!problem.IsEmpty()) {
         // Rows cannot be found in a raster whose header lies about their size: no page is read.
-        LogMessage(2, "ERROR: ", "Raster page %d has an unusable header: %@", fPageNumber,
-                   problem.GetCFString());
+        fFailure = AQVString::Format(CFSTR("Raster page %d has an unusable header: %@"), fPageNumber,
+                                         problem.GetCFString());
         fRasterFormat.Reset();
         fRemainingRows = 0;
         fHeaderResult = 0;
@@ -161,6 +163,12 @@ bool ARasterStream::NextPage() {
     }
     fRemainingRows = fHeader.cupsHeight;
     return true;
+}
+
+AQVString ARasterStream::TakeFailure() {
+    AQVString failure = fFailure;
+    fFailure = AQVString();
+    return failure;
 }
 
 void ARasterStream::ClosePageDump() {
@@ -189,9 +197,9 @@ uint64_t ARasterStream::ReadStrip(ARasterStrip& strip, uint64_t maxRows) {
     fRemainingRows -= rowsRead;
     bool shortRead = bytesRead < wanted;
     if (shortRead && before > 0) {
-        LogMessage(2, "ERROR: ", "Raster page %d ended after %llu of %llu rows", fPageNumber,
-                   static_cast<unsigned long long>(height - fRemainingRows),
-                   static_cast<unsigned long long>(height));
+        fFailure = AQVString::Format(CFSTR("Raster page %d ended after %llu of %llu rows"), fPageNumber,
+                                         static_cast<unsigned long long>(height - fRemainingRows),
+                                         static_cast<unsigned long long>(height));
         fRemainingRows = 0;
     }
     bool last = bytesRead == 0 || shortRead || fRemainingRows == 0;

@@ -189,6 +189,9 @@ void ARenderer::EndPage(bool cancelled) {
 }
 
 void ARenderer::EndJob() {
+    // A cancel that purged the queue after the last page must not take the end of the job with it.
+    if (ICommandSender* sender = GetCommandSender())
+        sender->ClearPurge();
     SendEndJob();
     if (ICommandSender* sender = GetCommandSender())
         sender->SetWriteThreshold(0);

@@ -226,6 +226,7 @@ TEST(RasterStreamTest, PageEdgesOfTheStripSequence) {
     EXPECT_FALSE(raster.stream->NextPage());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("ERROR: "), std::string::npos) << err;
+    EXPECT_TRUE(raster.stream->TakeFailure().IsEmpty()) << "a whole raster has not failed";
     EXPECT_EQ(raster.stream->GetPageNumber(), 2);
 }
 
@@ -348,8 +349,8 @@ TEST(RasterStreamTest, DumpFileHoldsThePageBytes) {
     EXPECT_EQ(bytes[120 * 29 + 5], static_cast<unsigned char>(2 * 31 + 29 + 5));
 }
 
-// Headers that lie end the page with an ERROR line and never reach past the data.
-TEST(RasterStreamTest, LyingHeadersEndThePageWithAnError) {
+// Headers that lie end the page with a failure for the job to report, and never reach past the data.
+TEST(RasterStreamTest, LyingHeadersEndThePageWithAFailure) {
     struct ACase {
         const char* name;
         std::function<void(cups_page_header2_t&)> lie;
@@ -364,6 +365,12 @@ TEST(RasterStreamTest, LyingHeadersEndThePageWithAnError) {
         {"pixel bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 7; }, 300},
         {"truncated", [](cups_page_header2_t&) {}, 30 * 10 + 17},
     };
+    // What the job is told, by the start of its text: libcups refuses some lies itself.
+    const char* const unusable = "Raster page 1 has an unusable header: ";
+    const char* const unreadable = "The raster's first page header cannot be read";
+    const char* const told[] = {unusable,   unusable, unreadable, unusable, unusable,
+                                unreadable, unusable, "Raster page 1 ended after 0 of 100 rows"};
+    size_t index = 0;
     for (const ACase& c : cases) {
         cups_page_header2_t header = MakeHeader(10, 100, CUPS_CSPACE_RGB, 8, 3);
         c.lie(header);
@@ -384,7 +391,13 @@ TEST(RasterStreamTest, LyingHeadersEndThePageWithAnError) {
         }
         EXPECT_FALSE(raster.stream->NextPage()) << c.name;
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("ERROR: "), std::string::npos) << c.name << "\n" << err;
+        // The job decides whether it is an error (it is not, at the end of a cancelled job).
+        EXPECT_EQ(err.find("ERROR: "), std::string::npos) << c.name << "\n" << err;
+        AQVString taken = raster.stream->TakeFailure();
+        const char* text = taken.GetUTF8String();
+        std::string failure = text ? text : "";
+        EXPECT_EQ(failure.rfind(told[index++], 0), 0u) << c.name << ": " << failure;
+        EXPECT_TRUE(raster.stream->TakeFailure().IsEmpty()) << c.name << ": told once";
         EXPECT_LE(rows, 10u) << c.name;
     }
 }

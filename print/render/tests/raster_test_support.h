@@ -176,7 +176,10 @@ inline bool WriteRawRaster(const std::string& path, const cups_page_header2_t& h
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
-    std::fwrite("RaS3", 1, 4, file);
+    // The uncompressed sync word "RaS3" as the reader takes it: a number in the machine's own order
+    // (its bytes in file order would read as the other byte order and swap every field).
+    const uint32_t sync = 0x52615333;
+    std::fwrite(&sync, 1, sizeof sync, file);
     std::fwrite(&header, 1, sizeof(header), file);
     std::vector<unsigned char> data(dataBytes, 0x80);
     std::fwrite(data.data(), 1, data.size(), file);

@@ -20,8 +20,9 @@ public:
     bool IsOpened() const;
     void Flush() {}
 
-    // One write to the device: the count it took (possibly fewer than asked, 0 when it would
-    // block), -1 on failure or when the stream is not open. What it took also goes to the dump.
+    // One write to the device that never blocks: the count it took (possibly fewer than asked, 0
+    // when it can take nothing now), -1 on failure (errno says why) or when the stream is not open.
+    // What it took also goes to the dump.
     ssize_t Write(const void* bytes, size_t length);
     // -1: there is no channel back from the device.
     ssize_t Read(void* buffer, size_t length);

@@ -8,6 +8,7 @@
 #include "host/ASharedObject.h"
 #include "host/IStatusInterpreter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +50,10 @@ class IConnectionImpl : public IConnection {
 public:
     virtual IPrinterInformation* GetPrinterInformation() = 0;
     virtual IJobSettingsServer* GetJobSettings() = 0;
+    // The stream gave the device up: it took nothing for the stall time-out, or it is gone. The
+    // communication failure then aborts the job instead of holding it.
+    virtual void SetDeviceLost() {}
+    virtual bool IsDeviceLost() { return false; }
 };
 
 class AConnection : public IConnectionImpl {
@@ -77,6 +82,8 @@ public:
     ~AConnection() override;
     IPrinterInformation* GetPrinterInformation() override;
     IJobSettingsServer* GetJobSettings() override;
+    void SetDeviceLost() override { fDeviceLost = true; }
+    bool IsDeviceLost() override { return fDeviceLost.load(); }
 
 protected:
     AConnection();
@@ -89,6 +96,7 @@ private:
     ASharedPtr<IStatusInterpreter> fStatusInterpreter;
     std::shared_ptr<ADCCSDeviceInfoStorage> fDeviceInfoStorage;
     int32_t fState = kNoQVInternalError;
+    std::atomic<bool> fDeviceLost{false};
     // Innermost but for the log lock (the lock order is written down in AFilterJobState.h).
     AMutex fStateLock;
 };

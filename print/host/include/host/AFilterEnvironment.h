@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 struct ppd_file_s;
 
@@ -36,6 +37,9 @@ public:
     // False without process information or unless there are 6 or 7 arguments.
     virtual bool Initialize(IProcessInfo* processInfo) = 0;
     virtual ~IFilterEnvironment() = default;
+    // Why the PPD or the product description could not be had, for the job's one ERROR line; empty
+    // when neither failed.
+    virtual AQVString GetSetUpProblem() { return AQVString(); }
 
     // The command line; empty when the argument is missing.
     AQVString GetJobIDString();
@@ -82,6 +86,7 @@ public:
     AQVString GetPreFilterPath() override;
     const ABundle& GetFilterBundle() override { return fFilterBundle; }
     bool Initialize(IProcessInfo* processInfo) override;
+    AQVString GetSetUpProblem() override;
     ~AFilterEnvironment() override;
 
     // The version number of a "SOFTWARE" value.
@@ -94,6 +99,8 @@ private:
     ASharedPtr<IProcessInfo> fProcessInfo;
     ASharedPtr<IPrinterInformation> fPrinterInformation;
     ppd_file_s* fPPD = nullptr;
+    std::string fPPDProblem;     // why the PPD was refused
+    std::string fProductProblem; // why the product description was not found
     int32_t fCUPSVersion = 0;
     CFStringEncoding fCharsetEncoding = kCFStringEncodingUTF8;
     ABundle fFilterBundle;

@@ -15,7 +15,8 @@ class IIOStream {
 public:
     virtual int32_t Retain() = 0;
     virtual int32_t Release() = 0;
-    // Keys "bidi-needed" (boolean), "write-to-device-fd" (default 1), "dump-to-file-fd".
+    // Keys "bidi-needed" (boolean), "write-to-device-fd" (default 1), "dump-to-file-fd",
+    // "device-stall-timeout" (seconds a device may take nothing before the stream gives it up).
     virtual bool Open(const ADictionary& parameters) = 0;
     virtual void Close() = 0;
     virtual bool IsOpened() = 0;
@@ -43,20 +44,22 @@ public:
     bool Initialize(IConnection* connection) override;
     ~AIOStream() override;
 
-    // A device that keeps taking nothing: after this many empty writes in a row, each after a wait
-    // of up to the given time for the descriptor to take bytes, the write fails.
-    static constexpr uint32_t kDefaultStallRetries = 30;
-    static constexpr int kDefaultStallWaitMilliseconds = 1000;
-    void SetStallLimit(uint32_t retries, int waitMilliseconds);
+    // A device that takes nothing, or fails a write in a way that may pass, is waited for up to the
+    // stall time-out (the clock stops while the device status says the device itself holds the
+    // job); then the stream gives the device up: the write fails, the connection's state becomes 1
+    // and the device is marked lost. A device that is gone for good is given up at once.
+    static constexpr uint32_t kDefaultStallSeconds = 300;
+    void SetStallTimeout(uint64_t milliseconds) { fStallMilliseconds = milliseconds; }
 
 protected:
     AIOStream() = default;
 
 private:
     void ReportFailure();
+    void GiveUpDevice(int error);
+    bool DeviceHoldsTheJob();
 
     IConnection* fConnection = nullptr; // not retained: the connection owns the stream
     std::shared_ptr<ADCCSIOStream> fStream;
-    uint32_t fStallRetries = kDefaultStallRetries;
-    int fStallWaitMilliseconds = kDefaultStallWaitMilliseconds;
+    uint64_t fStallMilliseconds = uint64_t(kDefaultStallSeconds) * 1000;
 };

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 class IConnection;
 class IRenderer;
@@ -33,6 +34,13 @@ public:
     // it has seen itself; then the job aborts on its own.
     static constexpr uint64_t kAbortNoticeMicroseconds = 5000000;
     static constexpr uint64_t kConfirmationMicroseconds = 10000000;
+    // CUPS ends a cancelled job's whole process group: a child may die of its SIGTERM, and the
+    // raster end, a moment before the signal thread hands this job its own. So long a failure that
+    // may be such a cancel waits for it before it counts.
+    static constexpr uint64_t kCancelNoticeMicroseconds = 500000;
+    // How long a device may take nothing before the job fails, unless "QV_DEVICE_STALL_TIMEOUT"
+    // (seconds) says otherwise.
+    static constexpr uint32_t kDefaultDeviceStallSeconds = 300;
 
     explicit ARasterFilter(IFilterEnvironment* environment);
     ~ARasterFilter() override;
@@ -90,6 +98,21 @@ private:
     void Cleanup();
     void UpdatePPDValues();
     void RemoveSpoolFile();
+    // The end-of-job bytes, once, when the device was opened and the job not ended yet.
+    void EndJobIfOpened();
+    // Why the job's input cannot be printed; empty when it can.
+    std::string CheckInput();
+
+    // An "ERROR: " line, remembered so that a failed job never ends without one.
+    void ReportError(const std::string& text);
+    // A failure of the raster or of a page: an error, unless it was the end of a cancelled job.
+    void ReportPageFailure(const std::string& text);
+    // The raster source's failure, if it has one.
+    void ReportRasterFailure();
+    // Each child of the chain that failed on its own, named with how it ended.
+    void ReportChildFailures();
+    // Whether the job is cancelled, given a moment for a cancel that is on its way.
+    bool IsCancelNoticed();
 
     bool IsDeviceProcessing();
     bool IsDeviceBlocking();
@@ -114,7 +137,14 @@ private:
     ASharedPtr<IRenderer> fRenderer;
     ASharedPtr<ARasterStream> fRasterSource;
     bool fNoConfirmation = false;
-    bool fPageFailed = false; // a page's band loop failed without a cancel
+    bool fPageFailed = false; // a page did not reach the device whole, without a cancel
+    bool fJobFailed = false;  // the set-up or the input was refused
+    bool fErrorReported = false;
+    bool fDeviceOpened = false; // the device was opened: the stream has begun
+    bool fJobEnded = false;     // the end-of-job bytes were queued
+    int32_t fChildFailure = 0;  // the wait status of the last child that failed on its own
+    std::string fPendingFailure; // found under the job-state lock, reported outside it
+    std::string fSpoolProblem;   // why standard input could not be spooled
     std::atomic<uint32_t> fCancelTimeout{10};
     ADictionary fCancelEventParameters;
     AQVString fSpoolPath; // under the job-state lock: a cancel removes the file

@@ -35,6 +35,11 @@ public:
 
     const cups_page_header2_t& GetPageHeader() const { return fHeader; }
 
+    // Why the raster failed (a page cut short, a header that lies or cannot be read), once: the
+    // text is cleared by taking it. The stream logs none of these itself, so that its user can tell
+    // a failure from the end of a cancelled job.
+    AQVString TakeFailure();
+
     // The layout code a header describes (kLayoutNone when none is supported).
     static uint32_t LayoutFromHeader(const cups_page_header2_t& header);
     // The header dump, one line per field, without prefix or newline.
@@ -61,4 +66,5 @@ private:
     ABuffer fStripBuffer;
     int fHeaderResult = -1;
     uint64_t fBytesIn = 0; // read from the descriptor so far
+    AQVString fFailure;
 };
