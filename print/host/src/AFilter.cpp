@@ -182,6 +182,19 @@ bool AFilter::Launch() {
 
 void AFilter::CollectExit(int32_t status) {
     AProcess::CollectExit(status);
+    LogExit();
+}
+
+void AFilter::WaitForExit() {
+    AProcess::WaitForExit();
+    // A child reaped here before its SIGCHLD was handled would otherwise end without its line.
+    if (GetPID() > 1)
+        LogExit();
+}
+
+void AFilter::LogExit() {
+    if (fExitLogged.exchange(true))
+        return;
     try {
         int32_t reason = GetStoredExitReason();
         int pid = int(GetPID());

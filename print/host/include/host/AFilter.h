@@ -51,10 +51,15 @@ public:
 
 protected:
     bool Launch() override;
+    void WaitForExit() override;
     void CollectExit(int32_t status) override;
 
 private:
+    // The exit line, once: by the signal thread or by a wait that reaped the child first.
+    void LogExit();
+
     std::atomic<pid_t> fPID{1}; // 1: no process; read by the signal thread
+    std::atomic<bool> fExitLogged{false};
     ADCCUPSOptions fOptions;
     AQVString fPath;
     AQVString fFileArgument;
