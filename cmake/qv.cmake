@@ -38,18 +38,20 @@ endfunction()
 
 # qv_test(name SOURCES ... LIBS ... [RESOURCE_LOCK lock] [LABELS label...]): a GoogleTest executable
 # registered with CTest; tests that share a lock (e.g. qv_prefilter, the build's one pre-filter path)
-# never overlap. The label "tsan" marks threaded tests that CI also runs under ThreadSanitizer.
+# never overlap. The label "tsan" marks tests that run threads: CI runs them under ThreadSanitizer
+# (ctest -L tsan) and builds only their executables there (target qv_tsan_tests).
 function(qv_test name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(lock_property "")
+  set(extra_properties "")
   if(ARG_RESOURCE_LOCK)
-    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_LABELS)
-    list(APPEND lock_property LABELS "${ARG_LABELS}")
+    list(JOIN ARG_LABELS ";" labels)
+    list(APPEND extra_properties LABELS "${labels}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_warnings qv_config GTest::gtest GTest::gmock
@@ -57,7 +59,50 @@ function(qv_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${lock_property})
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${extra_properties})
+  if("tsan" IN_LIST ARG_LABELS)
+    qv_tsan_target(${name})
+  endif()
+endfunction()
+
+# qv_tsan_target(target...): executables that tests labelled "tsan" need; the target qv_tsan_tests
+# builds them (for tests added with add_test and set_tests_properties(... LABELS tsan)).
+function(qv_tsan_target)
+  set_property(GLOBAL APPEND PROPERTY QV_TSAN_TARGETS ${ARGN})
+endfunction()
+
+# Called once at the end of the top-level list, when every target exists.
+function(qv_finalize)
+  get_property(tsan_targets GLOBAL PROPERTY QV_TSAN_TARGETS)
+  add_custom_target(qv_tsan_tests)
+  if(tsan_targets)
+    add_dependencies(qv_tsan_tests ${tsan_targets})
+  endif()
+  # In sanitizer builds every program carries the leak suppressions of the system libraries.
+  if(QV_SANITIZE MATCHES "address")
+    qv_collect_executables("${PROJECT_SOURCE_DIR}" executables)
+    foreach(target IN LISTS executables)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qv_sanitizer_defaults.cpp)
+    endforeach()
+  endif()
+endfunction()
+
+function(qv_collect_executables directory out)
+  set(found "")
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    if(type STREQUAL "EXECUTABLE" AND NOT imported)
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    qv_collect_executables("${child}" child_found)
+    list(APPEND found ${child_found})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # qv_fuzz(name SOURCES ... LIBS ...): a libFuzzer target fuzz_<name>; its seeds are in fuzz/corpus/<name>.

@@ -118,12 +118,6 @@ void RunJobSettings(const ADCPPDFile& ppd) {
 
 } // namespace
 
-// libcups's reader loses the earlier value of a repeated NickName unfreed; leaks inside its reader
-// are its own, not the driver core's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_ppdOpen\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaximumInput || !Store(data, size))
         return 0;

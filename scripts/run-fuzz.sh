@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Runs every built fuzz target for a fixed time on its checked-in seed corpus.
+# Random fuzzing, run by hand: every built fuzz target for a fixed time from its checked-in corpus.
+#   scripts/run-fuzz.sh [BUILD] [SECONDS]
+# An input that fails is kept in fuzz/findings/<target>/; once fixed, add it to fuzz/corpus/<target>/,
+# which CI replays (scripts/replay-fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
@@ -13,11 +16,14 @@ for target in "$build"/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzzing $name for ${seconds}s"
+  findings="fuzz/findings/${name#fuzz_}"
+  mkdir -p "$findings"
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-        "$work" >"$work.log" 2>&1; then
+        -artifact_prefix="$findings/" "$work" >"$work.log" 2>&1; then
     tail -50 "$work.log"
     status=1
   fi
+  rmdir "$findings" 2>/dev/null || true
   rm -rf "$work" "$work.log"
 done
 exit $status

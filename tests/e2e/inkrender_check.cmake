@@ -15,3 +15,10 @@ if(TARGET qv_print_render)
   add_executable(inkrender_raster_driver ${CMAKE_CURRENT_LIST_DIR}/inkrender_raster_driver.cpp)
   target_link_libraries(inkrender_raster_driver PRIVATE qv_print_host qv_print_render qv_warnings)
 endif()
+
+# Hostile rasters made from a good one, for the failure checks.
+if(QV_BUILD_TESTS)
+  add_executable(raster_edit ${CMAKE_CURRENT_LIST_DIR}/raster_edit.cpp)
+  target_link_libraries(raster_edit PRIVATE qv_warnings)
+  target_include_directories(raster_edit PRIVATE ${QV_DC_CUPS_INCLUDE})
+endif()

@@ -6,7 +6,8 @@ qv_test(host_foundation_tests
     ${CMAKE_CURRENT_LIST_DIR}/AThreadTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AQVExceptionTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AURLTests.cpp
-  LIBS qv_print_host)
+  LIBS qv_print_host
+  LABELS tsan)
 
 qv_test(host_entry_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/InkrenderEntryTests.cpp

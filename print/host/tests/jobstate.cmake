@@ -4,4 +4,5 @@ qv_test(host_jobstate_tests
     ${CMAKE_CURRENT_LIST_DIR}/AFilterJobStateTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogMessageTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DumpFileTests.cpp
-  LIBS qv_print_host)
+  LIBS qv_print_host
+  LABELS tsan)

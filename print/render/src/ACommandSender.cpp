@@ -347,7 +347,9 @@ void ACommandSender::Run() {
                 break;
             bool keepAliveWasOn = fKeepAliveInterval != 0;
             fWorkCondition.Wait(fQueueLock, fKeepAliveInterval * 1000000);
-            if (keepAliveWasOn && fKeepAliveInterval != 0 && fQueue.empty() && !fKeepAliveCommand.IsEmpty())
+            // A stop wakes the wait too: no keep-alive goes after the last command.
+            if (keepAliveWasOn && fKeepAliveInterval != 0 && fQueue.empty() && !fKeepAliveCommand.IsEmpty() &&
+                !fStopRequested)
                 SendLocked(fKeepAliveCommand);
             continue;
         }

@@ -189,9 +189,12 @@ void ARenderer::EndPage(bool cancelled) {
 }
 
 void ARenderer::EndJob() {
-    // A cancel that purged the queue after the last page must not take the end of the job with it.
-    if (ICommandSender* sender = GetCommandSender())
+    // A cancel that purged the queue after the last page must not take the end of the job with it,
+    // and nothing follows the end of the job: a job ended before it began still has keep-alive on.
+    if (ICommandSender* sender = GetCommandSender()) {
         sender->ClearPurge();
+        sender->DisableKeepAlive();
+    }
     SendEndJob();
     if (ICommandSender* sender = GetCommandSender())
         sender->SetWriteThreshold(0);

@@ -232,6 +232,17 @@ TEST_F(CommandSenderTest, KeepAliveIsSentOnceAndThenAfterEveryIdleInterval) {
     EXPECT_FALSE(fSender->IsKeepAliveEnabled());
 }
 
+// A stop wakes the idle wait as a new command would: no keep-alive may follow the last command
+// (it would come after the job's end).
+TEST_F(CommandSenderTest, StopSendsNoKeepAliveAfterTheLastCommand) {
+    fSender->SetKeepAlive(30, Command("KA", "pdl-keep-alive-command"));
+    ASSERT_TRUE(fSender->Start());
+    ASSERT_TRUE(Eventually([&] { return fSender->Written() == "KA"; }));
+    std::this_thread::sleep_for(50ms); // the thread is in its idle wait
+    EXPECT_TRUE(fSender->Stop());
+    EXPECT_EQ(fSender->Written(), "KA");
+}
+
 TEST_F(CommandSenderTest, BrokenPipePurgesUntilClearPurge) {
     ASharedPtr<ICommandSender> sender(ACommandSender::Create(fConnection.Get()));
     close(fPipe[0]);

@@ -1,0 +1,7 @@
+// Linked into every program of a sanitizer build. The system libraries keep memory of their own
+// that they never free (libcups's option and PPD caches, for one); their leaks are not ours. The
+// suppressions name the libraries, which the leak checker matches without a symbolizer.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcups.so\n"
+           "leak:libcupsimage.so\n";
+}
