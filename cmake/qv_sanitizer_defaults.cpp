@@ -5,3 +5,8 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcups.so\n"
            "leak:libcupsimage.so\n";
 }
+
+// A suppressed leak is no news on a filter's standard error, which CUPS reads.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}

@@ -35,6 +35,15 @@ for options in "" "QVReduceKChannel=true QVSmartBlackExtraction=true QVSharpness
   done
 done
 
+# Options that libcups marks in the PPD (media, sides) keep memory inside libcups that it never
+# frees: a sanitizer build must not fail the job for it.
+first=$(ls "$work/corpus"/*.pdf | head -1)
+timeout 60 "$pagesmith" 7 user title 1 "media=A4 sides=two-sided-long-edge" "$first" > "$work/out" 2> "$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "media and sides: exit $status: $(cat "$work/err")"
+cmp -s "$first" "$work/out" || fail "media and sides: output differs from input"
+[ -s "$work/err" ] && fail "media and sides: stderr: $(cat "$work/err")"
+
 # The build lays the program out as a bundle.
 contents=$(cd "$(dirname "$pagesmith")/.." && pwd)
 [ "$(basename "$(dirname "$contents")")" = "pagesmith.filter" ] || fail "not inside pagesmith.filter: $pagesmith"
