@@ -12,6 +12,7 @@ packages=(
   cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo
   liblcms2-dev mupdf-tools libgs-common
+  procps
 )
 
 missing=()

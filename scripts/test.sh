@@ -45,7 +45,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz corpus replay"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
-  cmake --build build-fuzz -j "$jobs"
+  cmake --build build-fuzz -j "$jobs" --target qv_fuzz_targets
   bash scripts/replay-fuzz.sh build-fuzz
 fi
 step "all passed"

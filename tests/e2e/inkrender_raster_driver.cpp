@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
         settings->SetPageSettings(raster.Get());
         renderer->BeginPage(raster.Get());
         if (!renderer->RenderPage())
-            failure = "Page " + std::to_string(raster->GetPageNumber()) + " cannot be converted for the printer";
+            failure =
+                "Page " + std::to_string(raster->GetPageNumber()) + " cannot be converted for the printer";
         settings->ClearPageSettings();
         renderer->EndPage(false);
         ++pages;

@@ -105,7 +105,8 @@ ppd_file_t* OpenCheckedPPD(const std::string& path, std::string& problem) {
     struct stat status = {};
     ppd_file_t* ppd = nullptr;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        problem = "The PPD file " + Quoted(path) + " cannot be read: " + std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
+        problem = "The PPD file " + Quoted(path) +
+                  " cannot be read: " + std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
     } else if (S_ISREG(status.st_mode) && status.st_size == 0) {
         problem = "The PPD file " + Quoted(path) + " is empty";
     } else if (!(ppd = ReadPPDFrom(descriptor))) {
@@ -121,7 +122,8 @@ ppd_file_t* OpenCheckedPPD(const std::string& path, std::string& problem) {
     }
     ::close(descriptor);
     if (ppd && problem.empty()) {
-        bool hasResolution = ppdFindOption(ppd, "Resolution") || ppdFindAttr(ppd, "DefaultResolution", nullptr);
+        bool hasResolution =
+            ppdFindOption(ppd, "Resolution") || ppdFindAttr(ppd, "DefaultResolution", nullptr);
         const char* missing = !ppdFindOption(ppd, "PageSize")     ? "PageSize"
                               : !ppdFindOption(ppd, "ColorModel") ? "ColorModel"
                               : !hasResolution                    ? "Resolution"
@@ -276,10 +278,11 @@ IPrinterInformation* AFilterEnvironment::GetPrinterInformation() {
             if (!GetPPD())
                 fProductProblem.clear(); // the PPD's own problem says why
             else if (product.IsEmpty())
-                fProductProblem = "The PPD file " + Quoted(UTF8String(GetPPDPath())) + " names no product (QVProductName)";
+                fProductProblem =
+                    "The PPD file " + Quoted(UTF8String(GetPPDPath())) + " names no product (QVProductName)";
             else
-                fProductProblem = "There is no product description for " + Quoted(UTF8String(product)) + " in " +
-                                  UTF8String(folder.GetFileSystemPath());
+                fProductProblem = "There is no product description for " + Quoted(UTF8String(product)) +
+                                  " in " + UTF8String(folder.GetFileSystemPath());
         }
     }
     return fPrinterInformation.Get();

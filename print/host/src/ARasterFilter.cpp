@@ -460,7 +460,9 @@ bool ARasterFilter::RunJob() {
     } else if (IsJobCanceledChecked(true)) {
         Cleanup();
     } else if (!OpenInput()) {
-        result = false;
+        // A CUPS cancel that stopped the opening is a clean end, not a failure.
+        if (fErrorReported || fJobState.GetCancelLevel() != jclCancel)
+            result = false;
         Cleanup();
     } else if (IsJobCanceledChecked(true)) {
         Finish();
@@ -639,6 +641,8 @@ bool ARasterFilter::StartChain() {
     if (!printer || !settings)
         return false;
     SpoolInput();
+    if (IsJobCanceled())
+        return false;
     std::string refusal = CheckInput();
     if (!refusal.empty()) {
         ReportError(refusal);
@@ -673,7 +677,8 @@ bool ARasterFilter::StartChain() {
                 } catch (...) {
                 }
             }
-            ReportError("The filter " + (failed.empty() ? std::string("chain") : failed) + " cannot be started");
+            ReportError("The filter " + (failed.empty() ? std::string("chain") : failed) +
+                        " cannot be started");
             fJobFailed = true;
             return false;
         }
@@ -730,7 +735,8 @@ void ARasterFilter::SpoolInput() {
     char name[1024] = {};
     int descriptor = cupsTempFd(name, sizeof name);
     if (descriptor < 0)
-        fSpoolProblem = std::string("No temporary file can be made for the job's input: ") + std::strerror(errno);
+        fSpoolProblem =
+            std::string("No temporary file can be made for the job's input: ") + std::strerror(errno);
     AQVString path;
     if (descriptor >= 0) {
         char buffer[4096];
@@ -807,8 +813,9 @@ bool ARasterFilter::NextPage() {
         // Begun, such a page would come out blank.
         const cups_page_header2_t& header = source->GetPageHeader();
         fPendingFailure = UTF8String(AQVString::Format(
-            CFSTR("Raster page %d cannot be printed: no conversion takes its colour space %u, colour order %u "
-                  "and %u bits per colour"),
+            CFSTR(
+                "Raster page %d cannot be printed: no conversion takes its colour space %u, colour order %u "
+                "and %u bits per colour"),
             source->GetPageNumber(), unsigned(header.cupsColorSpace), unsigned(header.cupsColorOrder),
             header.cupsBitsPerColor));
         return false;
@@ -1019,8 +1026,8 @@ void ARasterFilter::ReportChildFailures() {
             continue; // ended by the cancel
         if (!WIFEXITED(reason) && !WIFSIGNALED(reason))
             continue;
-        ReportError("The filter " + BaseName(filter->GetPath()) + " (PID " + std::to_string(filter->GetPID()) +
-                    ") " + DescribeEnd(reason));
+        ReportError("The filter " + BaseName(filter->GetPath()) + " (PID " +
+                    std::to_string(filter->GetPID()) + ") " + DescribeEnd(reason));
         fChildFailure = reason;
     }
 }
@@ -1056,7 +1063,7 @@ void ARasterFilter::WaitForExit() {
     UpdateExitReason();
     int32_t reason = GetStoredExitReason();
     // A device abort is posted by the reporter; every other failure says here what failed.
-    if (reason != 0 && !fErrorReported && fJobState.GetCancelLevel() < jclAbort)
+    if (reason != 0 && !fErrorReported && fJobState.GetCancelLevel() == jclNone)
         ReportError("The print job failed");
     SetState(pstaFinished);
     CollectExit(reason);

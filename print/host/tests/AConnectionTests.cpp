@@ -18,9 +18,7 @@ namespace {
 // An interpreter whose current status is set by the test (also from another thread).
 class AScriptedInterpreter : public IStatusInterpreter {
 public:
-    AStatusEventEffect GetStatusEventEffect() override {
-        return {sBlocks.load(), sAborts.load()};
-    }
+    AStatusEventEffect GetStatusEventEffect() override { return {sBlocks.load(), sAborts.load()}; }
     static void SetEffect(bool blocks, bool aborts) {
         sBlocks = blocks;
         sAborts = aborts;

@@ -112,10 +112,11 @@ int ARasterStream::ReadHeader() {
         unsigned char probe;
         bool moreData = fBytesIn != before || ReadInput(this, &probe, 1) > 0;
         if (moreData && fFailure.IsEmpty())
-            fFailure = fPageNumber == 0 ? AQVString("The raster's first page header cannot be read")
-                                        : AQVString::Format(CFSTR("The raster holds a page header that cannot be "
-                                                                  "read after page %d"),
-                                                            fPageNumber);
+            fFailure = fPageNumber == 0
+                           ? AQVString("The raster's first page header cannot be read")
+                           : AQVString::Format(CFSTR("The raster holds a page header that cannot be "
+                                                     "read after page %d"),
+                                               fPageNumber);
     }
     return result;
 }
@@ -141,7 +142,7 @@ bool ARasterStream::ReadPageHeader() {
     if (!problem.IsEmpty()) {
         // Rows cannot be found in a raster whose header lies about their size: no page is read.
         fFailure = AQVString::Format(CFSTR("Raster page %d has an unusable header: %@"), fPageNumber,
-                                         problem.GetCFString());
+                                     problem.GetCFString());
         fRasterFormat.Reset();
         fRemainingRows = 0;
         fHeaderResult = 0;
@@ -198,8 +199,8 @@ uint64_t ARasterStream::ReadStrip(ARasterStrip& strip, uint64_t maxRows) {
     bool shortRead = bytesRead < wanted;
     if (shortRead && before > 0) {
         fFailure = AQVString::Format(CFSTR("Raster page %d ended after %llu of %llu rows"), fPageNumber,
-                                         static_cast<unsigned long long>(height - fRemainingRows),
-                                         static_cast<unsigned long long>(height));
+                                     static_cast<unsigned long long>(height - fRemainingRows),
+                                     static_cast<unsigned long long>(height));
         fRemainingRows = 0;
     }
     bool last = bytesRead == 0 || shortRead || fRemainingRows == 0;

@@ -368,8 +368,8 @@ TEST(RasterStreamTest, LyingHeadersEndThePageWithAFailure) {
     // What the job is told, by the start of its text: libcups refuses some lies itself.
     const char* const unusable = "Raster page 1 has an unusable header: ";
     const char* const unreadable = "The raster's first page header cannot be read";
-    const char* const told[] = {unusable,   unusable, unreadable, unusable, unusable,
-                                unreadable, unusable, "Raster page 1 ended after 0 of 100 rows"};
+    const char* const told[] = {unusable, unusable,   unreadable, unusable,
+                                unusable, unreadable, unusable,   "Raster page 1 ended after 0 of 100 rows"};
     size_t index = 0;
     for (const ACase& c : cases) {
         cups_page_header2_t header = MakeHeader(10, 100, CUPS_CSPACE_RGB, 8, 3);

@@ -140,9 +140,9 @@ private:
     bool fPageFailed = false; // a page did not reach the device whole, without a cancel
     bool fJobFailed = false;  // the set-up or the input was refused
     bool fErrorReported = false;
-    bool fDeviceOpened = false; // the device was opened: the stream has begun
-    bool fJobEnded = false;     // the end-of-job bytes were queued
-    int32_t fChildFailure = 0;  // the wait status of the last child that failed on its own
+    bool fDeviceOpened = false;  // the device was opened: the stream has begun
+    bool fJobEnded = false;      // the end-of-job bytes were queued
+    int32_t fChildFailure = 0;   // the wait status of the last child that failed on its own
     std::string fPendingFailure; // found under the job-state lock, reported outside it
     std::string fSpoolProblem;   // why standard input could not be spooled
     std::atomic<uint32_t> fCancelTimeout{10};
