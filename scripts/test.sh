@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}
 started=$SECONDS
 step() {
   echo "== $1 (at $((SECONDS - started)) s)"
