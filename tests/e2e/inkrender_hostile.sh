@@ -86,7 +86,8 @@ check() {
 mkdir -p "$work/tmp"
 case_number=0
 # start NAME PPD STDIN STDOUT ARGS...: starts inkrender in the background as CUPS would; its pid in
-# $pid, its queue name in $queue, its files in $out and $err.
+# $pid (the subshell execs it), its queue name in $queue, its files in $out and $err. A watchdog
+# kills a run that hangs; finish waits for the run and ends the watchdog.
 start() {
   local name=$1 job_ppd=$2 in=$3 to=$4
   shift 4
@@ -101,25 +102,27 @@ start() {
     export QV_DEVICE_STALL_TIMEOUT=2
     case "$in" in closed) exec 0<&- ;; *) exec 0<"$in" ;; esac
     case "$sink" in closed) exec 1>&- ;; *) exec 1>"$sink" ;; esac
-    exec -a "$queue" timeout -s KILL 120 "$inkrender" "$@"
+    exec -a "$queue" "$inkrender" "$@"
   ) 2>"$err" &
   pid=$!
+  # Its sleep ends with it, so that nothing holds the test's output open.
+  bash -c 'sleep 120 & s=$!; trap "kill $s; exit 0" TERM; wait $s; kill -KILL '"$pid"' && echo "hung: killed" >> "$1"' \
+    watchdog "$err" </dev/null >/dev/null 2>&1 &
+  watchdog=$!
 }
-# "timeout" runs inkrender as its child: signals go to that child.
-job_pid() {
-  local i p
-  for i in $(seq 1 200); do
-    p=$(pgrep -P "$1" | head -1)
-    [ -n "$p" ] && { echo "$p"; return; }
-    sleep 0.01
-  done
+finish() { # waits for the run started last; its exit status in $status
+  wait "$pid"
+  status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  grep -q '^hung: killed$' "$err" && fail "$1: the run hung and was killed"
 }
 run() { # NAME EXPECTED PATTERN FRAME PPD STDIN STDOUT ARGS...
   local name=$1 expected=$2 pattern=$3 frame=$4
   shift 4
   start "$name" "$@"
-  wait "$pid"
-  check "$name" $? "$expected" "$pattern" "$frame" "$out" "$err" "$queue"
+  finish "$name"
+  check "$name" $status "$expected" "$pattern" "$frame" "$out" "$err" "$queue"
 }
 
 # Descriptors CUPS may hand over closed.
@@ -154,12 +157,10 @@ grep -q '^STATE: + com.qv.communication-failed-error$' "$err" || fail "/dev/full
 # The rasteriser killed mid-job, or crashing: the job says so and fails.
 for signal in KILL SEGV; do
   start "rasteriser $signal mid-job" "$ppd" /dev/null - 16 u t 1 "" "$work/long.pdf"
-  inner=$(job_pid "$pid")
   wait_for_line "$err" '^DEBUG: Page Number: +1$' || fail "rasteriser $signal: the job never began a page"
-  victim=$(rasteriser_of "$inner")
-  [ -n "$victim" ] && kill -"$signal" "$victim"
-  wait "$pid"
-  status=$?
+  victim=$(rasteriser_of "$pid")
+  [ -n "$victim" ] && kill -"$signal" "$victim" || fail "rasteriser $signal: no rasteriser to signal"
+  finish "rasteriser $signal mid-job"
   number=$(kill -l "$signal")
   check "rasteriser $signal mid-job" $status 1 "The filter pdftoraster \(PID $victim\) was killed by signal $number" \
     framed "$out" "$err" "$queue"
@@ -168,15 +169,14 @@ done
 # CUPS cancels: a clean end at any point, the stream framed off.
 for moment in start mid-page between-pages; do
   start "SIGTERM at $moment" "$ppd" /dev/null - 17 u t 1 "" "$work/long.pdf"
-  inner=$(job_pid "$pid")
   case "$moment" in
   start) wait_for_line "$err" "^DEBUG: Started $rasteriser " ;;
   mid-page) wait_for_line "$err" '^DEBUG: Page Number: +1$' && sleep 0.2 ;;
   between-pages) wait_for_line "$err" '^DEBUG: Page Number: +2$' ;;
   esac || fail "SIGTERM at $moment: the moment never came"
-  kill -TERM "$inner"
-  wait "$pid"
-  check "SIGTERM at $moment" $? 0 "" framed-or-empty "$out" "$err" "$queue"
+  kill -TERM "$pid"
+  finish "SIGTERM at $moment"
+  check "SIGTERM at $moment" $status 0 "" framed-or-empty "$out" "$err" "$queue"
   [ "$(grep -c '^PAGE: ' "$err")" -lt 6 ] || fail "SIGTERM at $moment: every page was printed"
   grep -q 'Raster page [0-9]* ended after' "$err" && ! grep -q 'ended after .*(the job was cancelled)' "$err" &&
     fail "SIGTERM at $moment: a short page was not put down to the cancel"
