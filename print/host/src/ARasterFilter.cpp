@@ -881,7 +881,15 @@ void ARasterFilter::Finish() {
     }
     if (fDeviceInfo)
         fDeviceInfo->SetDeviceInfoObserver(nullptr);
-    fRenderer.Reset();
+    // A cancel from another thread calls the renderer under the job-state lock: it is let go under
+    // the lock too, and destroyed after it.
+    ASharedPtr<IRenderer> released;
+    {
+        AMutexLocker lock = fJobState.Lock();
+        released = fRenderer;
+        fRenderer.Reset();
+    }
+    released.Reset();
 }
 
 void ARasterFilter::WaitForDevice() {
