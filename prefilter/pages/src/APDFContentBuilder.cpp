@@ -216,6 +216,9 @@ void APDFContentBuilder::SetupTracker(APDFCommandTracker* tracker) {
             if (text)
                 stateTracker->Enable(true);
         }
+        // The mode tracker brings the form tracker: without it a builder of image trackers alone
+        // would never see the images that forms draw.
+        GetModeTracker();
     }
     if (text)
         if (const APDFAutoType<APDFModeTracker>& modeTracker = GetModeTracker())

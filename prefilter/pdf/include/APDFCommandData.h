@@ -21,10 +21,12 @@ public:
     // A copy of the operand holder; empty when index is not below the count.
     APDFAutoType<APDFData> GetOperand(uint64_t index) const;
     // Typed operands, copied out; AQVNotFoundException for a missing, empty or mistyped operand.
-    // A hexadecimal string gives its literal-string text (empty when a byte is 0).
+    // A string operand gives its bytes, hexadecimal ones too (zero bytes included).
     std::string GetStringOperand(uint64_t index) const;
     std::string GetNameOperand(uint64_t index) const;
     APDFNumberValue GetNumberOperand(uint64_t index) const;
+    // The bytes of a literal or hexadecimal string value; AQVNotFoundException for anything else.
+    static std::string GetStringBytes(const APDFAutoType<APDFData>& value);
 
     // Makes the operands a copy of the list, replacing the old ones; sets no owner, reports nothing.
     void AddOperand(const OperandList& operands);

@@ -1,5 +1,6 @@
 #include "APDFCommandData.h"
 
+#include "APDFBinaryStringData.h"
 #include "APDFCommandScanner.h"
 #include "APDFContentComposer.h"
 #include "APDFStringData.h"
@@ -23,7 +24,17 @@ APDFAutoType<APDFData> RequireOperand(const APDFCommandData& command, uint64_t i
 } // namespace
 
 std::string APDFCommandData::GetStringOperand(uint64_t index) const {
-    return APDFData::RequireString(RequireOperand(*this, index))->GetString();
+    return GetStringBytes(RequireOperand(*this, index));
+}
+
+std::string APDFCommandData::GetStringBytes(const APDFAutoType<APDFData>& value) {
+    // A hexadecimal string's literal form is empty when it holds a zero byte, which two-byte codes
+    // of composite fonts often do: the bytes are taken as they are.
+    if (const auto* hex = dynamic_cast<const APDFBinaryStringData*>(value.Get())) {
+        const std::vector<uint8_t>& bytes = hex->GetBytes();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return APDFData::RequireString(value)->GetString();
 }
 
 std::string APDFCommandData::GetNameOperand(uint64_t index) const {

@@ -82,9 +82,13 @@ TEST(PDFCommandTest, NameStringAndArrayOperands) {
     EXPECT_THROW(tf->GetNameOperand(1), AQVNotFoundException);
     EXPECT_THROW(tf->GetStringOperand(0), AQVNotFoundException);
 
-    auto hello = ScannerOver("<48656C6C6F> Tj (lit) Tj <00> Tj");
+    // String operands are their bytes: a hexadecimal string with zero bytes keeps them (two-byte
+    // character codes), although its literal-string form would be empty.
+    auto hello = ScannerOver("<48656C6C6F> Tj (lit) Tj <00> Tj <0041 0042> Tj () Tj");
     EXPECT_EQ(NextCommand(hello)->GetStringOperand(0), "Hello");
     EXPECT_EQ(NextCommand(hello)->GetStringOperand(0), "lit");
+    EXPECT_EQ(NextCommand(hello)->GetStringOperand(0), std::string(1, '\0'));
+    EXPECT_EQ(NextCommand(hello)->GetStringOperand(0), std::string("\0A\0B", 4));
     EXPECT_EQ(NextCommand(hello)->GetStringOperand(0), "");
 
     auto shown = ScannerOver("[(Hello) -250 (World)] TJ");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the PDF test corpus into the folder given as argument: files from real producers
-# (ghostscript, cairo, cups-filters, qpdf) and the hand-made files of make-handmade.py.
+# (ghostscript, cairo, cups-filters, pdfTeX, img2pdf, qpdf) and the hand-made files of make-handmade.py.
 # A producer that is missing is skipped with a note on stderr; the tests check what they need.
 set -euo pipefail
 out=${1:?usage: make-corpus.sh OUTDIR}
@@ -103,8 +103,7 @@ if [ -x "$filters/texttopdf" ]; then
 else
   echo "make-corpus: no texttopdf" >&2
 fi
-if [ -x "$filters/imagetopdf" ]; then
-  "$python" - "$work/image.ppm" <<'PY'
+"$python" - "$work/image.ppm" <<'PY'
 import sys
 w, h = 96, 64
 px = bytearray()
@@ -113,14 +112,73 @@ for y in range(h):
         px += bytes(((x * 5) % 256, (y * 7) % 256, ((x + y) * 3) % 256))
 open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(px))
 PY
+if [ -x "$filters/imagetopdf" ]; then
   "$filters/imagetopdf" 1 user title 1 "" "$work/image.ppm" >"$out/imagetopdf.pdf" 2>/dev/null
 else
   echo "make-corpus: no imagetopdf" >&2
 fi
 
+# pdfTeX: text in Type 1 fonts, rules, colour, a PNG image and enough pages for a pages tree of
+# several levels. Its default output packs objects into streams (which the reader does not open);
+# the classic variant asks for plain objects.
+if command -v pdflatex >/dev/null 2>&1; then
+  "$python" - "$work/tex.png" <<'PY'
+import struct, sys, zlib
+w, h = 24, 16
+raw = b"".join(b"\0" + b"".join(bytes(((x * 10) % 256, (y * 16) % 256, 200)) for x in range(w)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+  for variant in classic packed; do
+    case $variant in
+      classic) target=pdftex.pdf; head='\pdfobjcompresslevel=0' ;;
+      *) target=xrefstm-pdftex.pdf; head='' ;;
+    esac
+    {
+      echo "$head"
+      cat <<'TEX'
+\documentclass{article}
+\usepackage{color}
+\usepackage{graphicx}
+\begin{document}
+\section{Pages tree}
+Text set by pdf\TeX{} with \textbf{bold}, \textit{italic} and $x^2 + y^2$.
+\textcolor{red}{Red words} and \rule{3cm}{0.5cm}.
+\includegraphics[width=4cm]{tex.png}
+\newcount\n \n=1
+\loop \newpage Page \number\n\ of many. \ifnum\n<13 \advance\n by 1 \repeat
+\end{document}
+TEX
+    } >"$work/$variant.tex"
+    if (cd "$work" && pdflatex -interaction=batchmode -halt-on-error "$variant.tex" >/dev/null 2>&1); then
+      cp "$work/$variant.pdf" "$out/$target"
+    else
+      echo "make-corpus: pdflatex failed ($variant)" >&2
+    fi
+  done
+else
+  echo "make-corpus: no pdflatex" >&2
+fi
+
+# img2pdf: one page per image, the samples as they are.
+if command -v img2pdf >/dev/null 2>&1; then
+  img2pdf "$work/image.ppm" "$work/image.ppm" -o "$out/img2pdf.pdf" 2>/dev/null ||
+    echo "make-corpus: img2pdf failed" >&2
+else
+  echo "make-corpus: no img2pdf" >&2
+fi
+
 if command -v qpdf >/dev/null 2>&1 && [ -f "$out/gs-1.5.pdf" ]; then
   qpdf --object-streams=generate "$out/gs-1.5.pdf" "$out/xrefstm-qpdf.pdf"
   qpdf --object-streams=disable --encrypt "" owner 256 -- "$out/gs-1.4.pdf" "$out/encrypt-qpdf.pdf"
+  # Pages of several producers in one file, and a linearized file (a first-page section in front).
+  merge=("$out/gs-1.4.pdf" "$out/hm-content-forms.pdf")
+  [ -f "$out/cairo.pdf" ] && merge+=("$out/cairo.pdf")
+  qpdf --object-streams=disable --empty --pages "${merge[@]}" -- "$out/qpdf-merged.pdf"
+  qpdf --object-streams=disable --linearize "$out/gs-1.7.pdf" "$out/qpdf-linearized.pdf"
 else
   echo "make-corpus: no qpdf" >&2
 fi

@@ -354,6 +354,85 @@ def form_cycle():
     return w.end(start)
 
 
+def widths(first, last):
+    """Plausible glyph widths, different from code to code."""
+    return b" ".join(b"%d" % (400 + (c * 37) % 350) for c in range(first, last + 1))
+
+
+def text_metrics():
+    """Text whose glyphs can be placed from font metrics: a simple font with widths and a font
+    box, a Type 3 font with its own font matrix, every positioning and showing operator, spacing,
+    scaling, rise, kerning, a hexadecimal string with zero bytes, render modes and a clip."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>")
+    w.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 400 400 ] /Contents 4 0 R "
+             b"/Resources << /Font << /F1 5 0 R /F3 7 0 R >> >> >>")
+    w.stream(4, b"BT /F1 12 Tf 20 370 Td (Plain text line) Tj 2 Tc ( char spaced) Tj 0 Tc\n"
+                b"3 Tw 0 -16 Td (Word spaced words here) Tj 0 Tw\n"
+                b"150 Tz 0 -16 Td (Scaled) Tj 100 Tz 5 Ts ( risen) Tj 0 Ts\n"
+                b"14 TL T* [ (Kerned) -300 (TJ) 120 (array) -2000 ] TJ (Next line) '\n"
+                b"1 0.5 (Quoted line) \" 0 Tw 0 Tc\n"
+                b"50 -20 TD (After TD) Tj T* <0041 0042> Tj\n"
+                b"1 0 0 1 200 100 Tm 0.2 0.4 0.6 rg (Moved by Tm) Tj\n"
+                b"0.7 0.7 -0.7 0.7 60 60 Tm (Turned) Tj 0 g\n"
+                b"1 0 0 1 250 300 Tm 1 Tr 0 0 1 RG (Outline) Tj 2 Tr (Both) Tj 3 Tr (Hidden) Tj 0 Tr ( shown) Tj ET\n"
+                b"q 0.5 0 0 0.5 100 200 cm BT /F3 20 Tf 0 0 Td (abab) Tj [ (a) -500 (b) ] TJ ET Q\n"
+                b"q 20 20 120 30 re W n BT /F1 30 Tf 10 30 Td (Clipped text) Tj ET Q\n"
+                b"q BT /F1 40 Tf 7 Tr 250 40 Td (CLIP) Tj ET 0.8 g 240 30 150 50 re f Q\n")
+    w.obj(5, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+             b"/Widths [ " + widths(32, 126) + b" ] /FontDescriptor 6 0 R >>")
+    w.obj(6, b"<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [ -166 -225 1000 931 ] "
+             b"/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>")
+    w.obj(7, b"<< /Type /Font /Subtype /Type3 /FontMatrix [ 0.01 0 0 0.01 0 0 ] /FontBBox [ 0 0 80 100 ] "
+             b"/CharProcs << /a 8 0 R /b 9 0 R >> /Encoding << /Type /Encoding /Differences [ 97 /a /b ] >> "
+             b"/FirstChar 97 /LastChar 98 /Widths [ 60 90 ] /Resources << >> >>")
+    w.stream(8, b"60 0 0 0 50 100 d1 0 0 50 100 re f")
+    w.stream(9, b"90 0 0 0 80 60 d1 0 0 80 60 re f")
+    start = w.xref(range(1, 10), b"<< /Size 10 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
+def null_comments():
+    """Comments and null values inside dictionaries and arrays, in the page tree and the trailer
+    too, as cairo and ReportLab write them."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog % the document catalog\n /Pages 2 0 R /Outlines null >>")
+    w.obj(2, b"<< /Type /Pages % the root node\n /Kids [ 3 0 R % page 1\n 5 0 R ] /Count 2 >>")
+    for page, content, label in ((3, 4, b"one"), (5, 6, b"two")):
+        w.obj(page, b"<< /Type /Page %% %s\n /Parent 2 0 R /MediaBox [ 0 0 200 200 ] /Annots [ null ] "
+                    b"/Resources << /Font << /F1 7 0 R >> /ExtGState null %% none\n >> /Contents %d 0 R >>"
+                    % (label, content))
+        w.stream(content, b"0.3 0.5 0.7 rg 20 20 100 60 re f BT /F1 14 Tf 20 120 Td (Page %s) Tj ET" % label)
+    w.obj(7, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+             b"/Widths [ " + widths(32, 126) + b" ] /FontDescriptor << /Type /FontDescriptor "
+             b"/FontName /Helvetica /Flags 32 /FontBBox [ -166 -225 1000 931 ] /ItalicAngle 0 /Ascent 718 "
+             b"/Descent -207 /CapHeight 718 /StemV 88 % metrics\n >> >>")
+    start = w.xref(range(1, 8), b"<< /Size 8 /Root 1 0 R /Info null\n% ReportLab generated PDF document -- "
+                   b"digest (http://www.reportlab.com)\n /ID [ <0123> <0123> ] >>", {0: (0, 65535)})
+    return w.end(start)
+
+
+def nested_pages():
+    """A pages tree of several levels, an empty node among them, with the media box and the font
+    inherited from the root."""
+    w = Writer(b"\n")
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.obj(2, b"<< /Type /Pages /Kids [ 10 0 R 3 0 R 12 0 R ] /Count 5 /MediaBox [ 0 0 300 300 ] "
+             b"/Resources << /Font << /F1 9 0 R >> >> >>")
+    w.obj(3, b"<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R 14 0 R 5 0 R ] /Count 3 >>")
+    w.obj(4, b"<< /Type /Pages /Parent 3 0 R /Kids [ 16 0 R 18 0 R ] /Count 2 >>")
+    w.obj(5, b"<< /Type /Pages /Parent 3 0 R /Kids [ ] /Count 0 >>")
+    w.obj(9, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for page, parent in ((10, 2), (12, 2), (14, 3), (16, 4), (18, 4)):
+        w.obj(page, b"<< /Type /Page /Parent %d 0 R /Contents %d 0 R >>" % (parent, page + 1))
+        w.stream(page + 1, b"0.2 0.6 0.4 rg 10 10 %d 20 re f BT /F1 12 Tf 20 250 Td (Object %d) Tj ET"
+                 % (page * 5, page))
+    nums = [1, 2, 3, 4, 5, 9] + [n for p in (10, 12, 14, 16, 18) for n in (p, p + 1)]
+    start = w.xref(sorted(nums), b"<< /Size 20 /Root 1 0 R >>", {0: (0, 65535)})
+    return w.end(start)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -371,6 +450,9 @@ def main():
         "hm-indirect-length.pdf": indirect_length(),
         "hm-content-forms.pdf": content_forms(),
         "hm-content-cycle.pdf": form_cycle(),
+        "hm-text-metrics.pdf": text_metrics(),
+        "hm-null-comments.pdf": null_comments(),
+        "hm-pages-nested.pdf": nested_pages(),
         "xrefstm-handmade.pdf": xref_stream(),
         "encrypt-handmade.pdf": encrypted_trailer(),
         "hybrid-handmade.pdf": hybrid(),

@@ -1,0 +1,151 @@
+#pragma once
+// What a content stream paints, as the processing stages see it: painted paths, drawn images,
+// painted shadings and shown text, each with the area of the page it covers, its colours, matrix,
+// line width, clip and the content that drew it. Trackers build them and hand each finished object
+// to one graphic-object handler.
+
+#include "APDFArea.h"
+#include "APDFColorValue.h"
+#include "APDFDrawableContent.h"
+#include "APDFMatrix.h"
+#include "APDFSegment.h"
+#include "APDFShared.h"
+
+#include <coregraphics/CGGeometry.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+class APDFGraphicObjectHandler;
+class APDFImage;
+
+class APDFGraphicObject : public IPDFSharedBase {
+public:
+    ~APDFGraphicObject() override;
+
+    // The handler's operation of this object's kind; nothing for no handler.
+    virtual void Accept(APDFGraphicObjectHandler* handler) = 0;
+    // A new area in page space, before stroke widening and clipping; may be empty.
+    virtual APDFAutoType<APDFArea> CreateArea() = 0;
+
+    // Made on first request and kept until a setter below changes what it depends on: the created
+    // area, widened by half the line width when stroked, cut by the clip. Empty when none could be
+    // made.
+    const APDFAutoType<APDFArea>& GetArea();
+    void ResetArea() { fArea = nullptr; }
+
+    const APDFAutoType<APDFArea>& GetClipArea() const { return fClipArea; }
+    void SetClipArea(const APDFAutoType<APDFArea>& area);
+    const APDFAutoType<APDFDrawableContent>& GetContent() const { return fContent; }
+    void SetContent(const APDFAutoType<APDFDrawableContent>& content) { fContent = content; }
+    const APDFColorValue& GetStrokeColor() const { return fStrokeColor; }
+    void SetStrokeColor(const APDFColorValue& color);
+    const APDFColorValue& GetFillColor() const { return fFillColor; }
+    void SetFillColor(const APDFColorValue& color);
+    // Trackers set a colour only for the painting they record: a colour without components means
+    // the object is not stroked (filled).
+    bool HasStrokeColor() const { return fStrokeColor.GetCount() > 0; }
+    bool HasFillColor() const { return fFillColor.GetCount() > 0; }
+    const std::string& GetStrokeColorSpaceName() const { return fStrokeColorSpaceName; }
+    void SetStrokeColorSpaceName(const std::string& name) { fStrokeColorSpaceName = name; }
+    const std::string& GetFillColorSpaceName() const { return fFillColorSpaceName; }
+    void SetFillColorSpaceName(const std::string& name) { fFillColorSpaceName = name; }
+    const APDFMatrix& GetMatrix() const { return fMatrix; }
+    void SetMatrix(const APDFMatrix& matrix);
+    double GetLineWidth() const { return fLineWidth; }
+    void SetLineWidth(double width);
+
+protected:
+    APDFGraphicObject() = default;
+
+private:
+    APDFAutoType<APDFArea> fArea;
+    APDFAutoType<APDFArea> fClipArea;
+    APDFAutoType<APDFDrawableContent> fContent;
+    APDFColorValue fStrokeColor;
+    APDFColorValue fFillColor;
+    std::string fStrokeColorSpaceName;
+    std::string fFillColorSpaceName;
+    APDFMatrix fMatrix;
+    double fLineWidth = 1.0;
+};
+
+// A path as its construction operators build it, in user space; the matrix places it on the page.
+class APDFPathObject : public APDFGraphicObject {
+public:
+    using SegmentList = std::vector<APDFAutoType<APDFSegment>>;
+
+    void Accept(APDFGraphicObjectHandler* handler) override;
+    // One segment: its box. Several: the union of their boxes when only stroked, else the box of
+    // them all (CGRectNull without any).
+    APDFAutoType<APDFArea> CreateArea() override;
+
+    // Starts a subpath unless one is open (a second move without a close keeps the first start).
+    void MoveTo(const CGPoint& point);
+    void LineTo(const CGPoint& point);
+    void CurveTo(const CGPoint& control1, const CGPoint& control2, const CGPoint& end);
+    // "v": the first control point is the current point.
+    void CurveToV(const CGPoint& control2, const CGPoint& end);
+    // "y": the second control point is the end.
+    void CurveToY(const CGPoint& control1, const CGPoint& end);
+    // A line back to the subpath start when there is one and something was drawn; the subpath ends.
+    void ClosePath();
+
+    const SegmentList& GetSegments() const { return fSegments; }
+    // (+infinity, +infinity) while there is none.
+    const CGPoint& GetSubpathStart() const { return fSubpathStart; }
+    const CGPoint& GetCurrentPoint() const { return fCurrentPoint; }
+
+private:
+    static constexpr double kNone = std::numeric_limits<double>::infinity();
+
+    CGPoint fSubpathStart = {kNone, kNone};
+    CGPoint fCurrentPoint = {kNone, kNone};
+    SegmentList fSegments;
+};
+
+// An image XObject drawn into the unit square of its matrix.
+class APDFImageObject : public APDFGraphicObject {
+public:
+    ~APDFImageObject() override;
+
+    void Accept(APDFGraphicObjectHandler* handler) override;
+    // The unit square through the matrix.
+    APDFAutoType<APDFArea> CreateArea() override;
+
+    const APDFAutoType<APDFImage>& GetImage() const { return fImage; }
+    // Leaves the cached area alone: the image does not move it.
+    void SetImage(const APDFAutoType<APDFImage>& image) { fImage = image; }
+    // Pixels per inch across (width) and up (height) as drawn; 72 under the identity.
+    // AQVNotFoundException when the image lacks "Width" or "Height".
+    CGSize GetResolution() const;
+
+private:
+    APDFAutoType<APDFImage> fImage;
+};
+
+// A shading painted with "sh": it covers its whole clip.
+class APDFShadingObject : public APDFGraphicObject {
+public:
+    void Accept(APDFGraphicObjectHandler* handler) override;
+    // A copy of the clip; empty without one.
+    APDFAutoType<APDFArea> CreateArea() override;
+};
+
+class APDFTextObject;
+
+// Where trackers deliver what they build: a processing stage.
+class APDFGraphicObjectHandler : public IPDFSharedBase {
+public:
+    // The tracker has made the object; nothing of it is set yet (text objects come complete).
+    virtual void BeginObject(const APDFAutoType<APDFGraphicObject>& object) = 0;
+    // The object is complete; the tracker lets it go afterwards.
+    virtual void EndObject(const APDFAutoType<APDFGraphicObject>& object) = 0;
+    // Forget the object begun last.
+    virtual void CancelObject() = 0;
+    virtual void HandleImageObject(APDFImageObject& object);
+    virtual void HandleShadingObject(APDFShadingObject& object);
+    virtual void HandlePathObject(APDFPathObject& object);
+    virtual void HandleTextObject(APDFTextObject& object);
+};

@@ -1,0 +1,167 @@
+#include "APDFGraphicObject.h"
+
+#include "APDFTextTracker.h"
+#include "APDFXObject.h"
+#include "AQVException.h"
+
+#include <cmath>
+
+APDFGraphicObject::~APDFGraphicObject() = default;
+
+const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
+    if (fArea)
+        return fArea;
+    fArea = CreateArea();
+    if (!fArea)
+        return fArea;
+    if (HasStrokeColor()) {
+        const double half = fLineWidth * 0.5;
+        const CGSize widening = fMatrix.TransformSize(half, half);
+        // Magnitudes: under a flipping matrix a signed component would shrink the area, and a thin
+        // stroked line would end up smaller than its own path.
+        fArea->Inflate(std::fabs(widening.width), std::fabs(widening.height));
+    }
+    if (fClipArea)
+        fArea = fArea->IntersectWith(fClipArea);
+    return fArea;
+}
+
+void APDFGraphicObject::SetClipArea(const APDFAutoType<APDFArea>& area) {
+    fClipArea = area;
+    ResetArea();
+}
+
+void APDFGraphicObject::SetStrokeColor(const APDFColorValue& color) {
+    fStrokeColor = color;
+    ResetArea();
+}
+
+void APDFGraphicObject::SetFillColor(const APDFColorValue& color) {
+    fFillColor = color;
+    ResetArea();
+}
+
+void APDFGraphicObject::SetMatrix(const APDFMatrix& matrix) {
+    fMatrix = matrix;
+    ResetArea();
+}
+
+void APDFGraphicObject::SetLineWidth(double width) {
+    fLineWidth = width;
+    ResetArea();
+}
+
+// ---- paths
+
+void APDFPathObject::Accept(APDFGraphicObjectHandler* handler) {
+    if (handler)
+        handler->HandlePathObject(*this);
+}
+
+APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
+    APDFAutoType<APDFArea> area;
+    if (fSegments.size() == 1) {
+        area = fSegments.front()->GetArea();
+    } else {
+        APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
+        if (!compound)
+            return {};
+        for (const APDFAutoType<APDFSegment>& segment : fSegments)
+            compound->AddArea(segment->GetArea());
+        if (HasStrokeColor() && !HasFillColor())
+            area = compound;
+        else
+            area = APDFRectArea::Create(compound->GetBounds());
+    }
+    if (area)
+        area->Transform(GetMatrix());
+    return area;
+}
+
+void APDFPathObject::MoveTo(const CGPoint& point) {
+    if (fSubpathStart.x == kNone && fSubpathStart.y == kNone) {
+        fSubpathStart = point;
+        ResetArea();
+    }
+    fCurrentPoint = point;
+}
+
+void APDFPathObject::LineTo(const CGPoint& point) {
+    if (APDFAutoType<APDFLineSegment> segment = APDFLineSegment::Create(fCurrentPoint, point))
+        fSegments.push_back(segment);
+    fCurrentPoint = point;
+}
+
+void APDFPathObject::CurveTo(const CGPoint& control1, const CGPoint& control2, const CGPoint& end) {
+    if (APDFAutoType<APDFCurveSegment> segment =
+            APDFCurveSegment::Create(fCurrentPoint, end, control1, control2))
+        fSegments.push_back(segment);
+    fCurrentPoint = end;
+}
+
+void APDFPathObject::CurveToV(const CGPoint& control2, const CGPoint& end) {
+    CurveTo(fCurrentPoint, control2, end);
+}
+
+void APDFPathObject::CurveToY(const CGPoint& control1, const CGPoint& end) {
+    CurveTo(control1, end, end);
+}
+
+void APDFPathObject::ClosePath() {
+    const bool started = !(fSubpathStart.x == kNone && fSubpathStart.y == kNone);
+    if (started && !fSegments.empty())
+        LineTo(fSubpathStart);
+    fSubpathStart = CGPointMake(kNone, kNone);
+}
+
+// ---- images
+
+APDFImageObject::~APDFImageObject() = default;
+
+void APDFImageObject::Accept(APDFGraphicObjectHandler* handler) {
+    if (handler)
+        handler->HandleImageObject(*this);
+}
+
+APDFAutoType<APDFArea> APDFImageObject::CreateArea() {
+    APDFAutoType<APDFRectArea> area = APDFRectArea::Create(CGRectMake(0, 0, 1, 1));
+    if (area)
+        area->Transform(GetMatrix());
+    return area;
+}
+
+CGSize APDFImageObject::GetResolution() const {
+    const APDFMatrix& m = GetMatrix();
+    if (CGAffineTransformIsIdentity(m.GetTransform()))
+        return CGSizeMake(72.0, 72.0);
+    const CGAffineTransform t = m.GetTransform();
+    const CGPoint p0 = CGPointApplyAffineTransform(CGPointMake(0, 0), t);
+    const CGPoint p1 = CGPointApplyAffineTransform(CGPointMake(1, 0), t);
+    const CGPoint p2 = CGPointApplyAffineTransform(CGPointMake(0, 1), t);
+    const double dx = std::hypot(p1.x - p0.x, p1.y - p0.y) / 72;
+    const double dy = std::hypot(p2.x - p0.x, p2.y - p0.y) / 72;
+    if (!fImage)
+        throw AQVNotFoundException();
+    const double width = static_cast<double>(fImage->GetWidth());
+    const double height = static_cast<double>(fImage->GetHeight());
+    return CGSizeMake(width / dx, height / dy);
+}
+
+// ---- shadings
+
+void APDFShadingObject::Accept(APDFGraphicObjectHandler* handler) {
+    if (handler)
+        handler->HandleShadingObject(*this);
+}
+
+APDFAutoType<APDFArea> APDFShadingObject::CreateArea() {
+    const APDFAutoType<APDFArea>& clip = GetClipArea();
+    return clip ? clip->Clone() : APDFAutoType<APDFArea>();
+}
+
+// ---- the handler's defaults
+
+void APDFGraphicObjectHandler::HandleImageObject(APDFImageObject&) {}
+void APDFGraphicObjectHandler::HandleShadingObject(APDFShadingObject&) {}
+void APDFGraphicObjectHandler::HandlePathObject(APDFPathObject&) {}
+void APDFGraphicObjectHandler::HandleTextObject(APDFTextObject&) {}

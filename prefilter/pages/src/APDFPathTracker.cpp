@@ -1,0 +1,186 @@
+#include "APDFPathTracker.h"
+
+#include "APDFNumberData.h"
+#include "AQVException.h"
+
+namespace {
+
+double RealOperand(const APDFCommandData& command, uint64_t index) {
+    return command.GetNumberOperand(index).GetReal();
+}
+
+CGPoint PointOperand(const APDFCommandData& command, uint64_t index) {
+    return CGPointMake(RealOperand(command, index), RealOperand(command, index + 1));
+}
+
+} // namespace
+
+APDFPathTracker::~APDFPathTracker() {
+    fPath = nullptr;
+    fPathContent = nullptr;
+}
+
+void APDFPathTracker::RegisterCommands() {
+    constexpr int32_t path = APDFContentBuilder::kPathMode;
+    Register(path, "m", &APDFPathTracker::OnMoveTo);
+    Register(path, "l", &APDFPathTracker::OnLineTo);
+    Register(path, "re", &APDFPathTracker::OnRectangle);
+    Register(path, "c", &APDFPathTracker::OnCurveTo);
+    Register(path, "v", &APDFPathTracker::OnCurveToV);
+    Register(path, "y", &APDFPathTracker::OnCurveToY);
+    Register(path, "h", &APDFPathTracker::OnClosePath);
+    Register(path, "S", &APDFPathTracker::OnStroke);
+    Register(path, "s", &APDFPathTracker::OnCloseStroke);
+    Register(path, "F", &APDFPathTracker::OnFill);
+    Register(path, "f", &APDFPathTracker::OnFill);
+    Register(path, "f*", &APDFPathTracker::OnFill);
+    Register(path, "B", &APDFPathTracker::OnFillStroke);
+    Register(path, "B*", &APDFPathTracker::OnFillStroke);
+    Register(path, "b", &APDFPathTracker::OnCloseFillStroke);
+    Register(path, "b*", &APDFPathTracker::OnCloseFillStroke);
+    Register(path, "n", &APDFPathTracker::OnEndPath);
+    Register(path, "W", &APDFPathTracker::OnClip);
+    Register(path, "W*", &APDFPathTracker::OnClip);
+}
+
+const APDFAutoType<APDFPathObject>& APDFPathTracker::GetPathObject() {
+    const APDFAutoType<APDFDrawableContent>& content = RequireBuilder().GetCurrentContent();
+    if (fPath && !(fPathContent == content)) {
+        // Begun in a content that ended before the path was painted: its commands cannot be one
+        // range of the content now running.
+        fPath = nullptr;
+        fPathContent = nullptr;
+        GetHandler()->CancelObject();
+    }
+    if (!fPath) {
+        fPath = APDFAutoType<APDFPathObject>::Create();
+        if (!fPath)
+            throw AQVInternalException();
+        fPathContent = content;
+        GetHandler()->BeginObject(APDFAutoType<APDFGraphicObject>(fPath));
+    }
+    return fPath;
+}
+
+bool APDFPathTracker::OnMoveTo(const APDFAutoType<APDFCommandData>& command) {
+    const CGPoint point = PointOperand(*command, 0);
+    GetPathObject()->MoveTo(point);
+    return true;
+}
+
+bool APDFPathTracker::OnLineTo(const APDFAutoType<APDFCommandData>& command) {
+    const CGPoint point = PointOperand(*command, 0);
+    GetPathObject()->LineTo(point);
+    return true;
+}
+
+bool APDFPathTracker::OnRectangle(const APDFAutoType<APDFCommandData>& command) {
+    const APDFCommandData& c = *command;
+    const double x = RealOperand(c, 0), y = RealOperand(c, 1), w = RealOperand(c, 2), h = RealOperand(c, 3);
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->MoveTo(CGPointMake(x, y));
+    path->LineTo(CGPointMake(x + w, y));
+    path->LineTo(CGPointMake(x + w, y + h));
+    path->LineTo(CGPointMake(x, y + h));
+    path->ClosePath();
+    return true;
+}
+
+bool APDFPathTracker::OnCurveTo(const APDFAutoType<APDFCommandData>& command) {
+    const APDFCommandData& c = *command;
+    const CGPoint control1 = PointOperand(c, 0), control2 = PointOperand(c, 2), end = PointOperand(c, 4);
+    GetPathObject()->CurveTo(control1, control2, end);
+    return true;
+}
+
+bool APDFPathTracker::OnCurveToV(const APDFAutoType<APDFCommandData>& command) {
+    const CGPoint control2 = PointOperand(*command, 0), end = PointOperand(*command, 2);
+    GetPathObject()->CurveToV(control2, end);
+    return true;
+}
+
+bool APDFPathTracker::OnCurveToY(const APDFAutoType<APDFCommandData>& command) {
+    const CGPoint control1 = PointOperand(*command, 0), end = PointOperand(*command, 2);
+    GetPathObject()->CurveToY(control1, end);
+    return true;
+}
+
+bool APDFPathTracker::OnClosePath(const APDFAutoType<APDFCommandData>&) {
+    GetPathObject()->ClosePath();
+    return true;
+}
+
+bool APDFPathTracker::OnStroke(const APDFAutoType<APDFCommandData>&) {
+    Stroke();
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnCloseStroke(const APDFAutoType<APDFCommandData>&) {
+    GetPathObject()->ClosePath();
+    Stroke();
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnFill(const APDFAutoType<APDFCommandData>&) {
+    Fill();
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnFillStroke(const APDFAutoType<APDFCommandData>&) {
+    Fill();
+    Stroke();
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnCloseFillStroke(const APDFAutoType<APDFCommandData>&) {
+    GetPathObject()->ClosePath();
+    Fill();
+    Stroke();
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnEndPath(const APDFAutoType<APDFCommandData>&) {
+    Finish();
+    return true;
+}
+
+bool APDFPathTracker::OnClip(const APDFAutoType<APDFCommandData>&) {
+    APDFDrawingState& state = GetDrawingState();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->SetMatrix(state.GetCTM());
+    // No colours and no clip yet: the box of the segments through the matrix.
+    state.IntersectClip(path->GetArea());
+    return true;
+}
+
+void APDFPathTracker::Fill() {
+    const APDFDrawingState& state = GetDrawingState();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->SetFillColor(state.GetFillColor());
+    path->SetFillColorSpaceName(state.GetFillColorSpaceName());
+    path->SetClipArea(state.CopyClipArea());
+}
+
+void APDFPathTracker::Stroke() {
+    const APDFDrawingState& state = GetDrawingState();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->SetStrokeColor(state.GetStrokeColor());
+    path->SetStrokeColorSpaceName(state.GetStrokeColorSpaceName());
+    path->SetLineWidth(state.GetLineWidth());
+    path->SetClipArea(state.CopyClipArea());
+}
+
+void APDFPathTracker::Finish() {
+    // Holders of their own: the handler may start the next path.
+    const APDFAutoType<APDFPathObject> path = GetPathObject();
+    path->SetContent(RequireBuilder().GetCurrentContent());
+    path->SetMatrix(GetDrawingState().GetCTM());
+    fPath = nullptr;
+    fPathContent = nullptr;
+    GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
+}

@@ -1,0 +1,274 @@
+// Graphic objects on their own: path construction and areas, stroke widening, clipping and the
+// cached area, image areas and resolutions, shading areas, and the hand-over by kind.
+
+#include "APDFGraphicObject.h"
+#include "APDFTextTracker.h"
+#include "APDFXObject.h"
+#include "AQVException.h"
+#include "engine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+const double kNoPoint = std::numeric_limits<double>::infinity();
+
+void ExpectRect(const CGRect& r, double x, double y, double w, double h) {
+    EXPECT_NEAR(r.origin.x, x, 1e-9);
+    EXPECT_NEAR(r.origin.y, y, 1e-9);
+    EXPECT_NEAR(r.size.width, w, 1e-9);
+    EXPECT_NEAR(r.size.height, h, 1e-9);
+}
+
+APDFColorValue Gray(double value) {
+    return APDFColorValue(1, &value, 1.0);
+}
+
+// A path of straight lines: "M x y" moves, "L x y" draws, "H" closes.
+APDFAutoType<APDFPathObject> Path(std::initializer_list<std::pair<char, CGPoint>> steps) {
+    APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
+    for (const auto& [op, point] : steps) {
+        if (op == 'M')
+            path->MoveTo(point);
+        else if (op == 'L')
+            path->LineTo(point);
+        else
+            path->ClosePath();
+    }
+    return path;
+}
+
+TEST(GraphicObjects, PathAreasByPainting) {
+    // The corner path of the documented example under the identity and the initial (infinite) clip.
+    const auto corner = [] { return Path({{'M', {0, 0}}, {'L', {100, 0}}, {'L', {100, 100}}}); };
+    APDFAutoType<APDFPathObject> filled = corner();
+    filled->SetFillColor(Gray(0));
+    filled->SetClipArea(APDFInfiniteArea::Create());
+    ExpectRect(filled->GetArea()->GetBounds(), 0, 0, 100, 100);
+    EXPECT_EQ(filled->GetArea()->GetParts().size(), 1u);
+
+    // Stroked: the two segments' rectangles, each widened by half the line width on every side.
+    APDFAutoType<APDFPathObject> stroked = corner();
+    stroked->SetStrokeColor(Gray(0));
+    stroked->SetLineWidth(1);
+    stroked->SetClipArea(APDFInfiniteArea::Create());
+    const APDFAreaList parts = stroked->GetArea()->GetParts();
+    ASSERT_EQ(parts.size(), 2u);
+    ExpectRect(parts[0]->GetBounds(), -0.5, -0.5, 101, 1);
+    ExpectRect(parts[1]->GetBounds(), 99.5, -0.5, 1, 101);
+    // So a point inside the corner's box but away from both lines is not covered.
+    EXPECT_FALSE(stroked->GetArea()->IntersectsRect(CGRectMake(40, 40, 10, 10), 0));
+    EXPECT_TRUE(filled->GetArea()->IntersectsRect(CGRectMake(40, 40, 10, 10), 0));
+    EXPECT_TRUE(stroked->HasStrokeColor());
+    EXPECT_FALSE(stroked->HasFillColor());
+
+    // One segment: its own rectangle, whatever the painting.
+    for (bool fill : {true, false}) {
+        APDFAutoType<APDFPathObject> line = Path({{'M', {10, 20}}, {'L', {30, 60}}});
+        if (fill)
+            line->SetFillColor(Gray(0));
+        ExpectRect(line->GetArea()->GetBounds(), 10, 20, 20, 40);
+    }
+
+    // A move and nothing else ("n"): the null rectangle through the matrix.
+    APDFAutoType<APDFPathObject> empty = Path({{'M', {5, 5}}});
+    empty->SetMatrix(APDFMatrix(2, 0, 0, 2, 10, 10));
+    ASSERT_TRUE(empty->GetArea());
+    EXPECT_TRUE(empty->GetArea()->IsNull());
+
+    // Curves: the box of the control polygon, through the matrix.
+    APDFAutoType<APDFPathObject> curve = APDFAutoType<APDFPathObject>::Create();
+    curve->MoveTo(CGPointMake(0, 0));
+    curve->CurveTo(CGPointMake(10, 40), CGPointMake(30, -20), CGPointMake(50, 0));
+    curve->CurveToV(CGPointMake(60, 10), CGPointMake(70, 0));
+    curve->CurveToY(CGPointMake(80, 30), CGPointMake(90, 0));
+    curve->SetFillColor(Gray(0));
+    curve->SetMatrix(APDFMatrix(1, 0, 0, 1, 100, 200));
+    ExpectRect(curve->GetArea()->GetBounds(), 100, 180, 90, 60);
+    ASSERT_EQ(curve->GetSegments().size(), 3u);
+    // "v" starts from the current point, "y" ends on its end point.
+    const auto* v = static_cast<APDFCurveSegment*>(curve->GetSegments()[1].Get());
+    EXPECT_EQ(v->GetControlPoint1().x, 50);
+    const auto* y = static_cast<APDFCurveSegment*>(curve->GetSegments()[2].Get());
+    EXPECT_EQ(y->GetControlPoint2().x, 90);
+}
+
+TEST(GraphicObjects, SubpathsCloseToTheirRecordedStart) {
+    // A second move without a close keeps the first start.
+    APDFAutoType<APDFPathObject> path =
+        Path({{'M', {0, 0}}, {'L', {50, 50}}, {'M', {10, 10}}, {'L', {20, 20}}, {'H', {}}});
+    ASSERT_EQ(path->GetSegments().size(), 3u);
+    const auto* closing = static_cast<APDFLineSegment*>(path->GetSegments()[2].Get());
+    EXPECT_EQ(closing->GetStart().x, 20);
+    EXPECT_EQ(closing->GetEnd().x, 0);
+    EXPECT_EQ(path->GetSubpathStart().x, kNoPoint);
+    // A close with nothing drawn adds no segment; a start is only ever recorded by a move.
+    APDFAutoType<APDFPathObject> lone = Path({{'M', {3, 3}}, {'H', {}}, {'H', {}}});
+    EXPECT_TRUE(lone->GetSegments().empty());
+    EXPECT_EQ(lone->GetCurrentPoint().x, 3);
+}
+
+TEST(GraphicObjects, StrokeWideningUsesMagnitudesUnderAFlip) {
+    // Line width 2 under (1 0 0 -1 0 0): the widening vector is (1, -1). Taken with its sign the
+    // area would shrink vertically and a horizontal line would end up with a negative height; the
+    // area grows by 1 on every side instead.
+    APDFAutoType<APDFPathObject> line = Path({{'M', {0, 0}}, {'L', {100, 0}}});
+    line->SetStrokeColor(Gray(0));
+    line->SetLineWidth(2);
+    line->SetMatrix(APDFMatrix(1, 0, 0, -1, 0, 0));
+    ExpectRect(line->GetArea()->GetBounds(), -1, -1, 102, 2);
+    EXPECT_FALSE(line->GetArea()->IsNull());
+    // Rotated by 90 degrees the components swap and one is negative: still a widening.
+    line->SetMatrix(APDFMatrix(0, 1, -1, 0, 0, 0));
+    ExpectRect(line->GetArea()->GetBounds(), -1, -1, 2, 102);
+}
+
+TEST(GraphicObjects, TheCachedAreaFollowsTheSetters) {
+    APDFAutoType<APDFPathObject> path = Path({{'M', {0, 0}}, {'L', {10, 0}}, {'L', {10, 10}}});
+    path->SetFillColor(Gray(0));
+    const APDFAutoType<APDFArea> first = path->GetArea();
+    EXPECT_EQ(path->GetArea().Get(), first.Get()) << "computed once";
+    // A line does not empty the cache, so the area stays until a setter runs.
+    path->LineTo(CGPointMake(50, 50));
+    EXPECT_EQ(path->GetArea().Get(), first.Get());
+    const std::vector<std::function<void()>> setters = {
+        [&] { path->SetMatrix(APDFMatrix(1, 0, 0, 1, 5, 5)); },
+        [&] { path->SetLineWidth(3); },
+        [&] { path->SetFillColor(Gray(0.5)); },
+        [&] { path->SetStrokeColor(Gray(0.5)); },
+        [&] { path->SetClipArea(APDFRectArea::Create(CGRectMake(0, 0, 20, 20))); },
+        [&] { path->ResetArea(); },
+    };
+    for (size_t i = 0; i < setters.size(); ++i) {
+        const APDFAutoType<APDFArea> before = path->GetArea();
+        setters[i]();
+        EXPECT_NE(path->GetArea().Get(), before.Get()) << "setter " << i;
+    }
+    // A move that records a subpath start empties it; one that only moves the current point does not.
+    // (Holders keep the old areas alive, so a new one cannot take an old one's address.)
+    APDFAutoType<APDFPathObject> moves = APDFAutoType<APDFPathObject>::Create();
+    APDFAutoType<APDFArea> cached = moves->GetArea();
+    moves->MoveTo(CGPointMake(1, 1));
+    EXPECT_NE(moves->GetArea().Get(), cached.Get());
+    cached = moves->GetArea();
+    moves->MoveTo(CGPointMake(2, 2));
+    EXPECT_EQ(moves->GetArea().Get(), cached.Get());
+    // Names and the content leave it alone.
+    cached = path->GetArea();
+    path->SetFillColorSpaceName("CS0");
+    path->SetStrokeColorSpaceName("CS1");
+    path->SetContent(APDFAutoType<APDFDrawableContent>());
+    EXPECT_EQ(path->GetArea().Get(), cached.Get());
+}
+
+TEST(GraphicObjects, TheClipCutsTheArea) {
+    APDFAutoType<APDFPathObject> path = Path({{'M', {0, 0}}, {'L', {100, 0}}, {'L', {100, 100}}});
+    path->SetFillColor(Gray(0));
+    path->SetClipArea(APDFRectArea::Create(CGRectMake(50, 50, 100, 100)));
+    ExpectRect(path->GetArea()->GetBounds(), 50, 50, 50, 50);
+    // A clip that misses the object leaves a null area, which stages drop.
+    path->SetClipArea(APDFRectArea::Create(CGRectMake(200, 200, 10, 10)));
+    EXPECT_TRUE(path->GetArea()->IsNull());
+    // The clip is cut after widening: the stroke sticks out of the path's box but not the clip's.
+    APDFAutoType<APDFPathObject> line = Path({{'M', {0, 10}}, {'L', {100, 10}}});
+    line->SetStrokeColor(Gray(0));
+    line->SetLineWidth(10);
+    line->SetClipArea(APDFRectArea::Create(CGRectMake(0, 0, 100, 12)));
+    ExpectRect(line->GetArea()->GetBounds(), 0, 5, 100, 7);
+}
+
+TEST(GraphicObjects, ImageAreasAndResolutions) {
+    enginetest::Objects objects({
+        {1, enginetest::Stream("/Type /XObject /Subtype /Image /Width 300 /Height 150 /BitsPerComponent 8 "
+                               "/ColorSpace /DeviceRGB",
+                               std::string(300 * 150 * 3, '\x7f'))},
+        {2, enginetest::Stream("/Type /XObject /Subtype /Image /Height 10", "x")},
+    });
+    APDFAutoType<APDFImage> image = APDFAutoType<APDFImage>::Create();
+    ASSERT_TRUE(image->Init(objects.Value(1)));
+    APDFAutoType<APDFImageObject> drawn = APDFAutoType<APDFImageObject>::Create();
+    drawn->SetImage(image);
+
+    struct Case {
+        APDFMatrix matrix;
+        double x, y;
+    };
+    const Case cases[] = {
+        // The documented example: 300 x 150 pixels over 150 x 75 points is 144 pixels per inch.
+        {APDFMatrix(150, 0, 0, 75, 0, 0), 144, 144},
+        // Under the identity 72 whatever the size.
+        {APDFMatrix(), 72, 72},
+        // Turned a quarter and moved: the lengths of the unit square's sides count.
+        {APDFMatrix(0, 150, -75, 0, 300, 10), 144, 144},
+        // Mirrored and stretched across.
+        {APDFMatrix(-300, 0, 0, 75, 400, 0), 72, 144},
+        // Sheared: the side lengths are those of the slanted edges.
+        {APDFMatrix(150, 0, 40, 30, 0, 0), 144, 150 * 72 / 50.0},
+    };
+    for (const Case& c : cases) {
+        drawn->SetMatrix(c.matrix);
+        const CGSize resolution = drawn->GetResolution();
+        EXPECT_NEAR(resolution.width, c.x, 1e-9);
+        EXPECT_NEAR(resolution.height, c.y, 1e-9);
+    }
+    // The area is the unit square through the matrix, the image itself not consulted.
+    drawn->SetMatrix(APDFMatrix(0, 150, -75, 0, 300, 10));
+    ExpectRect(drawn->GetArea()->GetBounds(), 225, 10, 75, 150);
+    const APDFAutoType<APDFArea> cachedArea = drawn->GetArea();
+    drawn->SetImage(image);
+    EXPECT_EQ(drawn->GetArea().Get(), cachedArea.Get());
+
+    // Without a "Width" the resolution cannot be had (under the identity it is never read).
+    APDFAutoType<APDFImage> partial = APDFAutoType<APDFImage>::Create();
+    ASSERT_TRUE(partial->Init(objects.Value(2)));
+    drawn->SetImage(partial);
+    EXPECT_THROW(drawn->GetResolution(), AQVNotFoundException);
+    drawn->SetMatrix(APDFMatrix());
+    EXPECT_EQ(drawn->GetResolution().width, 72);
+}
+
+TEST(GraphicObjects, AShadingCoversItsClip) {
+    APDFAutoType<APDFShadingObject> shading = APDFAutoType<APDFShadingObject>::Create();
+    EXPECT_FALSE(shading->GetArea()) << "no clip, no area";
+    shading->SetClipArea(APDFInfiniteArea::Create());
+    ASSERT_TRUE(shading->GetArea());
+    EXPECT_TRUE(std::isinf(shading->GetArea()->GetBounds().size.width));
+    const APDFAutoType<APDFArea> clip = APDFRectArea::Create(CGRectMake(0, 0, 100, 50));
+    shading->SetClipArea(clip);
+    ExpectRect(shading->GetArea()->GetBounds(), 0, 0, 100, 50);
+    EXPECT_NE(shading->GetArea().Get(), clip.Get()) << "a copy of the clip";
+    // The identity, no colours, width 1.
+    EXPECT_TRUE(CGAffineTransformIsIdentity(shading->GetMatrix().GetTransform()));
+    EXPECT_FALSE(shading->HasFillColor() || shading->HasStrokeColor());
+    EXPECT_EQ(shading->GetLineWidth(), 1.0);
+}
+
+class KindRecorder : public APDFGraphicObjectHandler {
+public:
+    void BeginObject(const APDFAutoType<APDFGraphicObject>&) override {}
+    void EndObject(const APDFAutoType<APDFGraphicObject>&) override {}
+    void CancelObject() override {}
+    void HandleImageObject(APDFImageObject&) override { kinds += "image "; }
+    void HandleShadingObject(APDFShadingObject&) override { kinds += "shading "; }
+    void HandlePathObject(APDFPathObject&) override { kinds += "path "; }
+    void HandleTextObject(APDFTextObject&) override { kinds += "text "; }
+    std::string kinds;
+};
+
+TEST(GraphicObjects, EachKindReachesItsOwnHandlerOperation) {
+    APDFAutoType<KindRecorder> handler = APDFAutoType<KindRecorder>::Create();
+    const std::vector<APDFAutoType<APDFGraphicObject>> objects = {
+        APDFAutoType<APDFTextObject>::Create(), APDFAutoType<APDFPathObject>::Create(),
+        APDFAutoType<APDFShadingObject>::Create(), APDFAutoType<APDFImageObject>::Create()};
+    for (const APDFAutoType<APDFGraphicObject>& object : objects) {
+        object->Accept(handler.Get());
+        object->Accept(nullptr);
+    }
+    EXPECT_EQ(handler->kinds, "text path shading image ");
+}
+
+} // namespace
