@@ -1,13 +1,19 @@
-// Runs the input as a page's content stream. The resources give the names a content can use
-// something to find: fonts /F1 /F3, colour spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and
-// forms /Fm0 (which draws itself and /Fm1) and /Fm1; an image /Im0. After the run the content stack
-// must be empty again, whatever the input did.
+// Runs the input as a page's content stream, once through a bare builder and once through the
+// graphics processor with a stage of path, image and text trackers that asks every object for its
+// area. The resources give the names a content can use something to find: fonts /F1 /F3, colour
+// spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and forms /Fm0 (which draws itself and /Fm1)
+// and /Fm1; an image /Im0. After the runs the content stack must be empty again, whatever the input
+// did.
 
 #include "APDFCatalog.h"
 #include "APDFContentBuilder.h"
 #include "APDFDocument.h"
+#include "APDFGraphicsProcessor.h"
+#include "APDFImageTracker.h"
 #include "APDFPageNode.h"
+#include "APDFPathTracker.h"
 #include "APDFReferenceData.h"
+#include "APDFTextTracker.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +90,32 @@ public:
     double sum = 0;
 };
 
+// Asks each object what a stage would: its area, its clip, an image's resolution.
+class Stage : public APDFGraphicsProcessorHelper {
+public:
+    bool RegisterTrackers() override {
+        APDFContentBuilder* builder = GetContentBuilder();
+        return builder && APDFAutoType<APDFImageTracker>::Create()->Attach(this, builder) &&
+               APDFAutoType<APDFPathTracker>::Create()->Attach(this, builder) &&
+               APDFAutoType<APDFTextTracker>::Create()->Attach(this, builder);
+    }
+    void Look(APDFGraphicObject& object) {
+        const APDFAutoType<APDFArea>& area = object.GetArea();
+        if (area && !area->IsNull())
+            sum += area->GetBounds().size.width + area->GetParts().size();
+        if (object.GetClipArea())
+            sum += object.GetClipArea()->IsNull();
+    }
+    void HandleImageObject(APDFImageObject& object) override {
+        Look(object);
+        sum += object.GetResolution().width;
+    }
+    void HandleShadingObject(APDFShadingObject& object) override { Look(object); }
+    void HandlePathObject(APDFPathObject& object) override { Look(object); }
+    void HandleTextObject(APDFTextObject& object) override { Look(object); }
+    double sum = 0;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,6 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A page whose interpretation fails is given up; the builder must still be whole.
     }
     if (builder->GetContentDepth() != 0 || builder->GetDrawingContext()->GetDepth() == 0)
+        std::abort();
+
+    // A failing page is given up inside the walk; only the model's own failures come out.
+    APDFGraphicsProcessor processor;
+    APDFAutoType<Stage> stage = APDFAutoType<Stage>::Create();
+    if (!processor.AddHelper(stage))
+        std::abort();
+    try {
+        processor.Process(document);
+    } catch (const std::exception&) {
+    }
+    if (processor.GetContentBuilder()->GetContentDepth() != 0 || processor.GetDocument())
         std::abort();
     return 0;
 }

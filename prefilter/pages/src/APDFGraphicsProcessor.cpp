@@ -224,6 +224,9 @@ bool APDFGraphicsProcessor::ProcessPage(const APDFAutoType<APDFPage>& page) {
         ForEachHelper(&APDFGraphicsProcessorHelper::CancelObject);
         throw;
     }
+    // So is one that the page's last content left open.
+    if (fContentBuilder->GetMode() != APDFContentBuilder::kPageMode)
+        ForEachHelper(&APDFGraphicsProcessorHelper::CancelObject);
     return true;
 }
 

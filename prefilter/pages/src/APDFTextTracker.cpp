@@ -235,10 +235,15 @@ void APDFTextTracker::FinishTextObject(const APDFAutoType<APDFTextObject>& objec
         handler->BeginObject(graphic);
         handler->EndObject(graphic);
     }
-    // Showing text moves the text matrix, so that the next string starts where this one ended.
+    // Showing text moves the text matrix, so that the next string starts where this one ended. A
+    // font whose widths cannot be read leaves it where it was: invisible text must not cost a page.
     double advance = 0;
-    for (const APDFAutoType<APDFTextPart>& part : object->GetParts())
-        advance += part->GetAdvance();
+    try {
+        for (const APDFAutoType<APDFTextPart>& part : object->GetParts())
+            advance += part->GetAdvance();
+    } catch (const AQVException&) {
+        advance = 0;
+    }
     fTextMatrix.Translate(advance * state.GetFontSize() * state.GetHorizontalScaling(), 0);
 }
 

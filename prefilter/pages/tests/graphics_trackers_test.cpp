@@ -511,6 +511,23 @@ TEST(TextTracker, WrongOperandsEndTheContent) {
     }
 }
 
+TEST(TextTracker, AFontWithShortWidthsFailsOnlyWhereItsAreaIsNeeded) {
+    // "Widths" holds one number for three codes: the visible string's area cannot be made, which
+    // ends the content; invisible text is not looked at and costs nothing.
+    const std::vector<std::pair<int, std::string>> fonts = {
+        {5, "<< /Type /Font /Subtype /Type1 /FirstChar 65 /LastChar 67 /Widths [500] "
+            "/FontDescriptor << /FontBBox [0 0 1000 1000] >> >>"}};
+    Fixture hidden(
+        PageFile("BT /F1 10 Tf 3 Tr (ABC) Tj ET 0 0 1 1 re f", "<< /Font << /F1 5 0 R >> >>", fonts));
+    EXPECT_NO_THROW(hidden.Run());
+    ASSERT_EQ(hidden.stage->items.size(), 1u);
+    EXPECT_EQ(hidden.stage->items[0].kind, "path");
+    Fixture shown(PageFile("BT /F1 10 Tf (ABC) Tj ET", "<< /Font << /F1 5 0 R >> >>", fonts));
+    shown.Run();
+    ASSERT_EQ(shown.stage->items.size(), 1u);
+    EXPECT_THROW(shown.Object(0).GetArea(), AQVNotFoundException);
+}
+
 TEST(TextTracker, APartsAreaFromAGivenMatrix) {
     // The part advances the matrix it is given past its glyphs, adjustment first.
     TestFile file(PageFile("", kFontResources, Fonts()));
