@@ -13,7 +13,7 @@ packages=(
   qpdf poppler-utils ghostscript python3 python3-cairo
   liblcms2-dev mupdf-tools libgs-common
   procps
-  texlive-latex-base img2pdf
+  texlive-latex-base img2pdf unpaper
 )
 
 missing=()

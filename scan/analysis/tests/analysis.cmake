@@ -3,17 +3,31 @@
 find_program(QV_PYTHON3 python3 REQUIRED)
 
 add_library(qv_analysis_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/synthetic_scan.cpp
-                                            ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp)
+                                            ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp
+                                            ${CMAKE_CURRENT_LIST_DIR}/deskewed_page.cpp)
 target_include_directories(qv_analysis_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qv_analysis_test_support PUBLIC qv_scan_analysis_usage PRIVATE qv_warnings)
 
 qv_test(analysis_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/object_detection_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cvcompat_test.cpp
-  LIBS qv_scan_analysis qv_analysis_test_support)
+  LIBS qv_analysis_test_support qv_scan_analysis)
+qv_test(analysis_deskew_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskew_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis)
+qv_test(analysis_rotation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rotation_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis)
+qv_test(analysis_card_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/business_card_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis)
+# Text pages typeset and rendered at test time (pdflatex, pdftoppm), unpaper as the peer.
+qv_test(analysis_skew_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/skew_pages_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis)
 qv_test(analysis_interface_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/interface_test.cpp
-  LIBS qv_scan_analysis qv_analysis_test_support)
+  LIBS qv_analysis_test_support qv_scan_analysis)
 
 # Prints the analysis of image files as JSON; makes synthetic scans with their truth.
 add_executable(shapefinder_driver ${CMAKE_CURRENT_LIST_DIR}/shapefinder_driver.cpp)

@@ -2,7 +2,9 @@
 """The JSON driver over the shared library: synthetic scans at 300 and 600 dpi, analysed as photos,
 must give valid JSON whose corners lie within 3 pixels of the analysed image of the truth (3 page
 pixels at 300 dpi, 6 at 600, where the page is analysed on its 300-dpi copy) and whose angles lie
-within half a degree; an unreadable file gives null and a failing status."""
+within half a degree; a text page typeset by pdfTeX, rendered by pdftoppm at 300 dpi and turned by a
+known angle must give its skew within half a degree (on a miss the driver writes the deskewed page
+and the check names it), a blank page 0; an unreadable file gives null and a failing status."""
 
 import json
 import math
@@ -43,6 +45,34 @@ with tempfile.TemporaryDirectory() as work:
             off = abs(best["minAngle"] - photo["angle"]) % 90
             assert min(off, 90 - off) <= 0.5, (dpi, photo["angle"], best["minAngle"])
         assert os.listdir(env_tmp) == [], os.listdir(env_tmp)
+
+    # Document skew on a typeset page.
+    words = ("the report of and scanner page in is for quarter growth market with paper devices on "
+             "that users by colour service network figures printer").split()
+    text = "\n\n".join(" ".join(words[(7 * p + 3 * i) % len(words)] for i in range(110)) + "."
+                        for p in range(8))
+    tex = os.path.join(work, "page.tex")
+    with open(tex, "w") as f:
+        f.write("\\documentclass[11pt]{article}\n\\usepackage[a4paper,margin=2.5cm]{geometry}\n"
+                "\\pagestyle{empty}\n\\begin{document}\n" + text + "\n\\end{document}\n")
+    subprocess.run(["pdflatex", "-interaction=batchmode", "-halt-on-error", "page.tex"], cwd=work,
+                   capture_output=True, check=True, env={**os.environ, "TEXMFVAR": os.path.join(work, "texmf")})
+    subprocess.run(["pdftoppm", "-r", "300", "-gray", "-singlefile", "page.pdf", "page"], cwd=work, check=True)
+    page = os.path.join(work, "page.pgm")
+    deskewed = os.path.join(work, "deskewed")
+    os.mkdir(deskewed)
+    for degrees in (-3.5, 6.0):
+        turned = os.path.join(work, f"turned{degrees}.tif")
+        run("--turn", page, turned, str(degrees))
+        found = json.loads(run("--content-type", "2", turned).stdout)[0]
+        assert found["TotalObjectCount"] == 1 and set(found) == {"SourceImagePath", "TotalObjectCount", "SkewAngle"}, found
+        if abs(found["SkewAngle"] - degrees) > 0.5:
+            result = run("--content-type", "2", "--deskewed", deskewed, turned)
+            sys.exit(f"skew {found['SkewAngle']} for a page turned by {degrees}: {result.stderr.strip()}")
+    with open(os.path.join(work, "blank.pgm"), "wb") as f:
+        f.write(b"P5 1240 1754 255\n" + b"\xff" * (1240 * 1754))
+    found = json.loads(run("--content-type", "2", os.path.join(work, "blank.pgm")).stdout)[0]
+    assert found["SkewAngle"] == 0, found
 
     bad = os.path.join(work, "bad.tif")
     with open(bad, "w") as f:

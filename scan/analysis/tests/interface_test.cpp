@@ -412,12 +412,13 @@ TEST_F(AnalysisInterfaceTest, ShapeOfTheDictionaryPerContentType) {
     SyntheticScan scan = MakeScan(cv::Size(900, 1000), {{{450, 500}, {500, 400}, 15}}, 8);
     std::string path = WriteScan("shape.tif", scan, 300);
 
-    // Document skew: exactly the source, one object and the angle (nothing measured yet: 0).
+    // Document skew: exactly the source, one object and the angle, here the photo's turn (15 degrees
+    // counter-clockwise as seen, a skew of -15).
     CFDictionaryRef skew = Analyze(path, 2);
     ASSERT_NE(skew, nullptr);
     EXPECT_EQ(CFDictionaryGetCount(skew), 3);
     EXPECT_EQ(Number(CFDictionaryGetValue(skew, kTotalObjectCount)), 1);
-    EXPECT_EQ(Number(CFDictionaryGetValue(skew, kSkewAngke)), 0);
+    EXPECT_NEAR(Number(CFDictionaryGetValue(skew, kSkewAngke)), -15, 0.5);
     EXPECT_EQ(Text(CFDictionaryGetValue(skew, kSourceImagePath)), path);
     CFRelease(skew);
 
@@ -610,7 +611,9 @@ TEST_F(AnalysisInterfaceTest, CachedVariantWritesOnlyPropertyLists) {
     ASSERT_EQ(Listing(tmp_), std::vector<std::string>{"a%20b.analysis"});
     std::string check =
         "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-        "assert d == {'SourceImagePath': sys.argv[2], 'TotalObjectCount': 1, 'SkewAngle': 0.0}, d\" '" +
+        "assert set(d) == {'SourceImagePath', 'TotalObjectCount', 'SkewAngle'}, d; "
+        "assert d['SourceImagePath'] == sys.argv[2] and d['TotalObjectCount'] == 1, d; "
+        "assert abs(d['SkewAngle'] + 5) < 0.5, d\" '" +
         cache + "' '" + path + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
 

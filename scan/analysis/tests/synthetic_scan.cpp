@@ -53,6 +53,24 @@ cv::Mat PhotoToPage(const TruePhoto& p) {
     return m;
 }
 
+// A business card: near-white card stock with a few lines of dark print and a logo, brighter than
+// the lid around it.
+cv::Mat CardContent(cv::Size size, cv::RNG& rng) {
+    cv::Mat card(size, CV_8UC3, cv::Scalar::all(rng.uniform(246, 253)));
+    int margin = std::max(4, size.width / 12);
+    int lineHeight = std::max(4, size.height / 12);
+    for (int i = 0; i < 4; ++i) {
+        int y = size.height / 2 + i * 2 * lineHeight - lineHeight;
+        int length = rng.uniform(size.width / 3, size.width - 2 * margin);
+        cv::rectangle(card, cv::Rect(margin, y, length, lineHeight), cv::Scalar::all(rng.uniform(20, 80)),
+                      cv::FILLED, cv::LINE_AA);
+    }
+    cv::circle(card, cv::Point(size.width - 2 * margin, 2 * margin), margin,
+               cv::Scalar(rng.uniform(40, 200), rng.uniform(40, 120), rng.uniform(20, 90)), cv::FILLED,
+               cv::LINE_AA);
+    return card;
+}
+
 } // namespace
 
 std::array<cv::Point2d, 4> Corners(const TruePhoto& p) {
@@ -98,7 +116,7 @@ SyntheticScan MakeScan(cv::Size page, const std::vector<TruePhoto>& photos, unsi
     for (const TruePhoto& p : photos) {
         cv::Size size(static_cast<int>(std::lround(p.size.width)),
                       static_cast<int>(std::lround(p.size.height)));
-        cv::Mat content = PhotoContent(size, rng);
+        cv::Mat content = look.cards ? CardContent(size, rng) : PhotoContent(size, rng);
         // Supersampled coverage gives the photo's edge the partial pixels a scanner sees; only the
         // photo's own box of the page is rendered finely.
         constexpr int k = 4;

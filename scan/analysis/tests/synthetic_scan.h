@@ -24,6 +24,7 @@ struct ScanLook {
     double noise = 2.0; // standard deviation of the lid's grain
     int bezelRows = 0;  // a dark scanner bezel along the top and left edges
     bool darkCorners = false;
+    bool cards = false; // near-white business cards with print instead of photos
 };
 
 // The page, photos drawn with smooth edges (area coverage), their content darker than the lid.
