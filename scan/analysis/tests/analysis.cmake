@@ -4,7 +4,8 @@ find_program(QV_PYTHON3 python3 REQUIRED)
 
 add_library(qv_analysis_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/synthetic_scan.cpp
                                             ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp
-                                            ${CMAKE_CURRENT_LIST_DIR}/deskewed_page.cpp)
+                                            ${CMAKE_CURRENT_LIST_DIR}/deskewed_page.cpp
+                                            ${CMAKE_CURRENT_LIST_DIR}/card_sheet.cpp)
 target_include_directories(qv_analysis_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qv_analysis_test_support PUBLIC qv_scan_analysis_usage PRIVATE qv_warnings)
 
@@ -21,6 +22,10 @@ qv_test(analysis_rotation_tests
 qv_test(analysis_card_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/business_card_test.cpp
   LIBS qv_analysis_test_support qv_scan_analysis)
+qv_test(analysis_thread_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis
+  LABELS tsan)
 # Text pages typeset and rendered at test time (pdflatex, pdftoppm), unpaper as the peer.
 qv_test(analysis_skew_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/skew_pages_test.cpp

@@ -2,6 +2,7 @@
 // angles, the limit of cards per sheet, the grouping rules on hand-made contours, and detections of
 // pages at different resolutions running at once.
 
+#include "card_sheet.h"
 #include "synthetic_scan.h"
 
 #include <CVSSLAnalysis.h>
@@ -17,73 +18,11 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 using namespace QVCREGIONANALYSIS;
 
 namespace {
-
-constexpr int kCardTags = 8;
-
-tagBITMAPINFOHEADER HeaderFor(const cv::Mat& img, int dpi) {
-    tagBITMAPINFOHEADER h{};
-    h.biSize = sizeof h;
-    h.biWidth = img.cols;
-    h.biHeight = img.rows;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<int16_t>(8 * img.channels());
-    h.biSizeImage = static_cast<long>(img.step * img.rows);
-    h.biXPelsPerMeter = h.biYPelsPerMeter = static_cast<long>(dpi / 0.0254 + 0.5);
-    return h;
-}
-
-cv::Mat Padded(const cv::Mat& src, cv::Mat& storage) {
-    size_t row = src.cols * src.elemSize();
-    size_t stride = (row + 3) & ~size_t(3);
-    storage = cv::Mat::zeros(src.rows, static_cast<int>(stride), CV_8UC1);
-    cv::Mat view(src.rows, src.cols, src.type(), storage.data, stride);
-    src.copyTo(view);
-    return view;
-}
-
-std::unique_ptr<CRegionAnalysisRegionList> FindCards(const cv::Mat& page, int dpi) {
-    CRegionAnalysisAPI::ConfigureUsage();
-    CVSSLAnalysis engine(1);
-    cv::Mat storage;
-    cv::Mat img = Padded(page, storage);
-    QVCRA_Tags tags{kQVCRAOutputRotatedRect, kCardTags};
-    return std::unique_ptr<CRegionAnalysisRegionList>(
-        engine.FindRegions(HeaderFor(img, dpi), img.data, tags));
-}
-
-// Cards in inches: centre x, centre y, width, height, angle (counter-clockwise as seen).
-struct Sheet {
-    double widthInches, heightInches;
-    std::vector<std::array<double, 5>> cards;
-};
-
-SyntheticScan MakeSheet(const Sheet& s, int dpi, unsigned seed) {
-    std::vector<TruePhoto> cards;
-    for (const auto& c : s.cards) {
-        cards.push_back({{c[0] * dpi, c[1] * dpi}, {c[2] * dpi, c[3] * dpi}, c[4]});
-    }
-    ScanLook look;
-    look.cards = true;
-    look.lidGrey = 220; // the card's edge then stands out as a scanner shows it, with its own shadow
-    return MakeScan(cv::Size(int(s.widthInches * dpi), int(s.heightInches * dpi)), cards, seed, look);
-}
-
-// A grid of upright 3.5 x 2 inch cards, half an inch apart.
-Sheet Grid(int columns, int rows) {
-    Sheet s{0.5 + columns * 4.0, 0.5 + rows * 2.5, {}};
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            s.cards.push_back({0.5 + c * 4.0 + 1.75, 0.5 + r * 2.5 + 1.0, 3.5, 2.0, double((r + c) % 3 - 1)});
-        }
-    }
-    return s;
-}
 
 void WritePicture(const std::string& name, const cv::Mat& page, const CRegionAnalysisRegionList& found,
                   const std::vector<TruePhoto>& truth) {
@@ -248,48 +187,6 @@ TEST(BusinessCards, TheTwentiethCardFailsTheDetection) {
                 WritePicture("cards_grid_" + std::to_string(cards), scan.image, *found, scan.photos);
             }
         }
-    }
-}
-
-// Detections of pages at different resolutions at once give what they give one at a time: the
-// resolution travels with each call.
-TEST(BusinessCards, ThreadedDetectionsAtDifferentResolutionsAgree) {
-    const Sheet sheet{9.0, 6.0, {{2.3, 1.6, 3.5, 2.0, 3}, {6.5, 3.9, 3.5, 2.0, -5}, {2.4, 4.4, 3.4, 1.9, 8}}};
-    std::vector<int> dpis = {100, 150, 200, 300};
-    std::vector<SyntheticScan> scans;
-    for (int dpi : dpis) {
-        scans.push_back(MakeSheet(sheet, dpi, 3));
-    }
-    auto summary = [](const CRegionAnalysisRegionList& list) {
-        std::string s;
-        for (const QVCRegion& r : list) {
-            s += std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-                 std::to_string(r.bottom) + "," + std::to_string(r.angle) + ";";
-        }
-        return s;
-    };
-    std::vector<std::string> serial;
-    for (size_t i = 0; i < dpis.size(); ++i) {
-        serial.push_back(summary(*FindCards(scans[i].image, dpis[i])));
-        EXPECT_EQ(FindCards(scans[i].image, dpis[i])->size(), 3u) << dpis[i];
-    }
-    std::vector<std::string> threaded(dpis.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < dpis.size(); ++i) {
-        threads.emplace_back([&, i] {
-            for (int round = 0; round < 2; ++round) {
-                std::string s = summary(*FindCards(scans[i].image, dpis[i]));
-                if (round == 0 || s != threaded[i]) {
-                    threaded[i] += s;
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (size_t i = 0; i < dpis.size(); ++i) {
-        EXPECT_EQ(threaded[i], serial[i]) << dpis[i];
     }
 }
 

@@ -609,12 +609,11 @@ TEST_F(AnalysisInterfaceTest, CachedVariantWritesOnlyPropertyLists) {
     // Document skew: a property list under the escaped name, as python's plistlib reads it.
     EXPECT_FALSE(AnalysisInterface::analyzeInputAtURLToResultsURL(url, 2, 0, nullptr));
     ASSERT_EQ(Listing(tmp_), std::vector<std::string>{"a%20b.analysis"});
-    std::string check =
-        "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-        "assert set(d) == {'SourceImagePath', 'TotalObjectCount', 'SkewAngle'}, d; "
-        "assert d['SourceImagePath'] == sys.argv[2] and d['TotalObjectCount'] == 1, d; "
-        "assert abs(d['SkewAngle'] + 5) < 0.5, d\" '" +
-        cache + "' '" + path + "'";
+    std::string check = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                        "assert set(d) == {'SourceImagePath', 'TotalObjectCount', 'SkewAngle'}, d; "
+                        "assert d['SourceImagePath'] == sys.argv[2] and d['TotalObjectCount'] == 1, d; "
+                        "assert abs(d['SkewAngle'] + 5) < 0.5, d\" '" +
+                        cache + "' '" + path + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
 
     // A cache file of that name in any case is found again: nothing is analysed or written.
