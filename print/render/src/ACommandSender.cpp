@@ -12,6 +12,11 @@ namespace {
 
 constexpr size_t kPageSize = 4096;
 
+const AQVString& BatchName() {
+    static const AQVString* name = new AQVString("pdl-command-batch");
+    return *name;
+}
+
 APDLCommand EmptyKeepAliveCommand() {
     return APDLCommand(ABuffer(), CFSTR("pdl-keep-alive-command"));
 }
@@ -115,6 +120,17 @@ bool ACommandSender::AdjustQueuedBytes(int64_t delta) {
 
 bool ACommandSender::Send(const APDLCommand& command) {
     if (command.IsEmpty())
+        return false;
+    AMutexLocker lock(fQueueLock);
+    return SendLocked(command);
+}
+
+bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
+    if (batch.IsEmpty())
+        return false;
+    // The thread copies whole entries into its write buffer and never reads the names.
+    APDLCommand command(ABuffer(batch.GetBytes(), batch.GetLength()), BatchName());
+    if (command.GetLength() != batch.GetLength())
         return false;
     AMutexLocker lock(fQueueLock);
     return SendLocked(command);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 uint64_t Step(uint32_t step) {
@@ -56,8 +60,20 @@ bool AnyWNot255(const uint8_t* pixels, uint64_t count) {
 }
 
 bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
-    const uint64_t kW = FourthBytesMask();
     uint64_t j = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: with every W byte set, a row without colour is all ones.
+    const __m128i w = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i ones = _mm_set1_epi32(-1);
+    for (; j + 16 <= count; j += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(pixels + 4 * j);
+        __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                    _mm_and_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(all, w), ones)) != 0xFFFF)
+            return true;
+    }
+#endif
+    const uint64_t kW = FourthBytesMask();
     for (; j + 2 <= count; j += 2) {
         uint64_t word;
         std::memcpy(&word, pixels + 4 * j, 8);
@@ -69,6 +85,74 @@ bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
         return (p[0] & p[1] & p[2]) != 255;
     }
     return false;
+}
+
+// Black dots of pixels RGBW pixels (step 1) into out, most significant bit first, a set bit where W
+// is 0; whole bytes only, eight pixels each. Answers the pixels done and whether any of them had a W
+// other than 255 (black or grey).
+uint64_t BlackBytesFromW(const uint8_t* from, uint64_t pixels, uint8_t* out, bool& notWhite) {
+    uint64_t j = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    static const struct AReversed {
+        uint8_t bits[256];
+        AReversed() {
+            for (unsigned v = 0; v < 256; ++v) {
+                unsigned r = 0;
+                for (unsigned b = 0; b < 8; ++b)
+                    r |= ((v >> b) & 1u) << (7 - b);
+                bits[v] = static_cast<uint8_t>(r);
+            }
+        }
+    } reversed;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi8(static_cast<char>(0xFF));
+    unsigned white = 0xFFFF;
+    for (; j + 16 <= pixels; j += 16, from += 64) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(from);
+        // W is the high byte of each little-endian pixel word.
+        const __m128i w01 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24),
+                                            _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
+        const __m128i w23 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24),
+                                            _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
+        const __m128i w = _mm_packus_epi16(w01, w23);
+        const unsigned black = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
+        white &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, full)));
+        *out++ = reversed.bits[black & 0xFF];
+        *out++ = reversed.bits[black >> 8];
+    }
+    any = white != 0xFFFF;
+#endif
+    for (; j + 8 <= pixels; j += 8, from += 32) {
+        unsigned value = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            value |= static_cast<unsigned>(from[4 * k + 3] == 0) << (7 - k);
+            any |= from[4 * k + 3] != 255;
+        }
+        *out++ = static_cast<uint8_t>(value);
+    }
+    notWhite = any;
+    return j;
+}
+
+// One bit per pixel, pixel 0 the lowest: which of sixteen RGBW pixels are grey (W neither 0 nor 255).
+unsigned GreyPixels16(const uint8_t* from) {
+#if defined(__SSE2__)
+    const __m128i* p = reinterpret_cast<const __m128i*>(from);
+    const __m128i w01 =
+        _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24), _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
+    const __m128i w23 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24),
+                                        _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
+    const __m128i w = _mm_packus_epi16(w01, w23);
+    const __m128i plain = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(0xFF))));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+#else
+    unsigned grey = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        grey |= static_cast<unsigned>(from[4 * k + 3] != 0 && from[4 * k + 3] != 255) << k;
+    return grey;
+#endif
 }
 
 // The frame every algorithm shares: target row i reads source row i * row step; with row flags a
@@ -196,7 +280,15 @@ uint64_t ARGB24FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source
             if (step != 1 && step != 2)
                 return;
             const uint64_t stride = 4 * step;
-            for (uint64_t j = 0; j < n; ++j) {
+            uint64_t j = 0;
+            // A pixel as one word: its fourth byte lands where the next pixel then goes, so the
+            // last pixel is copied bytewise and nothing is written past the row.
+            for (; j + 1 < n; ++j) {
+                uint32_t pixel;
+                std::memcpy(&pixel, from + stride * j, 4);
+                std::memcpy(to + 3 * j, &pixel, 4);
+            }
+            for (; j < n; ++j) {
                 to[3 * j] = from[stride * j];
                 to[3 * j + 1] = from[stride * j + 1];
                 to[3 * j + 2] = from[stride * j + 2];
@@ -286,10 +378,25 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
                 break;
             const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
             uint8_t* out = black.GetRow(i);
+            const uint64_t rowBytes = (bitOffset + black.width * black.bitsPerPixel + 7) / 8;
+            uint64_t j = 0;
+            uint8_t* byte = out;
+            bool notWhite = true;
+            if (bitOffset == 0 && step == 1 && pixelBytes == 4) {
+                // Whole bytes of eight pixels at a time; the same pass tells a blank row, from the
+                // pixels it took and then the rest of the source row.
+                j = BlackBytesFromW(from, pixels, out, notWhite);
+                if (!notWhite)
+                    notWhite = AnyWNot255(from + 4 * j, source.width - j);
+                from += j * sourceStride;
+                byte += j / 8;
+            } else if (black.rowFlags) {
+                notWhite = AnyWNot255(from, source.width);
+            }
             if (black.rowFlags) {
-                if (!AnyWNot255(from, source.width)) {
+                if (!notWhite) {
                     // Nothing black and nothing grey: the black row is empty.
-                    std::memset(out, 0, (bitOffset + black.width * black.bitsPerPixel + 7) / 8);
+                    std::memset(out, 0, rowBytes);
                     black.rowFlags[i] = 255;
                     continue;
                 }
@@ -297,18 +404,7 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
             }
             // The high bits of the first byte before the first pixel belong to the margin.
             uint64_t bit = bitOffset;
-            uint8_t* byte = out;
             unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
-            uint64_t j = 0;
-            if (bit == 0 && step == 1) {
-                // Whole bytes of eight pixels at a time.
-                for (; j + 8 <= pixels; j += 8, from += 32) {
-                    unsigned value = 0;
-                    for (unsigned k = 0; k < 8; ++k)
-                        value |= static_cast<unsigned>(from[4 * k + 3] == 0) << (7 - k);
-                    *byte++ = static_cast<uint8_t>(value);
-                }
-            }
             for (; j < pixels; ++j, from += sourceStride) {
                 if (from[3] == 0)
                     accumulator |= 0x80u >> bit;
@@ -352,23 +448,16 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
             changed = true;
         };
         uint64_t j = 0;
-        if (step == 1) {
-            // Sixteen pixels without grey are passed over in one test.
-            const uint64_t wMask = FourthBytesMask();
-            const uint64_t low = wMask & (wMask >> 1), high = wMask & ~low;
-            // Per W byte: its high bit set when the byte is not 0.
-            auto nonZero = [&](uint64_t v) { return (((v & low) + low) | v) & high; };
-            for (; j + 16 <= pixels; j += 16, from += 64, pixel += 16 * colorBytes) {
-                uint64_t grey = 0;
-                for (unsigned k = 0; k < 8; ++k) {
-                    uint64_t word;
-                    std::memcpy(&word, from + 8 * k, 8);
-                    // Grey: the W byte is neither all zeros nor all ones.
-                    grey |= nonZero(word & wMask) & nonZero(~word & wMask);
-                }
-                if (grey)
-                    for (unsigned k = 0; k < 16; ++k)
-                        moveGrey(from + 4 * k, pixel + k * colorBytes);
+        if ((step == 1 || step == 2) && pixelBytes == 4) {
+            // Sixteen source pixels without grey are passed over in one test: sixteen pixels of
+            // the plane at step 1, eight at step 2.
+            const uint64_t taken = 16 / step;
+            const unsigned sampled = step == 1 ? 0xFFFFu : 0x5555u;
+            for (; j + taken <= pixels && (j + taken) * step <= source.width;
+                 j += taken, from += 64, pixel += taken * colorBytes) {
+                if (GreyPixels16(from) & sampled)
+                    for (unsigned k = 0; k < taken; ++k)
+                        moveGrey(from + 4 * step * k, pixel + k * colorBytes);
             }
         }
         for (; j < pixels; ++j, from += sourceStride, pixel += colorBytes)

@@ -152,10 +152,14 @@ size_t AKRXPDLGenerator::SentLength(const ARasterBandPlane& plane) const {
 }
 
 void AKRXPDLGenerator::SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate) {
-    // A row equal to its seed: the count 0 and the template; the seed stays as it is.
-    ABuffer bytes(reinterpret_cast<const uint8_t*>("0"), 1);
-    bytes.Append(commandTemplate);
-    fProvider->SendCommand(commandName, bytes);
+    // A row equal to its seed: the count 0 and the template; the seed stays as it is. The two
+    // forms are made once, since every repeated row of the coarser plane is one.
+    ABuffer& bytes = &commandTemplate == &fPlaneSizeEndTemplate ? fEmptyRowWithEnd : fEmptyRowWithTransfer;
+    if (bytes.GetLength() == 0) {
+        bytes = ABuffer(reinterpret_cast<const uint8_t*>("0"), 1);
+        bytes.Append(commandTemplate);
+    }
+    fProvider->SendCommandBytes(commandName, bytes.GetBytes(), bytes.GetLength());
 }
 
 template <class TCoder>
@@ -163,8 +167,11 @@ void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& comm
                                size_t maximumCoded, TCoder coder) {
     // The coded bytes go behind room for the longest prefix and are moved down once its length is known.
     const size_t codedOffset = kCountTextRoom + commandTemplate.GetLength();
-    ABuffer& buffer = fPool.Acquire(codedOffset + maximumCoded);
-    if (buffer.GetLength() != codedOffset + maximumCoded)
+    // Black and colour rows take buffers of one length, the largest yet, so that taking a buffer
+    // never grows it (which would make it anew).
+    fRowBufferLength = std::max(fRowBufferLength, codedOffset + maximumCoded);
+    ABuffer& buffer = fPool.Acquire(fRowBufferLength);
+    if (buffer.GetLength() != fRowBufferLength)
         return;
     uint8_t* bytes = buffer.GetUniqueBytes();
     std::optional<size_t> coded = coder(bytes + codedOffset, maximumCoded);
@@ -178,8 +185,9 @@ void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& comm
     size_t prefixLength = countLength + commandTemplate.GetLength();
     if (*coded)
         std::memmove(bytes + prefixLength, bytes + codedOffset, *coded);
-    buffer.SetLength(prefixLength + *coded, true);
-    fProvider->SendCommand(commandName, buffer);
+    // The provider copies the command, so the buffer keeps its length and is taken again for the
+    // next row without being made anew.
+    fProvider->SendCommandBytes(commandName, bytes, prefixLength + *coded);
 }
 
 void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length) {

@@ -112,7 +112,9 @@ bool ARenderer::OpenDevice(const ADictionary& connectionParameters, CFDictionary
 bool ARenderer::BeginJob() {
     if (ICommandSender* sender = GetCommandSender())
         sender->DisableKeepAlive();
-    return SendBeginJob();
+    const bool result = SendBeginJob();
+    FlushBatch();
+    return result;
 }
 
 bool ARenderer::BeginPage(IRasterSource* source) {
@@ -121,7 +123,9 @@ bool ARenderer::BeginPage(IRasterSource* source) {
     ++fPageNumber;
     if (IRasterConverter* converter = GetRasterConverter())
         converter->BeginPage(GetRasterConverterInfo(), source);
-    return SendBeginPage();
+    const bool result = SendBeginPage();
+    FlushBatch();
+    return result;
 }
 
 void ARenderer::EmitBand(const ARasterBand& band, bool lastOfStrip) {
@@ -175,6 +179,7 @@ bool ARenderer::RenderPage() {
                    static_cast<unsigned long long>(fPageNumber));
         failed = true;
     }
+    FlushBatch();
     return !failed && !fPageFailed && !IsCancelled();
 }
 
@@ -182,10 +187,12 @@ void ARenderer::EndPage(bool cancelled) {
     if (IRasterConverter* converter = GetRasterConverter())
         converter->EndPage(cancelled);
     if (ICommandSender* sender = GetCommandSender()) {
+        FlushBatch();
         sender->Flush();
         sender->ClearPurge();
     }
     SendEndPage();
+    FlushBatch();
 }
 
 void ARenderer::EndJob() {
@@ -196,6 +203,7 @@ void ARenderer::EndJob() {
         sender->DisableKeepAlive();
     }
     SendEndJob();
+    FlushBatch();
     if (ICommandSender* sender = GetCommandSender())
         sender->SetWriteThreshold(0);
     if (fConnection) {
@@ -205,6 +213,7 @@ void ARenderer::EndJob() {
 }
 
 void ARenderer::CloseDevice() {
+    FlushBatch();
     if (fCommandSender)
         fCommandSender->Stop();
     if (fConnection)
@@ -292,20 +301,35 @@ IRasterConverter* ARenderer::GetRasterConverter() {
 }
 
 void ARenderer::ReportPageProgress(uint64_t percent) {
+    FlushBatch();
     if (fCommandSender)
         fCommandSender->QueuePageProgress(fPageNumber, percent);
 }
 
 void ARenderer::QueueEndPage() {
+    FlushBatch();
     if (fCommandSender)
         fCommandSender->QueueEndPage(fPageNumber);
 }
 
 void ARenderer::SendCommand(const AQVString& commandName, const ABuffer& bytes) {
-    if (bytes.GetLength() == 0)
+    SendCommandBytes(commandName, bytes.GetBytes(), bytes.GetLength());
+}
+
+void ARenderer::SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length) {
+    if (length == 0 || !bytes || !GetCommandSender())
         return;
-    if (ICommandSender* sender = GetCommandSender())
-        sender->Send(APDLCommand(bytes, commandName));
+    fBatch.Append(commandName, bytes, length);
+    if (fBatch.GetLength() >= kBatchBytes)
+        FlushBatch();
+}
+
+void ARenderer::FlushBatch() {
+    if (fBatch.IsEmpty())
+        return;
+    if (fCommandSender)
+        fCommandSender->SendBatch(fBatch);
+    fBatch.Clear();
 }
 
 void ARenderer::FlushBlankRows(ADictionary& bandInfo) {

@@ -43,6 +43,14 @@ public:
 
     bool Overflowed() const { return fOverflow; }
 
+    // The offset of the next byte, and a byte written there before: for a field whose value is
+    // known only later. A place that was refused stays refused.
+    size_t Position() const { return static_cast<size_t>(fPos - fStart); }
+    void PatchAt(size_t position, uint8_t byte) {
+        if (position < Position())
+            fStart[position] = byte;
+    }
+
     std::optional<size_t> Result() const {
         if (fOverflow)
             return std::nullopt;

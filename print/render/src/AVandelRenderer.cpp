@@ -29,6 +29,10 @@ void AVandelRenderer::SendCommand(const AQVString& commandName, const ABuffer& b
     ARenderer::SendCommand(commandName, bytes);
 }
 
+void AVandelRenderer::SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length) {
+    ARenderer::SendCommandBytes(commandName, bytes, length);
+}
+
 bool AVandelRenderer::Initialize(IPrinterInformation* printerInfo, IJobSettingsServer* jobSettings,
                                  IConnection* connection, int32_t* failureReason) {
     if (!ARenderer::Initialize(printerInfo, jobSettings, connection, failureReason))

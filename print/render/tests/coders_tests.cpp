@@ -60,6 +60,20 @@ Bytes Color(const Bytes& row, const Bytes& seed) {
     auto n = EncodeColorRow(row.data(), seed.data(), out.data(), out.size(), row.size());
     EXPECT_TRUE(n.has_value()) << "output larger than its worst case";
     out.resize(n.value_or(0));
+    // No row takes more than four bytes a pixel, and a buffer just too small for that bound, which
+    // is written with every byte checked, gives the same bytes whenever they fit.
+    const size_t pixels = row.size() / 3;
+    EXPECT_LE(out.size(), 4 * pixels);
+    if (pixels > 0) {
+        Bytes checked(4 * pixels - 1);
+        auto m = EncodeColorRow(row.data(), seed.data(), checked.data(), checked.size(), row.size());
+        if (m) {
+            checked.resize(*m);
+            EXPECT_EQ(checked, out);
+        } else {
+            EXPECT_GT(out.size(), checked.size());
+        }
+    }
     return out;
 }
 

@@ -118,6 +118,8 @@ public:
     bool Send(const APDLCommand& command) override {
         if (command.IsEmpty())
             return false;
+        if (!inBatch)
+            ++directSends;
         AQVString name(command.GetName());
         events.push_back({name.GetUTF8String(), PDLText(command.GetBytes()), 0, 0});
         return true;
@@ -151,6 +153,16 @@ public:
     uint64_t GetWriteThreshold() override { return 0; }
     void SetWriteThreshold(uint64_t bytes) override { events.push_back({"threshold", "", 0, bytes}); }
     bool SetConnection(IConnection*) override { return true; }
+    // Each command of a batch is recorded as if sent alone, so that the order shows through.
+    bool SendBatch(const APDLCommandBatch& batch) override {
+        ++batches;
+        events.push_back({"batch", "", 0, batch.GetCount()});
+        inBatch = true;
+        for (size_t i = 0; i < batch.GetCount(); ++i)
+            Send(batch.GetCommand(i));
+        inBatch = false;
+        return !batch.IsEmpty();
+    }
 
     // The commands only, in order.
     std::vector<std::string> Commands() const {
@@ -170,6 +182,9 @@ public:
 
     std::vector<ASenderEvent> events;
     bool startResult = true;
+    size_t batches = 0;
+    size_t directSends = 0;
+    bool inBatch = false;
 };
 
 // Hands out scripted strips of bands; a strip may raise instead.

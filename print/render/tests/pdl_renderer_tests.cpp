@@ -109,6 +109,31 @@ TEST_F(RendererTest, BlankBandsCollapseIntoSkipsBeforeTheNextContent) {
     EXPECT_EQ(Converter().endPages, std::vector<bool>{false});
 }
 
+TEST_F(RendererTest, EachBandReachesTheSenderAsOneBatchBeforeItsProgress) {
+    Converter().strips = {{Band(3, 8, false, 20), Band(4, 8, true, 50)}, {Band(2, 8, false, 100)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    // The page's opening commands are handed over before BeginPage returns.
+    ASSERT_FALSE(Sender().events.empty());
+    EXPECT_EQ(Sender().events.front().what, "batch");
+    Sender().events.clear();
+    EXPECT_TRUE(renderer->RenderPage());
+    renderer->EndPage(false);
+    EXPECT_EQ(Sender().directSends, 0u) << "no command goes to the sender alone";
+    // What the sender saw, a batch as its command count: each content band's commands in one
+    // batch (the skip of the blank rows before it included), then its progress marker; the
+    // page's closing commands after the flush.
+    std::vector<std::string> seen;
+    for (const ASenderEvent& event : Sender().events) {
+        if (event.what == "batch")
+            seen.push_back("batch " + std::to_string(event.value));
+        else if (event.what == "progress" || event.what == "end-page" || event.what == "flush")
+            seen.push_back(event.what);
+    }
+    const std::vector<std::string> expected = {"batch 7",  "progress", "progress", "batch 6",
+                                               "progress", "flush",    "batch 2",  "end-page"};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(RendererTest, BlankPageSendsSeparatedWhiteBandsAtTheEnd) {
     Converter().strips = {{Band(1200, 8, true), Band(1300, 8, true)}};
     renderer->BeginPage(nullptr);

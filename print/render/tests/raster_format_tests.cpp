@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -495,6 +499,84 @@ TEST(ExtractionTest, WiderTargetsNeverReadPastTheSource) {
     AOwnedStrip color(4, 1, 4, 8, 255);
     Convert(64, F::RasterFormat_XRGB32_K1, source, nullptr, &color, 2);
     EXPECT_EQ(PixelOf(color, 0, 3, 4, 1), (std::vector<int>{255, 255, 255}));
+}
+
+TEST(ExtractionTest, LongRowsFollowTheRuleAtEveryStep) {
+    // Rows long enough for the word-at-a-time paths, at column steps 1 and 2, with black, grey and
+    // white pixels anywhere, each checked against the rule written out here: a black dot where W is
+    // 0; colour R, G and B less 255 - W where 0 < W < 255 (at least 0), else as they are; a black row
+    // is blank when every W of the source row is 255, a colour row when every R, G and B is 255 and
+    // no pixel it takes is grey.
+    std::mt19937 random(5);
+    struct ARow {
+        const char* what;
+        std::function<std::vector<uint8_t>(uint64_t)> pixel;
+    };
+    auto pick = [&](uint64_t) {
+        const uint8_t kinds[] = {0, 255, 255, 255, 128, 1, 254};
+        const uint8_t w = kinds[random() % 7];
+        return std::vector<uint8_t>{uint8_t(random()), uint8_t(random()), uint8_t(random()), w};
+    };
+    const uint64_t width = 77;
+    const ARow rows[] = {
+        {"mixed", pick},
+        {"white",
+         [](uint64_t) {
+             return std::vector<uint8_t>{255, 255, 255, 255};
+         }},
+        {"one grey pixel at the end",
+         [&](uint64_t x) {
+             return std::vector<uint8_t>{255, 255, 255, uint8_t(x == width - 1 ? 200 : 255)};
+         }},
+        {"one grey pixel that step 2 takes",
+         [](uint64_t x) {
+             return std::vector<uint8_t>{255, 255, 255, uint8_t(x == 34 ? 200 : 255)};
+         }},
+        {"one grey pixel that step 2 passes over",
+         [](uint64_t x) {
+             return std::vector<uint8_t>{255, 255, 255, uint8_t(x == 33 ? 200 : 255)};
+         }},
+        {"black in the first sixteen",
+         [](uint64_t x) {
+             return std::vector<uint8_t>{255, 255, 255, uint8_t(x == 9 ? 0 : 255)};
+         }},
+        {"colour only",
+         [](uint64_t x) {
+             return std::vector<uint8_t>{uint8_t(x), 255, 255, 255};
+         }},
+    };
+    for (uint32_t step : {1u, 2u}) {
+        const uint64_t planeWidth = (width + step - 1) / step;
+        AOwnedStrip source(width, std::size(rows), 4, 8, 255);
+        for (uint64_t y = 0; y < std::size(rows); ++y)
+            for (uint64_t x = 0; x < width; ++x)
+                SetPixel(source, y, x, rows[y].pixel(x));
+        AOwnedStrip color(planeWidth, std::size(rows), 3, 8, 255, true);
+        AOwnedStrip black(planeWidth, std::size(rows), 1, 1, 0, true);
+        Convert(64, F::RasterFormat_RGB24_K1, source, &black, &color, step);
+        for (uint64_t y = 0; y < std::size(rows); ++y) {
+            const std::string where = std::string(rows[y].what) + ", step " + std::to_string(step);
+            bool anyW = false, anyRGB = false, sampledGrey = false;
+            for (uint64_t x = 0; x < width; ++x) {
+                const std::vector<int> p = PixelOf(source, y, x, 4);
+                anyW |= p[3] != 255;
+                anyRGB |= p[0] != 255 || p[1] != 255 || p[2] != 255;
+            }
+            for (uint64_t x = 0; x < planeWidth; ++x) {
+                const std::vector<int> p = PixelOf(source, y, x * step, 4);
+                const int w = p[3];
+                const int k = w > 0 && w < 255 ? 255 - w : 0;
+                sampledGrey |= k > 0;
+                const std::vector<int> expected{std::max(p[0] - k, 0), std::max(p[1] - k, 0),
+                                                std::max(p[2] - k, 0)};
+                ASSERT_EQ(PixelOf(color, y, x, 3), expected) << where << ", pixel " << x;
+                const bool dot = (black.strip.GetRow(y)[x / 8] >> (7 - x % 8)) & 1;
+                ASSERT_EQ(dot, w == 0) << where << ", pixel " << x;
+            }
+            EXPECT_EQ(*black.strip.GetRowFlag(y), anyW ? 0 : 255) << where;
+            EXPECT_EQ(*color.strip.GetRowFlag(y), anyRGB || sampledGrey ? 0 : 255) << where;
+        }
+    }
 }
 
 TEST(AlternateK8Test, NeutralStripsGoOutAsBlackOnly) {

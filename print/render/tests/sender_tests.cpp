@@ -425,4 +425,30 @@ TEST_F(CommandSenderTest, PurgedSenderDropsMarkersAndCommands) {
     EXPECT_EQ(observer.Calls(), (std::vector<std::string>{"done 2", "progress 2 100"}));
 }
 
+TEST_F(CommandSenderTest, ABatchIsOneEntryWrittenInOrderAndDroppedWhilePurged) {
+    APDLCommandBatch batch;
+    batch.Append(AQVString("pdl-a"), reinterpret_cast<const uint8_t*>("first "), 6);
+    batch.Append(AQVString("pdl-empty"), nullptr, 0);
+    batch.Append(AQVString("pdl-b"), reinterpret_cast<const uint8_t*>("second"), 6);
+    EXPECT_EQ(batch.GetCount(), 2u) << "a command without bytes is left out";
+    EXPECT_FALSE(fSender->SendBatch(APDLCommandBatch())) << "an empty batch is refused";
+
+    // Queued before the thread runs: the whole batch costs its bytes once and goes out whole,
+    // between the commands sent before and after it.
+    ASSERT_TRUE(fSender->Send(Command("<")));
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    ASSERT_TRUE(fSender->Send(Command(">")));
+    EXPECT_FALSE(fSender->IsQueueEmpty());
+    fSender->Purge();
+    EXPECT_TRUE(fSender->IsQueueEmpty());
+    EXPECT_FALSE(fSender->SendBatch(batch)) << "dropped while purged";
+    fSender->ClearPurge();
+    ASSERT_TRUE(fSender->Send(Command("<")));
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    ASSERT_TRUE(fSender->Send(Command(">")));
+    ASSERT_TRUE(fSender->Start());
+    ASSERT_TRUE(fSender->Stop());
+    EXPECT_EQ(fSender->Written(), "<first second>");
+}
+
 } // namespace

@@ -46,6 +46,9 @@ public:
     virtual uint64_t GetWriteThreshold() = 0;
     virtual void SetWriteThreshold(uint64_t bytes) = 0;
     virtual bool SetConnection(IConnection* connection) = 0;
+    // The batch's commands in order, queued at once as one entry: one lock, one wake of the thread.
+    // Blocks, drops and answers as Send does for a single command of all its bytes.
+    virtual bool SendBatch(const APDLCommandBatch& batch) = 0;
     virtual ~ICommandSender() = default;
 };
 
@@ -86,6 +89,7 @@ public:
     uint64_t GetWriteThreshold() override;
     void SetWriteThreshold(uint64_t bytes) override;
     bool SetConnection(IConnection* connection) override;
+    bool SendBatch(const APDLCommandBatch& batch) override;
     ~ACommandSender() override;
 
     // The connection stream's write: the count written, negative on failure.

@@ -52,6 +52,9 @@ private:
     ABuffer fPlaneSizeBeginTemplate;
     ABuffer fPlaneSizeEndTemplate;
     ABuffer fSkipLastTemplate;
+    ABuffer fEmptyRowWithEnd;
+    size_t fRowBufferLength = 0;
+    ABuffer fEmptyRowWithTransfer;
     ABufferPool fPool;
     AMode9Compression fBlackCompressor;
     ABuffer fBlackSeed;

@@ -4,6 +4,9 @@
 #include "host/AQVString.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 class APDLCommand {
 public:
@@ -18,4 +21,39 @@ public:
 private:
     ABuffer fBytes;
     AQVString fName;
+};
+
+// Commands handed to the sender together, in order: their bytes back to back, each with its name
+// and length. A page's rows go out a band at a time this way instead of one queue entry per row.
+// The storage is kept between batches, so a batch costs no allocation once it has grown.
+class APDLCommandBatch {
+public:
+    // Commands without bytes are left out, as the sender refuses them.
+    void Append(const AQVString& name, const uint8_t* bytes, size_t length) {
+        if (length == 0 || !bytes)
+            return;
+        fBytes.insert(fBytes.end(), bytes, bytes + length);
+        fParts.emplace_back(name, length);
+    }
+    void Clear() {
+        fBytes.clear();
+        fParts.clear();
+    }
+    bool IsEmpty() const { return fBytes.empty(); }
+    size_t GetLength() const { return fBytes.size(); }
+    const uint8_t* GetBytes() const { return fBytes.data(); }
+    size_t GetCount() const { return fParts.size(); }
+    // The command at index, with a copy of its bytes.
+    APDLCommand GetCommand(size_t index) const {
+        size_t offset = 0;
+        for (size_t i = 0; i < index && i < fParts.size(); ++i)
+            offset += fParts[i].second;
+        if (index >= fParts.size())
+            return APDLCommand();
+        return APDLCommand(ABuffer(fBytes.data() + offset, fParts[index].second), fParts[index].first);
+    }
+
+private:
+    std::vector<uint8_t> fBytes;
+    std::vector<std::pair<AQVString, size_t>> fParts;
 };

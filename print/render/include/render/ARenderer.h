@@ -9,6 +9,7 @@
 #include "host/AQVString.h"
 #include "host/ASharedObject.h"
 #include "render/AClassRegistry.h"
+#include "render/APDLCommand.h"
 #include "render/ARasterBand.h"
 #include "render/ARasterConverter.h"
 #include "render/ARenderingInfoProvider.h"
@@ -59,6 +60,7 @@ public:
     using ARegistry = AClassRegistry<ACreator>;
 
     static constexpr uint64_t kKeepAliveSeconds = 30;
+    static constexpr size_t kBatchBytes = 512 * 1024;
 
     // The process-wide registry of renderer classes by name.
     static ARegistry& Registry();
@@ -109,8 +111,14 @@ public:
     IRasterConverter* GetRasterConverter();
     void ReportPageProgress(uint64_t percent);
     void QueueEndPage();
-    // Non-empty bytes go to the command sender.
+    // Non-empty bytes go to the command sender a batch at a time: a batch is queued before each
+    // page-progress or end-of-page marker, before the sender flushes or stops, once it has grown to
+    // kBatchBytes, and before any of the job's calls above returns; the device sees the commands in
+    // the order they were sent.
     void SendCommand(const AQVString& commandName, const ABuffer& bytes);
+    void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length);
+    // Queues the commands sent so far.
+    void FlushBatch();
     // Sends the pending blank rows in chunks, each with its "band height" in bandInfo.
     void FlushBlankRows(ADictionary& bandInfo);
     // The current page cannot be printed: its band loop stops and RenderPage answers false.
@@ -134,6 +142,8 @@ private:
     bool fPageFailed = false;
     uint64_t fRowsPerCoarseRow = 1; // rows of the finer plane per row of the coarser, from the bands
     ASharedPtr<ICommandSender> fCommandSender;
+    // Only the job's thread sends; a cancel from another thread purges the sender, never this.
+    APDLCommandBatch fBatch;
     ASharedPtr<IConnection> fConnection;
     ASharedPtr<IRasterConverter> fRasterConverter;
     IRendererEventObserver* fRendererEventObserver = nullptr;

@@ -14,6 +14,7 @@ public:
     // IPDLCommandProvider.
     ABuffer GetCommandBytes(const AQVString& commandName) override;
     void SendCommand(const AQVString& commandName, const ABuffer& bytes) override;
+    void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length) override;
     bool IsCancelled() override { return ARenderer::IsCancelled(); }
 
     virtual AArray GetBeginJobSequence();

@@ -3,11 +3,19 @@
 #include "host/ABuffer.h"
 #include "host/AQVString.h"
 
+#include <cstddef>
+#include <cstdint>
+
 class IPDLCommandProvider {
 public:
     virtual ABuffer GetCommandBytes(const AQVString& commandName) = 0;
     // Commands without bytes are dropped.
     virtual void SendCommand(const AQVString& commandName, const ABuffer& bytes) = 0;
+    // The same for bytes the caller keeps (a coded row in a reused buffer); they are copied.
+    virtual void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length) {
+        if (length)
+            SendCommand(commandName, ABuffer(bytes, length));
+    }
     virtual bool IsCancelled() = 0;
     virtual ~IPDLCommandProvider() = default;
 };
