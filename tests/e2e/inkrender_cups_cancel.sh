@@ -13,8 +13,11 @@ source "$here/job-support.sh"
 work=$(mktemp -d)
 chmod 755 "$work" # the scheduler runs filters as an unprivileged user
 dir="$work/cups"
-queues=(qvcancel1 qvcancel2 qvcancel3 qvcancel4 qvcancel5)
-cancelled=qvcancel3
+# Queue names carry this run's pid: the check for filters left behind looks for them by name, and
+# another run of this test on the same machine must not count.
+prefix="qvcancel$$_"
+queues=("${prefix}1" "${prefix}2" "${prefix}3" "${prefix}4" "${prefix}5")
+cancelled="${prefix}3"
 log="$dir/log/error_log"
 cleanup() {
   bash "$here/private-cupsd.sh" stop "$dir" >/dev/null 2>&1
@@ -55,7 +58,7 @@ cancel "$cancelled-$id" || fail "cancel refused job $id"
 
 # Every job ends: four completed, one cancelled.
 for _ in $(seq 1 1200); do
-  done_count=$(lpstat -W completed -o 2>/dev/null | grep -c '^qvcancel')
+  done_count=$(lpstat -W completed -o 2>/dev/null | grep -c "^$prefix")
   [ "$done_count" -ge 5 ] && break
   sleep 0.1
 done
@@ -78,6 +81,6 @@ for queue in "${queues[@]}"; do
 done
 # No filter of any job is left behind.
 sleep 0.5
-left=$(pgrep -f '^qvcancel[0-9]( |$)' | tr '\n' ' ')
+left=$(pgrep -f "^$prefix[0-9]( |\$)" | tr '\n' ' ')
 [ -z "$left" ] || fail "children left running: $left ($(ps -o pid,args -p ${left// /,} 2>/dev/null))"
 echo "inkrender_cups_cancel: 4 jobs completed whole, job ${job[$cancelled]} cancelled cleanly"
