@@ -317,14 +317,23 @@ CRegionAnalysisRegionList* analysisRegionListFromImageAtPath(const char* path, i
 QVCRegion ScaleRegionCoordinates(float numerator, float denominator, const QVCRegion& region) {
     double factor = numerator / denominator;
     QVCRegion scaled = region;
+    // A pixel of the analysed copy covers factor pixels of the page: the box runs from the first page
+    // pixel under its first pixel to the last under its last, and a point at a pixel's centre lands
+    // at the centre of the page pixels under it.
     scaled.left *= factor;
     scaled.top *= factor;
-    scaled.right *= factor;
-    scaled.bottom *= factor;
-    for (QVCPoint& p : scaled.points) {
-        p.x *= factor;
-        p.y *= factor;
+    scaled.right = (scaled.right + 1) * factor - 1;
+    scaled.bottom = (scaled.bottom + 1) * factor - 1;
+    // A rectangle's corners are scaled from their exact values: whole pixels of the analysed copy,
+    // truncated, would come back up to a scale step short.
+    if (!scaled.exactPoints.empty()) {
+        scaled.points = scaled.exactPoints;
     }
+    for (QVCPoint& p : scaled.points) {
+        p.x = (p.x + 0.5) * factor - 0.5;
+        p.y = (p.y + 0.5) * factor - 0.5;
+    }
+    scaled.exactPoints.clear();
     return scaled;
 }
 

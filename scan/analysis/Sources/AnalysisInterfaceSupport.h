@@ -33,6 +33,9 @@ CFMutableDictionaryRef createAnalysisDictionary(const char* sourcePath,
                                                 const QVCREGIONANALYSIS::CRegionAnalysisRegionList* list,
                                                 int contentType, long pageMeasure, long analysisMeasure);
 
-// region with every coordinate multiplied by numerator / denominator; the angle stays.
+// region scaled by f = numerator / denominator: a pixel of the analysed image covers f page pixels,
+// so the box runs from left x f to (right + 1) x f - 1 (likewise top and bottom), and points, pixel
+// centres, land at (x + 0.5) x f - 0.5; a rotated rectangle's corners are scaled from their exact
+// values. The angle stays.
 QVCREGIONANALYSIS::QVCRegion ScaleRegionCoordinates(float numerator, float denominator,
                                                     const QVCREGIONANALYSIS::QVCRegion& region);

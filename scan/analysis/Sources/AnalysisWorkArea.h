@@ -10,7 +10,8 @@ constexpr int kMaxObjectRegions = 42;
 constexpr int kMaxOutlinePoints = 10000;
 
 // One object: its upright bounding box, the first point of its contour, the corners and angle of
-// its minimum-area rectangle, and its outline.
+// its minimum-area rectangle, and its outline. The corners are whole pixels, truncated; their
+// exact values travel beside them for pages whose coordinates are scaled up afterwards.
 struct singleObjectRegion {
     int32_t x;
     int32_t y;
@@ -21,6 +22,7 @@ struct singleObjectRegion {
     double angle; // degrees
     int32_t outlineCount;
     cv::Point outline[kMaxOutlinePoints];
+    cv::Point2f exactCorners[4];
 };
 
 struct multipleObjectRegions {

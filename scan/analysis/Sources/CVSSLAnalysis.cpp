@@ -79,6 +79,12 @@ template <typename Record> QVCRegion RotatedRectRegion(const Record& r) {
         maxY = std::max(maxY, double(p.y));
     }
     region.points.push_back(region.points.front());
+    if constexpr (requires { r.exactCorners; }) {
+        for (const cv::Point2f& p : r.exactCorners) {
+            region.exactPoints.push_back(QVCPoint{double(p.x), double(p.y)});
+        }
+        region.exactPoints.push_back(region.exactPoints.front());
+    }
     region.left = minX;
     region.top = minY;
     region.right = maxX;

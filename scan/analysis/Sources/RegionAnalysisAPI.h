@@ -23,6 +23,9 @@ struct QVCRegion {
     double bottom = 0;
     std::vector<QVCPoint> points;
     double angle = 0; // degrees
+    // Rotated rectangles: the corners before they were truncated to whole pixels, closed like points;
+    // what a scaled copy of the region is made from. Empty where there are none.
+    std::vector<QVCPoint> exactPoints;
 };
 
 // Output kinds (bits of the first byte).

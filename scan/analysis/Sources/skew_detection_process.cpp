@@ -52,6 +52,7 @@ void skew_detection_process(const cv::Mat& grey, multipleObjectRegions* workArea
     r.outlineCount = 4;
     for (int i = 0; i < 4; ++i) {
         r.outline[i] = r.corners[i];
+        r.exactCorners[i] = r.corners[i];
     }
 }
 

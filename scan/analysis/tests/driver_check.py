@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """The JSON driver over the shared library: synthetic scans at 300 and 600 dpi, analysed as photos,
-must give valid JSON whose corners lie within 3 pixels of the analysed image of the truth (3 page
-pixels at 300 dpi, 6 at 600, where the page is analysed on its 300-dpi copy) and whose angles lie
-within half a degree; a text page typeset by pdfTeX, rendered by pdftoppm at 300 dpi and turned by a
+must give valid JSON whose corners lie within 3 page pixels of the truth (at 600 dpi too, where the
+page is analysed on its 300-dpi copy) and whose angles lie within half a degree; a text page typeset by pdfTeX, rendered by pdftoppm at 300 dpi and turned by a
 known angle must give its skew within half a degree (on a miss the driver writes the deskewed page
 and the check names it), a blank page 0; an unreadable file gives null and a failing status."""
 
@@ -41,7 +40,7 @@ with tempfile.TemporaryDirectory() as work:
                 pts = [(obj["RectBound"][f"Pts{k}"]["x"], obj["RectBound"][f"Pts{k}"]["y"]) for k in range(4)]
                 return max(min(math.dist(c, p) for p in pts) for c in photo["corners"])
             best = min(objects, key=worst)
-            assert worst(best) <= 3.0 * dpi / 300, (dpi, photo, best)
+            assert worst(best) <= 3.0, (dpi, photo, best)
             off = abs(best["minAngle"] - photo["angle"]) % 90
             assert min(off, 90 - off) <= 0.5, (dpi, photo["angle"], best["minAngle"])
         assert os.listdir(env_tmp) == [], os.listdir(env_tmp)

@@ -337,10 +337,11 @@ SyntheticScan Make(const ScanCase& c, unsigned seed) {
     return MakeScan(cv::Size(int(c.widthInches * c.dpi), int(c.heightInches * c.dpi)), photos, seed, look);
 }
 
-// Corners and boxes come within 3 pixels of the analysed image: 3 page pixels up to 300 dpi, 3 x dpi /
-// 300 above, where the page is analysed on its 300-dpi copy and the detector's corners, whole pixels
-// of that copy truncated toward zero, come back multiplied by the scale.
-double Tolerance(int dpi) {
+// Photo corners come within 3 page pixels at every resolution: on pages analysed on their 300-dpi
+// copy the rectangle's exact corners are scaled, about pixel centres. Object boxes and outlines, whole
+// pixels of the copy, come within 3 of its pixels: 3 x dpi / 300 page pixels above 300 dpi.
+constexpr double kCornerTolerance = 3.0;
+double OutlineTolerance(int dpi) {
     return 3.0 * std::max(1.0, dpi / 300.0);
 }
 
@@ -352,7 +353,7 @@ TEST_F(AnalysisInterfaceTest, PhotosAtKnownPlacesAndAngles) {
         CFDictionaryRef d = Analyze(path, 1);
         ASSERT_NE(d, nullptr) << c.name;
         EXPECT_EQ(Text(Get(d, "SourceImagePath")), path);
-        if (!CheckPhotos(Objects(d), scan.photos, Tolerance(c.dpi))) {
+        if (!CheckPhotos(Objects(d), scan.photos, kCornerTolerance)) {
             Explain(std::string("photos_") + c.name, scan.image, d, scan.photos);
         }
         EXPECT_EQ(Get(d, "SkewAngle"), nullptr);
@@ -367,7 +368,7 @@ TEST_F(AnalysisInterfaceTest, ObjectOutlinesAtKnownPlaces) {
         std::string path = WriteScan(std::string(c.name) + ".tif", scan, c.dpi);
         CFDictionaryRef d = Analyze(path, 0);
         ASSERT_NE(d, nullptr) << c.name;
-        if (!CheckOutlines(Objects(d), scan.photos, Tolerance(c.dpi))) {
+        if (!CheckOutlines(Objects(d), scan.photos, OutlineTolerance(c.dpi))) {
             Explain(std::string("outlines_") + c.name, scan.image, d, scan.photos);
         }
         CFRelease(d);
@@ -458,6 +459,48 @@ TEST_F(AnalysisInterfaceTest, ShapeOfTheDictionaryPerContentType) {
     EXPECT_TRUE(CFDictionaryContainsKey(
         static_cast<CFDictionaryRef>(CFDictionaryGetValue(o, kObjectRectBound)), k3DRect));
     CFRelease(outline);
+}
+
+// Coordinates of the analysed copy in page pixels: the box covers the page pixels under the copy's
+// pixels, points stay at their pixels' centres, and a rectangle's corners come from their exact
+// values rather than from whole pixels.
+TEST(ScaleRegionCoordinates, PixelsOfTheCopyBecomePixelsOfThePage) {
+    QVCREGIONANALYSIS::QVCRegion r;
+    r.left = 10;
+    r.top = 20;
+    r.right = 30;
+    r.bottom = 40;
+    r.angle = -12.5;
+    r.points = {{10, 20}, {30, 40}, {10, 20}};
+    QVCREGIONANALYSIS::QVCRegion s = ScaleRegionCoordinates(600, 300, r);
+    EXPECT_EQ(s.left, 20);
+    EXPECT_EQ(s.top, 40);
+    EXPECT_EQ(s.right, 61);
+    EXPECT_EQ(s.bottom, 81);
+    ASSERT_EQ(s.points.size(), 3u);
+    EXPECT_EQ(s.points[0].x, 20.5);
+    EXPECT_EQ(s.points[1].y, 80.5);
+    EXPECT_EQ(s.angle, -12.5);
+
+    r.exactPoints = {{10.75, 20.25}, {29.5, 39.9}, {10.75, 20.25}};
+    s = ScaleRegionCoordinates(600, 300, r);
+    EXPECT_DOUBLE_EQ(s.points[0].x, 22.0);
+    EXPECT_DOUBLE_EQ(s.points[0].y, 41.0);
+    EXPECT_DOUBLE_EQ(s.points[1].x, 59.5);
+    EXPECT_DOUBLE_EQ(s.points[1].y, 80.3);
+    EXPECT_TRUE(s.exactPoints.empty());
+    // Not scaled: the dictionary keeps the whole pixels.
+    auto* list = QVCREGIONANALYSIS::CRegionAnalysisRegionList::RegionListFactory(1);
+    list->push_back(r);
+    CFMutableDictionaryRef d = createAnalysisDictionary("/p.tif", list, 1, 300, 300);
+    NSPoint p;
+    auto object = static_cast<CFDictionaryRef>(CFDictionaryGetValue(d, CFSTR("Object0")));
+    auto bound = static_cast<CFDictionaryRef>(CFDictionaryGetValue(object, kObjectRectBound));
+    ASSERT_TRUE(NSValueGetPoint(CFDictionaryGetValue(bound, CFSTR("Pts0")), &p));
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 20);
+    CFRelease(d);
+    delete list;
 }
 
 // The down-sampled copy of a wide 600-dpi page is 300 dpi in both directions (its longer side half

@@ -66,6 +66,7 @@ void obj_det_initialize(const cv::Mat& page, multipleObjectRegions* workArea) {
     r.outlineCount = 4;
     for (int i = 0; i < 4; ++i) {
         r.outline[i] = r.corners[i];
+        r.exactCorners[i] = r.corners[i];
     }
 }
 
@@ -497,6 +498,7 @@ int findObjects(cv::Mat& mask, multipleObjectRegions* workArea, bool removeNeste
         for (int i = 0; i < 4; ++i) {
             r.corners[i].x = static_cast<int>(corners[i].x);
             r.corners[i].y = static_cast<int>(corners[i].y);
+            r.exactCorners[i] = corners[i];
         }
         r.angle = rect.angle;
         polygonRepresentation(contour, &r);
