@@ -2,10 +2,14 @@
 // uncompressed and LZW TIFF and PNG files and at 600 dpi from JPEG, beside two peers on the same file:
 // decoding alone, and a plain OpenCV photo finder (grey, Otsu threshold, outer contours, minimum-area
 // rectangles), whose result is checked before its time counts. "peak_MiB" is the peak resident memory of a
-// process of this program that analyses the page once (--analyze-once).
+// process of this program that analyses the page once (--analyze-once). Document skew of an A4 text page
+// (typeset by pdfTeX and rendered by pdftoppm when they are installed, else lines of word blocks) turned
+// by 3.3 degrees, its measured angle checked first; and the deskew library's swath rotation of that page
+// beside OpenCV's bilinear rotation of it, their agreement (PSNR) checked first.
 //
 //   bench_shapefinder [benchmark options]
 
+#include "deskewed_page.h"
 #include "synthetic_scan.h"
 
 #include <AnalysisInterface.h>
@@ -17,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +95,108 @@ void MakePages() {
             gFiles["png300"] = base + ".png";
         }
     }
+}
+
+double AnalyzeSkew(const std::string& path) {
+    NSAutoreleasePool pool;
+    CFStringRef s = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, s, kCFURLPOSIXPathStyle, false);
+    CFMutableDictionaryRef d = AnalysisInterface::analyzeInputAtURL(url, 2, 0, nullptr);
+    double angle = NAN;
+    if (d != nullptr) {
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSkewAngke)), kCFNumberDoubleType,
+                         &angle);
+    }
+    CFRelease(url);
+    CFRelease(s);
+    return angle;
+}
+
+constexpr double kTextTurn = 3.3;
+cv::Mat gTextPage; // upright, grey
+
+// An A4 page of text at 300 dpi: typeset when pdfTeX and pdftoppm are there, else word blocks.
+void MakeTextPage() {
+    std::string tex = gFolder + "/text.tex";
+    if (FILE* f = std::fopen(tex.c_str(), "w")) {
+        std::fputs("\\documentclass[11pt]{article}\n\\usepackage[a4paper,margin=2.5cm]{geometry}\n"
+                   "\\pagestyle{empty}\n\\begin{document}\n",
+                   f);
+        const char* words[] = {"the",     "scanner", "page",   "report", "of",
+                               "quarter", "and",     "market", "growth", "in"};
+        for (int p = 0; p < 9; ++p) {
+            for (int w = 0; w < 110; ++w) {
+                std::fprintf(f, "%s ", words[(p * 7 + w * 3 + w / 5) % 10]);
+            }
+            std::fputs(".\n\n", f);
+        }
+        std::fputs("\\end{document}\n", f);
+        std::fclose(f);
+    }
+    std::string make = "cd '" + gFolder + "' && TEXMFVAR='" + gFolder +
+                       "/texmf' pdflatex -interaction=batchmode -halt-on-error text.tex >/dev/null 2>&1 && "
+                       "pdftoppm -r 300 -gray -singlefile text.pdf text >/dev/null 2>&1";
+    if (std::system(make.c_str()) == 0) {
+        gTextPage = cv::imread(gFolder + "/text.pgm", cv::IMREAD_GRAYSCALE);
+    }
+    if (gTextPage.empty()) {
+        gTextPage = cv::Mat(3508, 2480, CV_8UC1, cv::Scalar(255));
+        cv::RNG rng(5);
+        for (int y = 300; y < 3200; y += 60) {
+            for (int x = 300; x < 2180;) {
+                int w = rng.uniform(40, 200);
+                cv::rectangle(gTextPage, cv::Rect(x, y, std::min(w, 2180 - x), 28), cv::Scalar(20),
+                              cv::FILLED);
+                x += w + 25;
+            }
+        }
+    }
+    cv::Mat turned = Turned(gTextPage, kTextTurn);
+    WriteGreyTIFF(gFolder + "/text_turned.tif", turned, 300);
+    gFiles["text300"] = gFolder + "/text_turned.tif";
+}
+
+double PeakMiB(const std::string& file, int contentType);
+
+void BM_Skew(benchmark::State& state) {
+    const std::string& file = gFiles["text300"];
+    double angle = AnalyzeSkew(file);
+    if (!(std::fabs(angle - kTextTurn) <= 0.5)) {
+        state.SkipWithError(("measured " + std::to_string(angle) + " degrees").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AnalyzeSkew(file));
+    }
+    state.counters["peak_MiB"] = PeakMiB(file, 2);
+}
+
+cv::Mat OpenCVStraightened(const cv::Mat& page, double skew) {
+    cv::Mat out;
+    cv::Point2f c((page.cols - 1) / 2.0f, (page.rows - 1) / 2.0f);
+    cv::warpAffine(page, out, cv::getRotationMatrix2D(c, skew, 1.0), page.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar(255));
+    return out;
+}
+
+// threads: OpenCV's worker threads for its rotation (0 = its default pool).
+void BM_Rotate(benchmark::State& state, bool ours, int threads) {
+    cv::Mat turned = Turned(gTextPage, kTextTurn);
+    double psnr = cv::PSNR(Straightened(turned, kTextTurn), OpenCVStraightened(turned, kTextTurn));
+    if (!(psnr > 35)) {
+        state.SkipWithError(("the two rotations differ: PSNR " + std::to_string(psnr)).c_str());
+        return;
+    }
+    int saved = cv::getNumThreads();
+    if (threads > 0) {
+        cv::setNumThreads(threads);
+    }
+    for (auto _ : state) {
+        cv::Mat out = ours ? Straightened(turned, kTextTurn) : OpenCVStraightened(turned, kTextTurn);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(saved);
+    state.counters["psnr_dB"] = psnr;
 }
 
 // The peer: photos as the outer contours of what Otsu's threshold finds darker than the lid.
@@ -201,6 +308,7 @@ int main(int argc, char** argv) {
         return found > 0 ? 0 : 1;
     }
     MakePages();
+    MakeTextPage();
     for (const char* key : {"jpeg300", "tiffplain300", "tiff300", "png300"}) {
         benchmark::RegisterBenchmark((std::string("photos/A4_300dpi/") + key).c_str(), BM_Analyze, key, 1, 3)
             ->Unit(benchmark::kMillisecond);
@@ -214,6 +322,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("photos/A4_600dpi/jpeg600", BM_Analyze, "jpeg600", 1, 3)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode_only/A4_600dpi/jpeg600", BM_Decode, "jpeg600")
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("skew/A4_300dpi/text", BM_Skew)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rotate/A4_300dpi/swaths", BM_Rotate, true, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rotate/A4_300dpi/opencv_warpAffine", BM_Rotate, false, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rotate/A4_300dpi/opencv_warpAffine_1thread", BM_Rotate, false, 1)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

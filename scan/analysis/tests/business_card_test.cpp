@@ -267,6 +267,24 @@ TEST(BusinessCardGrouping, SkewOfAContourAndTheTurnedBox) {
     EXPECT_EQ(box.size.height, 0);
 }
 
+TEST(BusinessCardGrouping, ContoursByAreaAndShape) {
+    struct Case {
+        double area;
+        cv::Size2f size;
+        CardContourKind kind;
+    } cases[] = {
+        {1500, {40, 40}, CardContourKind::Ignored},
+        {1501, {40, 40}, CardContourKind::Piece}, // examined: too small for its perimeter
+        {630000, {1050, 600}, CardContourKind::Candidate},
+        {20000, {1000, 20}, CardContourKind::Piece},   // a line
+        {100000, {1050, 600}, CardContourKind::Piece}, // fills less than a fifth of its rectangle
+        {126001, {1050, 600}, CardContourKind::Candidate},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bcard_det_contourKind(c.area, cv::RotatedRect({500, 500}, c.size, 0)), c.kind) << c.area;
+    }
+}
+
 TEST(BusinessCardGrouping, BezelEdgesAreCleared) {
     cv::Mat edges(40, 40, CV_8UC1, cv::Scalar(0));
     edges.col(20).rowRange(0, 10).setTo(255); // a column of edges from the top

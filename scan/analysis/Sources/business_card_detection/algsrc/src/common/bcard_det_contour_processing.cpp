@@ -414,6 +414,17 @@ void bcard_det_groupCloserContours(std::vector<CardContour>& cards, std::vector<
     }
 }
 
+CardContourKind bcard_det_contourKind(double area, const cv::RotatedRect& rect) {
+    if (area <= kSmallestArea) {
+        return CardContourKind::Ignored;
+    }
+    double w = rect.size.width, h = rect.size.height;
+    if ((w + h) / area > 0.05 || area / (w * h) < 0.2) {
+        return CardContourKind::Piece;
+    }
+    return CardContourKind::Candidate;
+}
+
 void bcard_det_findBusinessCard(cv::Mat& grey, const cv::Mat& copy, multipleBizRegions* result, int dpi) {
     cv::Mat work;
     try {
@@ -440,9 +451,7 @@ void bcard_det_findBusinessCard(cv::Mat& grey, const cv::Mat& copy, multipleBizR
         if (area <= kSmallestArea) {
             continue;
         }
-        cv::RotatedRect rect = Rect(contour);
-        double w = rect.size.width, h = rect.size.height;
-        if ((w + h) / area > 0.05 || area / (w * h) < 0.2) {
+        if (bcard_det_contourKind(area, Rect(contour)) == CardContourKind::Piece) {
             if (pieces.size() < kMaxCardContours) {
                 pieces.push_back(std::move(contour));
             }

@@ -19,6 +19,11 @@ using CardContour = std::vector<cv::Point>;
 // messages ("Too many cards detected" and the allocation errors).
 void bcard_det(const cv::Mat& page, const cv::Mat& copy, multipleBizRegions* result, int dpi);
 
+enum class CardContourKind { Ignored, Piece, Candidate };
+// An edge contour by its area and minimum-area rectangle: too small (area up to 1,500), a piece
+// (ragged or thin), or a card candidate.
+CardContourKind bcard_det_contourKind(double area, const cv::RotatedRect& rect);
+
 void bcard_det_findBusinessCard(cv::Mat& grey, const cv::Mat& copy, multipleBizRegions* result, int dpi);
 // Clears the first two edge pixels of every column within rows 0..15 and of every row within
 // columns 0..15.

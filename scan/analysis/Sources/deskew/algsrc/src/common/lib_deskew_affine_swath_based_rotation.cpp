@@ -153,17 +153,31 @@ template <int bits> inline uint8_t Bilinear(int p00, int p01, int p10, int p11, 
     return static_cast<uint8_t>((top * (one - fy) + bottom * fy + (1 << (2 * bits - 1))) >> (2 * bits));
 }
 
-// Every neighbour inside: no tests per pixel.
-template <int bits> void _resample_block(const deskew_rotate* st, const Block& b, uint8_t* out) {
-    uint32_t n = st->u32_components;
+// Every neighbour inside: no tests per pixel. The block's source rows (at most one per pixel, and
+// the one below) are looked up once.
+template <int bits, int n> void ResampleInside(const deskew_rotate* st, const Block& b, uint8_t* out) {
+    int64_t ey = b.sy + b.dy * (b.count - 1);
+    int64_t first = std::min(b.sy, ey) >> 16, last = (std::max(b.sy, ey) >> 16) + 1;
+    const uint8_t* rows[kResampleBlock + 2];
+    for (int64_t r = first; r <= last && r - first < kResampleBlock + 2; ++r) {
+        rows[r - first] = Row(st, r);
+    }
     int64_t sx = b.sx, sy = b.sy;
     for (int i = 0; i < b.count; ++i, sx += b.dx, sy += b.dy) {
-        int64_t ix = sx >> 16, iy = sy >> 16;
-        const uint8_t* r0 = Row(st, iy) + ix * n;
-        const uint8_t* r1 = Row(st, iy + 1) + ix * n;
-        for (uint32_t c = 0; c < n; ++c) {
+        int64_t ix = sx >> 16, at = (sy >> 16) - first;
+        const uint8_t* r0 = rows[at] + ix * n;
+        const uint8_t* r1 = rows[at + 1] + ix * n;
+        for (int c = 0; c < n; ++c) {
             out[i * n + c] = Bilinear<bits>(r0[c], r0[n + c], r1[c], r1[n + c], sx, sy);
         }
+    }
+}
+
+template <int bits> void _resample_block(const deskew_rotate* st, const Block& b, uint8_t* out) {
+    if (st->u32_components == 1) {
+        ResampleInside<bits, 1>(st, b, out);
+    } else {
+        ResampleInside<bits, 3>(st, b, out);
     }
 }
 
