@@ -161,6 +161,17 @@ TEST(BusinessCards, APageWithoutCardsIsOneRecordOfTheWholePage) {
     EXPECT_EQ(r.points[2].y, scan.image.rows);
 }
 
+// Pages too small or thin for a card answer the whole page, whatever their pixels.
+TEST(BusinessCards, TinyAndThinPages) {
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(40, 4), cv::Size(4, 900)}) {
+        cv::Mat page(size, CV_8UC3);
+        cv::RNG(2).fill(page, cv::RNG::UNIFORM, 0, 256);
+        auto found = FindCards(page, 300);
+        ASSERT_EQ(found->size(), 1u) << size;
+        EXPECT_EQ(found->front().right, size.width - 1);
+    }
+}
+
 // Room for 20 records: the twentieth card ends the detection with the detection's error.
 TEST(BusinessCards, TheTwentiethCardFailsTheDetection) {
     const int dpi = 100;

@@ -545,6 +545,23 @@ TEST(DeskewEntry, TallPagesAreMeasuredReducedAndReportedWhole) {
     }
 }
 
+// Pages of any shape are measured without reading outside them; too small to hold edges, they are 0.
+TEST(DeskewEntry, TinyAndThinPages) {
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(2, 3), cv::Size(7, 7), cv::Size(30, 5), cv::Size(5, 3000),
+                          cv::Size(4000, 3), cv::Size(41, 60)}) {
+        for (int channels : {1, 3}) {
+            cv::Mat page(size, CV_8UC(channels));
+            cv::RNG(1).fill(page, cv::RNG::UNIFORM, 0, 256);
+            DeSkewResult r{123};
+            DeSkew_findDocumentSkewAngle(page, &r);
+            EXPECT_LE(std::fabs(r.angle), 15) << size << " " << channels;
+        }
+    }
+    DeSkewResult r{123};
+    DeSkew_findDocumentSkewAngle(cv::Mat(3, 3, CV_8UC1, cv::Scalar(255)), &r);
+    EXPECT_EQ(r.angle, 0);
+}
+
 TEST(DeskewProfile, TimingReport) {
     cv::Mat page = WordPage(cv::Size(1000, 1300), -2.0, 9);
     Context k(page);
