@@ -163,10 +163,10 @@ bool AProcess::HasPID(pid_t pid) {
 }
 
 void AProcess::OnSignal(int32_t signal) {
-    // Finished and collected as one step for anyone who reads the exit reason.
-    AMutexLocker collecting(fCollectLock);
-    SetState(pstaFinished);
+    // Collected before it is finished: whoever sees it finished reads the child's own status. The
+    // state change takes the registry lock, so the collect lock must not be held across it.
     CollectExit(signal);
+    SetState(pstaFinished);
 }
 
 bool AProcess::Collect(pid_t pid, bool block, int32_t& status, struct rusage& usage) {

@@ -68,10 +68,9 @@ private:
     // Guards the fields below against the main and the "SignalHandling" threads; held only while
     // they are read or stored, never while calling out.
     AMutex fFieldLock;
-    // Held while the signal thread finishes the process, reaps the child and stores its status, so
-    // that whoever sees it finished and asks for the reason gets the collected one (recursive: the
-    // collection runs inside OnSignal). Order: the registry lock, this lock, the field lock.
-    AMutex fCollectLock{true};
+    // Held while a non-blocking wait reaps the child and its status is stored; a wait that finds
+    // the child reaped already waits on it. Order: the registry lock, this lock, the field lock.
+    AMutex fCollectLock;
     int32_t fState = pstaReady;
     int32_t fExitReason = 0;
     struct rusage fResourceUsage = {};
