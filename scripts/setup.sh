@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcups2-dev libcupsimage2-dev zlib1g-dev libssl-dev
+  libcups2-dev libcupsimage2-dev zlib1g-dev libssl-dev openssl
   libpugixml-dev libplist-dev libxml2-dev tzdata
   libopencv-dev libpng-dev libjpeg-dev libtiff-dev
   cups-daemon cups-client cups-filters cups-bsd

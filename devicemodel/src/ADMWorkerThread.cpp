@@ -330,8 +330,8 @@ bool ADMInvalidateHelper::invalidateTimer(CFRunLoopTimerRef timer, CFRunLoopRef 
     lock_->lock();
     CFRunLoopTimerContext context{};
     context.info = this;
-    CFRunLoopTimerRef oneShot = CFRunLoopTimerCreate(nullptr, NSDate::timeIntervalSinceReferenceDate(), 0, 0, 0,
-                                                     &ADMInvalidateHelper_InvalidateCallback, &context);
+    CFRunLoopTimerRef oneShot = CFRunLoopTimerCreate(nullptr, NSDate::timeIntervalSinceReferenceDate(), 0, 0,
+                                                     0, &ADMInvalidateHelper_InvalidateCallback, &context);
     if (oneShot != nullptr) {
         CFRunLoopAddTimer(runLoop, oneShot, mode);
         CFRelease(oneShot);

@@ -1,5 +1,7 @@
 // Extensions of arrays, data, dictionaries, errors and strings.
 
+#include <devicemodel/ADMInfo.h>
+#include <devicemodel/ADMSecureData.h>
 #include <devicemodel/DMExtensions.h>
 
 #include <foundation/NSAutoreleasePool.h>
@@ -302,16 +304,9 @@ uint64_t com_qv_dmf_MD5Hash(CFDataRef data) {
     if (data == nullptr) {
         return 0;
     }
-    UInt8 digest[16];
-    if (!qv::dm::MD5(CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data)), digest)) {
-        return 0;
-    }
-    uint64_t low = 0, high = 0;
-    for (int i = 7; i >= 0; --i) {
-        low = (low << 8) | digest[i];
-        high = (high << 8) | digest[8 + i];
-    }
-    return low ^ high;
+    NSAutoreleasePool pool;
+    NSRef<ADMSecureData*> secure = NSRef<ADMSecureData*>::adopt(ADMSecureData::alloc()->init());
+    return secure->MD5HashForData(data);
 }
 
 bool com_qv_dmf_hasNULLTermination(CFDataRef data) {
@@ -343,6 +338,49 @@ bool com_qv_dmf_containsObjectsFromDictionary(CFDictionaryRef receiver, CFDictio
         return true;
     }
     return Matches(receiver, other, 0);
+}
+
+namespace {
+
+// A dictionary value read as text, as a number's stringValue gives it; null for other values.
+CFStringRef TextOf(CFTypeRef v) {
+    if (v == nullptr) {
+        return nullptr;
+    }
+    if (CFGetTypeID(v) == CFStringGetTypeID()) {
+        return static_cast<CFStringRef>(v);
+    }
+    if (CFGetTypeID(v) == CFBooleanGetTypeID()) {
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? CFSTR("1") : CFSTR("0");
+    }
+    if (CFGetTypeID(v) == CFNumberGetTypeID()) {
+        return static_cast<CFStringRef>(CFAutorelease(CFCopyDescription(v)));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool com_qv_dmf_matchesModelInfoAlert(CFDictionaryRef receiver, ADMInfo* node) {
+    if (node == nullptr || receiver == nullptr) {
+        return false;
+    }
+    CFArrayRef children = node->allInfos();
+    CFIndex n = children ? CFArrayGetCount(children) : 0;
+    if (CFDictionaryGetCount(receiver) < n) {
+        return false;
+    }
+    for (CFIndex i = 0; i < n; ++i) {
+        ADMInfo* child = DMInfo(CFArrayGetValueAtIndex(children, i));
+        CFDictionaryRef properties = child ? child->properties() : nullptr;
+        CFTypeRef key = properties ? CFDictionaryGetValue(properties, CFSTR("name")) : nullptr;
+        CFStringRef mine = key ? TextOf(CFDictionaryGetValue(receiver, key)) : nullptr;
+        CFStringRef theirs = child ? child->stringValue() : nullptr;
+        if (mine == nullptr || theirs == nullptr || !CFEqual(mine, theirs)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- errors ----

@@ -2,12 +2,13 @@
 
 #include "DMSupport.h"
 
+#include <devicemodel/ADMSecureData.h>
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSBundle.h>
 
 #include <qv_config.h>
 
-#include <openssl/evp.h>
-
+#include <climits>
 #include <vector>
 
 namespace qv::dm {
@@ -53,20 +54,54 @@ CFDataRef AutoData(const void* bytes, size_t n) {
     return static_cast<CFDataRef>(CFAutorelease(d));
 }
 
-bool MD5(const void* bytes, size_t n, unsigned char digest[16]) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) {
-        return false;
-    }
-    unsigned int length = 0;
-    bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 && EVP_DigestUpdate(ctx, bytes, n) == 1 &&
-              EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == 16;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
-
 std::string RootPath(const std::string& fixedPath) {
     return std::string(QV_ROOT_PREFIX) + fixedPath;
+}
+
+CFStringRef Lowercased(CFStringRef s) {
+    if (s == nullptr) {
+        return nullptr;
+    }
+    CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
+    CFStringLowercase(m, nullptr);
+    return static_cast<CFStringRef>(CFAutorelease(m));
+}
+
+CFArrayRef Split(CFStringRef s, CFStringRef separator) {
+    if (s == nullptr || separator == nullptr) {
+        return nullptr;
+    }
+    return static_cast<CFArrayRef>(
+        CFAutorelease(CFStringCreateArrayBySeparatingStrings(nullptr, s, separator)));
+}
+
+bool ContainsCaseless(CFStringRef s, CFStringRef needle) {
+    if (s == nullptr || needle == nullptr || CFStringGetLength(needle) == 0) {
+        return false;
+    }
+    return CFStringFind(s, needle, kCFCompareCaseInsensitive).location != kCFNotFound;
+}
+
+CFStringRef StringFor(CFDictionaryRef d, CFStringRef key) {
+    if (d == nullptr || key == nullptr || CFGetTypeID(d) != CFDictionaryGetTypeID()) {
+        return nullptr;
+    }
+    CFTypeRef v = CFDictionaryGetValue(d, key);
+    return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : nullptr;
+}
+
+CFBundleRef FrameworkBundle() {
+    // Any class of the framework serves: they all live in its one image.
+    return NSBundleForClass(&ADMSecureData::classObject());
+}
+
+CFStringRef PathOfURL(CFURLRef url) {
+    char buf[PATH_MAX];
+    if (url == nullptr ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
+        return nullptr;
+    }
+    return AutoString(std::string(buf));
 }
 
 } // namespace qv::dm

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class ADMInfo;
 class NSXMLDocument;
 class NSXMLElement;
 
@@ -32,6 +33,10 @@ CFStringRef com_qv_dmf_hexadecimalRepresentationString(CFDataRef data); // upper
 // Every key of other is in the receiver with a matching value: arrays contain the other's element(s),
 // dictionaries match recursively (a plain other value standing for {key: value}), others are equal.
 bool com_qv_dmf_containsObjectsFromDictionary(CFDictionaryRef receiver, CFDictionaryRef other);
+// The receiver holds, for every child of the information node, the child's text (stringValue) under the
+// child's "name" property, its own values read as text; NO for a null node, and when the receiver has
+// fewer entries than the node has children. A node without children matches.
+bool com_qv_dmf_matchesModelInfoAlert(CFDictionaryRef receiver, ADMInfo* node);
 
 // ---- errors ----
 // The value under key in the error's user information.

@@ -292,6 +292,48 @@ QVCFBundle* BundleForPath(const std::string& path, const std::string& executable
     return b;
 }
 
+// Code is loaded only from where no one but root and this process's user could have put or changed it:
+// the file and every folder above it must be owned by one of them; the file and its folders up to the
+// one that holds the bundle must not be writable by others, and a folder higher up only when it keeps
+// others from renaming what they do not own (the sticky bit, as on /tmp). path is a real path (no links).
+bool TrustedForCode(const std::string& path, const std::string& strictTop, std::string& why) {
+    const uid_t self = geteuid();
+    std::string p = path;
+    for (int depth = 0; depth < PATH_MAX; ++depth) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            why = p + " cannot be examined: " + std::strerror(errno);
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != self) {
+            why = p + " is owned by another user";
+            return false;
+        }
+        bool strict = p.size() >= strictTop.size() && p.compare(0, strictTop.size(), strictTop) == 0 &&
+                      (p.size() == strictTop.size() || p[strictTop.size()] == '/' || strictTop == "/");
+        if ((st.st_mode & S_IWOTH) != 0 && (strict || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)) {
+            why = p + " is writable by others";
+            return false;
+        }
+        if (p == "/") {
+            return true;
+        }
+        p = DirName(p);
+    }
+    why = path + " is nested too deeply";
+    return false;
+}
+
+std::string RealPath(const std::string& p) {
+    char* real = realpath(p.c_str(), nullptr);
+    if (real == nullptr) {
+        return "";
+    }
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
 CFDictionaryRef Table(QVCFBundle* b, const std::string& file) {
     std::lock_guard<std::mutex> guard(b->lock);
     auto it = b->tables.find(file);
@@ -698,7 +740,18 @@ Boolean CFBundleLoadExecutableAndReturnError(CFBundleRef bundle, CFErrorRef* err
             QVSetError(error, kCFErrorDomainCocoa, 4, "the bundle " + b->path + " has no executable");
             return false;
         }
-        b->handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string real = RealPath(p);
+        std::string top = RealPath(DirName(b->path));
+        std::string why;
+        if (real.empty() || top.empty()) {
+            QVSetError(error, kCFErrorDomainCocoa, 4, "the executable " + p + " cannot be found");
+            return false;
+        }
+        if (!TrustedForCode(real, top, why)) {
+            QVSetError(error, kCFErrorDomainCocoa, 3587, "the executable " + p + " is not loaded: " + why);
+            return false;
+        }
+        b->handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (b->handle == nullptr) {
         const char* why = dlerror();
@@ -749,4 +802,21 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
 
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName) {
     return Symbol(bundle, symbolName);
+}
+
+Boolean QVBundleFolderIsTrustedForCode(CFURLRef folderURL, CFStringRef* why) {
+    std::string path;
+    std::string reason;
+    std::string real;
+    if (folderURL == nullptr || !PathOfURL(folderURL, path) || (real = RealPath(path)).empty()) {
+        reason = path + " cannot be found";
+    } else if (!IsDirectory(real)) {
+        reason = path + " is no folder";
+    } else if (TrustedForCode(real, real, reason)) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = QVStringFromUTF8(reason);
+    }
+    return false;
 }

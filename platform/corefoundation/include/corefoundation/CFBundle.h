@@ -83,13 +83,21 @@ CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle);
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName);
 
-// Code loading through the dynamic loader (the executable must be a shared object).
+// Code loading through the dynamic loader (the executable must be a shared object). Code is loaded only
+// from where no one but root and this process's user could have put or changed it: the executable and
+// every folder above it (links resolved) are owned by root or the process's user; the executable and its
+// folders up to the one that holds the bundle are not writable by others, and a folder higher up only
+// when it has the sticky bit (as /tmp). Anything else is refused with an error that names the reason.
 Boolean CFBundleLoadExecutable(CFBundleRef bundle);
 Boolean CFBundleLoadExecutableAndReturnError(CFBundleRef bundle, CFErrorRef* error);
 void CFBundleUnloadExecutable(CFBundleRef bundle);
 Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName); // loads first
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName);
+
+// The same rule for a folder that is to hold bundles (the folder itself counts as the one that holds
+// them). On false, *why (when asked, owned by the caller) says which item broke the rule.
+Boolean QVBundleFolderIsTrustedForCode(CFURLRef folderURL, CFStringRef* why);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // Everything of the Foundation layer.
 
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSBundle.h>
 #include <foundation/NSCharacterSet.h>
 #include <foundation/NSDate.h>
 #include <foundation/NSDistributedLock.h>
