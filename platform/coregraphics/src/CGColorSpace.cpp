@@ -12,11 +12,6 @@
 #include <mutex>
 #include <tuple>
 
-struct QVCGDataProvider {
-    std::atomic<long> references{1};
-    CFDataRef data = nullptr;
-};
-
 namespace {
 
 // littleCMS reports errors through a handler; conversions that fail answer false instead.
@@ -490,3 +485,13 @@ bool QVCGColorSpaceConvert(CGColorSpaceRef source, const CGFloat* components, CG
 }
 
 } // extern "C"
+
+bool QVCGColorSpaceIsSame(CGColorSpaceRef a, CGColorSpaceRef b) {
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    return a->kind == b->kind && a->components == b->components && a->model == b->model &&
+           a->format == b->format && a->digest == b->digest && a->range == b->range &&
+           a->labWhite.X == b->labWhite.X && a->labWhite.Y == b->labWhite.Y && a->labWhite.Z == b->labWhite.Z;
+}

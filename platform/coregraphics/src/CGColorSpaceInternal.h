@@ -1,7 +1,10 @@
 #pragma once
-// The colour space object shared by the colour spaces and the bitmap contexts.
+// The colour space and data provider objects shared by the colour spaces, the images and the bitmap
+// contexts.
 
 #include <coregraphics/CGColorSpace.h>
+
+#include <corefoundation/CFData.h>
 
 #include <lcms2.h>
 
@@ -29,3 +32,11 @@ struct QVCGColorSpace {
     cmsUInt32Number format = 0;
     std::array<uint8_t, 16> digest{};
 };
+
+struct QVCGDataProvider {
+    std::atomic<long> references{1};
+    CFDataRef data = nullptr;
+};
+
+// Two spaces that hold colours alike: the same object, or the same kind, profile, ranges and white.
+bool QVCGColorSpaceIsSame(CGColorSpaceRef a, CGColorSpaceRef b);

@@ -1,7 +1,9 @@
 #include "CGColorSpaceInternal.h"
+#include "CGImageInternal.h"
 
 #include <coregraphics/CGContext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,8 +12,9 @@
 namespace {
 
 struct GState {
-    CGColorSpaceRef fillSpace = nullptr; // retained
-    CGFloat fill[17] = {0};              // components, then alpha
+    CGColorSpaceRef fillSpace = nullptr;   // retained
+    CGColorSpaceRef strokeSpace = nullptr; // retained
+    CGFloat fill[17] = {0};                // components, then alpha
     CGColorRenderingIntent intent = kCGRenderingIntentDefault;
 };
 
@@ -28,8 +31,10 @@ void SetBlack(GState& state) {
 
 struct QVCGContext {
     ~QVCGContext() {
-        for (GState& state : states)
+        for (GState& state : states) {
             CGColorSpaceRelease(state.fillSpace);
+            CGColorSpaceRelease(state.strokeSpace);
+        }
         CGColorSpaceRelease(space);
     }
 
@@ -159,6 +164,7 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
     context->info = bitmapInfo;
     context->states.emplace_back();
     Current(context.get()).fillSpace = CGColorSpaceCreateWithName(kCGColorSpaceGenericGray);
+    Current(context.get()).strokeSpace = CGColorSpaceCreateWithName(kCGColorSpaceGenericGray);
     SetBlack(Current(context.get()));
     return context.release();
 }
@@ -169,6 +175,34 @@ void* CGBitmapContextGetData(CGContextRef context) {
 
 size_t CGBitmapContextGetBytesPerRow(CGContextRef context) {
     return context ? context->bytesPerRow : 0;
+}
+
+size_t CGBitmapContextGetWidth(CGContextRef context) {
+    return context ? context->width : 0;
+}
+
+size_t CGBitmapContextGetHeight(CGContextRef context) {
+    return context ? context->height : 0;
+}
+
+size_t CGBitmapContextGetBitsPerComponent(CGContextRef context) {
+    return context ? context->bitsPerComponent : 0;
+}
+
+size_t CGBitmapContextGetBitsPerPixel(CGContextRef context) {
+    return context ? 8 * context->bytesPerPixel : 0;
+}
+
+CGColorSpaceRef CGBitmapContextGetColorSpace(CGContextRef context) {
+    return context ? context->space : nullptr;
+}
+
+CGImageAlphaInfo CGBitmapContextGetAlphaInfo(CGContextRef context) {
+    return context ? context->info & kCGBitmapAlphaInfoMask : kCGImageAlphaNone;
+}
+
+CGBitmapInfo CGBitmapContextGetBitmapInfo(CGContextRef context) {
+    return context ? context->info : 0;
 }
 
 CGContextRef CGContextRetain(CGContextRef context) {
@@ -187,6 +221,7 @@ void CGContextSaveGState(CGContextRef context) {
         return;
     GState copy = Current(context);
     CGColorSpaceRetain(copy.fillSpace);
+    CGColorSpaceRetain(copy.strokeSpace);
     context->states.push_back(copy);
 }
 
@@ -194,6 +229,7 @@ void CGContextRestoreGState(CGContextRef context) {
     if (!context || context->states.size() < 2)
         return;
     CGColorSpaceRelease(Current(context).fillSpace);
+    CGColorSpaceRelease(Current(context).strokeSpace);
     context->states.pop_back();
 }
 
@@ -210,6 +246,19 @@ void CGContextSetFillColorSpace(CGContextRef context, CGColorSpaceRef space) {
     CGColorSpaceRelease(state.fillSpace);
     state.fillSpace = space;
     SetBlack(state);
+}
+
+void CGContextSetStrokeColorSpace(CGContextRef context, CGColorSpaceRef space) {
+    if (!context || !space)
+        return;
+    GState& state = Current(context);
+    CGColorSpaceRetain(space);
+    CGColorSpaceRelease(state.strokeSpace);
+    state.strokeSpace = space;
+}
+
+CGColorSpaceRef QVCGContextGetStrokeColorSpace(CGContextRef context) {
+    return context ? Current(context).strokeSpace : nullptr;
 }
 
 void CGContextSetFillColor(CGContextRef context, const CGFloat* components) {
@@ -256,6 +305,65 @@ void CGContextClearRect(CGContextRef context, CGRect rect) {
     for (size_t y = y0; y < y1; ++y)
         std::memset(context->data + y * context->bytesPerRow + x0 * context->bytesPerPixel, 0,
                     (x1 - x0) * context->bytesPerPixel);
+}
+
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
+    if (!context || !image || !image->space)
+        return;
+    size_t x0, x1, y0, y1;
+    if (!PixelRange(context, rect, x0, x1, y0, y1))
+        return;
+    const CGColorSpaceRef from = image->space;
+    const size_t n = from->components;
+    const size_t m = context->space->components;
+    const bool alpha = image->alpha == kCGImageAlphaLast;
+    const bool alike = QVCGColorSpaceIsSame(from, context->space) && !IsFloat(context);
+    const CGColorRenderingIntent intent = Current(context).intent;
+    // Neighbouring pixels are often the same colour: the last conversion is kept.
+    CGFloat lastIn[16] = {-1}, lastOut[16] = {0};
+    bool haveLast = false;
+    const double minX = CGRectGetMinX(rect), maxY = CGRectGetMaxY(rect);
+    const double scaleX = static_cast<double>(image->width) / CGRectGetWidth(rect);
+    const double scaleY = static_cast<double>(image->height) / CGRectGetHeight(rect);
+    for (size_t y = y0; y < y1; ++y) {
+        // The centre of memory row y in user space, and the image row (from the top) under it.
+        const double centreY = static_cast<double>(context->height - y) - 0.5;
+        double row = std::floor((maxY - centreY) * scaleY);
+        row = row < 0                                        ? 0
+              : row > static_cast<double>(image->height - 1) ? static_cast<double>(image->height - 1)
+                                                             : row;
+        const UInt8* source = image->bytes.data() + static_cast<size_t>(row) * image->bytesPerRow;
+        for (size_t x = x0; x < x1; ++x) {
+            double column = std::floor((static_cast<double>(x) + 0.5 - minX) * scaleX);
+            column = column < 0                                       ? 0
+                     : column > static_cast<double>(image->width - 1) ? static_cast<double>(image->width - 1)
+                                                                      : column;
+            const UInt8* in = source + static_cast<size_t>(column) * image->components;
+            uint8_t* pixel = context->data + y * context->bytesPerRow + x * context->bytesPerPixel;
+            const double coverage = alpha ? in[n] / 255.0 : 1.0;
+            if (alike && coverage >= 1.0) {
+                for (size_t i = 0; i < n; ++i)
+                    pixel[ComponentOffset(context, i)] = in[i];
+                continue;
+            }
+            CGFloat components[16];
+            for (size_t i = 0; i < n; ++i)
+                components[i] =
+                    from->range[2 * i] + in[i] / 255.0 * (from->range[2 * i + 1] - from->range[2 * i]);
+            if (!haveLast || !std::equal(components, components + n, lastIn)) {
+                if (!QVCGColorSpaceConvert(from, components, context->space, intent, lastOut))
+                    return; // nothing can be drawn between the two spaces
+                std::copy(components, components + n, lastIn);
+                haveLast = true;
+            }
+            for (size_t i = 0; i < m; ++i) {
+                double value = lastOut[i];
+                if (coverage < 1.0)
+                    value = value * coverage + ReadComponent(context, pixel, i) * (1.0 - coverage);
+                WriteComponent(context, pixel, i, value);
+            }
+        }
+    }
 }
 
 } // extern "C"

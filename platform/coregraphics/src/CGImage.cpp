@@ -1,6 +1,6 @@
 // Bitmap images.
 
-#include <coregraphics/CGImage.h>
+#include "CGImageInternal.h"
 
 #include <corefoundation/CFRuntime.h>
 
@@ -10,16 +10,11 @@
 #include <utility>
 #include <vector>
 
-struct QVCGImage : QVCFObject {
-    QVCGImage() : QVCFObject(CGImageGetTypeID()) {}
-    std::u16string Describe() const override { return u"<CGImage>"; }
+QVCGImage::QVCGImage() : QVCFObject(CGImageGetTypeID()) {}
 
-    size_t width = 0;
-    size_t height = 0;
-    size_t components = 0;
-    size_t bytesPerRow = 0;
-    std::vector<UInt8> bytes;
-};
+QVCGImage::~QVCGImage() {
+    CGColorSpaceRelease(space);
+}
 
 namespace {
 
@@ -68,6 +63,16 @@ size_t CGImageGetBytesPerRow(CGImageRef image) {
     return i ? i->bytesPerRow : 0;
 }
 
+CGColorSpaceRef CGImageGetColorSpace(CGImageRef image) {
+    auto* i = ImageOf(image);
+    return i ? i->space : nullptr;
+}
+
+CGImageAlphaInfo CGImageGetAlphaInfo(CGImageRef image) {
+    auto* i = ImageOf(image);
+    return i ? i->alpha : kCGImageAlphaNone;
+}
+
 namespace {
 
 bool SizesFit(size_t width, size_t height, size_t components, size_t bytesPerRow) {
@@ -105,7 +110,41 @@ CGImageRef QVCGImageCreateWithBytes(size_t width, size_t height, size_t componen
     image->height = height;
     image->components = components;
     image->bytesPerRow = bytesPerRow;
+    image->alpha = components == 4 ? kCGImageAlphaLast : kCGImageAlphaNone;
+    image->space =
+        CGColorSpaceCreateWithName(components == 1 ? kCGColorSpaceGenericGray : kCGColorSpaceGenericRGB);
     return image;
+}
+
+QVCGImage* QVCGImageCreateInSpace(size_t width, size_t height, CGColorSpaceRef space, size_t bytesPerRow,
+                                  std::vector<UInt8>&& bytes) {
+    const size_t components = CGColorSpaceGetNumberOfComponents(space);
+    if (!SizesFit(width, height, components, bytesPerRow) || bytes.size() < bytesPerRow * height)
+        return nullptr;
+    auto* image = new (std::nothrow) QVCGImage();
+    if (image == nullptr)
+        return nullptr;
+    image->bytes = std::move(bytes);
+    image->width = width;
+    image->height = height;
+    image->components = components;
+    image->bytesPerRow = bytesPerRow;
+    image->alpha = kCGImageAlphaNone;
+    image->space = CGColorSpaceRetain(space);
+    return image;
+}
+
+CGImageRef CGImageCreateCopyWithColorSpace(CGImageRef image, CGColorSpaceRef space) {
+    auto* i = ImageOf(image);
+    if (i == nullptr || space == nullptr || i->alpha != kCGImageAlphaNone ||
+        CGColorSpaceGetNumberOfComponents(space) != i->components)
+        return nullptr;
+    try {
+        std::vector<UInt8> copy = i->bytes;
+        return QVCGImageCreateInSpace(i->width, i->height, space, i->bytesPerRow, std::move(copy));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 const UInt8* QVCGImageGetBytes(CGImageRef image) {

@@ -12,6 +12,7 @@
 
 #include <coregraphics/CGColorSpace.h>
 #include <coregraphics/CGGeometry.h>
+#include <coregraphics/CGImage.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,9 +22,6 @@ typedef struct QVCGContext* CGContextRef;
 
 typedef uint32_t CGBitmapInfo;
 enum {
-    kCGImageAlphaNone = 0,
-    kCGImageAlphaNoneSkipLast = 5,
-    kCGImageAlphaNoneSkipFirst = 6,
     kCGBitmapAlphaInfoMask = 0x1F,
     kCGBitmapFloatComponents = 0x100,
     kCGBitmapByteOrderMask = 0x7000,
@@ -36,23 +34,39 @@ enum {
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
 void* CGBitmapContextGetData(CGContextRef context);
+// 0 (null for the colour space) for null.
 size_t CGBitmapContextGetBytesPerRow(CGContextRef context);
+size_t CGBitmapContextGetWidth(CGContextRef context);
+size_t CGBitmapContextGetHeight(CGContextRef context);
+size_t CGBitmapContextGetBitsPerComponent(CGContextRef context);
+size_t CGBitmapContextGetBitsPerPixel(CGContextRef context);
+CGColorSpaceRef CGBitmapContextGetColorSpace(CGContextRef context); // not owned
+CGImageAlphaInfo CGBitmapContextGetAlphaInfo(CGContextRef context);
+CGBitmapInfo CGBitmapContextGetBitmapInfo(CGContextRef context);
 
 CGContextRef CGContextRetain(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 
-// The graphics state: fill colour space (generic gray at first), fill colour (its black) and
-// rendering intent (default).
+// The graphics state: fill and stroke colour spaces (generic gray at first), fill colour (its black)
+// and rendering intent (default). Nothing strokes here; the stroke space is only kept.
 void CGContextSaveGState(CGContextRef context);
 void CGContextRestoreGState(CGContextRef context); // nothing when nothing was saved
 void CGContextSetRenderingIntent(CGContextRef context, CGColorRenderingIntent intent);
 // Also sets the fill colour to the space's black (zeros; cyan, magenta, yellow 0 and black 1).
 void CGContextSetFillColorSpace(CGContextRef context, CGColorSpaceRef space);
+void CGContextSetStrokeColorSpace(CGContextRef context, CGColorSpaceRef space);
+CGColorSpaceRef QVCGContextGetStrokeColorSpace(CGContextRef context); // not owned
 // The components of the fill colour space followed by alpha.
 void CGContextSetFillColor(CGContextRef context, const CGFloat* components);
 void CGContextFillRect(CGContextRef context, CGRect rect);
 // Sets the pixels to all bits zero.
 void CGContextClearRect(CGContextRef context, CGRect rect);
+// Draws the image stretched over the rectangle: each pixel whose centre lies inside takes the image
+// pixel under that centre (no interpolation), converted from the image's colour space into the
+// context's through the rendering intent (copied as it is between spaces that hold colours alike);
+// an image with alpha is blended over what is there. Nothing is drawn when no conversion between the
+// two spaces can be made.
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
 
 #ifdef __cplusplus
 }
