@@ -9,6 +9,9 @@ set(QV_PAGESMITH_INSTALLED_BUNDLE "${QV_ROOT_PREFIX}/Library/Printers/qv/cups/fi
 
 add_executable(pagesmith ${CMAKE_CURRENT_SOURCE_DIR}/pagesmith_main.cpp)
 target_link_libraries(pagesmith PRIVATE qv_prefilter_pages qv_prefilter_pdf qv_warnings)
+# Image-enhancer plug-ins use the program's object runtime, CoreFoundation layer and image class
+# instead of copies of their own: the program exports its symbols for them.
+set_target_properties(pagesmith PROPERTIES ENABLE_EXPORTS ON)
 set_target_properties(pagesmith PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QV_PAGESMITH_BUNDLE}/Contents/MacOS")
 
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist @ONLY CONTENT [=[<?xml version="1.0" encoding="UTF-8"?>

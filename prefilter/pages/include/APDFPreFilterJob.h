@@ -4,6 +4,7 @@
 // unchanged.
 
 #include "ACommandLineJobInfo.h"
+#include "APDFImageProcessorHelper.h"
 
 #include <string>
 
@@ -19,6 +20,6 @@ public:
     // fails. The result is made whole before any of it goes out, so a failure never leaves part of a
     // document in front of the input.
     static void Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output);
-    // Whether a plug-in of the main bundle's built-in plug-ins folder lists the imager name.
-    static bool HasImageEnhancerFor(const std::string& imagerName);
+    // The image-enhancement stage when a plug-in serves the job's imager; empty otherwise.
+    static APDFAutoType<APDFImageProcessorHelper> CreateImageStage(const ACUPSImagerJobInfo& jobInfo);
 };

@@ -4,13 +4,10 @@
 #include "AJobCFSupport.h"
 #include "APDFContentComposer.h"
 #include "APDFDocument.h"
+#include "APDFGraphicsProcessor.h"
 #include "APDFPreFilter.h"
 #include "APDFStreamWriter.h"
 #include "AQVException.h"
-
-#include <corefoundation/CFArray.h>
-#include <corefoundation/CFBundle.h>
-#include <corefoundation/CFURL.h>
 
 #include <cerrno>
 #include <unistd.h>
@@ -32,27 +29,11 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
 
 } // namespace
 
-bool APDFPreFilterJob::HasImageEnhancerFor(const std::string& imagerName) {
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    TPDFCFHolder<CFStringRef> name = jobcf::MakeString(imagerName);
-    if (!bundle || !name)
-        return false;
-    TPDFCFHolder<CFURLRef> folder = TPDFCFHolder<CFURLRef>::Adopt(CFBundleCopyBuiltInPlugInsURL(bundle));
-    if (!folder)
-        return false;
-    TPDFCFHolder<CFArrayRef> plugIns =
-        TPDFCFHolder<CFArrayRef>::Adopt(CFBundleCreateBundlesFromDirectory(nullptr, folder.Get(), nullptr));
-    for (CFIndex i = 0; plugIns && i < CFArrayGetCount(plugIns.Get()); ++i) {
-        CFBundleRef plugIn =
-            static_cast<CFBundleRef>(const_cast<void*>(CFArrayGetValueAtIndex(plugIns.Get(), i)));
-        CFTypeRef imagers = CFBundleGetValueForInfoDictionaryKey(plugIn, CFSTR("SupportedImagers"));
-        if (imagers && CFGetTypeID(imagers) == CFArrayGetTypeID()) {
-            CFArrayRef list = static_cast<CFArrayRef>(imagers);
-            if (CFArrayContainsValue(list, CFRangeMake(0, CFArrayGetCount(list)), name.Get()))
-                return true;
-        }
-    }
-    return false;
+APDFAutoType<APDFImageProcessorHelper> APDFPreFilterJob::CreateImageStage(const ACUPSImagerJobInfo& jobInfo) {
+    APDFAutoType<APDFImageProcessorHelper> stage = APDFAutoType<APDFImageProcessorHelper>::Create();
+    if (!stage || !stage->Init(jobInfo))
+        return nullptr;
+    return stage;
 }
 
 void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output) {
@@ -60,17 +41,19 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
     if (!input)
         throw AQVNotReadyException();
     try {
-        // The stages come with the page engine; until then a job that asks for one gets its
-        // document through unchanged.
-        const bool imageStage = HasImageEnhancerFor(jobInfo.GetImagerName());
+        APDFGraphicsProcessor processor;
+        const APDFAutoType<APDFImageProcessorHelper> imageStage = CreateImageStage(jobInfo);
+        if (imageStage)
+            processor.AddHelper(imageStage);
+        // The colour-patching stage comes with the colour analyzers; until then a job that asks
+        // for it gets its colours through unchanged.
         const bool colorStage = jobInfo.IsReduceKChannelEnabled() || jobInfo.IsBlackExtractionEnabled();
-        if (imageStage || colorStage)
+        if (colorStage)
             ACUPSLogger(ACUPSLogger::kDebug, STDERR_FILENO)
-                .Log("Page processing (%s%s%s) is not available; the document passes unchanged",
-                     imageStage ? "image enhancement" : "", imageStage && colorStage ? ", " : "",
-                     colorStage ? "colour patching" : "");
+                .Log("Page processing (colour patching) is not available; the colours pass unchanged");
 
         APDFAutoType<APDFDocument> document = APDFPreFilter::CreateDocument(input.Get());
+        processor.Process(document);
         APDFContentComposer composer(&output, false, true);
         composer.WriteData(document);
     } catch (const std::exception&) {

@@ -236,8 +236,9 @@ TEST(PagesmithDump, UserInformationIsLeftOutOfURIs) {
         EXPECT_EQ(ACommandLineJobInfo::WithoutUserInfo(c.entry), c.shown);
 }
 
-TEST_F(PagesmithRun, APlugInForTheImagerAsksForTheImageStage) {
-    // A copy of the program in a bundle of its own, with one plug-in that serves the imager.
+TEST_F(PagesmithRun, APlugInForTheImagerIsLookedForInTheProgramsBundle) {
+    // A copy of the program in a bundle of its own, with one plug-in that serves the imager but has
+    // no code: it is named in a warning, and the document passes unchanged.
     const std::string bundle = dir + "/copy.filter/Contents";
     ASSERT_EQ(
         std::system(("mkdir -p '" + bundle + "/MacOS' '" + bundle + "/PlugIns/Fake.plugin/Contents' && cp '" +
@@ -257,7 +258,10 @@ TEST_F(PagesmithRun, APlugInForTheImagerAsksForTheImageStage) {
     RunResult result = RunProgram(copy, served, env);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ReadFile(input));
-    EXPECT_NE(WithoutDump(result.err).find("DEBUG: Page processing (image enhancement)"), std::string::npos)
+    EXPECT_EQ(WithoutDump(result.err).rfind("WARNING: The image enhancer plug-in " + bundle +
+                                                "/PlugIns/Fake.plugin is not used: ",
+                                            0),
+              0u)
         << result.err;
 
     result = RunProgram(copy, other, env);
