@@ -40,6 +40,7 @@ struct CipherChoice {
 
 bool ChooseCipher(int cipher, CipherChoice& out) {
     Service& s = TheService();
+    std::lock_guard<std::mutex> guard(s.lock);
     switch (cipher) {
     case kDMContentCipher:
     case kDMContentCipherAlt:
@@ -64,27 +65,26 @@ QV_REGISTER_CLASS(ADMSecureData);
 bool ADMSecureData::loadCSP() {
     Service& s = TheService();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.md5 != nullptr) {
-        return true;
+    if (s.md5 == nullptr) {
+        OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+        OSSL_PROVIDER* standard = context ? OSSL_PROVIDER_load(context, "default") : nullptr;
+        EVP_MD* md5 = standard ? EVP_MD_fetch(context, "MD5", nullptr) : nullptr;
+        EVP_CIPHER* tripleDES = md5 ? EVP_CIPHER_fetch(context, "DES-EDE3-ECB", nullptr) : nullptr;
+        if (tripleDES == nullptr) {
+            EVP_MD_free(md5);
+            OSSL_PROVIDER_unload(standard);
+            OSSL_LIB_CTX_free(context);
+            return false;
+        }
+        s.context = context;
+        s.md5 = md5;
+        s.tripleDES = tripleDES;
     }
-    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER* legacy = context ? OSSL_PROVIDER_load(context, "legacy") : nullptr;
-    OSSL_PROVIDER* standard = context ? OSSL_PROVIDER_load(context, "default") : nullptr;
-    EVP_CIPHER* rc4 = standard && legacy ? EVP_CIPHER_fetch(context, "RC4", nullptr) : nullptr;
-    EVP_CIPHER* tripleDES = rc4 ? EVP_CIPHER_fetch(context, "DES-EDE3-ECB", nullptr) : nullptr;
-    EVP_MD* md5 = tripleDES ? EVP_MD_fetch(context, "MD5", nullptr) : nullptr;
-    if (md5 == nullptr) {
-        EVP_CIPHER_free(tripleDES);
-        EVP_CIPHER_free(rc4);
-        OSSL_PROVIDER_unload(standard);
-        OSSL_PROVIDER_unload(legacy);
-        OSSL_LIB_CTX_free(context);
-        return false;
+    // RC4 is among the legacy algorithms, which an installation may lack: without them only the
+    // content cipher fails, and loading them is tried again on the next call.
+    if (s.rc4 == nullptr && OSSL_PROVIDER_load(s.context, "legacy") != nullptr) {
+        s.rc4 = EVP_CIPHER_fetch(s.context, "RC4", nullptr);
     }
-    s.context = context;
-    s.rc4 = rc4;
-    s.tripleDES = tripleDES;
-    s.md5 = md5;
     return true;
 }
 
@@ -101,7 +101,7 @@ CFDataRef ADMSecureData::processData(CFDataRef data, int cipher, bool encrypt) {
         return nullptr;
     }
     CipherChoice choice;
-    if (!ChooseCipher(cipher, choice)) {
+    if (!ChooseCipher(cipher, choice) || choice.cipher == nullptr) {
         return nullptr;
     }
     CFDataRef key = qv::dm::SettingData(choice.keySetting);
