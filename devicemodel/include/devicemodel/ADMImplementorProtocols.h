@@ -7,17 +7,23 @@
 // base; the framework reaches the interface from the object it made with dynamic_cast. Service infos are
 // passed as objects that conform to the service-info protocol.
 //
-// | protocol                     | found by                               | the framework calls, in order |
-// |------------------------------|----------------------------------------|-------------------------------|
-// | IDMServiceDiscovery          | {"DMServiceConnectionType": type}      | alloc,
-// initWithServiceName:connectionType:parameters:, setParametersToResolve:, setDelegate:,
-// startServiceDiscovery:; later stop | | ADMDuplexDataChannel         | {"DMServiceConnectionType": type}, or
-// a mock I/O provider | alloc, initWithServiceInfo:channelName: | | IDMDevice                    |
-// {"DMServiceConnectionType": type}, or a mock I/O provider | alloc, initFromInfo:withHandler:; then
-// retrieveParameters:withHandler:, newRetrievedDeviceIDWithTimeout:, isReachable | | ADMIOProvider |
-// {"DMMockScheme": scheme}               | new, implementorClassForProtocolWithName: | | any ADMInterface
-// protocol    | {"DMMockScheme": scheme}               | alloc, initWithServiceInfo:
-// (ADMInterfaceInitialization) |
+// clang-format off
+// | protocol             | found by                          | the framework calls, in order              |
+// |----------------------|-----------------------------------|--------------------------------------------|
+// | IDMServiceDiscovery  | {"DMServiceConnectionType": type} | alloc, initWithServiceName:connectionType: |
+// |                      |                                   | parameters:, setParametersToResolve:,      |
+// |                      |                                   | setDelegate:, startServiceDiscovery:;      |
+// |                      |                                   | later stop                                 |
+// | ADMDuplexDataChannel | {"DMServiceConnectionType": type},| alloc, initWithServiceInfo:channelName:    |
+// |                      | or a mock I/O provider            |                                            |
+// | IDMDevice            | {"DMServiceConnectionType": type},| alloc, initFromInfo:withHandler:; then     |
+// |                      | or a mock I/O provider            | retrieveParameters:withHandler:,           |
+// |                      |                                   | newRetrievedDeviceIDWithTimeout:,          |
+// |                      |                                   | isReachable                                |
+// | ADMIOProvider        | {"DMMockScheme": scheme}          | new, implementorClassForProtocolWithName:  |
+// | any ADMInterface     | {"DMMockScheme": scheme}          | alloc, initWithServiceInfo:                |
+// | protocol             |                                   | (ADMInterfaceInitialization)               |
+// clang-format on
 //
 // The connection and discovery providers that channels and discovery sessions make are subclasses of the
 // framework's provider base classes, not looked up here.
