@@ -294,6 +294,18 @@ TEST_F(ImageJob, APlugInOthersCouldHaveChangedIsNotLoaded) {
     err = pagesmithtest::WithoutDump(result.err);
     EXPECT_EQ(err.rfind("WARNING: The image enhancer plug-in " + bundle + " is not used: ", 0), 0u) << err;
     EXPECT_NE(err.find("owned by another user"), std::string::npos) << err;
+
+    // The same for the folder that holds the plug-in.
+    ASSERT_EQ(chown((bundle + "/Contents/MacOS/enhancer.so").c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(plugIns.c_str(), 65534, 65534), 0);
+    result = Job("QVSharpness=on");
+    ExpectUnchanged(result);
+    err = pagesmithtest::WithoutDump(result.err);
+    EXPECT_NE(err.find(plugIns + " is owned by another user"), std::string::npos) << err;
+    ASSERT_EQ(chown(plugIns.c_str(), 0, 0), 0);
+    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(Job("QVSharpness=on").status, 0);
+    EXPECT_NE(ReadFile(log), "") << "the plug-in is used again once the folder is root's";
 }
 
 } // namespace
