@@ -490,6 +490,57 @@ TEST(DeskewTextBlocks, CandidatesAndTheirConfidence) {
     EXPECT_FLOAT_EQ(conf, 0.7f);
 }
 
+// Blocks count by their length squared: one line outweighs the words around it, as the plain middle
+// does when the lengths are equal.
+TEST(DeskewTextBlocks, LongerBlocksCountMore) {
+    struct Case {
+        const char* what;
+        std::vector<float> angles, lengths;
+        float median;
+    } cases[] = {
+        {"five words at 0, two lines at 0.5",
+         {0, 0, 0.5f, 0, 0, 0, 0.5f},
+         {100, 100, 1000, 100, 100, 100, 1000},
+         0.5f},
+        {"one line of 290 against nine words of 100",
+         {0.4f, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {290, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+         0.0f},
+        {"one line of 300 against nine words of 100: a tie, equal fills, the upper one",
+         {0.4f, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {300, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+         0.4f},
+        {"equal lengths: the plain middle", {3, 1, 2, 5, 4}, {50, 50, 50, 50, 50}, 3.0f},
+    };
+    for (Case& c : cases) {
+        int n = static_cast<int>(c.angles.size());
+        std::vector<float> fills(c.angles.size(), 0.8f);
+        std::vector<int32_t> elong(c.angles.size(), 6);
+        float conf = 0;
+        EXPECT_FLOAT_EQ(skew_angle_with_confidence(n, c.angles.data(), fills.data(), elong.data(), &conf,
+                                                   c.lengths.data()),
+                        c.median)
+            << c.what;
+    }
+}
+
+// Word-sized blocks of a page turned by a few tenths of a degree: the widening squares their outlines
+// off to the pixel grid, their own edges keep the skew. Upright blocks measure 0 exactly.
+TEST(DeskewTextBlocks, WordSizedBlocksShowTheSkew) {
+    for (double degrees : {0.0, 0.4, -0.6, 2.0, -3.0}) {
+        cv::Mat page = WordPage(cv::Size(1600, 2000), degrees, 7);
+        Context k(page);
+        int32_t angle = 0, conf = 0;
+        lib_deskew_using_content_boundary(k.ctx, &k.input, &angle, &conf, 300);
+        if (degrees == 0) {
+            EXPECT_EQ(angle, 0);
+        } else {
+            EXPECT_NEAR(angle, degrees * 100, 10) << degrees;
+        }
+        EXPECT_GT(conf, 90) << degrees;
+    }
+}
+
 deskew_estimates Estimates(int32_t q, int32_t k, int32_t p, int32_t c, int32_t a, int32_t cb) {
     deskew_estimates e{};
     e.side_vote = q;

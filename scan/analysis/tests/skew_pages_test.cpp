@@ -209,11 +209,10 @@ protected:
 std::string SkewPages::folder_;
 std::map<std::string, cv::Mat> SkewPages::pages_;
 
-// The largest error of the measurement on these pages for skews of a degree and more. The side vote
-// alone comes within 0.13 degrees (its 0.25-degree bins), but a confident text-block estimate
-// overrides it, and that estimate leans towards 0 by up to about 0.45 degrees on text whose
-// word-sized blocks the pixel grid squares off.
-constexpr double kTolerance = 0.5;
+// The largest error of the measurement on these pages for skews of half a degree and more. The side
+// vote alone comes within 0.13 degrees (its 0.25-degree bins); the text blocks, which decide when
+// confident, come within about 0.05 on these pages.
+constexpr double kTolerance = 0.15;
 
 // unpaper takes seconds a page: it measures three of the turned pages of each document, or all of
 // them with QV_SKEW_PEER_ALL set.
@@ -222,7 +221,7 @@ bool PeerMeasures(double angle) {
 }
 
 TEST_F(SkewPages, TextPagesTurnedByKnownAngles) {
-    const double angles[] = {-10, -8, -6, -4.5, -3, -2, -1, 1, 1.5, 2.5, 4, 5.5, 7, 8.5, 10};
+    const double angles[] = {-10, -8, -6, -4.5, -3, -2, -1, -0.5, 0.5, 1, 1.5, 2.5, 4, 5.5, 7, 8.5, 10};
     int failures = 0;
     std::printf("%-8s %7s %8s %8s   %s\n", "page", "turned", "found", "unpaper", "estimates");
     for (const char* name : {"report", "columns"}) {

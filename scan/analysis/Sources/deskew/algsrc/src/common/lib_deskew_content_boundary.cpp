@@ -1,5 +1,5 @@
 // The text blocks' orientation: Canny edges of the page, widened until words and lines join, and
-// the minimum-area rectangles of the joined blocks.
+// the minimum-area rectangles of the edges in each joined block.
 
 #include "lib_deskew_context.h"
 #include "lib_deskew_tables.h"
@@ -20,6 +20,7 @@ struct deskew_content_boundary {
     cv::Mat widened;  // horizontal widening, then the combined image
     cv::Mat vertical; // vertical widening, then the final blocks
     std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Point> points; // the edges of one block
 };
 
 namespace {
@@ -64,6 +65,38 @@ void WidenColumns(const cv::Mat& src, cv::Mat& dst, int len, int x0, int x1, int
             }
         }
     }
+}
+
+// The minimum-area rectangle of the page edges inside one block. The block's outline is made of
+// the widening's horizontal and vertical runs, so on a word-sized block it is squared off to the
+// pixel grid and its rectangle lies at 0 degrees whatever the skew; the letters' own edges keep
+// it. mask is a page-sized scratch image; false when the block holds too few edges.
+bool BlockEdgesRectangle(const cv::Mat& edges, cv::Mat& mask, const std::vector<cv::Point>& contour,
+                         std::vector<cv::Point>& points, cv::RotatedRect* rect) {
+    cv::Rect box = cv::boundingRect(contour) & cv::Rect(0, 0, edges.cols, edges.rows);
+    if (box.empty()) {
+        return false;
+    }
+    cv::Mat area = mask(box);
+    area.setTo(0);
+    const std::vector<std::vector<cv::Point>> one{contour};
+    cv::drawContours(area, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+                     cv::Point(-box.x, -box.y));
+    points.clear();
+    for (int y = 0; y < box.height; ++y) {
+        const uint8_t* inside = area.ptr<uint8_t>(y);
+        const uint8_t* edge = edges.ptr<uint8_t>(box.y + y) + box.x;
+        for (int x = 0; x < box.width; ++x) {
+            if (inside[x] != 0 && edge[x] >= 128) {
+                points.emplace_back(box.x + x, box.y + y);
+            }
+        }
+    }
+    if (points.size() < 3) {
+        return false;
+    }
+    *rect = cvcompat::MinAreaRect2(points);
+    return true;
 }
 
 } // namespace
@@ -162,26 +195,47 @@ bool boundaryCandidate(float w, float h, double area, uint32_t dpi, float* fill,
 }
 
 float skew_angle_with_confidence(int n, float* angles, float* fills, int32_t* elongations,
-                                 float* confidence_out) {
+                                 float* confidence_out, float* lengths) {
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return angles[a] < angles[b]; });
-    std::vector<float> a(order.size()), f(order.size());
+    std::vector<float> a(order.size()), f(order.size()), l(order.size(), 1.0f);
     std::vector<int32_t> e(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         a[i] = angles[order[i]];
         f[i] = fills[order[i]];
         e[i] = elongations[order[i]];
+        if (lengths != nullptr) {
+            l[i] = lengths[order[i]];
+        }
     }
     std::copy(a.begin(), a.end(), angles);
     std::copy(f.begin(), f.end(), fills);
     std::copy(e.begin(), e.end(), elongations);
+    if (lengths != nullptr) {
+        std::copy(l.begin(), l.end(), lengths);
+    }
 
-    float median;
-    if (n % 2 == 1) {
-        median = angles[n / 2];
-    } else {
-        int lo = n / 2 - 1, hi = n / 2;
+    // The weighted middle: the first angle at which the sorted blocks reach half the total weight.
+    // A word of a hundred pixels cannot show a skew of a few tenths of a degree, a line of a
+    // thousand can: a block's angle counts by its length squared. With equal weights this is the
+    // plain middle (n odd), or the one of the two middle angles with the larger fill.
+    double total = 0;
+    for (float length : l) {
+        total += double(length) * length;
+    }
+    int middle = n - 1;
+    double reached = 0;
+    for (int i = 0; i < n; ++i) {
+        reached += double(l[static_cast<size_t>(i)]) * l[static_cast<size_t>(i)];
+        if (2 * reached >= total) {
+            middle = i;
+            break;
+        }
+    }
+    float median = angles[middle];
+    if (2 * reached == total && middle + 1 < n) {
+        int lo = middle, hi = middle + 1;
         median = fills[lo] > fills[hi] ? angles[lo] : angles[hi];
     }
     int j = 0, elongated = 0;
@@ -291,6 +345,7 @@ void lib_deskew_using_content_boundary(deskew_context* ctx, const deskew_image* 
     float* angles = ctx->arrays->candidate_angle;
     float* fills = ctx->arrays->candidate_fill;
     int32_t* elongations = ctx->arrays->candidate_elongation;
+    float* lengths = ctx->arrays->candidate_length;
     int n = 0;
     for (const std::vector<cv::Point>& contour : b->contours) {
         if (n >= kMaxBoundaryCandidates) {
@@ -299,7 +354,12 @@ void lib_deskew_using_content_boundary(deskew_context* ctx, const deskew_image* 
         cv::RotatedRect box = cvcompat::MinAreaRect2(contour);
         if (boundaryCandidate(box.size.width, box.size.height, cv::contourArea(contour), dpi, &fills[n],
                               &elongations[n])) {
-            angles[n] = box.angle < -45.0f ? box.angle + 90.0f : box.angle;
+            // The combined image is no longer needed: it is the mask of one block at a time. The
+            // outline's rectangle stays where a block holds too few edges.
+            cv::RotatedRect text = box;
+            BlockEdgesRectangle(b->edges, b->widened, contour, b->points, &text);
+            angles[n] = text.angle < -45.0f ? text.angle + 90.0f : text.angle;
+            lengths[n] = std::max(text.size.width, text.size.height);
             ++n;
         }
     }
@@ -307,7 +367,7 @@ void lib_deskew_using_content_boundary(deskew_context* ctx, const deskew_image* 
 
     float resultAngle = 0, resultConfidence = 0;
     if (n > 3) {
-        resultAngle = skew_angle_with_confidence(n, angles, fills, elongations, &resultConfidence);
+        resultAngle = skew_angle_with_confidence(n, angles, fills, elongations, &resultConfidence, lengths);
     } else if (n > 0) {
         int elongated = 0;
         float angleSum = 0, fillSum = 0;

@@ -70,6 +70,7 @@ struct deskew_skew_arrays {
     float candidate_angle[kMaxBoundaryCandidates];
     float candidate_fill[kMaxBoundaryCandidates];
     int32_t candidate_elongation[kMaxBoundaryCandidates];
+    float candidate_length[kMaxBoundaryCandidates]; // the block's text, along its longer side
 };
 
 // A fitted page edge: two points, in working pixels.
@@ -227,5 +228,7 @@ void lib_deskew_using_content_boundary(deskew_context* ctx, const deskew_image* 
 // A text block's minimum-area rectangle (w x h, the block's area) as a candidate: its fill and
 // elongation; false when it is no candidate.
 bool boundaryCandidate(float w, float h, double area, uint32_t dpi, float* fill, int32_t* elongation);
+// The candidates' median angle, each block counting by its length squared (the precision of its
+// angle); lengths may be null (all count alike).
 float skew_angle_with_confidence(int n, float* angles, float* fills, int32_t* elongations,
-                                 float* confidence_out);
+                                 float* confidence_out, float* lengths = nullptr);

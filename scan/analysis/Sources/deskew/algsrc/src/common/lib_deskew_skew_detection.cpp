@@ -458,8 +458,7 @@ int32_t chooseSkewAngle(const deskew_estimates& e) {
     const int32_t* conf = e.side_confidences;
     if (cb > 96) {
         // Four sides that agree outweigh text blocks that neither they nor the path search support,
-        // as they do below at lesser confidences: blocks that the pixel grid squares off answer 0
-        // with full confidence on pages turned by a degree.
+        // as they do below at lesser confidences.
         bool contradicted = k >= 11000 && Distance(q, a) > 39 && Distance(a, p) > 39;
         return contradicted ? q : a;
     }
