@@ -294,7 +294,7 @@ QVCFBundle* BundleForPath(const std::string& path, const std::string& executable
 
 // Code is loaded only from where no one but root and this process's user could have put or changed it:
 // the file and every folder above it must be owned by one of them; the file and its folders up to the
-// one that holds the bundle must not be writable by others, and a folder higher up only when it keeps
+// one that holds the bundle must not be writable by others (nor by a group other than root's), and a folder higher up only when it keeps
 // others from renaming what they do not own (the sticky bit, as on /tmp). path is a real path (no links).
 bool TrustedForCode(const std::string& path, const std::string& strictTop, std::string& why) {
     const uid_t self = geteuid();
@@ -311,7 +311,9 @@ bool TrustedForCode(const std::string& path, const std::string& strictTop, std::
         }
         bool strict = p.size() >= strictTop.size() && p.compare(0, strictTop.size(), strictTop) == 0 &&
                       (p.size() == strictTop.size() || p[strictTop.size()] == '/' || strictTop == "/");
-        if ((st.st_mode & S_IWOTH) != 0 && (strict || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)) {
+        // A group other than root's can hold other users, so its write access counts as theirs.
+        bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+        if (othersWrite && (strict || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)) {
             why = p + " is writable by others";
             return false;
         }

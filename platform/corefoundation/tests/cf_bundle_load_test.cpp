@@ -105,6 +105,24 @@ TEST_F(CFBundleLoadTest, WritableByOthersIsRefused) {
     EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
 }
 
+TEST_F(CFBundleLoadTest, WritableByAGroupOtherThanRootsIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another group needs root";
+    }
+    for (const std::string& place : {plugins_, bundle_ + "/Contents/MacOS/Answer"}) {
+        SCOPED_TRACE(place);
+        ASSERT_EQ(chmod(place.c_str(), 0775), 0);
+        EXPECT_TRUE(Load(bundle_)); // root's group
+        ASSERT_EQ(chown(place.c_str(), 0, 65534), 0);
+        std::string why;
+        EXPECT_FALSE(Load(bundle_, &why));
+        EXPECT_NE(why.find(place + " is writable by others"), std::string::npos) << why;
+        ASSERT_EQ(chmod(place.c_str(), 0755), 0);
+        EXPECT_TRUE(Load(bundle_)); // the group may own it as long as it cannot write
+        ASSERT_EQ(chown(place.c_str(), 0, 0), 0);
+    }
+}
+
 TEST_F(CFBundleLoadTest, AFolderAboveWritableByOthersCountsOnlyWithTheStickyBit) {
     ASSERT_EQ(chmod(root_.c_str(), 01777), 0);
     EXPECT_TRUE(Load(bundle_));
