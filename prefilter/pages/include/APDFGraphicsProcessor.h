@@ -61,6 +61,9 @@ public:
     virtual void PageEnded();
     // After the walk of the whole document.
     virtual void DocumentEnded();
+    // The page failed: its content streams or a stage's page end raised. Nothing of it may carry
+    // over into the next page.
+    virtual void PageGivenUp();
     // The attached processor's builder; null before attaching.
     virtual APDFContentBuilder* GetContentBuilder();
     // Makes the stage's trackers and attaches them to the builder with the stage as their handler.

@@ -4,9 +4,11 @@
 // unchanged.
 
 #include "ACommandLineJobInfo.h"
+#include "APDFGraphicsProcessor.h"
 #include "APDFImageProcessorHelper.h"
 
 #include <string>
+#include <vector>
 
 class APDFMemoryWriter;
 
@@ -22,4 +24,7 @@ public:
     static void Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output);
     // The image-enhancement stage when a plug-in serves the job's imager; empty otherwise.
     static APDFAutoType<APDFImageProcessorHelper> CreateImageStage(const ACUPSImagerJobInfo& jobInfo);
+    // The processing stages the job asks for, in the order they run: image enhancement, then colour
+    // patching.
+    static std::vector<APDFAutoType<APDFGraphicsProcessorHelper>> CreateStages(ACommandLineJobInfo& jobInfo);
 };

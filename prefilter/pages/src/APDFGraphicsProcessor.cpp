@@ -157,6 +157,8 @@ void APDFGraphicsProcessorHelper::PageEnded() {}
 
 void APDFGraphicsProcessorHelper::DocumentEnded() {}
 
+void APDFGraphicsProcessorHelper::PageGivenUp() {}
+
 APDFContentBuilder* APDFGraphicsProcessorHelper::GetContentBuilder() {
     return fProcessor ? fProcessor->GetContentBuilder().Get() : nullptr;
 }
@@ -222,6 +224,7 @@ bool APDFGraphicsProcessor::ProcessPage(const APDFAutoType<APDFPage>& page) {
         // An object the failed run began is never ended: the stages forget it, so that the next
         // page begins its objects afresh.
         ForEachHelper(&APDFGraphicsProcessorHelper::CancelObject);
+        ForEachHelper(&APDFGraphicsProcessorHelper::PageGivenUp);
         throw;
     }
     // So is one that the page's last content left open.
@@ -231,7 +234,13 @@ bool APDFGraphicsProcessor::ProcessPage(const APDFAutoType<APDFPage>& page) {
 }
 
 void APDFGraphicsProcessor::FinishPage(const APDFAutoType<APDFPage>& page) {
-    ForEachHelper(&APDFGraphicsProcessorHelper::PageEnded);
+    try {
+        ForEachHelper(&APDFGraphicsProcessorHelper::PageEnded);
+    } catch (...) {
+        // The stages after the failing one never finished the page either.
+        ForEachHelper(&APDFGraphicsProcessorHelper::PageGivenUp);
+        throw;
+    }
     APDFPageProcessor::FinishPage(page);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ACUPSLogger.h"
 #include "AJobCFSupport.h"
+#include "APDFColorPatchingHelper.h"
 #include "APDFContentComposer.h"
 #include "APDFDocument.h"
 #include "APDFGraphicsProcessor.h"
@@ -36,22 +37,26 @@ APDFAutoType<APDFImageProcessorHelper> APDFPreFilterJob::CreateImageStage(const 
     return stage;
 }
 
+std::vector<APDFAutoType<APDFGraphicsProcessorHelper>>
+APDFPreFilterJob::CreateStages(ACommandLineJobInfo& jobInfo) {
+    std::vector<APDFAutoType<APDFGraphicsProcessorHelper>> stages;
+    // Image enhancement runs first.
+    if (APDFAutoType<APDFImageProcessorHelper> imageStage = CreateImageStage(jobInfo))
+        stages.push_back(imageStage);
+    if (APDFAutoType<APDFGraphicsProcessorHelper> colorPatching = APDFColorPatchingHelper::Create(jobInfo))
+        stages.push_back(colorPatching);
+    return stages;
+}
+
 void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output) {
     const TPDFCFHolder<CFDataRef> input = TPDFCFHolder<CFDataRef>::Retain(jobInfo.GetInputData());
     if (!input)
         throw AQVNotReadyException();
     try {
         APDFGraphicsProcessor processor;
-        const APDFAutoType<APDFImageProcessorHelper> imageStage = CreateImageStage(jobInfo);
-        if (imageStage)
-            processor.AddHelper(imageStage);
-        // The colour-patching stage comes with the colour analyzers; until then a job that asks
-        // for it gets its colours through unchanged.
-        const bool colorStage = jobInfo.IsReduceKChannelEnabled() || jobInfo.IsBlackExtractionEnabled();
-        if (colorStage)
-            ACUPSLogger(ACUPSLogger::kDebug, STDERR_FILENO)
-                .Log("Page processing (colour patching) is not available; the colours pass unchanged");
-
+        for (const APDFAutoType<APDFGraphicsProcessorHelper>& stage : CreateStages(jobInfo))
+            processor.AddHelper(stage);
+        // Loaded even without a stage: a document without catalog passes as it came.
         APDFAutoType<APDFDocument> document = APDFPreFilter::CreateDocument(input.Get());
         processor.Process(document);
         APDFContentComposer composer(&output, false, true);

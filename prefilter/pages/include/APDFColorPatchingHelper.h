@@ -1,0 +1,194 @@
+#pragma once
+// The colour-patching stage: watches every painted object of a page, records where in its content
+// stream the object lies and whether its fill and stroke are black or coloured, lets the analyzers
+// mark black fills and strokes for the replacement colour, and at the end of the page rewrites the
+// content streams with the replacement colour inserted before each marked object and the object's
+// own colour space selected again after it.
+
+#include "AColorPatchingJobInfo.h"
+#include "APDFColorSpace.h"
+#include "APDFDrawableContent.h"
+#include "APDFGraphicsProcessor.h"
+#include "TPDFCFHolder.h"
+
+#include <corefoundation/CFData.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class AColorPatchingAnalyzer;
+class APDFColorStateTracker;
+
+// The colour facts of one painted entity and the byte range of its commands in the decoded content.
+class APDFEntityColorInfo {
+public:
+    APDFEntityColorInfo() = default;
+    APDFEntityColorInfo(const APDFEntityColorInfo&) = default;
+    APDFEntityColorInfo& operator=(const APDFEntityColorInfo&) = default;
+    virtual ~APDFEntityColorInfo() = default;
+
+    virtual bool IsFillReplaced() const { return fFillReplaced; }
+    virtual bool IsStrokeReplaced() const { return fStrokeReplaced; }
+
+    const uint8_t* GetBegin() const { return fBegin; }
+    void SetBegin(const uint8_t* begin) { fBegin = begin; }
+    // The byte after the range.
+    const uint8_t* GetEnd() const { return fEnd; }
+    void SetEnd(const uint8_t* end) { fEnd = end; }
+
+    // Black and coloured exclude each other: setting one clears the other.
+    bool IsFillBlack() const { return fFillBlack; }
+    void SetFillBlack(bool black);
+    bool IsStrokeBlack() const { return fStrokeBlack; }
+    void SetStrokeBlack(bool black);
+    bool IsFillColored() const { return fFillColored; }
+    void SetFillColored(bool colored);
+    bool IsStrokeColored() const { return fStrokeColored; }
+    void SetStrokeColored(bool colored);
+
+    // Marks a black fill for the replacement colour, once; a replaced fill counts as coloured.
+    void ReplaceFill();
+    void ReplaceStroke();
+    void ReplaceBlack();
+
+    bool HasBlack() const { return fFillBlack || fStrokeBlack; }
+    bool HasColor() const { return fFillColored || fStrokeColored; }
+
+private:
+    const uint8_t* fBegin = nullptr;
+    const uint8_t* fEnd = nullptr;
+    bool fFillBlack = false;
+    bool fStrokeBlack = false;
+    bool fFillColored = false;
+    bool fStrokeColored = false;
+    bool fFillReplaced = false;
+    bool fStrokeReplaced = false;
+};
+
+// The facts of one graphic object. A side counts as replaced only when the object paints it.
+class APDFObjectColorInfo : public APDFEntityColorInfo {
+public:
+    explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object) : fObject(object) {}
+
+    bool IsFillReplaced() const override;
+    bool IsStrokeReplaced() const override;
+    virtual const APDFAutoType<APDFGraphicObject>& GetObject() const { return fObject; }
+
+    // By the address of the first byte.
+    bool operator<(const APDFObjectColorInfo& other) const {
+        return std::less<const uint8_t*>()(GetBegin(), other.GetBegin());
+    }
+
+private:
+    APDFAutoType<APDFGraphicObject> fObject;
+};
+
+class APDFImageObjectColorInfo : public APDFObjectColorInfo {
+public:
+    using APDFObjectColorInfo::APDFObjectColorInfo;
+};
+
+// The stage as its analyzers see it.
+class IPDFBlackColorPatchingHelper {
+public:
+    using ColorInfoList = std::vector<APDFObjectColorInfo>;
+
+    // Keeps a copy of the info for the rewrite of its object's content; a later info with the same
+    // first byte takes the place of an earlier one.
+    virtual void RegisterColorInfo(const APDFObjectColorInfo& info) = 0;
+    // The page's coloured and black objects, in the order they were painted.
+    virtual ColorInfoList& GetColorObjects() = 0;
+    virtual ColorInfoList& GetBlackObjects() = 0;
+    virtual ~IPDFBlackColorPatchingHelper() = default;
+};
+
+class APDFColorPatchingHelper : public APDFGraphicsProcessorHelper, public IPDFBlackColorPatchingHelper {
+public:
+    struct ContentOrder {
+        bool operator()(const APDFAutoType<APDFDrawableContent>& a,
+                        const APDFAutoType<APDFDrawableContent>& b) const {
+            return *a < *b;
+        }
+    };
+    using ContentSet = std::set<APDFAutoType<APDFDrawableContent>, ContentOrder>;
+    using InfoSet = std::set<APDFObjectColorInfo>;
+    using InfoMap = std::map<APDFReferenceValue, InfoSet>;
+
+    ~APDFColorPatchingHelper() override;
+
+    // The stage for the job, or empty when the job switches no analyzer on.
+    static APDFAutoType<APDFGraphicsProcessorHelper> Create(const AColorPatchingJobInfo& jobInfo);
+
+    void RegisterColorInfo(const APDFObjectColorInfo& info) override;
+    ColorInfoList& GetColorObjects() override { return fColorObjects; }
+    ColorInfoList& GetBlackObjects() override { return fBlackObjects; }
+
+    // The analyzers decide, the marked streams are rewritten, and the page's facts go.
+    void PageEnded() override;
+    // AQVInternalException when an object is open already.
+    void BeginObject(const APDFAutoType<APDFGraphicObject>& object) override;
+    // AQVInternalException when none is open. An object without area is dropped.
+    void EndObject(const APDFAutoType<APDFGraphicObject>& object) override;
+    void CancelObject() override;
+    void HandleImageObject(APDFImageObject& object) override;
+    void HandleShadingObject(APDFShadingObject& object) override;
+    void HandlePathObject(APDFPathObject& object) override;
+    void HandleTextObject(APDFTextObject& object) override;
+    // A page given up leaves nothing behind: its objects, byte positions and open object go.
+    void PageGivenUp() override;
+
+    // The replacement colour of the job, then the reduced black channel and black extraction
+    // analyzers as the job switches them on; false when there is none.
+    virtual bool Init(const AColorPatchingJobInfo& jobInfo);
+    // The colour state tracker, then image, path and text trackers with this stage as handler.
+    bool RegisterTrackers() override;
+    // Rewrites one content stream from its registered infos.
+    virtual void PatchContent(const APDFAutoType<APDFDrawableContent>& content);
+
+    // The bytes with the replacement colour before and the colour space selected again after every
+    // replaced object. AQVInternalException for a range that is not inside the bytes, or that starts
+    // before the previous one ends.
+    TPDFCFHolder<CFDataRef> BuildPatchedContent(CFDataRef bytes, const InfoSet& infos);
+
+    // The document's output intent space, else DeviceRGB; made once.
+    APDFAutoType<APDFColorSpace> GetOutputColorSpace();
+    // The job's colour, else 0 0 and the probe's blue.
+    const APDFColorValue& GetReplacementColor();
+    // " r g b rg " and " r g b RG " of the replacement colour, made once.
+    const std::string& WriteFillColor();
+    const std::string& WriteStrokeColor();
+
+    const APDFAutoType<APDFColorStateTracker>& GetColorStateTracker() const { return fColorStateTracker; }
+    const std::vector<APDFAutoType<AColorPatchingAnalyzer>>& GetAnalyzers() const { return fAnalyzers; }
+    const ContentSet& GetStreamsToPatch() const { return fStreamsToPatch; }
+    const InfoMap& GetRegisteredInfos() const { return fRegisteredInfos; }
+    const uint8_t* GetOpenObjectStart() const { return fOpenObjectStart; }
+
+protected:
+    APDFColorPatchingHelper() = default;
+
+    // The range, the black and coloured flags from the colour state tracker.
+    void FillObjectColorInfo(APDFObjectColorInfo& info);
+    // Into the black or the coloured list; neither keeps nothing.
+    void AddObjectColorInfo(const APDFObjectColorInfo& info);
+    InfoSet& GetContentColorInfos(const APDFReferenceValue& reference);
+
+private:
+    template <class Info, class Operation> void HandleObject(APDFGraphicObject& object, Operation analyze);
+    void ClearPage();
+
+    ContentSet fStreamsToPatch;
+    InfoMap fRegisteredInfos;
+    APDFAutoType<APDFColorStateTracker> fColorStateTracker;
+    const uint8_t* fOpenObjectStart = nullptr;
+    APDFAutoType<APDFColorSpace> fOutputColorSpace;
+    ColorInfoList fColorObjects;
+    ColorInfoList fBlackObjects;
+    std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
+    APDFColorValue fReplacementColor;
+    std::string fFillReplacementText;
+    std::string fStrokeReplacementText;
+};

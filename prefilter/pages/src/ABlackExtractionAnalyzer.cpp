@@ -1,0 +1,249 @@
+#include "AColorPatchingAnalyzer.h"
+
+#include "APDFXObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// ---- the base: nothing
+
+void AColorPatchingAnalyzer::AnalyzeImage(APDFImageObjectColorInfo&) {}
+void AColorPatchingAnalyzer::AnalyzeShading(APDFObjectColorInfo&) {}
+void AColorPatchingAnalyzer::AnalyzePath(APDFObjectColorInfo&) {}
+void AColorPatchingAnalyzer::AnalyzeText(APDFObjectColorInfo&) {}
+void AColorPatchingAnalyzer::Analyze() {}
+
+// ---- black extraction
+
+APDFAutoType<AColorPatchingAnalyzer> ABlackExtractionAnalyzer::Create(IPDFBlackColorPatchingHelper* helper,
+                                                                      const AColorPatchingJobInfo& jobInfo) {
+    APDFAutoType<ABlackExtractionAnalyzer> analyzer = APDFAutoType<ABlackExtractionAnalyzer>::Create(helper);
+    if (!analyzer || !analyzer->Init(jobInfo))
+        return {};
+    return analyzer;
+}
+
+bool ABlackExtractionAnalyzer::Init(const ABlackExtractionJobInfo& jobInfo) {
+    if (jobInfo.IsBlackExtractionEnabled())
+        fAccuracy = jobInfo.GetBlackExtractionAccuracy();
+    return jobInfo.IsBlackExtractionEnabled();
+}
+
+void ABlackExtractionAnalyzer::MarkColored(APDFObjectColorInfo& info) {
+    info.SetFillColored(true);
+    info.SetStrokeColored(true);
+}
+
+void ABlackExtractionAnalyzer::AnalyzeImage(APDFImageObjectColorInfo& info) {
+    auto* drawn = dynamic_cast<APDFImageObject*>(info.GetObject().Get());
+    const APDFAutoType<APDFImage> image = drawn ? drawn->GetImage() : APDFAutoType<APDFImage>();
+    // A stencil mask paints the fill colour, which the stage has judged already.
+    if (image && image->IsImageMask())
+        return;
+    MarkColored(info);
+}
+
+void ABlackExtractionAnalyzer::AnalyzeShading(APDFObjectColorInfo& info) {
+    MarkColored(info);
+}
+
+namespace {
+
+bool IsFinite(const CGRect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height);
+}
+
+APDFArea* UsableArea(const APDFObjectColorInfo& info) {
+    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
+    if (!object)
+        return nullptr;
+    const APDFAutoType<APDFArea>& area = object->GetArea();
+    return area && !area->IsNull() ? area.Get() : nullptr;
+}
+
+// The black objects of a page in a grid of cells over their bounds, so that each coloured object is
+// compared only with the black objects near it. The outcome is that of comparing every pair: an
+// exact overlap implies that the bounds overlap, and the cells a rectangle touches are found from
+// its edges by the same monotone rule for both sides.
+class ABlackIndex {
+public:
+    ABlackIndex(IPDFBlackColorPatchingHelper::ColorInfoList& black, double tolerance,
+                size_t maxCellsPerObject)
+        : fTolerance(tolerance) {
+        CGRect extent = CGRectNull;
+        for (size_t i = 0; i < black.size(); ++i) {
+            APDFArea* area = UsableArea(black[i]);
+            if (!area)
+                continue; // never compared
+            Candidate candidate{i, area, area->GetBounds()};
+            candidate.finite = IsFinite(candidate.bounds);
+            if (candidate.finite)
+                extent = CGRectUnion(extent, candidate.bounds);
+            fCandidates.push_back(candidate);
+        }
+        fAlive.resize(fCandidates.size());
+        for (size_t c = 0; c < fCandidates.size(); ++c) {
+            fAlive[c] = c;
+            fCandidates[c].alivePosition = c;
+        }
+        if (CGRectIsNull(extent) || !IsFinite(extent))
+            extent = CGRectZero;
+        fOriginX = extent.origin.x;
+        fOriginY = extent.origin.y;
+        // About one cell per object, at most 256 x 256.
+        const size_t side =
+            std::clamp<size_t>(size_t(std::ceil(std::sqrt(double(fCandidates.size())))), 1, 256);
+        fColumns = extent.size.width > 0 ? side : 1;
+        fRows = extent.size.height > 0 ? side : 1;
+        fCellWidth = extent.size.width > 0 ? extent.size.width / double(fColumns) : 1.0;
+        fCellHeight = extent.size.height > 0 ? extent.size.height / double(fRows) : 1.0;
+        fCells.resize(fColumns * fRows);
+        for (size_t c = 0; c < fCandidates.size(); ++c) {
+            Candidate& candidate = fCandidates[c];
+            size_t x0, x1, y0, y1;
+            if (!candidate.finite || !CellRange(candidate.bounds, 0.0, x0, x1, y0, y1) ||
+                (x1 - x0 + 1) * (y1 - y0 + 1) > maxCellsPerObject) {
+                fWide.push_back(c);
+                candidate.wide = true;
+                continue;
+            }
+            for (size_t y = y0; y <= y1; ++y)
+                for (size_t x = x0; x <= x1; ++x)
+                    fCells[y * fColumns + x].push_back(c);
+        }
+    }
+
+    // The black-list indexes of the objects still black whose area meets the coloured area, in
+    // black-list order; they leave the index.
+    std::vector<size_t> TakeHits(APDFArea& colored) {
+        std::vector<size_t> hits;
+        if (fAlive.empty())
+            return hits;
+        ++fStamp;
+        const APDFAutoType<APDFArea> coloredHolder(&colored);
+        const CGRect bounds = colored.GetBounds();
+        auto test = [&](size_t c, bool boundsFirst) {
+            Candidate& candidate = fCandidates[c];
+            if (candidate.removed || candidate.stamp == fStamp)
+                return;
+            candidate.stamp = fStamp;
+            if (boundsFirst && !APDFArea::RectsIntersect(candidate.bounds, bounds, fTolerance))
+                return;
+            if (candidate.area->IntersectsArea(coloredHolder, fTolerance))
+                hits.push_back(c);
+        };
+        size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        const bool ranged = IsFinite(bounds) && CellRange(bounds, std::fmax(fTolerance, 0.0), x0, x1, y0, y1);
+        if (!ranged || (x1 - x0 + 1) * (y1 - y0 + 1) > fAlive.size()) {
+            // Cheaper, or the only sound way for bounds without a finite extent: every one still
+            // black, by the exact test alone.
+            for (size_t position = 0; position < fAlive.size(); ++position)
+                test(fAlive[position], false);
+        } else {
+            for (size_t c : fWide)
+                test(c, false);
+            for (size_t y = y0; y <= y1; ++y)
+                for (size_t x = x0; x <= x1; ++x)
+                    for (size_t c : fCells[y * fColumns + x])
+                        test(c, true);
+        }
+        std::sort(hits.begin(), hits.end());
+        for (size_t& c : hits) {
+            Remove(c);
+            c = fCandidates[c].index;
+        }
+        return hits;
+    }
+
+private:
+    struct Candidate {
+        size_t index;
+        APDFArea* area;
+        CGRect bounds;
+        bool finite = false;
+        bool wide = false;
+        bool removed = false;
+        uint64_t stamp = 0;
+        size_t alivePosition = 0;
+    };
+
+    // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
+    // edges give no number.
+    bool CellRange(const CGRect& r, double margin, size_t& x0, size_t& x1, size_t& y0, size_t& y1) const {
+        const CGRect s = CGRectStandardize(r);
+        return Span(s.origin.x - margin, s.origin.x + s.size.width + margin, fOriginX, fCellWidth, fColumns,
+                    x0, x1) &&
+               Span(s.origin.y - margin, s.origin.y + s.size.height + margin, fOriginY, fCellHeight, fRows,
+                    y0, y1);
+    }
+
+    static bool Span(double low, double high, double origin, double cell, size_t count, size_t& first,
+                     size_t& last) {
+        const double a = std::floor((low - origin) / cell), b = std::floor((high - origin) / cell);
+        if (!std::isfinite(a) || !std::isfinite(b))
+            return false;
+        const double top = double(count - 1);
+        first = size_t(std::clamp(a, 0.0, top));
+        last = size_t(std::clamp(b, 0.0, top));
+        return first <= last;
+    }
+
+    void Remove(size_t c) {
+        Candidate& candidate = fCandidates[c];
+        candidate.removed = true;
+        const size_t position = candidate.alivePosition;
+        const size_t moved = fAlive.back();
+        fAlive[position] = moved;
+        fCandidates[moved].alivePosition = position;
+        fAlive.pop_back();
+    }
+
+    double fTolerance;
+    std::vector<Candidate> fCandidates;
+    std::vector<size_t> fAlive;
+    std::vector<size_t> fWide;
+    std::vector<std::vector<size_t>> fCells;
+    size_t fColumns = 1, fRows = 1;
+    double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
+    uint64_t fStamp = 0;
+};
+
+} // namespace
+
+void ABlackExtractionAnalyzer::Analyze() {
+    IPDFBlackColorPatchingHelper* helper = GetHelper();
+    if (!helper)
+        return;
+    IPDFBlackColorPatchingHelper::ColorInfoList& colored = helper->GetColorObjects();
+    IPDFBlackColorPatchingHelper::ColorInfoList& black = helper->GetBlackObjects();
+    if (colored.empty() || black.empty())
+        return;
+    ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
+    std::vector<bool> replaced(black.size(), false);
+    // The coloured list grows while it is walked: a replaced black object is colour for the black
+    // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
+    for (size_t c = 0; c < colored.size(); ++c) {
+        APDFArea* area = UsableArea(colored[c]);
+        if (!area)
+            continue;
+        const APDFAutoType<APDFArea> held(area);
+        for (size_t k : index.TakeHits(*area)) {
+            APDFObjectColorInfo& info = black[k];
+            info.ReplaceBlack();
+            helper->RegisterColorInfo(info);
+            colored.push_back(info);
+            replaced[k] = true;
+        }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < black.size(); ++k)
+        if (!replaced[k]) {
+            if (kept != k)
+                black[kept] = black[k];
+            ++kept;
+        }
+    black.erase(black.begin() + static_cast<std::ptrdiff_t>(kept), black.end());
+}

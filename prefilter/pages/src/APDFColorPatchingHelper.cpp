@@ -1,0 +1,320 @@
+#include "APDFColorPatchingHelper.h"
+
+#include "AColorPatchingAnalyzer.h"
+#include "APDFColorStateTracker.h"
+#include "APDFImageTracker.h"
+#include "APDFPathTracker.h"
+#include "APDFTextTracker.h"
+#include "AQVException.h"
+#include "AReduceKChannelAnalyzer.h"
+
+#include <cstdint>
+
+// ---- colour infos
+
+void APDFEntityColorInfo::SetFillBlack(bool black) {
+    fFillBlack = black;
+    if (black)
+        fFillColored = false;
+}
+
+void APDFEntityColorInfo::SetStrokeBlack(bool black) {
+    fStrokeBlack = black;
+    if (black)
+        fStrokeColored = false;
+}
+
+void APDFEntityColorInfo::SetFillColored(bool colored) {
+    fFillColored = colored;
+    if (colored)
+        fFillBlack = false;
+}
+
+void APDFEntityColorInfo::SetStrokeColored(bool colored) {
+    fStrokeColored = colored;
+    if (colored)
+        fStrokeBlack = false;
+}
+
+void APDFEntityColorInfo::ReplaceFill() {
+    if (fFillReplaced)
+        return;
+    fFillReplaced = fFillBlack;
+    if (fFillReplaced)
+        SetFillColored(true);
+}
+
+void APDFEntityColorInfo::ReplaceStroke() {
+    if (fStrokeReplaced)
+        return;
+    fStrokeReplaced = fStrokeBlack;
+    if (fStrokeReplaced)
+        SetStrokeColored(true);
+}
+
+void APDFEntityColorInfo::ReplaceBlack() {
+    ReplaceFill();
+    ReplaceStroke();
+}
+
+bool APDFObjectColorInfo::IsFillReplaced() const {
+    return APDFEntityColorInfo::IsFillReplaced() && fObject && fObject->HasFillColor();
+}
+
+bool APDFObjectColorInfo::IsStrokeReplaced() const {
+    return APDFEntityColorInfo::IsStrokeReplaced() && fObject && fObject->HasStrokeColor();
+}
+
+// ---- the stage
+
+APDFColorPatchingHelper::~APDFColorPatchingHelper() {
+    ClearPage();
+    fAnalyzers.clear();
+    fColorStateTracker = nullptr;
+    fOutputColorSpace = nullptr;
+}
+
+APDFAutoType<APDFGraphicsProcessorHelper>
+APDFColorPatchingHelper::Create(const AColorPatchingJobInfo& jobInfo) {
+    APDFAutoType<APDFColorPatchingHelper> stage = APDFAutoType<APDFColorPatchingHelper>::Create();
+    if (!stage || !stage->Init(jobInfo))
+        return {};
+    return stage;
+}
+
+bool APDFColorPatchingHelper::Init(const AColorPatchingJobInfo& jobInfo) {
+    fReplacementColor = jobInfo.GetReplacementColor();
+    // The reduced black channel decides first, so that black extraction sees its fills as colour.
+    if (APDFAutoType<AColorPatchingAnalyzer> analyzer = AReduceKChannelAnalyzer::Create(this, jobInfo))
+        fAnalyzers.push_back(analyzer);
+    if (APDFAutoType<AColorPatchingAnalyzer> analyzer = ABlackExtractionAnalyzer::Create(this, jobInfo))
+        fAnalyzers.push_back(analyzer);
+    return !fAnalyzers.empty();
+}
+
+bool APDFColorPatchingHelper::RegisterTrackers() {
+    APDFContentBuilder* builder = GetContentBuilder();
+    if (!builder)
+        return false;
+    fColorStateTracker = APDFAutoType<APDFColorStateTracker>::Create();
+    bool attached = fColorStateTracker && fColorStateTracker->Attach(this, builder);
+    // Made even after a failure, attached only while all went well.
+    APDFAutoType<APDFImageTracker> images = APDFAutoType<APDFImageTracker>::Create();
+    attached = attached && images && images->Attach(this, builder);
+    APDFAutoType<APDFPathTracker> paths = APDFAutoType<APDFPathTracker>::Create();
+    attached = attached && paths && paths->Attach(this, builder);
+    APDFAutoType<APDFTextTracker> text = APDFAutoType<APDFTextTracker>::Create();
+    attached = attached && text && text->Attach(this, builder);
+    return attached;
+}
+
+void APDFColorPatchingHelper::BeginObject(const APDFAutoType<APDFGraphicObject>&) {
+    if (fOpenObjectStart)
+        throw AQVInternalException();
+    APDFContentBuilder* builder = GetContentBuilder();
+    fOpenObjectStart = builder ? builder->GetCommandStart() : nullptr;
+}
+
+void APDFColorPatchingHelper::EndObject(const APDFAutoType<APDFGraphicObject>& object) {
+    if (!fOpenObjectStart)
+        throw AQVInternalException();
+    // Closed whatever the handling does: an object left open would refuse every later one.
+    struct Close {
+        const uint8_t*& start;
+        ~Close() { start = nullptr; }
+    } close{fOpenObjectStart};
+    if (!object)
+        throw AQVBadParameterException();
+    const APDFAutoType<APDFGraphicObject> held(object);
+    const APDFAutoType<APDFArea>& area = held->GetArea();
+    if (!area || area->IsNull()) {
+        CancelObject();
+        return;
+    }
+    held->Accept(this);
+}
+
+void APDFColorPatchingHelper::CancelObject() {
+    fOpenObjectStart = nullptr;
+}
+
+template <class Info, class Operation>
+void APDFColorPatchingHelper::HandleObject(APDFGraphicObject& object, Operation analyze) {
+    Info info{APDFAutoType<APDFGraphicObject>(&object)};
+    FillObjectColorInfo(info);
+    // The list as it stands: an analyzer cannot change it under the loop.
+    const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
+    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
+        (analyzer.Get()->*analyze)(info);
+    AddObjectColorInfo(info);
+}
+
+void APDFColorPatchingHelper::HandleImageObject(APDFImageObject& object) {
+    HandleObject<APDFImageObjectColorInfo>(object, &AColorPatchingAnalyzer::AnalyzeImage);
+}
+
+void APDFColorPatchingHelper::HandleShadingObject(APDFShadingObject& object) {
+    HandleObject<APDFObjectColorInfo>(object, &AColorPatchingAnalyzer::AnalyzeShading);
+}
+
+void APDFColorPatchingHelper::HandlePathObject(APDFPathObject& object) {
+    HandleObject<APDFObjectColorInfo>(object, &AColorPatchingAnalyzer::AnalyzePath);
+}
+
+void APDFColorPatchingHelper::HandleTextObject(APDFTextObject& object) {
+    HandleObject<APDFObjectColorInfo>(object, &AColorPatchingAnalyzer::AnalyzeText);
+}
+
+void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
+    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
+    if (!object)
+        throw AQVBadParameterException();
+    APDFContentBuilder* builder = GetContentBuilder();
+    APDFCommandScanner* scanner = builder ? builder->GetCurrentScanner() : nullptr;
+    if (!scanner || !fColorStateTracker)
+        throw AQVInternalException();
+    info.SetBegin(fOpenObjectStart);
+    info.SetEnd(scanner->GetBytes());
+    if (object->HasFillColor()) {
+        const bool black = fColorStateTracker->IsBlack(true);
+        info.SetFillBlack(black);
+        info.SetFillColored(!black && !fColorStateTracker->IsWhite(true));
+    }
+    if (object->HasStrokeColor()) {
+        const bool black = fColorStateTracker->IsBlack(false);
+        info.SetStrokeBlack(black);
+        info.SetStrokeColored(!black && !fColorStateTracker->IsWhite(false));
+    }
+}
+
+void APDFColorPatchingHelper::AddObjectColorInfo(const APDFObjectColorInfo& info) {
+    if (info.HasBlack())
+        fBlackObjects.push_back(info);
+    else if (info.HasColor())
+        fColorObjects.push_back(info);
+}
+
+APDFColorPatchingHelper::InfoSet&
+APDFColorPatchingHelper::GetContentColorInfos(const APDFReferenceValue& reference) {
+    return fRegisteredInfos[reference];
+}
+
+namespace {
+
+// Where a byte range lies in a block of bytes, as offsets; false when it is not inside.
+bool OffsetsIn(const uint8_t* base, uint64_t length, const uint8_t* begin, const uint8_t* end,
+               uint64_t& first, uint64_t& last) {
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(begin), to = reinterpret_cast<uintptr_t>(end);
+    if (!base || from < b || to < from || to - b > length)
+        return false;
+    first = from - b;
+    last = to - b;
+    return true;
+}
+
+uint64_t LengthOf(CFDataRef data) {
+    return data ? static_cast<uint64_t>(CFDataGetLength(data)) : 0;
+}
+
+} // namespace
+
+void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info) {
+    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
+    if (!object || !object->GetContent())
+        throw AQVBadParameterException();
+    const APDFAutoType<APDFDrawableContent>& content = object->GetContent();
+    APDFObjectColorInfo copy(info);
+    const auto [held, inserted] = fStreamsToPatch.insert(content);
+    if (!inserted && !(*held == content)) {
+        // The same stream run once more as a content of its own (a form drawn twice, a stream the
+        // page lists twice) was decoded again: the same bytes at other addresses. The range moves
+        // to the bytes of the content that will be rewritten.
+        const TPDFCFHolder<CFDataRef>& from = content->GetDecodedData();
+        const TPDFCFHolder<CFDataRef>& to = (*held)->GetDecodedData();
+        uint64_t first = 0, last = 0;
+        if (LengthOf(from.Get()) != LengthOf(to.Get()) ||
+            !OffsetsIn(CFDataGetBytePtr(from.Get()), LengthOf(from.Get()), info.GetBegin(), info.GetEnd(),
+                       first, last))
+            throw AQVInternalException();
+        const uint8_t* base = CFDataGetBytePtr(to.Get());
+        copy.SetBegin(base + first);
+        copy.SetEnd(base + last);
+    }
+    InfoSet& infos = GetContentColorInfos(content->GetReference());
+    infos.erase(copy);
+    infos.insert(copy);
+}
+
+void APDFColorPatchingHelper::PageEnded() {
+    // The page's facts go with the page, also when a step below fails: byte positions into a stream
+    // that was rewritten, or that another page runs, must never be used again.
+    struct PageScope {
+        APDFColorPatchingHelper& stage;
+        ~PageScope() { stage.ClearPage(); }
+    } scope{*this};
+    const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
+    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
+        analyzer->Analyze();
+    for (const APDFAutoType<APDFDrawableContent>& content : fStreamsToPatch)
+        PatchContent(content);
+}
+
+void APDFColorPatchingHelper::PageGivenUp() {
+    ClearPage();
+}
+
+void APDFColorPatchingHelper::ClearPage() {
+    fOpenObjectStart = nullptr;
+    fStreamsToPatch.clear();
+    fRegisteredInfos.clear();
+    fColorObjects.clear();
+    fBlackObjects.clear();
+    if (fColorStateTracker)
+        fColorStateTracker->Reset();
+}
+
+void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableContent>& content) {
+    if (!content)
+        throw AQVBadParameterException();
+    const TPDFCFHolder<CFDataRef> bytes = content->GetDecodedData();
+    auto found = fRegisteredInfos.find(content->GetReference());
+    if (found == fRegisteredInfos.end() || found->second.empty())
+        return;
+    TPDFCFHolder<CFDataRef> patched = BuildPatchedContent(bytes.Get(), found->second);
+    content->SetDecodedData(patched);
+}
+
+TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef bytes, const InfoSet& infos) {
+    const uint8_t* base = bytes ? CFDataGetBytePtr(bytes) : nullptr;
+    const uint64_t length = LengthOf(bytes);
+    std::string out;
+    out.reserve(length + infos.size() * 48);
+    uint64_t cursor = 0;
+    for (const APDFObjectColorInfo& info : infos) {
+        uint64_t first = 0, last = 0;
+        if (!OffsetsIn(base, length, info.GetBegin(), info.GetEnd(), first, last) || first < cursor)
+            throw AQVInternalException();
+        const bool fill = info.IsFillReplaced(), stroke = info.IsStrokeReplaced();
+        out.append(reinterpret_cast<const char*>(base + cursor), first - cursor);
+        if (fill)
+            out += WriteFillColor();
+        if (stroke)
+            out += WriteStrokeColor();
+        out.append(reinterpret_cast<const char*>(base + first), last - first);
+        // Selecting the object's space again gives back the colour it starts with, the black the
+        // object had; the name is the operand as the content wrote it, of any length.
+        if (fill)
+            out += " /" + info.GetObject()->GetFillColorSpaceName() + " cs ";
+        if (stroke)
+            out += " /" + info.GetObject()->GetStrokeColorSpaceName() + " CS ";
+        cursor = last;
+    }
+    if (cursor < length)
+        out.append(reinterpret_cast<const char*>(base + cursor), length - cursor);
+    TPDFCFHolder<CFDataRef> result = TPDFCFHolder<CFDataRef>::Adopt(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(out.data()), static_cast<CFIndex>(out.size())));
+    if (!result)
+        throw AQVInternalException();
+    return result;
+}

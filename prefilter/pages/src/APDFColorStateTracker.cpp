@@ -1,0 +1,130 @@
+#include "APDFColorStateTracker.h"
+
+#include "APDFColorPatchingHelper.h"
+#include "APDFReplacementColor.h"
+#include "AQVException.h"
+
+#include <cmath>
+
+namespace {
+
+// A component converted to 8 bits rounds to 255 from here up.
+constexpr double kWhiteLevel = 254.5 / 255.0;
+
+} // namespace
+
+bool APDFColorStateTracker::Attach(APDFColorPatchingHelper* stage, APDFContentBuilder* builder) {
+    if (!stage)
+        return false;
+    fStage = stage;
+    return APDFCommandTracker::Attach(builder);
+}
+
+void APDFColorStateTracker::RegisterCommands() {
+    // Q brings back an older colour on both sides.
+    Register(APDFContentBuilder::kPageMode, "Q", &APDFColorStateTracker::InvalidateFill);
+    Register(APDFContentBuilder::kPageMode, "Q", &APDFColorStateTracker::InvalidateStroke);
+    RegisterColorOperators(APDFContentBuilder::kPageMode);
+    RegisterColorOperators(APDFContentBuilder::kTextMode);
+}
+
+void APDFColorStateTracker::RegisterColorOperators(int32_t mode) {
+    Register(mode, "sc", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "SC", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "rg", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "RG", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "k", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "K", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "g", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "G", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "scn", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "SCN", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "cs", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "CS", &APDFColorStateTracker::InvalidateStroke);
+    // The intent and a parameter dictionary can change what both colours convert to.
+    Register(mode, "ri", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "ri", &APDFColorStateTracker::InvalidateFill);
+    Register(mode, "gs", &APDFColorStateTracker::InvalidateStroke);
+    Register(mode, "gs", &APDFColorStateTracker::InvalidateFill);
+}
+
+bool APDFColorStateTracker::InvalidateFill(const APDFAutoType<APDFCommandData>&) {
+    fFillEvaluated = false;
+    return true;
+}
+
+bool APDFColorStateTracker::InvalidateStroke(const APDFAutoType<APDFCommandData>&) {
+    fStrokeEvaluated = false;
+    return true;
+}
+
+void APDFColorStateTracker::Reset() {
+    fFillEvaluated = false;
+    fStrokeEvaluated = false;
+}
+
+bool APDFColorStateTracker::IsBlack(bool fill) {
+    Evaluate(fill);
+    return fill ? fFillBlack : fStrokeBlack;
+}
+
+bool APDFColorStateTracker::IsWhite(bool fill) {
+    Evaluate(fill);
+    return fill ? fFillWhite : fStrokeWhite;
+}
+
+void APDFColorStateTracker::Evaluate(bool fill) {
+    bool& evaluated = fill ? fFillEvaluated : fStrokeEvaluated;
+    if (evaluated)
+        return;
+    bool& black = fill ? fFillBlack : fStrokeBlack;
+    bool& white = fill ? fFillWhite : fStrokeWhite;
+    black = white = false;
+    APDFDrawingState& state = GetDrawingState();
+    if (!(fill ? state.IsFillPattern() : state.IsStrokePattern())) {
+        APDFDrawingContext& context = GetDrawingContext();
+        const APDFColorValue& color = fill ? state.GetFillColor() : state.GetStrokeColor();
+        APDFAutoType<APDFColorSpace> space =
+            fill ? context.GetFillColorSpace() : context.GetStrokeColorSpace();
+        if (space) {
+            const auto intent = static_cast<CGColorRenderingIntent>(state.GetRenderingIntentCode());
+            black = space->IsBlack(color, intent);
+            if (!black) {
+                APDFColorValue converted;
+                ConvertToOutput(color, space, converted);
+                white = true;
+                for (uint64_t i = 0; i < converted.GetCount(); ++i)
+                    if (!(converted.GetComponents()[i] >= kWhiteLevel))
+                        white = false;
+            }
+        }
+    }
+    // Only answers that were worked out to the end count: a failed conversion leaves the side stale.
+    evaluated = true;
+}
+
+bool APDFColorStateTracker::ConvertToOutput(const APDFColorValue& color,
+                                            const APDFAutoType<APDFColorSpace>& space,
+                                            APDFColorValue& result) {
+    if (!space)
+        return false;
+    APDFAutoType<APDFColorSpace> output =
+        fStage ? fStage->GetOutputColorSpace() : APDFAutoType<APDFColorSpace>();
+    if (!output)
+        throw AQVNotReadyException();
+    const auto intent = static_cast<CGColorRenderingIntent>(GetDrawingState().GetRenderingIntentCode());
+    space->Convert(color, *output, intent, result);
+    return true;
+}
+
+double APDFColorStateTracker::GetProbeValue() {
+    // NaN counts as found, like any value the comparison below does not reject.
+    if (!(fProbeValue <= 0.0))
+        return fProbeValue;
+    APDFAutoType<APDFColorSpace> output =
+        fStage ? fStage->GetOutputColorSpace() : APDFAutoType<APDFColorSpace>();
+    if (!output)
+        throw AQVNotReadyException();
+    fProbeValue = FindSmallestVisibleBlue(*output);
+    return fProbeValue;
+}
