@@ -45,8 +45,9 @@ public:
     // filters, else the scheduler's default temporary folder.
     static std::string GetJobTemporaryFolder();
     // Opens a new file for the result inside the job's temporary folder (never following a link,
-    // never replacing a file); -1 with errno set otherwise.
-    static int OpenOutputFile(const std::string& path);
+    // never replacing a file); -1 with errno set otherwise, and refused set when the name is one the
+    // job may not use (outside the folder, a link, an existing file) rather than one that failed.
+    static int OpenOutputFile(const std::string& path, bool& refused);
     // The line of the debug dump for one environment entry: a URI's user information left out.
     static std::string WithoutUserInfo(const std::string& entry);
 

@@ -4,8 +4,9 @@
 
 #include "APDFColorSpace.h"
 
-// A blue level between 0 and 1 that rendered visible in the space (DeviceRGB, DeviceGray, CalGray,
-// CalRGB, or an ICC profile of one of these kinds); AQVBadParameterException for any other space.
-// When no blue level at all renders visible there, the answer is 1.0, full blue: the replacement
-// then is the most visible blue the space has, and the search still ends.
+// A blue level between 0 and 1 that comes out visible in the space (DeviceRGB, DeviceGray, CalGray,
+// CalRGB, or an ICC profile of one of these kinds) once the print chain's rasteriser turns it into
+// bytes, given to the millionth that the content text carries; AQVBadParameterException for any
+// other space. When no blue level at all comes out visible there, the answer is 1.0, full blue: the
+// most visible blue the space has, and the search still ends.
 double FindSmallestVisibleBlue(APDFColorSpace& space);

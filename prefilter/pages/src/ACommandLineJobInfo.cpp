@@ -53,14 +53,22 @@ void ACommandLineJobInfo::ParseCommandLine(int argc, char** argv) {
 
     // Read only after the input, and only from the job's own options.
     if (std::optional<std::string> path = GetCUPSOptionValue("QVPreFilterOutputFile")) {
-        const int fd = OpenOutputFile(*path);
-        if (fd < 0) {
+        bool refused = false;
+        const int fd = OpenOutputFile(*path, refused);
+        if (fd < 0 && refused) {
             ACUPSLogger(ACUPSLogger::kWarning, STDERR_FILENO)
                 .Log("QVPreFilterOutputFile %s not used (%s); the result goes to standard output",
                      path->c_str(), std::strerror(errno));
+        } else if (fd < 0 || (fflush(stdout), dup2(fd, STDOUT_FILENO)) < 0) {
+            // The job wants its result in a file that cannot be made: nothing would reach it, and
+            // that is no success.
+            const int error = errno;
+            if (fd >= 0)
+                close(fd);
+            ACUPSLogger(ACUPSLogger::kError, STDERR_FILENO)
+                .Log("QVPreFilterOutputFile %s cannot be opened (%s)", path->c_str(), std::strerror(error));
+            throw AQVBadParameterException();
         } else {
-            fflush(stdout);
-            dup2(fd, STDOUT_FILENO);
             close(fd);
         }
     }
@@ -169,7 +177,8 @@ std::string ACommandLineJobInfo::GetJobTemporaryFolder() {
     return tmpdir && *tmpdir ? std::string(tmpdir) : std::string("/var/spool/cups/tmp");
 }
 
-int ACommandLineJobInfo::OpenOutputFile(const std::string& path) {
+int ACommandLineJobInfo::OpenOutputFile(const std::string& path, bool& refused) {
+    refused = true;
     const std::string folder = RealPath(GetJobTemporaryFolder());
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -183,16 +192,24 @@ int ACommandLineJobInfo::OpenOutputFile(const std::string& path) {
     // The folder the file goes into, with every link resolved, must be the temporary folder or lie
     // inside it.
     const std::string resolved = RealPath(parent);
-    if (resolved.empty() || (resolved != folder && resolved.rfind(folder + "/", 0) != 0)) {
+    if (resolved.empty()) {
+        refused = false; // a folder that is not there: the name may be allowed, the file cannot be made
+        return -1;
+    }
+    if (resolved != folder && resolved.rfind(folder + "/", 0) != 0) {
         errno = EACCES;
         return -1;
     }
     const int dir = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir < 0)
+    if (dir < 0) {
+        refused = false;
         return -1;
+    }
     const int fd = openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int saved = errno;
     close(dir);
     errno = saved;
+    // An existing file or a link is never written through; anything else is a failure to open.
+    refused = fd < 0 && (saved == EEXIST || saved == ELOOP);
     return fd;
 }

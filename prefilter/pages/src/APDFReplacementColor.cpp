@@ -19,32 +19,52 @@ constexpr double kCoarseStep = 1.0 / 256.0;
 constexpr double kHalfStep = 1.0 / 512.0;
 constexpr double kCloseness = 1e-6;
 constexpr double kEndStep = 1e-7;
-constexpr unsigned kNoSum = 1024;
+constexpr unsigned kNoSum = 1024; // above any sum of three bytes
 // Each refinement step after a visible paint at least halves the step, so a search that finds the
 // edge ends within a few dozen paints; this many means no edge will be found.
 constexpr int kMaxRefinements = 200;
 
+// How the print chain's rasteriser (pdftoraster) turns a component into a byte: the value is held in
+// 16.16 fixed point first (truncated), then scaled to 0..255 with rounding. A level the probe calls
+// visible must come out visible there, or the repainted black would print as black again.
+unsigned RasterByte(double value) {
+    if (!(value > 0.0))
+        return 0;
+    if (value >= 1.0)
+        return 255;
+    const uint32_t fixed = static_cast<uint32_t>(value * 65536.0);
+    return ((fixed << 8) - fixed + 0x8000) >> 16;
+}
+
 class ABlueProbe {
 public:
-    explicit ABlueProbe(APDFColorSpace& space) {
-        fContext = ACGBitmapContext::Create(fPixel, 1, 1, space.GetCGColorSpace());
-        if (fContext.IsEmpty())
+    explicit ABlueProbe(APDFColorSpace& output)
+        : fOutput(output), fSource(APDFDeviceColorSpace::CreateByName("DeviceRGB")) {
+        if (!fSource)
             throw AQVInternalException();
-        fContext.SetFillColorSpace(ACGColorSpace::CreateWithName(kCGColorSpaceGenericRGB));
     }
 
-    // The sum of the pixel's first three bytes after painting the blue level.
-    unsigned Paint(double blue, bool clearFirst) {
-        const double components[4] = {0.0, 0.0, blue, 1.0};
-        fContext.SetFillColor(components);
-        fContext.FillRect(CGRectMake(-1.0, -1.0, 2.0, 2.0), clearFirst);
-        return unsigned(fPixel[0]) + unsigned(fPixel[1]) + unsigned(fPixel[2]);
+    // The sum of the pixel's first three bytes once the blue is painted into the output space.
+    unsigned Paint(double blue) {
+        const double components[3] = {0.0, 0.0, blue};
+        APDFColorValue painted;
+        fSource->Convert(APDFColorValue(3, components, 1.0), fOutput, kCGRenderingIntentDefault, painted);
+        unsigned sum = 0;
+        for (uint64_t i = 0; i < painted.GetCount() && i < 3; ++i)
+            sum += RasterByte(painted.GetComponents()[i]);
+        return sum;
     }
 
 private:
-    alignas(16) uint8_t fPixel[16] = {0};
-    ACGBitmapContext fContext;
+    APDFColorSpace& fOutput;
+    APDFAutoType<APDFColorSpace> fSource;
 };
+
+// The level as the content will carry it (six decimals), rounded up so that it stays visible.
+double AsWritten(ABlueProbe& probe, double level) {
+    const double written = std::ceil(level * 1e6 - 1e-3) / 1e6;
+    return written <= 1.0 && probe.Paint(written) != 0 ? written : level;
+}
 
 APDFColorSpaceFamily ProbeFamily(APDFColorSpace& space) {
     APDFColorSpaceFamily family = space.GetFamily();
@@ -76,7 +96,7 @@ double FindSmallestVisibleBlue(APDFColorSpace& space) {
     unsigned smallest = kNoSum;
     for (int i = 0; i < kCoarseSteps; ++i) {
         const double level = i * kCoarseStep;
-        const unsigned sum = probe.Paint(level, false);
+        const unsigned sum = probe.Paint(level);
         if (sum != 0 && sum < smallest) {
             smallest = sum;
             b = level;
@@ -90,13 +110,13 @@ double FindSmallestVisibleBlue(APDFColorSpace& space) {
     if (std::fabs(hi - b) <= kCloseness)
         b -= kHalfStep;
     double step = b - lo;
-    unsigned previous = probe.Paint(lo, true);
+    unsigned previous = probe.Paint(lo);
 
     // The last level that rendered visible; none yet.
     double visible = -1.0;
     for (int i = 0; i < kMaxRefinements; ++i) {
         b += step;
-        const unsigned sum = probe.Paint(b, true);
+        const unsigned sum = probe.Paint(b);
         if (sum == 0) {
             double target;
             if (step > 0) {
@@ -120,11 +140,11 @@ double FindSmallestVisibleBlue(APDFColorSpace& space) {
             hi = b;
         }
         if (std::fabs(step) <= kEndStep)
-            return b;
+            return AsWritten(probe, b);
         previous = sum;
     }
     // The search did not settle: the last visible level, or full blue when none was visible.
-    return visible >= 0.0 ? visible : 1.0;
+    return visible >= 0.0 ? AsWritten(probe, visible) : 1.0;
 }
 
 // ---- the stage's side

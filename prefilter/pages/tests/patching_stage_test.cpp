@@ -1,0 +1,397 @@
+// The colour state tracker's answers, the colour-patching stage's ranges, flags and content rewrite,
+// and what a failing page leaves behind.
+
+#include "APDFColorStateTracker.h"
+#include "APDFGraphicsProcessor.h"
+#include "APDFPathTracker.h"
+#include "AQVException.h"
+#include "content_support.h"
+#include "patching_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using namespace patchtest;
+
+// The tracker's answers for the painting side of every "f" and "S", asked after the stage's own
+// handlers ran.
+class AnswerRecorder : public APDFCommandTracker {
+public:
+    explicit AnswerRecorder(APDFColorStateTracker* tracker) : fTracker(tracker) {}
+    void RegisterCommands() override {
+        Register(APDFContentBuilder::kPathMode, "f", &AnswerRecorder::OnPaint, APDFDispatcher::kLast);
+        Register(APDFContentBuilder::kPathMode, "S", &AnswerRecorder::OnPaint, APDFDispatcher::kLast);
+    }
+    bool OnPaint(const APDFAutoType<APDFCommandData>& command) {
+        const bool fill = command->GetString() == "f";
+        const bool black = fTracker->IsBlack(fill), white = fTracker->IsWhite(fill);
+        answers += std::string(fill ? "fill:" : "stroke:") + (black ? "B" : "") + (white ? "W" : "") + ";";
+        return true;
+    }
+    std::string answers;
+
+private:
+    APDFColorStateTracker* fTracker;
+};
+
+struct TrackerRun {
+    std::string answers;
+    int pagesEnded = 0, pagesGivenUp = 0;
+};
+
+TrackerRun Answers(const std::string& content, const std::string& resources = "",
+                   const std::string& catalogExtra = "",
+                   const std::vector<std::pair<int, std::string>>& extra = {}) {
+    pdftest::TestDocument document(PagesPdf({{content, resources}}, extra, catalogExtra));
+    APDFAutoType<RecordingStage> stage = APDFAutoType<RecordingStage>::Create();
+    EXPECT_TRUE(stage->Init(JobInfo("QVReduceKChannel=true")));
+    APDFGraphicsProcessor processor;
+    EXPECT_TRUE(processor.AddHelper(stage));
+    APDFAutoType<AnswerRecorder> recorder =
+        APDFAutoType<AnswerRecorder>::Create(stage->GetColorStateTracker().Get());
+    EXPECT_TRUE(recorder->Attach(processor.GetContentBuilder().Get()));
+    processor.Process(document.document);
+    return {recorder->answers, stage->pagesEnded, stage->pagesGivenUp};
+}
+
+std::string CMYKProfile() {
+    std::string path;
+    pdftest::Shell("ls /usr/share/ghostscript/*/iccprofiles/default_cmyk.icc | head -1", &path);
+    return path.substr(0, path.find('\n'));
+}
+
+// An output intent over the ICC profile file, as objects 100 (the intent) and 101 (the profile).
+std::vector<std::pair<int, std::string>> OutputIntent(const std::string& profilePath, int components) {
+    const std::string profile = pdftest::ReadFile(profilePath);
+    return {{100, "<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (test) /DestOutputProfile "
+                  "101 0 R >>"},
+            {101, "<< /N " + std::to_string(components) + " /Length " + std::to_string(profile.size()) +
+                      " >>\nstream\n" + profile + "\nendstream"}};
+}
+
+} // namespace
+
+TEST(ColorStateTracker, AnswersForTheTopColours) {
+    const std::string rect = " 0 0 10 10 re ";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string answers;
+    } cases[] = {
+        {"gray 0", "0 g" + rect + "f", "fill:B;"},
+        {"gray 1 is white in RGB", "1 g" + rect + "f", "fill:W;"},
+        {"CMYK black", "0 0 0 1 k" + rect + "f", "fill:B;"},
+        {"dark gray RGB", "0.2 0.2 0.2 rg" + rect + "f", "fill:;"},
+        {"Q brings back the older colour", "0 g q 1 0 0 rg" + rect + "f Q" + rect + "f", "fill:;fill:B;"},
+        {"pattern", "/Pattern cs /P1 scn" + rect + "f", "fill:;"},
+        {"a space the resources lack", "/Missing cs 0 sc" + rect + "f", "fill:;"},
+        {"a stroke change leaves the fill", "0 g 1 0 0 RG" + rect + "f 1 1 1 rg 0 G" + rect + "S",
+         "fill:B;stroke:B;"},
+        {"white stroke", "1 1 1 RG 0 0 m 5 5 l S", "stroke:W;"},
+        {"gs and ri recompute both sides", "0 g 1 G /GS1 gs" + rect + "f /Perceptual ri 0 0 m 9 9 l S",
+         "fill:B;stroke:W;"},
+        {"colour set inside a text object", "BT 1 0 0 rg ET" + rect + "f", "fill:;"},
+        {"gray in a space of the resources", "/CS1 cs 0 sc" + rect + "f", "fill:B;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackerRun run =
+            Answers(c.content, "/ColorSpace << /CS1 /DeviceGray >> /ExtGState << /GS1 << /LW 2 >> >>");
+        EXPECT_EQ(run.answers, c.answers);
+        EXPECT_EQ(run.pagesEnded, 1);
+    }
+}
+
+TEST(ColorStateTracker, AColourWithTheWrongComponentCountEndsThePage) {
+    // cs keeps the one-component colour: the black test of three components refuses it.
+    TrackerRun run = Answers("/DeviceRGB cs 0 0 10 10 re f 0 g 0 0 5 5 re f");
+    EXPECT_EQ(run.answers, "");
+    EXPECT_EQ(run.pagesEnded, 0);
+    EXPECT_EQ(run.pagesGivenUp, 1);
+}
+
+TEST(ColorStateTracker, WhiteOnlyInGrayOrRGBOutput) {
+    const std::string profile = CMYKProfile();
+    if (profile.empty())
+        GTEST_SKIP() << "no CMYK profile on this machine";
+    TrackerRun run = Answers("1 g 0 0 10 10 re f 0 g 0 0 1 1 re f", "", " /OutputIntents [100 0 R]",
+                             OutputIntent(profile, 4));
+    EXPECT_EQ(run.answers, "fill:;fill:B;");
+}
+
+// ---- the stage
+
+TEST(ColorPatchingStage, TheRewriteOfAReplacedGrayFill) {
+    const std::string content = "0 g\n0 0 10 10 re f\n0 0 1 rg 20 20 5 5 re f";
+    StageRun run = RunStage(PagesPdf({{content}}), "QVReduceKChannel=true QVBlackColorReplacement=0000FF");
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
+              "0 g 0.000000 0.000000 1.000000 rg \n0 0 10 10 re f /DeviceGray cs \n0 0 1 rg 20 20 5 5 re f");
+    EXPECT_EQ(run.stage->black, (std::vector<std::vector<std::string>>{{}}));
+    EXPECT_EQ(run.stage->colored[0], (std::vector<std::string>{"0 0 10 10 re f | fR", "20 20 5 5 re f | f"}));
+}
+
+TEST(ColorPatchingStage, RangesAndFlagsOfEveryKind) {
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8 /Length 4 >>\nstream\n\x10\x80\x80\xf0\nendstream";
+    const std::string mask = "<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Length 1 "
+                             ">>\nstream\n\x0f\nendstream";
+    const std::string shading = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << "
+                                "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+    const std::string resources = "/XObject << /Im1 100 0 R /Mask 101 0 R >> /Shading << /Sh1 102 0 R >> "
+                                  "/Pattern << /P1 103 0 R >>";
+    const std::string content = "0 g 10 10 m 20 20 l 20 10 l f\n"
+                                "BT /F1 10 Tf 10 50 Td (Hi) Tj [(A) -250 (B)] TJ ET\n"
+                                "q 50 0 0 50 100 100 cm /Im1 Do Q\n"
+                                "q 10 0 0 10 0 100 cm /Mask Do Q\n"
+                                "q 0 150 50 50 re W n /Sh1 sh Q\n"
+                                "1 g 60 60 5 5 re f\n"
+                                "/Pattern cs 0.5 /P1 scn 70 70 5 5 re f\n"
+                                "0 g q 0 0 5 5 re W n 100 100 5 5 re f Q\n"
+                                "0 G 2 w 0 0 m 30 0 l S 0 0 1 RG 0 g 1 1 3 3 re B";
+    // An uncoloured pattern: its fill has a component. (A coloured one gives the fill no component
+    // at all, so its path counts as unfilled.)
+    const std::string pattern = "<< /PatternType 2 /Shading 102 0 R >>";
+    StageRun run = RunStage(
+        PagesPdf({{content, resources}}, {{100, image}, {101, mask}, {102, shading}, {103, pattern}}),
+        "QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000");
+    ASSERT_EQ(run.stage->pagesEnded, 1);
+    // Filed before black extraction decided, as the page painted them: a path from its first
+    // construction command to its painting, text by its showing command, images and shadings by
+    // theirs. The white square, the clipped-away square and the clip itself are not kept.
+    EXPECT_EQ(run.stage->black[0], (std::vector<std::string>{"10 10 m 20 20 l 20 10 l f | F", "(Hi) Tj | F",
+                                                             "[(A) -250 (B)] TJ | F", "/Mask Do | F",
+                                                             "0 0 m 30 0 l S | S", "1 1 3 3 re B | Fs"}));
+    EXPECT_EQ(run.stage->colored[0],
+              (std::vector<std::string>{"/Im1 Do | fs", "/Sh1 sh | fs", "70 70 5 5 re f | f"}));
+}
+
+TEST(ColorPatchingStage, APageWithNothingReplacedIsLeftAsItWas) {
+    const std::string pdf = PagesPdf({{"0 g BT /F1 10 Tf 10 10 Td (black text) Tj ET 0 0 5 5 re f"}});
+    StageRun run = RunStage(pdf, "QVSmartBlackExtraction=true");
+    EXPECT_EQ(run.written, pdf);
+}
+
+TEST(ColorPatchingStage, AStrokeInRGBIsSelectedAgainAfterIt) {
+    StageRun run = RunStage(PagesPdf({{"0 0 0 RG 3 w 0 0 m 50 50 l S"}}),
+                            "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
+              "0 0 0 RG 3 w 1.000000 0.000000 0.000000 RG  0 0 m 50 50 l S /DeviceRGB CS ");
+}
+
+TEST(ColorPatchingStage, ALongColourSpaceNameIsSelectedAgainWhole) {
+    const std::string name = "CS" + std::string(100, 'x');
+    StageRun run = RunStage(
+        PagesPdf({{"/" + name + " cs 0 sc 0 0 10 10 re f", "/ColorSpace << /" + name + " /DeviceGray >>"}}),
+        "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
+              "/" + name + " cs 0 sc 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /" + name + " cs ");
+}
+
+TEST(ColorPatchingStage, ALaterRegistrationOfTheSameObjectTakesThePlace) {
+    contenttest::TestFile file(contenttest::PageFile("0 g 0 0 10 10 re f"));
+    APDFAutoType<APDFDrawableContent> content = contenttest::ContentOf(file, 4, {});
+    APDFAutoType<APDFColorPatchingHelper> stage = APDFAutoType<RecordingStage>::Create();
+    ASSERT_TRUE(stage->Init(JobInfo("QVReduceKChannel=true")));
+    APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
+    path->SetContent(content);
+    path->SetFillColor(APDFColorValue(1, std::vector<double>{0.0}.data(), 1.0));
+    const uint8_t* bytes = CFDataGetBytePtr(content->GetDecodedData().Get());
+    APDFObjectColorInfo first{APDFAutoType<APDFGraphicObject>(path)}, second = first;
+    first.SetBegin(bytes + 3);
+    first.SetEnd(bytes + 18);
+    first.SetFillBlack(true);
+    second.SetBegin(bytes + 3);
+    second.SetEnd(bytes + 18);
+    second.SetFillBlack(true);
+    second.ReplaceFill();
+    stage->RegisterColorInfo(first);
+    stage->RegisterColorInfo(second);
+    ASSERT_EQ(stage->GetRegisteredInfos().size(), 1u);
+    const APDFColorPatchingHelper::InfoSet& infos = stage->GetRegisteredInfos().begin()->second;
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(infos.begin()->IsFillReplaced());
+    EXPECT_EQ(stage->GetStreamsToPatch().size(), 1u);
+}
+
+TEST(ColorPatchingStage, RangesOutsideTheBytesOrOutOfOrderAreRefused) {
+    contenttest::TestFile file(contenttest::PageFile("0 g 0 0 10 10 re f 0 0 5 5 re f"));
+    APDFAutoType<APDFDrawableContent> content = contenttest::ContentOf(file, 4, {});
+    APDFAutoType<APDFColorPatchingHelper> stage = APDFAutoType<RecordingStage>::Create();
+    ASSERT_TRUE(stage->Init(JobInfo("QVReduceKChannel=true QVBlackColorReplacement=FF0000")));
+    APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
+    path->SetFillColor(APDFColorValue(1, std::vector<double>{0.0}.data(), 1.0));
+    path->SetFillColorSpaceName("DeviceGray");
+    CFDataRef data = content->GetDecodedData().Get();
+    const uint8_t* bytes = CFDataGetBytePtr(data);
+    const uint64_t length = uint64_t(CFDataGetLength(data));
+    auto info = [&](uint64_t begin, uint64_t end) {
+        APDFObjectColorInfo i{APDFAutoType<APDFGraphicObject>(path)};
+        i.SetBegin(bytes + begin);
+        i.SetEnd(bytes + end);
+        i.SetFillBlack(true);
+        i.ReplaceFill();
+        return i;
+    };
+    const uint8_t other[4] = {};
+    APDFObjectColorInfo elsewhere = info(0, 1);
+    elsewhere.SetBegin(other);
+    elsewhere.SetEnd(other + 2);
+    const std::vector<std::vector<APDFObjectColorInfo>> refused = {
+        {info(3, length + 1)},
+        {info(3, 18), info(10, 20)},
+        {elsewhere},
+    };
+    for (const std::vector<APDFObjectColorInfo>& set : refused) {
+        APDFColorPatchingHelper::InfoSet infos(set.begin(), set.end());
+        EXPECT_THROW(stage->BuildPatchedContent(data, infos), AQVInternalException);
+    }
+    // Ranges that end at the last byte and follow each other directly are fine.
+    APDFColorPatchingHelper::InfoSet fine = {info(3, 18), info(18, length)};
+    const TPDFCFHolder<CFDataRef> patched = stage->BuildPatchedContent(data, fine);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(patched.Get())),
+                          size_t(CFDataGetLength(patched.Get()))),
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs  1.000000 0.000000 0.000000 "
+              "rg  0 0 "
+              "5 5 re f /DeviceGray cs ");
+}
+
+TEST(ColorPatchingStage, ObjectsDoNotNest) {
+    // A tracker of its own begins one object inside another; the stage refuses it, and ends without
+    // an open object are refused too.
+    class Nester : public APDFObjectTracker {
+    public:
+        void RegisterCommands() override { Register(APDFContentBuilder::kPageMode, "BX", &Nester::OnNest); }
+        bool OnNest(const APDFAutoType<APDFCommandData>&) {
+            APDFAutoType<APDFGraphicObject> object = APDFAutoType<APDFPathObject>::Create();
+            GetHandler()->BeginObject(object);
+            try {
+                GetHandler()->BeginObject(object);
+            } catch (const AQVInternalException&) {
+                ++refused;
+            }
+            GetHandler()->CancelObject();
+            try {
+                GetHandler()->EndObject(object);
+            } catch (const AQVInternalException&) {
+                ++refused;
+            }
+            return true;
+        }
+        int refused = 0;
+    };
+    pdftest::TestDocument document(PagesPdf({{"BX"}}));
+    APDFAutoType<RecordingStage> stage = APDFAutoType<RecordingStage>::Create();
+    ASSERT_TRUE(stage->Init(JobInfo("QVReduceKChannel=true")));
+    APDFGraphicsProcessor processor;
+    ASSERT_TRUE(processor.AddHelper(stage));
+    APDFAutoType<Nester> nester = APDFAutoType<Nester>::Create();
+    ASSERT_TRUE(nester->Attach(stage.Get(), processor.GetContentBuilder().Get()));
+    processor.Process(document.document);
+    EXPECT_EQ(nester->refused, 2);
+}
+
+// ---- failing pages
+
+TEST(ColorPatchingStage, AFailedPageLeavesNothingForTheNextPage) {
+    // Page 1 fails after its first fill was registered; page 2 leaves a path open when a command
+    // fails inside it; page 3 is whole.
+    const std::string first = "0 g 0 0 50 50 re f /DeviceRGB cs 0 0 10 10 re f";
+    const std::string second = "0 g 0 0 30 30 re f 0 0 m 10 l S";
+    const std::string third = "0 g\n5 5 20 20 re f";
+    StageRun run = RunStage(PagesPdf({{first}, {second}, {third}}),
+                            "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
+    EXPECT_EQ(run.stage->pagesGivenUp, 2);
+    EXPECT_EQ(run.stage->pagesEnded, 1);
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), first);
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(1)), second);
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(2)),
+              "0 g 1.000000 0.000000 0.000000 rg \n5 5 20 20 re f /DeviceGray cs ");
+    EXPECT_EQ(run.stage->colored, (std::vector<std::vector<std::string>>{{"5 5 20 20 re f | fR"}}));
+}
+
+namespace {
+
+// Fails the rewrite of the first stream it is asked to patch, once.
+class FailingPatchStage : public RecordingStage {
+public:
+    void PatchContent(const APDFAutoType<APDFDrawableContent>& content) override {
+        if (patches++ == failAt)
+            throw AQVInternalException();
+        RecordingStage::PatchContent(content);
+    }
+    int patches = 0, failAt = 1;
+};
+
+} // namespace
+
+TEST(ColorPatchingStage, AFailedPageEndEmptiesThePageState) {
+    // Page 1 draws the form (stream 100) and its own content: the form is rewritten first (lower
+    // number? no: the page content is 11), then the failure; nothing of page 1 may reach page 2.
+    const std::string form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << >> /Length 18 "
+        ">>\nstream\n0 g 0 0 40 40 re f\nendstream";
+    const std::string page1 = "0 g 0 0 10 10 re f /Fm1 Do";
+    const std::string page2 = "0 g\n1 1 2 2 re f";
+    pdftest::TestDocument document(
+        PagesPdf({{page1, "/XObject << /Fm1 100 0 R >>"}, {page2}}, {{100, form}}));
+    APDFAutoType<FailingPatchStage> stage = APDFAutoType<FailingPatchStage>::Create();
+    ASSERT_TRUE(stage->Init(JobInfo("QVReduceKChannel=true QVBlackColorReplacement=FF0000")));
+    {
+        APDFGraphicsProcessor processor;
+        ASSERT_TRUE(processor.AddHelper(stage));
+        processor.Process(document.document);
+    }
+    EXPECT_TRUE(stage->GetRegisteredInfos().empty());
+    EXPECT_TRUE(stage->GetStreamsToPatch().empty());
+    EXPECT_TRUE(stage->GetColorObjects().empty());
+    EXPECT_TRUE(stage->GetBlackObjects().empty());
+    EXPECT_EQ(stage->GetOpenObjectStart(), nullptr);
+    EXPECT_EQ(stage->pagesGivenUp, 1);
+    const std::string written = pdftest::Write(document.document);
+    // The page content (11) was rewritten before the form's rewrite failed; it stays rewritten.
+    EXPECT_EQ(QpdfStream(written, ContentObject(0)),
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs  /Fm1 Do");
+    EXPECT_EQ(QpdfStream(written, 100), "0 g 0 0 40 40 re f");
+    EXPECT_EQ(QpdfStream(written, ContentObject(1)),
+              "0 g 1.000000 0.000000 0.000000 rg \n1 1 2 2 re f /DeviceGray cs ");
+}
+
+TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
+    // Hexadecimal-coded streams are decoded again for every run: the same bytes at other addresses.
+    auto hex = [](const std::string& text) {
+        std::string out;
+        char digits[3];
+        for (unsigned char c : text) {
+            std::snprintf(digits, sizeof digits, "%02X", c);
+            out += digits;
+        }
+        return out + ">";
+    };
+    const std::string body = "0 g 0 0 20 20 re f";
+    const std::string encoded = hex(body);
+    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << >> /Filter "
+                             "/ASCIIHexDecode /Length " +
+                             std::to_string(encoded.size()) + " >>\nstream\n" + encoded + "\nendstream";
+    const std::string page = "q 1 0 0 1 100 100 cm /Fm1 Do Q /Fm1 Do";
+    StageRun run = RunStage(PagesPdf({{page, "/XObject << /Fm1 100 0 R >>"}}, {{100, form}}),
+                            "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
+    EXPECT_EQ(QpdfStream(run.written, 100),
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs ");
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), page);
+
+    // A page that lists one content stream twice.
+    const std::string listed = pdftest::BuildPdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents [4 0 R 4 0 R] >>"},
+        {4, "<< /Filter /ASCIIHexDecode /Length " + std::to_string(encoded.size()) + " >>\nstream\n" +
+                encoded + "\nendstream"},
+    });
+    StageRun twice = RunStage(listed, "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
+    EXPECT_EQ(QpdfStream(twice.written, 4),
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs ");
+}
