@@ -2,6 +2,8 @@
 // the lines on standard error.
 
 #include "ACommandLineJobInfo.h"
+#include "APDFPreFilterJob.h"
+#include "APDFStreamWriter.h"
 #include "pagesmith_support.h"
 
 #include <gtest/gtest.h>
@@ -114,13 +116,81 @@ TEST_F(PagesmithRun, InputThatIsNoPDFComesOutAsItCame) {
     }
 }
 
-TEST_F(PagesmithRun, AJobThatAsksForAStageSaysItPassesUnchanged) {
-    for (const char* options : {"QVReduceKChannel=true", "QVSmartBlackExtraction=true"}) {
+TEST_F(PagesmithRun, AJobWhoseStagesFindNothingToRepaintPassesUnchanged) {
+    // The page paints blue only.
+    for (const char* options :
+         {"QVReduceKChannel=true", "QVSmartBlackExtraction=true",
+          "QVReduceKChannel=true QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000"}) {
+        SCOPED_TRACE(options);
         RunResult result = Job(options, input);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, ReadFile(input));
-        EXPECT_NE(WithoutDump(result.err).find("DEBUG: Page processing (colour patching)"), std::string::npos)
-            << result.err;
+        EXPECT_EQ(WithoutDump(result.err), "");
+    }
+}
+
+TEST_F(PagesmithRun, AnOutputFileThatCannotBeMadeEndsTheJobWithAnError) {
+    // Names inside the job folder that the system cannot open: a folder that is not there, a file
+    // where a folder should be.
+    WriteFile(dir + "/plain", "x");
+    for (const std::string& path : {dir + "/missing/result.pdf", dir + "/plain/result.pdf"}) {
+        SCOPED_TRACE(path);
+        RunResult result = Job("QVPreFilterOutputFile=" + path, input);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        const std::string err = WithoutDump(result.err);
+        EXPECT_EQ(err.rfind("ERROR: QVPreFilterOutputFile " + path + " cannot be opened (", 0), 0u) << err;
+        EXPECT_NE(err.find("\nERROR:  (code -50)\n"), std::string::npos) << err;
+    }
+}
+
+namespace {
+
+// A sink that takes only part of one write, once, after so many bytes.
+class FailingOnceWriter : public APDFMemoryWriter {
+public:
+    explicit FailingOnceWriter(uint64_t failAfter) : fFailAfter(failAfter) {}
+    uint64_t Write(const void* bytes, uint64_t count) override {
+        if (!fFailed && fTotal + count > fFailAfter) {
+            fFailed = true;
+            const uint64_t part = fFailAfter - fTotal;
+            fTotal += APDFMemoryWriter::Write(bytes, part);
+            return part;
+        }
+        fTotal += count;
+        return APDFMemoryWriter::Write(bytes, count);
+    }
+    bool Failed() const { return fFailed; }
+
+private:
+    uint64_t fFailAfter, fTotal = 0;
+    bool fFailed = false;
+};
+
+} // namespace
+
+TEST_F(PagesmithRun, AWriteThatFailsHalfWayGivesTheInputAlone) {
+    // A black fill that the reduced channel repaints: the job writes an update, and the sink fails
+    // inside the copied input or inside the update.
+    std::string pdf = OnePagePdf();
+    pdf.replace(pdf.find("0 0 1 rg"), 8, "0 0 0 rg");
+    WriteFile(input, pdf);
+    for (uint64_t failAfter : {uint64_t(100), uint64_t(pdf.size() - 50), uint64_t(pdf.size() + 40)}) {
+        SCOPED_TRACE(failAfter);
+        ACommandLineJobInfo job;
+        job.SetOptionsProcessor(
+            std::make_unique<AOptionsProcessorImpl>("QVReduceKChannel=true", SamplePPD().c_str()));
+        ASSERT_TRUE(job.ReadInput(input.c_str()));
+        job.ReadOptions();
+        FailingOnceWriter sink(failAfter);
+        APDFPreFilterJob::Compose(job, sink);
+        EXPECT_TRUE(sink.Failed());
+        EXPECT_EQ(std::string(sink.GetBytes().begin(), sink.GetBytes().end()), pdf);
+
+        // Written whole, the same job is an update.
+        APDFMemoryWriter whole;
+        APDFPreFilterJob::Compose(job, whole);
+        EXPECT_NE(std::string(whole.GetBytes().begin(), whole.GetBytes().end()), pdf);
     }
 }
 
