@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: pagesmith_chain.sh INKRENDER PCL_STREAM_CHECK PAGESMITH PPD PREFILTER_PATH
 # Prints the same PDF job through inkrender without a pre-filter, with the built pagesmith installed
-# at the pre-filter path, and with a pre-filter that exits 1 before writing anything. Whatever was
-# at the pre-filter path before is put back at the end.
+# at the pre-filter path, and with a pre-filter that exits 1 before writing anything; then a page
+# with a large black fill and small black text with pagesmith reducing the black channel. Whatever
+# was at the pre-filter path before is put back at the end.
 set -uo pipefail
 inkrender=$1
 check=$2
@@ -47,9 +48,15 @@ install_stub() {
 remove_prefilter() { rm -rf "$installed_bundle"; }
 
 make_pdf "$work/job.pdf" 2 || { echo "cannot make a PDF" >&2; exit 1; }
+# A large black fill (300 x 200 points) and small black text.
+printf '%s\n' '%!PS' '0 setgray 72 300 300 200 rectfill' \
+  '/Helvetica findfont 10 scalefont setfont 72 650 moveto (Small black text stays black) show showpage' \
+  > "$work/fill.ps"
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$work/fill.pdf" "$work/fill.ps" ||
+  { echo "cannot make a PDF" >&2; exit 1; }
 
-# The options ask pagesmith for a page stage, so that its own log shows it read the job.
-options="Resolution=150dpi QVReduceKChannel=true"
+options="Resolution=150dpi"
+pdf=$work/job.pdf
 
 # job NAME [stdin]: one job as CUPS runs inkrender, with a fixed clock so that the job header's time
 # is the same in every run; output in $work/NAME.pcl, log in $work/NAME.err,
@@ -57,7 +64,7 @@ options="Resolution=150dpi QVReduceKChannel=true"
 job() {
   local name=$1 from=${2:-file} input=/dev/null
   local -a args=(7 user "Chain job" 1 "$options")
-  if [ "$from" = stdin ]; then input=$work/job.pdf; else args+=("$work/job.pdf"); fi
+  if [ "$from" = stdin ]; then input=$pdf; else args+=("$pdf"); fi
   (export PRINTER=sample PPD="$ppd" DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp" \
           QV_CURRENT_TIME=1700000000
    exec -a sample "$inkrender" "${args[@]}") < "$input" > "$work/$name.pcl" 2> "$work/$name.err"
@@ -89,8 +96,6 @@ if install_pagesmith; then
     [ "$status" -eq 0 ] || fail "$name exited $status: $(tail -5 "$work/$name.err")"
     pid=$(sed -n "s|^DEBUG: Started $prefilter w/ PID: \([0-9]*\) for job: 7\$|\1|p" "$work/$name.err")
     [ -n "$pid" ] || fail "$name: pagesmith was not started: $(head -20 "$work/$name.err")"
-    grep -q '^DEBUG: Page processing (colour patching)' "$work/$name.err" ||
-      fail "$name: no DEBUG line of pagesmith's: $(cat "$work/$name.err")"
     [ -z "$pid" ] || grep -qx "DEBUG: PID: $pid exited w/ no errors\." "$work/$name.err" ||
       fail "$name: pagesmith did not end well: $(grep "PID: $pid" "$work/$name.err")"
     grep -q 'Restarting chain w/o pre-filter' "$work/$name.err" && fail "$name: the chain was rebuilt"
@@ -121,6 +126,31 @@ if install_stub; then
   same_stream stub
 else
   fail "cannot place the stub pre-filter at $prefilter"
+fi
+
+# (3) The reduced black channel in the chain: the fill prints in the replacement colour's ink, the
+# text in black, against the same page printed without a pre-filter.
+pdf=$work/fill.pdf
+remove_prefilter
+job fill-plain
+[ "$status" -eq 0 ] || fail "fill page without a pre-filter exited $status"
+if install_pagesmith; then
+  options="Resolution=150dpi QVReduceKChannel=true QVBlackColorReplacement=FF0000"
+  job fill-patched
+  [ "$status" -eq 0 ] || fail "fill-patched exited $status: $(tail -5 "$work/fill-patched.err")"
+  grep -q '^ERROR: ' "$work/fill-patched.err" && fail "fill-patched: error lines: $(grep '^ERROR: ' "$work/fill-patched.err")"
+  grep -q 'Restarting chain w/o pre-filter' "$work/fill-patched.err" && fail "fill-patched: the chain was rebuilt"
+  moved=$("$check" moved "$work/fill-plain.pcl" "$work/fill-patched.pcl") || fail "fill: the streams do not compare"
+  echo "fill page: $moved"
+  read -r _ _ _ resolution _ kept _ moved_dots _ red _ added <<< "$moved"
+  fill_dots=$(awk -v r="$resolution" 'BEGIN { split(r, d, "x"); printf "%d", 300 * 200 * d[1] / 72 * d[2] / 72 }')
+  [ "${moved_dots:-0}" -ge $((fill_dots * 95 / 100)) ] && [ "${moved_dots:-0}" -le $((fill_dots * 105 / 100)) ] ||
+    fail "fill: $moved_dots black dots left the black plane, the fill has $fill_dots"
+  [ "${red:-0}" -ge $((moved_dots * 99 / 100)) ] || fail "fill: only $red of $moved_dots are red in the colour plane"
+  [ "${added:-1}" -eq 0 ] || fail "fill: $added black dots that the page without pre-filter does not have"
+  [ "${kept:-0}" -ge 1000 ] || fail "fill: the text kept only $kept black dots"
+else
+  fail "cannot install $built_bundle at $installed_bundle"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -2,6 +2,10 @@
 // raster it was printed from.
 //   pcl_stream_check decode FILE        -> "pages N rows R inked I"; status 1 when it cannot be read
 //   pcl_stream_check same FILE FILE     -> status 0 when both decode to the same pages
+//   pcl_stream_check moved REFERENCE FILE -> per side "side S black HxV kept K moved M red R added A":
+//                                          black dots of the reference that FILE keeps, that it has
+//                                          no more (and of those, the ones FILE paints red in its
+//                                          colour plane), and black dots only FILE has
 //   pcl_stream_check raster FILE RASTER [options]
 //                                       -> status 0 when every page equals the raster's page through
 //                                          the extraction rule below
@@ -496,14 +500,55 @@ int Raster(int argc, char** argv) {
 
 } // namespace
 
+// Where the black of a reference job went in another print of the same pages: the planes start
+// at the same corner of the printed area, so a black dot's colour pixel is found by scaling.
+int Moved(const char* reference, const char* file) {
+    AJob a = ReadJob(reference), b = ReadJob(file);
+    if (!a.Ok() || !b.Ok() || a.pages.empty() || a.pages.size() != b.pages.size())
+        return 1;
+    for (size_t side = 0; side < a.pages.size(); ++side) {
+        const APage &p = a.pages[side], &q = b.pages[side];
+        if (!SamePlane(p.black, q.black) || !q.color.declared || p.black.bits != 1) {
+            std::fprintf(stderr, "side %zu: the two prints have other planes\n", side + 1);
+            return 1;
+        }
+        const std::vector<std::vector<uint8_t>> before = BlackPixels(p), after = BlackPixels(q);
+        size_t kept = 0, moved = 0, red = 0, added = 0;
+        const size_t rows = std::max(before.size(), after.size());
+        for (size_t r = 0; r < rows; ++r)
+            for (size_t x = 0; x < p.black.width; ++x) {
+                const bool was = r < before.size() && before[r][x], is = r < after.size() && after[r][x];
+                kept += was && is;
+                added += is && !was;
+                if (!was || is)
+                    continue;
+                ++moved;
+                const size_t cr = static_cast<size_t>(double(r) * q.color.vertical / q.black.vertical);
+                const size_t cx = static_cast<size_t>(double(x) * q.color.horizontal / q.black.horizontal);
+                if (cr < q.colorRows.size() && cx < q.color.width) {
+                    const uint8_t* c = q.colorRows[cr].data() + 3 * cx;
+                    red += c[0] > 200 && c[1] < 60 && c[2] < 60;
+                }
+            }
+        std::printf("side %zu black %s kept %zu moved %zu red %zu added %zu\n", side + 1,
+                    Resolution(p.black).c_str(), kept, moved, red, added);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "decode" && argc == 3)
         return Decode(argv[2]);
     if (mode == "same" && argc == 4)
         return Same(argv[2], argv[3]);
+    if (mode == "moved" && argc == 4)
+        return Moved(argv[2], argv[3]);
     if (mode == "raster" && argc >= 4)
         return Raster(argc, argv);
-    std::fprintf(stderr, "usage: %s decode FILE | same FILE FILE | raster FILE RASTER [options]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s decode FILE | same FILE FILE | moved REFERENCE FILE | raster FILE RASTER [options]\n",
+        argv[0]);
     return 2;
 }
