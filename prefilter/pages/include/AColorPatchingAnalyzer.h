@@ -47,8 +47,9 @@ public:
 
     static void MarkColored(APDFObjectColorInfo& info);
 
-    // Black objects whose bounds span more cells than this are checked against every coloured object
-    // instead of being filed in the grid.
+    // A black object whose bounds span more cells than this is filed in the grid only while the
+    // grid's entries stay within a budget of a few per object; beyond it, it is checked against
+    // every coloured object instead.
     static constexpr size_t kMaxCellsPerObject = 64;
 
 protected:

@@ -51,6 +51,14 @@ void ABlackExtractionAnalyzer::AnalyzeShading(APDFObjectColorInfo& info) {
 
 namespace {
 
+double Median(std::vector<double>& values) {
+    if (values.empty())
+        return 0.0;
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 bool IsFinite(const CGRect& r) {
     return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
            std::isfinite(r.size.height);
@@ -93,23 +101,45 @@ public:
             extent = CGRectZero;
         fOriginX = extent.origin.x;
         fOriginY = extent.origin.y;
-        // About one cell per object, at most 256 x 256.
-        const size_t side =
-            std::clamp<size_t>(size_t(std::ceil(std::sqrt(double(fCandidates.size())))), 1, 256);
-        fColumns = extent.size.width > 0 ? side : 1;
-        fRows = extent.size.height > 0 ? side : 1;
+        // Cells about the size of a typical object, so that one holds few of them whatever the
+        // layout (lines of words crowd a square grid's cells); at most about four cells an object.
+        std::vector<double> widths, heights;
+        for (const Candidate& candidate : fCandidates)
+            if (candidate.finite) {
+                widths.push_back(std::fabs(candidate.bounds.size.width));
+                heights.push_back(std::fabs(candidate.bounds.size.height));
+            }
+        double cellWidth = Median(widths), cellHeight = Median(heights);
+        const double limit = 4.0 * double(fCandidates.size()) + 16.0;
+        cellWidth = std::fmax(cellWidth, extent.size.width / limit);
+        cellHeight = std::fmax(cellHeight, extent.size.height / limit);
+        double columns =
+            extent.size.width > 0 && cellWidth > 0 ? std::ceil(extent.size.width / cellWidth) : 1;
+        double rows =
+            extent.size.height > 0 && cellHeight > 0 ? std::ceil(extent.size.height / cellHeight) : 1;
+        if (columns * rows > limit) {
+            const double shrink = std::sqrt(limit / (columns * rows));
+            columns = std::fmax(1, std::floor(columns * shrink));
+            rows = std::fmax(1, std::floor(rows * shrink));
+        }
+        fColumns = size_t(columns);
+        fRows = size_t(rows);
         fCellWidth = extent.size.width > 0 ? extent.size.width / double(fColumns) : 1.0;
         fCellHeight = extent.size.height > 0 ? extent.size.height / double(fRows) : 1.0;
         fCells.resize(fColumns * fRows);
+        // Large objects are filed in every cell they touch while the entries stay within a budget.
+        size_t budget = 8 * fCandidates.size() + 4096;
         for (size_t c = 0; c < fCandidates.size(); ++c) {
             Candidate& candidate = fCandidates[c];
             size_t x0, x1, y0, y1;
-            if (!candidate.finite || !CellRange(candidate.bounds, 0.0, x0, x1, y0, y1) ||
-                (x1 - x0 + 1) * (y1 - y0 + 1) > maxCellsPerObject) {
+            const bool ranged = candidate.finite && CellRange(candidate.bounds, 0.0, x0, x1, y0, y1);
+            const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
+            if (!ranged || (cells > maxCellsPerObject && cells > budget)) {
                 fWide.push_back(c);
                 candidate.wide = true;
                 continue;
             }
+            budget -= std::min(budget, cells);
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
                     fCells[y * fColumns + x].push_back(c);
