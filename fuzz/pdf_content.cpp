@@ -1,11 +1,16 @@
-// Runs the input as a page's content stream, once through a bare builder and once through the
+// Runs the input as a page's content stream, once through a bare builder, once through the
 // graphics processor with a stage of path, image and text trackers that asks every object for its
-// area. The resources give the names a content can use something to find: fonts /F1 /F3, colour
+// area, and then through the colour-patching stage with both analyzers (with the job's colour and
+// with the blue probe), the document written afterwards. The resources give the names a content can use something to find: fonts /F1 /F3, colour
 // spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and forms /Fm0 (which draws itself and /Fm1)
 // and /Fm1; an image /Im0. After the runs the content stack must be empty again, whatever the input
 // did.
 
 #include "APDFCatalog.h"
+#include "APDFColorPatchingHelper.h"
+#include "APDFContentComposer.h"
+#include "APDFStreamWriter.h"
+#include "IJobOptionSource.h"
 #include "APDFContentBuilder.h"
 #include "APDFDocument.h"
 #include "APDFGraphicsProcessor.h"
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -116,6 +122,54 @@ public:
     double sum = 0;
 };
 
+// Both colour analyzers on; the job's colour when named.
+class PatchingOptions : public IJobOptionSource {
+public:
+    explicit PatchingOptions(bool named) : fNamed(named) {}
+    std::optional<std::string> GetOptionValue(const char* name) override { return GetCUPSOptionValue(name); }
+    std::optional<std::string> GetCUPSOptionValue(const char* name) override {
+        const std::string key = name;
+        if (key == "QVReduceKChannel" || key == "QVSmartBlackExtraction")
+            return "true";
+        if (key == "QVBlackColorReplacement" && fNamed)
+            return "FF0000";
+        return std::nullopt;
+    }
+    std::optional<std::string> GetPPDOptionValue(const char*) override { return std::nullopt; }
+    bool PPDContainsAttribute(const char*) override { return false; }
+    bool GetBoolOption(const char* name, bool defaultValue) override {
+        return GetOptionValue(name) ? true : defaultValue;
+    }
+    double GetNumberOption(const char*, double defaultValue) override { return defaultValue; }
+
+private:
+    bool fNamed;
+};
+
+void Patch(const std::string& bytes, bool named) {
+    APDFAutoType<APDFDocument> document = APDFAutoType<APDFDocument>::Create();
+    document->SetData(APDFDataProxy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    PatchingOptions options(named);
+    AColorPatchingJobInfo info;
+    info.ReadOptions(options);
+    APDFAutoType<APDFGraphicsProcessorHelper> stage = APDFColorPatchingHelper::Create(info);
+    APDFGraphicsProcessor processor;
+    if (!stage || !processor.AddHelper(stage))
+        std::abort();
+    try {
+        processor.Process(document);
+        APDFMemoryWriter sink;
+        APDFContentComposer composer(&sink, false, true);
+        composer.WriteData(document);
+    } catch (const std::exception&) {
+    }
+    auto* patching = static_cast<APDFColorPatchingHelper*>(stage.Get());
+    // Nothing of a page outlives it.
+    if (patching->GetOpenObjectStart() || !patching->GetStreamsToPatch().empty() ||
+        !patching->GetRegisteredInfos().empty())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -166,5 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (processor.GetContentBuilder()->GetContentDepth() != 0 || processor.GetDocument())
         std::abort();
+
+    Patch(bytes, true);
+    Patch(bytes, false);
     return 0;
 }
