@@ -266,6 +266,59 @@ TEST_F(ImageJob, EnhancesTheImagesThatQualifyAndLeavesTheRest) {
     EXPECT_EQ(lines[1].rfind("16x12 resolution=9.6,7.2 ", 0), 0u) << lines[1];
 }
 
+// Both stages in one job: the enhancer inverts the image, and black extraction repaints the black
+// square over it (an image counts as colour) while the black fill beside it stays black; the file
+// written with both changes is sound.
+TEST_F(ImageJob, ImageEnhancementAndColourPatchingInOneJob) {
+    const std::string content = "0 g 72 72 200 100 re f\n"
+                                "q 120 0 0 120 300 400 cm /Im1 Do Q\n"
+                                "0 g 340 440 20 20 re f\n";
+    const std::string pixels = Str(Pixels(20, 10, 3, 0));
+    input = dir + "/both.pdf";
+    WriteFile(input, pdftest::BuildPdf({
+                         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject "
+                             "<< /Im1 5 0 R >> >> /Contents 4 0 R >>"},
+                         {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                 "\nendstream"},
+                         {5, "<< /Type /XObject /Subtype /Image " + RGB(20, 10) + " /Length " +
+                                 std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream"},
+                     }));
+    const RunResult result = Job("QVSharpness=on QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(pagesmithtest::WithoutDump(result.err), "");
+    const std::string output = dir + "/both-out.pdf";
+    WriteFile(output, result.out);
+    std::string check;
+    EXPECT_EQ(pdftest::Shell("qpdf --check " + pdftest::Quote(output), &check), 0) << check;
+    EXPECT_EQ(pdftest::Count(ReadFile(log), "\n"), 1u) << "the enhancer is asked once";
+
+    const std::string renders = dir + "/renders";
+    mkdir(renders.c_str(), 0700);
+    const std::vector<std::string> in = pdftest::RenderPages(input, renders, 72);
+    const std::vector<std::string> out = pdftest::RenderPages(output, renders, 72);
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(out.size(), 1u);
+    const Raster a = ReadPNM(in[0]), b = ReadPNM(out[0]);
+    ASSERT_EQ(b.width, 612);
+    // Pixels in page coordinates from the top left.
+    auto px = [](const Raster& r, int x, int y) { return r.At(x, y); };
+    // The black fill alone stays black.
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(px(b, 170, 792 - 120)[c], 0);
+    // The square over the image is red.
+    const uint8_t* square = px(b, 350, 792 - 450);
+    EXPECT_EQ(square[0], 255);
+    EXPECT_EQ(square[1], 0);
+    EXPECT_EQ(square[2], 0);
+    EXPECT_EQ(px(a, 350, 792 - 450)[0], 0) << "black in the input";
+    // The image around it is inverted: the middle of its first pixel, 6 x 12 points.
+    const uint8_t *before = px(a, 303, 792 - 406), *after = px(b, 303, 792 - 406);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(after[c], 255 - before[c]);
+}
+
 TEST_F(ImageJob, WithoutEnhancementOrAPlugInForTheImagerTheOutputIsTheInput) {
     ExpectUnchanged(Job(""));
     ExpectUnchanged(Job("QVSharpness=off QVRedEye=off"));
