@@ -14,6 +14,7 @@ packages=(
   liblcms2-dev mupdf-tools libgs-common
   procps
   texlive-latex-base img2pdf unpaper
+  cups-ppdc time
 )
 
 missing=()

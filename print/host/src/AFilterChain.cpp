@@ -5,6 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+
+} // namespace
+
 AFilterChain::AFilterChain() {
     fFilters.reserve(2);
 }
@@ -47,6 +53,10 @@ bool AFilterChain::Launch() {
             close(input);
             return false;
         }
+        // A raster page is a hundred megabytes: the default 64 KiB pipe makes the rasteriser and
+        // this process take turns thousands of times a page. The larger size is a wish the
+        // system may refuse.
+        fcntl(pipeEnds[0], F_SETPIPE_SZ, kPipeBytes);
         bool started = false;
         try {
             started = filter->Start(input, pipeEnds[1], GetErrorDescriptor());

@@ -304,16 +304,20 @@ void ARasterConverter::PreparePlane(ARasterStrip* windows, ARasterStrip* bands, 
     band.progress = fStrip.progress;
     ABuffer& buffer = fBandBuffer[plane];
     const size_t length = static_cast<size_t>((rows + 1) * band.bytesPerRow);
-    buffer.SetLength(length, false);
-    if (buffer.GetLength() != length) {
+    // Band buffers only grow (a longer buffer is new and zero-filled; one long enough keeps its
+    // bytes), so that the shorter first and last strips of a page do not make the next one anew.
+    if (buffer.GetLength() < length)
+        buffer.SetLength(length, false);
+    if (buffer.GetLength() < length) {
         band = ARasterStrip();
         return;
     }
     band.AttachData(buffer.GetMutableBytes(), fill);
     if (fInfo->CanSkipWhiteSpace()) {
         ABuffer& flags = fRowFlags[plane];
-        flags.SetLength(static_cast<size_t>(rows), false);
-        band.rowFlags = flags.GetLength() == rows ? flags.GetMutableBytes() : nullptr;
+        if (flags.GetLength() < rows)
+            flags.SetLength(static_cast<size_t>(rows), false);
+        band.rowFlags = flags.GetLength() >= rows ? flags.GetMutableBytes() : nullptr;
     }
 
     ARasterStrip& window = windows[plane];

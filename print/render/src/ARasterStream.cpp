@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -93,7 +95,26 @@ ssize_t ARasterStream::ReadInput(void* context, unsigned char* buffer, size_t le
     } while (result < 0 && errno == EINTR);
     if (result > 0)
         stream->fBytesIn += static_cast<uint64_t>(result);
+    // The rasteriser writes a row at a time; taking each row as it comes wakes both processes
+    // thousands of times a page. A short read from a pipe that was far from full lets the writer
+    // fill it for a moment before the next read takes what it holds.
+    if (result > 0 && static_cast<size_t>(result) < length && static_cast<size_t>(result) < kPipeBatchBytes &&
+        stream->IsPipe()) {
+        const timespec pause{0, kPipeFillNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
     return result;
+}
+
+bool ARasterStream::IsPipe() {
+    if (fInputKind == 0) {
+        struct stat status;
+        fInputKind =
+            fstat(fInputDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+                ? 1
+                : 2;
+    }
+    return fInputKind == 1;
 }
 
 bool ARasterStream::Open() {
@@ -189,8 +210,11 @@ uint64_t ARasterStream::ReadStrip(ARasterStrip& strip, uint64_t maxRows) {
     uint64_t wanted = rows * bytesPerLine;
     uint64_t bytesRead = 0;
     if (wanted > 0 && fRaster) {
-        fStripBuffer.SetLength(wanted, false);
-        if (fStripBuffer.GetLength() == wanted)
+        // The buffer only grows: a buffer that grows is made anew beside the old one, and the
+        // short first strip of every page would otherwise make the next full strip do that.
+        if (fStripBuffer.GetLength() < wanted)
+            fStripBuffer.SetLength(wanted, false);
+        if (fStripBuffer.GetLength() >= wanted)
             bytesRead =
                 cupsRasterReadPixels(fRaster, fStripBuffer.GetMutableBytes(), static_cast<unsigned>(wanted));
     }

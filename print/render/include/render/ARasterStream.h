@@ -53,6 +53,10 @@ private:
     int ReadHeader();
     void WriteHeaderDump() const;
     static ssize_t ReadInput(void* context, unsigned char* buffer, size_t length);
+    // Whether the input is a pipe or socket, which a writer fills a little at a time.
+    bool IsPipe();
+    static constexpr size_t kPipeBatchBytes = 256 * 1024;
+    static constexpr long kPipeFillNanoseconds = 200000;
 
     cups_raster_t* fRaster = nullptr;
     cups_page_header2_t fHeader;
@@ -66,5 +70,6 @@ private:
     ABuffer fStripBuffer;
     int fHeaderResult = -1;
     uint64_t fBytesIn = 0; // read from the descriptor so far
+    int fInputKind = 0;    // 0 not known yet, 1 a pipe or socket, 2 anything else
     AQVString fFailure;
 };
