@@ -8,8 +8,9 @@ for each --ratio A/B the median over the rounds of A's wall time over B's in the
     paired_runs.py [--runs N] [--ratio A/B ...] NAME 'COMMAND' [NAME 'COMMAND' ...]
 
 COMMAND is split into words as the shell would, but runs without one: leading NAME=VALUE words
-are added to its environment, a word '<FILE' is its standard input; its standard output and
-error go to /dev/null. A command that fails in any round stops the run with status 1.
+are added to its environment, a word '<FILE' is its standard input and '>FILE' its standard
+output (made anew each run; /dev/null without one); its standard error goes to /dev/null. A command
+that fails in any round stops the run with status 1.
 
 Output, one line each:
     time NAME wall SECONDS cpu SECONDS cpu/wall RATIO peak KIB
@@ -27,6 +28,7 @@ import time
 def parse(words):
     env = dict(os.environ)
     stdin = os.devnull
+    stdout = os.devnull
     argv = []
     for word in words:
         if not argv and "=" in word and not word.startswith("=") and word.split("=", 1)[0].isidentifier():
@@ -34,14 +36,16 @@ def parse(words):
             env[key] = value
         elif word.startswith("<"):
             stdin = word[1:]
+        elif word.startswith(">"):
+            stdout = word[1:]
         else:
             argv.append(word)
-    return argv, env, stdin
+    return argv, env, stdin, stdout
 
 
-def run(argv, env, stdin):
+def run(argv, env, stdin, stdout):
     actions = [(os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
     start = time.perf_counter()
     pid = os.posix_spawnp(argv[0], argv, env, file_actions=actions)

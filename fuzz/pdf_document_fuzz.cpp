@@ -27,17 +27,17 @@ void ResolveAll(APDFDocument& document) {
     std::set<uint64_t> done;
     for (APDFXRefTable* section = document.GetXRefTable().Get(); section;
          section = section->GetPrev().Get()) {
-        for (const auto& [number, item] : section->GetItems()) {
+        section->ForEachEntry([&](uint64_t number, const APDFReferenceValue& entry) {
             if (!done.insert(number).second)
-                continue;
+                return;
             APDFAutoType<APDFElement> element =
-                document.Resolve(APDFReferenceValue(number, item->GetReference().GetGeneration()));
+                document.Resolve(APDFReferenceValue(number, entry.GetGeneration()));
             try {
                 if (element)
                     element->GetData();
             } catch (const AQVException&) {
             }
-        }
+        });
     }
 }
 

@@ -10,8 +10,42 @@
 
 #include <corefoundation/CFData.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+// The job's input bytes, held once: a regular file is mapped read-only (and its descriptor kept, so
+// that its bytes can go to the output without passing through this process), anything else is read
+// into memory that grows in place.
+class AJobInput {
+public:
+    AJobInput() = default;
+    ~AJobInput();
+    AJobInput(const AJobInput&) = delete;
+    AJobInput& operator=(const AJobInput&) = delete;
+
+    // The file at path, or what remains of standard input for a null path; false when it cannot be
+    // opened or read.
+    bool Read(const char* path);
+    const uint8_t* GetBytes() const { return fBytes; }
+    size_t GetLength() const { return fLength; }
+    // A regular file's descriptor and the file offset of the first byte; -1 for other input.
+    int GetDescriptor() const { return fDescriptor; }
+    uint64_t GetFileOffset() const { return fFileOffset; }
+
+private:
+    bool Map(int descriptor, uint64_t from, uint64_t size);
+    bool ReadAll(int descriptor);
+
+    void* fMap = nullptr;
+    size_t fMapLength = 0;
+    const uint8_t* fBytes = nullptr;
+    size_t fLength = 0;
+    int fDescriptor = -1;
+    bool fOwnsDescriptor = false;
+    uint64_t fFileOffset = 0;
+};
 
 class ACommandLineJobInfo : public ACUPSImagerJobInfo, public AColorPatchingJobInfo, public IJobOptionSource {
 public:
@@ -29,8 +63,11 @@ public:
     bool ReadInput(const char* path);
     // The imager options, then the colour-patching options.
     void ReadOptions();
-    // Null before the input is read; not retained for the caller.
+    // Null before the input is read; not retained for the caller. Its bytes stay valid while the job
+    // information lives.
     CFDataRef GetInputData() const { return fInputData.Get(); }
+    // Where the input's bytes are held; null before the input is read.
+    const AJobInput* GetInput() const { return fInput.get(); }
     // Replaces the processor (the options source).
     void SetOptionsProcessor(std::unique_ptr<AOptionsProcessorImpl> processor);
 
@@ -54,5 +91,7 @@ public:
 private:
     // Declared first so that it is destroyed last: the input goes before the processor.
     std::unique_ptr<AOptionsProcessorImpl> fOptionsProcessor;
-    TPDFCFHolder<CFMutableDataRef> fInputData;
+    // The data is a view of the held bytes, released before them.
+    std::unique_ptr<AJobInput> fInput;
+    TPDFCFHolder<CFDataRef> fInputData;
 };

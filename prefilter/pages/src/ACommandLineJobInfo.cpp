@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ std::string RealPath(const std::string& path) {
 
 ACommandLineJobInfo::~ACommandLineJobInfo() {
     fInputData = nullptr;
+    fInput.reset();
     fOptionsProcessor.reset();
 }
 
@@ -106,38 +108,101 @@ void ACommandLineJobInfo::DumpParameters(int argc, char** argv) {
         logger.Log("env[%zd] = %s", static_cast<ssize_t>(i), WithoutUserInfo(environ[i]).c_str());
 }
 
-bool ACommandLineJobInfo::ReadInput(const char* path) {
-    FILE* file = stdin;
-    CFIndex capacity = 0;
-    if (path) {
-        file = std::fopen(path, "rb");
-        if (!file)
-            return false;
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long size = std::ftell(file);
-            capacity = size > 0 ? static_cast<CFIndex>(size) : 0;
-        }
-        std::fseek(file, 0, SEEK_SET);
-    }
-    fInputData = TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, capacity));
-    if (!fInputData) {
-        if (path)
-            std::fclose(file);
+AJobInput::~AJobInput() {
+    if (fMap)
+        munmap(fMap, fMapLength);
+    if (fOwnsDescriptor && fDescriptor >= 0)
+        close(fDescriptor);
+}
+
+bool AJobInput::Map(int descriptor, uint64_t from, uint64_t size) {
+    fDescriptor = descriptor;
+    fFileOffset = from;
+    if (size <= from)
+        return true; // nothing left to read: an empty input
+    if (size > SIZE_MAX)
         return false;
-    }
-    std::vector<UInt8> buffer(kReadSize);
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (map == MAP_FAILED)
+        return false;
+    fMap = map;
+    fMapLength = static_cast<size_t>(size);
+    fBytes = static_cast<const uint8_t*>(map) + from;
+    fLength = static_cast<size_t>(size - from);
+    return true;
+}
+
+bool AJobInput::ReadAll(int descriptor) {
+    // Anonymous memory that grows by remapping: no second copy of what was read so far.
+    size_t capacity = kReadSize * 16;
+    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return false;
+    size_t length = 0;
     for (;;) {
-        const size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (capacity - length < kReadSize) {
+            void* grown = capacity <= SIZE_MAX / 2 ? mremap(map, capacity, capacity * 2, MREMAP_MAYMOVE) : MAP_FAILED;
+            if (grown == MAP_FAILED) {
+                munmap(map, capacity);
+                return false;
+            }
+            map = grown;
+            capacity *= 2;
+        }
+        const ssize_t count = read(descriptor, static_cast<uint8_t*>(map) + length, kReadSize);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            // A read error would pass a cut document on as if it were the whole job.
+            munmap(map, capacity);
+            return false;
+        }
         if (count == 0)
             break;
-        CFDataAppendBytes(fInputData.Get(), buffer.data(), static_cast<CFIndex>(count));
+        length += static_cast<size_t>(count);
     }
-    // A read error would pass a cut document on as if it were the whole job.
-    const bool failed = std::ferror(file) != 0;
-    if (path)
-        std::fclose(file);
-    if (failed) {
-        fInputData = nullptr;
+    fMap = map;
+    fMapLength = capacity;
+    fBytes = static_cast<const uint8_t*>(map);
+    fLength = length;
+    return true;
+}
+
+bool AJobInput::Read(const char* path) {
+    int descriptor = STDIN_FILENO;
+    if (path) {
+        descriptor = open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        fOwnsDescriptor = true;
+    }
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        // Standard input may be a file read from some position on.
+        const off_t position = path ? 0 : lseek(descriptor, 0, SEEK_CUR);
+        if (position >= 0)
+            return Map(descriptor, static_cast<uint64_t>(position), static_cast<uint64_t>(info.st_size));
+    }
+    const bool read = ReadAll(descriptor);
+    if (fOwnsDescriptor) {
+        close(descriptor);
+        fOwnsDescriptor = false;
+    }
+    fDescriptor = -1;
+    return read;
+}
+
+bool ACommandLineJobInfo::ReadInput(const char* path) {
+    fInputData = nullptr;
+    fInput = std::make_unique<AJobInput>();
+    if (!fInput->Read(path)) {
+        fInput.reset();
+        return false;
+    }
+    fInputData = TPDFCFHolder<CFDataRef>::Adopt(CFDataCreateWithBytesNoCopy(
+        nullptr, fInput->GetBytes(), static_cast<CFIndex>(fInput->GetLength()), kCFAllocatorNull));
+    if (!fInputData) {
+        fInput.reset();
         return false;
     }
     return true;

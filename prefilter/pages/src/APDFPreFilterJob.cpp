@@ -10,25 +10,7 @@
 #include "APDFStreamWriter.h"
 #include "AQVException.h"
 
-#include <cerrno>
 #include <unistd.h>
-
-namespace {
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
-    while (length != 0) {
-        const ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-} // namespace
 
 APDFAutoType<APDFImageProcessorHelper> APDFPreFilterJob::CreateImageStage(const ACUPSImagerJobInfo& jobInfo) {
     APDFAutoType<APDFImageProcessorHelper> stage = APDFAutoType<APDFImageProcessorHelper>::Create();
@@ -71,10 +53,16 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
 }
 
 void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
-    if (!jobInfo.GetInputData())
+    CFDataRef input = jobInfo.GetInputData();
+    if (!input)
         throw AQVNotReadyException();
+    // The result is staged whole before any of it goes out; its unchanged stretches stay
+    // references to the input and are written straight from it.
     APDFMemoryWriter output;
+    const AJobInput* held = jobInfo.GetInput();
+    output.SetSource(CFDataGetBytePtr(input), static_cast<uint64_t>(CFDataGetLength(input)),
+                     held ? held->GetDescriptor() : -1, held ? held->GetFileOffset() : 0);
     Compose(jobInfo, output);
-    if (!WriteAll(STDOUT_FILENO, output.GetBytes().data(), output.GetBytes().size()))
+    if (!output.WriteTo(STDOUT_FILENO))
         throw AQVInternalException();
 }

@@ -204,6 +204,30 @@ TEST_F(PagesmithRun, AResultThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(WithoutDump(ReadFile(err)), "ERROR:  (code -30870)\n");
 }
 
+TEST_F(PagesmithRun, InputFromAFilePositionedOrAPipeComesOutWhole) {
+    // Standard input as a file read from byte 9 on (dd reads exactly that many), into a file; and
+    // input larger than the first read-ahead, through a pipe, into a pipe.
+    const std::string document = OnePagePdf();
+    const std::string out = dir + "/out", err = dir + "/err";
+    const std::string program = "PPD='" + SamplePPD() + "' '" + kProgram + "' 12 user title 1 ''";
+    const std::string positioned =
+        "{ dd bs=9 count=1 of=/dev/null 2>/dev/null; " + program + "; } < '" + input + "' > '" + out + "' 2> '" + err + "'";
+    int status = std::system(positioned.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(out), document.substr(9));
+
+    std::string large = document;
+    large.insert(large.find("xref") , "%" + std::string(3 << 20, 'x') + "\n");
+    const std::string largePath = dir + "/large.pdf";
+    WriteFile(largePath, large);
+    const std::string piped = "cat '" + largePath + "' | " + program + " 2> '" + err + "' | cat > '" + out + "'";
+    status = std::system(piped.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(out), large);
+}
+
 TEST_F(PagesmithRun, OutputFileInsideTheJobFolderTakesTheResult) {
     const std::string target = dir + "/result.pdf";
     RunResult result = Job("QVPreFilterOutputFile=" + target, input);

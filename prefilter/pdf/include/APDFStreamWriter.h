@@ -24,13 +24,39 @@ private:
 };
 
 // Collects the output in memory, so that a document can be written completely before any of it
-// reaches its final destination.
+// reaches its final destination. With a source set, bytes written from inside the source (the
+// document's input) are kept as a reference to them rather than copied, so that the unchanged
+// stretches of a document cost no memory and go out straight from the input.
 class APDFMemoryWriter : public IPDFWriter {
 public:
+    // The source must stay valid and unchanged while the writer holds output. A descriptor >= 0 is
+    // a regular file whose bytes from fileOffset on are the source's: stretches of the source are
+    // then copied from it by the system.
+    void SetSource(const uint8_t* bytes, uint64_t length, int descriptor = -1, uint64_t fileOffset = 0);
     uint64_t Write(const void* bytes, uint64_t count) override;
-    const std::vector<uint8_t>& GetBytes() const { return fBytes; }
-    void Clear() { fBytes.clear(); }
+    // The whole output as one buffer; with references to the source they are copied into it here.
+    const std::vector<uint8_t>& GetBytes() const;
+    uint64_t GetLength() const { return fLength; }
+    void Clear();
+    // Writes all of it to the descriptor in order; false when a write fails.
+    bool WriteTo(int descriptor) const;
 
 private:
+    // A stretch of the output: bytes of the source, or of fBytes from an offset.
+    struct Piece {
+        const uint8_t* source;
+        uint64_t offset;
+        uint64_t length;
+    };
+
+    bool IsInSource(const uint8_t* bytes, uint64_t count) const;
+
     std::vector<uint8_t> fBytes;
+    std::vector<Piece> fPieces; // empty while nothing referred to the source
+    uint64_t fLength = 0;
+    const uint8_t* fSource = nullptr;
+    uint64_t fSourceLength = 0;
+    int fSourceDescriptor = -1;
+    uint64_t fSourceFileOffset = 0;
+    mutable std::vector<uint8_t> fFlat;
 };

@@ -7,7 +7,10 @@
 #include "APDFReferenceData.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 class APDFData;
 class APDFDictionaryData;
@@ -39,6 +42,10 @@ public:
     static APDFAutoType<APDFXRefItem> Parse(APDFScanner& scanner);
     // Ten digits, white space, five digits, white space, "n" or "f", two white-space bytes.
     static bool IsValidEntry(const APDFDataProxy& window);
+    // The reference of a valid 20-byte entry (number 0: the caller knows it).
+    static APDFReferenceValue ReadEntry(const uint8_t* entry);
+    // The 20-byte form of a reference in the composer's line end.
+    static void WriteReference(APDFContentComposer& composer, const APDFReferenceValue& reference);
     static APDFAutoType<APDFXRefItem> Create(const APDFReferenceValue& reference);
     // A new entry with a copy of the entry's reference, without its object.
     static APDFAutoType<APDFXRefItem> Clone(const APDFAutoType<APDFXRefItem>& item);
@@ -58,9 +65,12 @@ private:
 };
 
 // One cross-reference section; the owner of its entries, its trailer and the next older section.
+// The entries of a section read from the input stay its 20-byte lines (checked when read) until one
+// is asked for: a file of a million objects costs no million objects before they are used.
 class APDFXRefTable : public APDFContentProxy {
 public:
     using Items = std::map<uint64_t, APDFAutoType<APDFXRefItem>>;
+    using EntryVisitor = std::function<void(uint64_t number, const APDFReferenceValue& reference)>;
 
     // Sections of one chain, at most; a longer chain is taken for a damaged file.
     static constexpr size_t kMaxSections = 1024;
@@ -116,7 +126,11 @@ public:
     APDFAutoType<APDFIndirectData> AddEntry(APDFReferenceValue& reference);
     // This section's entries become copies of the other's references, without objects.
     void CopyItems(const APDFXRefTable& other);
+    // The entries made so far (asked for, added, or copied as entries).
     const Items& GetItems() const { return fItems; }
+    // Every entry of this section, made or not, in ascending number.
+    void ForEachEntry(const EntryVisitor& visitor) const;
+    uint64_t GetEntryCount() const;
 
     // A new empty in-memory section in front of prev.
     static APDFAutoType<APDFXRefTable> Create(const APDFAutoType<APDFXRefTable>& prev);
@@ -135,7 +149,35 @@ public:
     void WriteTrailer(APDFContentComposer& composer);
 
 private:
+    // A subsection as read: its first number, its count and its entries' bytes in the input.
+    struct ASpan {
+        uint64_t first;
+        uint64_t count;
+        const uint8_t* entries;
+    };
+    // Numbers first to end, whose entries come from span; ascending, disjoint, the first subsection
+    // read for a number winning.
+    struct ARange {
+        uint64_t first;
+        uint64_t end;
+        size_t span;
+    };
+    // Running totals of left-out bytes below an offset (ShiftOffsets), in the order they came.
+    using AShiftTotals = std::vector<std::pair<uint64_t, uint64_t>>;
+
+    // The input line of number when a subsection has it; null otherwise.
+    const uint8_t* FindLine(uint64_t number) const;
+    // The line's reference with every shift since it was read.
+    APDFReferenceValue LineReference(uint64_t number, const uint8_t* line) const;
+    // The entry of number, made from its line on first use; null when the section has none.
+    APDFXRefItem* Entry(uint64_t number);
+    void IndexSpans();
+    static void Shift(APDFReferenceValue& reference, const AShiftTotals& totals);
+
     Items fItems;
+    std::vector<ASpan> fSpans;
+    std::vector<ARange> fRanges;
+    std::vector<AShiftTotals> fLineShifts;
     APDFDataProxy fTrailerRange;
     APDFAutoType<APDFDictionaryData> fTrailer;
     APDFAutoType<APDFXRefTable> fPrev;

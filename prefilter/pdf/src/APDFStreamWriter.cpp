@@ -1,6 +1,11 @@
 #include "APDFStreamWriter.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <new>
+#include <sys/sendfile.h>
+#include <unistd.h>
 
 uint64_t APDFStreamWriter::Write(const void* bytes, uint64_t count) {
     if (!fStream || !*fStream)
@@ -10,14 +15,128 @@ uint64_t APDFStreamWriter::Write(const void* bytes, uint64_t count) {
     return *fStream ? count : 0;
 }
 
+void APDFMemoryWriter::SetSource(const uint8_t* bytes, uint64_t length, int descriptor, uint64_t fileOffset) {
+    fSource = length ? bytes : nullptr;
+    fSourceLength = fSource ? length : 0;
+    fSourceDescriptor = descriptor;
+    fSourceFileOffset = fileOffset;
+}
+
+bool APDFMemoryWriter::IsInSource(const uint8_t* bytes, uint64_t count) const {
+    if (!fSource || !bytes)
+        return false;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(fSource);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
+    return at >= start && at - start <= fSourceLength && count <= fSourceLength - (at - start);
+}
+
 uint64_t APDFMemoryWriter::Write(const void* bytes, uint64_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (count == 0)
+        return 0;
     try {
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        fBytes.insert(fBytes.end(), p, p + count);
+        if (IsInSource(p, count)) {
+            if (fPieces.empty() && !fBytes.empty())
+                fPieces.push_back(Piece{nullptr, 0, fBytes.size()});
+            Piece* last = fPieces.empty() ? nullptr : &fPieces.back();
+            if (last && last->source && last->source + last->length == p)
+                last->length += count;
+            else
+                fPieces.push_back(Piece{p, 0, count});
+        } else {
+            const uint64_t offset = fBytes.size();
+            fBytes.insert(fBytes.end(), p, p + count);
+            if (!fPieces.empty()) {
+                Piece& last = fPieces.back();
+                if (!last.source && last.offset + last.length == offset)
+                    last.length += count;
+                else
+                    fPieces.push_back(Piece{nullptr, offset, count});
+            }
+        }
     } catch (const std::bad_alloc&) {
         return 0;
     } catch (const std::length_error&) {
         return 0;
     }
+    fLength += count;
+    fFlat.clear();
     return count;
+}
+
+const std::vector<uint8_t>& APDFMemoryWriter::GetBytes() const {
+    if (fPieces.empty())
+        return fBytes;
+    if (fFlat.size() != fLength) {
+        fFlat.clear();
+        fFlat.reserve(fLength);
+        for (const Piece& piece : fPieces) {
+            const uint8_t* from = piece.source ? piece.source : fBytes.data() + piece.offset;
+            fFlat.insert(fFlat.end(), from, from + piece.length);
+        }
+    }
+    return fFlat;
+}
+
+void APDFMemoryWriter::Clear() {
+    fBytes.clear();
+    fPieces.clear();
+    fFlat.clear();
+    fLength = 0;
+}
+
+namespace {
+
+bool WriteBytes(int descriptor, const uint8_t* bytes, uint64_t length) {
+    while (length != 0) {
+        const ssize_t written = write(descriptor, bytes, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
+// The system copies file bytes to the output without this process touching them; false when it
+// cannot (then nothing of the stretch was written).
+bool SendFileBytes(int descriptor, int source, uint64_t offset, uint64_t length, uint64_t& sent) {
+    sent = 0;
+    off_t at = static_cast<off_t>(offset);
+    while (sent < length) {
+        const ssize_t count =
+            sendfile(descriptor, source, &at, static_cast<size_t>(std::min<uint64_t>(length - sent, 1u << 30)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        sent += static_cast<uint64_t>(count);
+    }
+    return true;
+}
+
+} // namespace
+
+bool APDFMemoryWriter::WriteTo(int descriptor) const {
+    if (fPieces.empty())
+        return WriteBytes(descriptor, fBytes.data(), fBytes.size());
+    for (const Piece& piece : fPieces) {
+        if (!piece.source) {
+            if (!WriteBytes(descriptor, fBytes.data() + piece.offset, piece.length))
+                return false;
+            continue;
+        }
+        uint64_t sent = 0;
+        if (fSourceDescriptor >= 0 &&
+            SendFileBytes(descriptor, fSourceDescriptor,
+                          fSourceFileOffset + static_cast<uint64_t>(piece.source - fSource), piece.length, sent))
+            continue;
+        // Where the system cannot copy (an output it does not take, a file that changed under
+        // us), the rest goes out from memory.
+        if (!WriteBytes(descriptor, piece.source + sent, piece.length - sent))
+            return false;
+    }
+    return true;
 }

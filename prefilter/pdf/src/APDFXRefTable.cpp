@@ -65,9 +65,13 @@ APDFAutoType<APDFContentProxy> APDFXRefItem::GetContentProxy() {
 }
 
 void APDFXRefItem::Write(APDFContentComposer& composer) {
+    WriteReference(composer, fReference);
+}
+
+void APDFXRefItem::WriteReference(APDFContentComposer& composer, const APDFReferenceValue& reference) {
     char text[64];
-    std::snprintf(text, sizeof text, "%010" PRId64 " %05" PRIu64 " %c ", fReference.GetOffset(),
-                  fReference.GetGeneration(), fReference.IsInUse() ? 'n' : 'f');
+    std::snprintf(text, sizeof text, "%010" PRId64 " %05" PRIu64 " %c ", reference.GetOffset(),
+                  reference.GetGeneration(), reference.IsInUse() ? 'n' : 'f');
     // Every entry is 20 bytes: a one-byte line end keeps the space before it, "\r\n" replaces it.
     const std::string& eol = composer.GetEOL();
     std::string entry(text);
@@ -96,20 +100,23 @@ bool APDFXRefItem::IsValidEntry(const APDFDataProxy& window) {
            APDFScanner::IsWhitespace(p[18]) && APDFScanner::IsWhitespace(p[19]);
 }
 
+APDFReferenceValue APDFXRefItem::ReadEntry(const uint8_t* p) {
+    APDFReferenceValue reference;
+    reference.SetOffset(static_cast<int64_t>(ReadDigits(p, 10)));
+    reference.SetGeneration(ReadDigits(p + 11, 5));
+    reference.SetInUse(p[17] == 'n');
+    return reference;
+}
+
 APDFAutoType<APDFXRefItem> APDFXRefItem::Parse(APDFScanner& scanner) {
     if (scanner.GetLength() < 20)
         return {};
     APDFDataProxy window(scanner.GetBytes(), 20);
     if (!IsValidEntry(window))
         return {};
-    APDFAutoType<APDFXRefItem> item = Create(APDFReferenceValue());
+    APDFAutoType<APDFXRefItem> item = Create(ReadEntry(window.GetBytes()));
     if (!item)
         return {};
-    const uint8_t* p = window.GetBytes();
-    APDFReferenceValue& reference = item->GetReference();
-    reference.SetOffset(static_cast<int64_t>(ReadDigits(p, 10)));
-    reference.SetGeneration(ReadDigits(p + 11, 5));
-    reference.SetInUse(p[17] == 'n');
     scanner.Skip(20);
     return item;
 }
@@ -190,6 +197,7 @@ bool APDFXRefTable::ReadSection(const APDFDataProxy& input, uint64_t offset) {
         if (scanner.SkipKeyword("trailer"))
             break;
     }
+    IndexSpans();
     fTrailerRange = scanner;
     APDFAutoType<APDFDictionaryData> trailer = APDFDictionaryData::Parse(scanner);
     if (!trailer)
@@ -209,23 +217,135 @@ bool APDFXRefTable::ReadSubsection(APDFContentScanner& scanner) {
     const uint64_t number = first->GetNumberValue().GetUnsigned();
     const uint64_t entries = count->GetNumberValue().GetUnsigned();
     scanner.SkipWhitespace();
-    for (uint64_t i = 0; i < entries; ++i) {
-        APDFAutoType<APDFXRefItem> item = APDFXRefItem::Parse(scanner);
-        if (!item)
+    // Every entry is checked now, so that a damaged table fails its load as before; the entries are
+    // made when first asked for.
+    if (entries > scanner.GetLength() / 20)
+        return false;
+    const uint8_t* lines = scanner.GetBytes();
+    for (uint64_t i = 0; i < entries; ++i)
+        if (!APDFXRefItem::IsValidEntry(APDFDataProxy(lines + 20 * i, 20)))
             return false;
-        item->SetOwner(this);
-        item->GetReference().SetNumber(number + i);
-        InsertItem(item);
-    }
+    if (entries > UINT64_MAX - number)
+        return false;
+    if (entries != 0)
+        fSpans.push_back(ASpan{number, entries, lines});
+    scanner.Skip(20 * entries);
     return true;
+}
+
+void APDFXRefTable::IndexSpans() {
+    // The numbers each subsection adds that no earlier one has: the first line read for a number
+    // wins, as when every entry was made while reading.
+    std::map<uint64_t, std::pair<uint64_t, size_t>> covered;
+    for (size_t i = 0; i < fSpans.size(); ++i) {
+        uint64_t at = fSpans[i].first;
+        const uint64_t end = fSpans[i].first + fSpans[i].count;
+        auto next = covered.upper_bound(at);
+        if (next != covered.begin()) {
+            auto before = std::prev(next);
+            at = std::max(at, before->second.first);
+        }
+        while (at < end) {
+            const uint64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
+            if (at < gapEnd)
+                covered.emplace(at, std::make_pair(gapEnd, i));
+            if (next == covered.end() || next->first >= end)
+                break;
+            at = std::max(at, next->second.first);
+            ++next;
+        }
+    }
+    fRanges.clear();
+    fRanges.reserve(covered.size());
+    for (const auto& [first, rest] : covered)
+        fRanges.push_back(ARange{first, rest.first, rest.second});
+}
+
+const uint8_t* APDFXRefTable::FindLine(uint64_t number) const {
+    auto it = std::upper_bound(fRanges.begin(), fRanges.end(), number,
+                               [](uint64_t n, const ARange& range) { return n < range.first; });
+    if (it == fRanges.begin())
+        return nullptr;
+    --it;
+    if (number >= it->end)
+        return nullptr;
+    const ASpan& span = fSpans[it->span];
+    return span.entries + 20 * (number - span.first);
+}
+
+void APDFXRefTable::Shift(APDFReferenceValue& reference, const AShiftTotals& totals) {
+    if (!reference.IsInUse() || reference.GetOffset() <= 0)
+        return;
+    const uint64_t offset = static_cast<uint64_t>(reference.GetOffset());
+    auto below = std::lower_bound(totals.begin(), totals.end(), offset,
+                                  [](const auto& total, uint64_t at) { return total.first < at; });
+    if (below != totals.begin())
+        reference.SetOffset(static_cast<int64_t>(offset - std::min(offset, std::prev(below)->second)));
+}
+
+APDFReferenceValue APDFXRefTable::LineReference(uint64_t number, const uint8_t* line) const {
+    APDFReferenceValue reference = APDFXRefItem::ReadEntry(line);
+    reference.SetNumber(number);
+    for (const AShiftTotals& totals : fLineShifts)
+        Shift(reference, totals);
+    return reference;
+}
+
+APDFXRefItem* APDFXRefTable::Entry(uint64_t number) {
+    auto it = fItems.find(number);
+    if (it != fItems.end())
+        return it->second.Get();
+    const uint8_t* line = FindLine(number);
+    if (!line)
+        return nullptr;
+    APDFAutoType<APDFXRefItem> item = APDFXRefItem::Create(LineReference(number, line));
+    if (!item)
+        throw AQVInternalException();
+    // Entries of a section read from the input are its own, as when they were made while reading;
+    // a copy's entries have no owner.
+    if (HasData())
+        item->SetOwner(this);
+    return fItems.emplace(number, item).first->second.Get();
+}
+
+void APDFXRefTable::ForEachEntry(const EntryVisitor& visitor) const {
+    auto item = fItems.begin();
+    auto visitItemsBelow = [&](uint64_t limit) {
+        for (; item != fItems.end() && item->first < limit; ++item)
+            visitor(item->first, item->second->GetReference());
+    };
+    for (const ARange& range : fRanges) {
+        visitItemsBelow(range.first);
+        const ASpan& span = fSpans[range.span];
+        for (uint64_t number = range.first; number < range.end; ++number) {
+            if (item != fItems.end() && item->first == number) {
+                visitor(number, item->second->GetReference());
+                ++item;
+            } else {
+                visitor(number, LineReference(number, span.entries + 20 * (number - span.first)));
+            }
+        }
+    }
+    visitItemsBelow(UINT64_MAX);
+    if (item != fItems.end())
+        visitor(item->first, item->second->GetReference());
+}
+
+uint64_t APDFXRefTable::GetEntryCount() const {
+    uint64_t count = 0;
+    for (const ARange& range : fRanges)
+        count += range.end - range.first;
+    for (const auto& [number, item] : fItems)
+        if (!FindLine(number))
+            ++count;
+    return count;
 }
 
 APDFAutoType<APDFXRefItem> APDFXRefTable::FindItem(const APDFReferenceValue& reference) {
     for (APDFXRefTable* section = this; section; section = section->fPrev.Get()) {
-        auto it = section->fItems.find(reference.GetNumber());
-        if (it != section->fItems.end() &&
-            it->second->GetReference().GetGeneration() == reference.GetGeneration())
-            return it->second;
+        APDFXRefItem* item = section->Entry(reference.GetNumber());
+        if (item && item->GetReference().GetGeneration() == reference.GetGeneration())
+            return APDFAutoType<APDFXRefItem>(item);
     }
     return {};
 }
@@ -301,7 +421,7 @@ APDFAutoType<APDFNumberData> APDFXRefTable::GetSizeEntry() {
         APDFAutoType<APDFDictionaryData> trailer = GetTrailer();
         fSize = FindDirectNumber(trailer, "Size");
         if (!fSize) {
-            uint64_t count = fItems.size() + (fPrev ? fPrev->GetSize() : 0);
+            uint64_t count = GetEntryCount() + (fPrev ? fPrev->GetSize() : 0);
             APDFAutoType<APDFNumberData> size = APDFAutoType<APDFNumberData>::Create();
             if (!size)
                 return {};
@@ -324,7 +444,10 @@ void APDFXRefTable::SetSize(uint64_t count) {
 }
 
 uint64_t APDFXRefTable::GetLastNumber() const {
-    return fItems.empty() ? 0 : fItems.rbegin()->first;
+    uint64_t last = fItems.empty() ? 0 : fItems.rbegin()->first;
+    if (!fRanges.empty())
+        last = std::max(last, fRanges.back().end - 1);
+    return last;
 }
 
 uint64_t APDFXRefTable::GetMaxNumber() const {
@@ -346,13 +469,15 @@ APDFReferenceValue APDFXRefTable::MakeNewReference() const {
 bool APDFXRefTable::InsertItem(const APDFAutoType<APDFXRefItem>& item) {
     if (!item)
         return false;
+    if (FindLine(item->GetReference().GetNumber()))
+        return true;
     return !fItems.emplace(item->GetReference().GetNumber(), item).second;
 }
 
 APDFAutoType<APDFIndirectData> APDFXRefTable::AddEntry(APDFReferenceValue& reference) {
     if (reference.GetNumber() == 0)
         reference = MakeNewReference();
-    else if (fItems.count(reference.GetNumber()))
+    else if (fItems.count(reference.GetNumber()) || FindLine(reference.GetNumber()))
         return {};
     // "Size" is one more than the highest number: an entry for a number already counted, as a
     // full save makes for every rewritten object, must not raise it.
@@ -373,6 +498,10 @@ void APDFXRefTable::CopyItems(const APDFXRefTable& other) {
     for (const auto& [number, item] : other.fItems)
         if (APDFAutoType<APDFXRefItem> copy = APDFXRefItem::Clone(item))
             fItems.emplace(number, copy);
+    // The other's lines not made into entries yet are the same bytes of the input.
+    fSpans = other.fSpans;
+    fRanges = other.fRanges;
+    fLineShifts = other.fLineShifts;
 }
 
 APDFAutoType<APDFXRefTable> APDFXRefTable::Create(const APDFAutoType<APDFXRefTable>& prev) {
@@ -408,22 +537,16 @@ void APDFXRefTable::ShiftOffsets(const APDFOffsetShifts& shifts) {
     if (shifts.empty())
         return;
     // Running totals, so that each entry costs one search however many ranges were left out.
-    std::vector<std::pair<uint64_t, uint64_t>> totals;
+    AShiftTotals totals;
     uint64_t sum = 0;
     for (const auto& [offset, count] : shifts)
         totals.emplace_back(offset, sum += count);
     for (APDFXRefTable* section = this; section; section = section->fPrev.Get()) {
-        for (auto& [number, item] : section->fItems) {
-            APDFReferenceValue& reference = item->GetReference();
-            if (!reference.IsInUse() || reference.GetOffset() <= 0)
-                continue;
-            const uint64_t offset = static_cast<uint64_t>(reference.GetOffset());
-            auto below = std::lower_bound(totals.begin(), totals.end(), offset,
-                                          [](const auto& total, uint64_t at) { return total.first < at; });
-            if (below != totals.begin())
-                reference.SetOffset(
-                    static_cast<int64_t>(offset - std::min(offset, std::prev(below)->second)));
-        }
+        for (auto& [number, item] : section->fItems)
+            Shift(item->GetReference(), totals);
+        // Lines not made into entries take the shift when they are read.
+        if (!section->fRanges.empty())
+            section->fLineShifts.push_back(totals);
     }
 }
 
@@ -450,25 +573,32 @@ void APDFXRefTable::WriteHeader(APDFContentComposer& composer) {
 }
 
 void APDFXRefTable::WriteEntries(APDFContentComposer& composer) {
-    if (fItems.empty()) {
+    // The runs of consecutive numbers first, for their headers; then the entries run by run.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    ForEachEntry([&](uint64_t number, const APDFReferenceValue&) {
+        if (!runs.empty() && runs.back().first + runs.back().second == number)
+            ++runs.back().second;
+        else
+            runs.emplace_back(number, 1);
+    });
+    if (runs.empty()) {
         composer.WriteString("0 0");
         composer.WriteEOL();
         return;
     }
-    for (auto run = fItems.begin(); run != fItems.end();) {
-        auto end = run;
-        uint64_t count = 0;
-        do {
-            ++end;
-            ++count;
-        } while (end != fItems.end() && end->first == run->first + count);
-        char header[48];
-        std::snprintf(header, sizeof header, "%" PRIu64 " %" PRIu64, run->first, count);
-        composer.WriteString(header);
-        composer.WriteEOL();
-        for (; run != end; ++run)
-            run->second->Write(composer);
-    }
+    size_t run = 0;
+    uint64_t left = 0;
+    ForEachEntry([&](uint64_t, const APDFReferenceValue& reference) {
+        if (left == 0) {
+            char header[48];
+            std::snprintf(header, sizeof header, "%" PRIu64 " %" PRIu64, runs[run].first, runs[run].second);
+            composer.WriteString(header);
+            composer.WriteEOL();
+            left = runs[run++].second;
+        }
+        APDFXRefItem::WriteReference(composer, reference);
+        --left;
+    });
 }
 
 void APDFXRefTable::WriteTrailer(APDFContentComposer& composer) {

@@ -9,6 +9,7 @@
 //   add KEY VALUE       add VALUE as a new object and store a reference to it under KEY of the catalog
 //   pages               resolve every node of the page tree
 //   all                 resolve every object listed in the cross-reference sections
+//   resources           load every page's resources: each category and what each entry refers to
 // OUT "-" is standard output. The whole output is made in memory before any of it is written.
 // Exit status: 0 written; 1 the output could not be written; 2 usage; 3 the document failed and
 // --fallback was not given (with --fallback the input is written unchanged instead).
@@ -20,7 +21,9 @@
 #include "APDFDictionaryData.h"
 #include "APDFDocument.h"
 #include "APDFIndirectData.h"
+#include "APDFPageNode.h"
 #include "APDFReferenceData.h"
+#include "APDFResource.h"
 #include "APDFStreamWriter.h"
 #include "APDFXRefTable.h"
 #include "AQVException.h"
@@ -122,10 +125,10 @@ void ResolveAll(APDFDocument& document) {
     std::set<uint64_t> done;
     for (APDFXRefTable* section = document.GetXRefTable().Get(); section;
          section = section->GetPrev().Get()) {
-        for (const auto& [number, item] : section->GetItems()) {
-            if (!item->GetReference().IsInUse() || !done.insert(number).second)
-                continue;
-            APDFReferenceValue reference(number, item->GetReference().GetGeneration());
+        section->ForEachEntry([&](uint64_t number, const APDFReferenceValue& entry) {
+            if (!entry.IsInUse() || !done.insert(number).second)
+                return;
+            APDFReferenceValue reference(number, entry.GetGeneration());
             APDFAutoType<APDFElement> element = document.Resolve(reference);
             try {
                 if (element)
@@ -133,6 +136,30 @@ void ResolveAll(APDFDocument& document) {
             } catch (const AQVException&) {
                 // An unreadable object stays unread; the rest of the file is still usable.
             }
+        });
+    }
+}
+
+void LoadResources(APDFDocument& document) {
+    APDFAutoType<APDFCatalog> catalog = document.GetCatalog();
+    if (!catalog)
+        throw AQVNotReadyException();
+    const uint64_t count = catalog->GetPageCount();
+    // Each entry's value is asked for, so that what it refers to is read too.
+    const APDFDictionaryData::Visitor visit = [](const std::string&, APDFAutoType<APDFData>& value) {
+        if (value)
+            value->AsDictionary();
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+        APDFAutoType<APDFPage> page = catalog->GetPage(i);
+        APDFAutoType<APDFResource> resources = page ? page->GetResources() : APDFAutoType<APDFResource>();
+        int depth = 0;
+        for (APDFResource* r = resources.Get(); r && depth <= APDFResource::kMaxParentDepth;
+             r = r->GetParent(), ++depth) {
+            r->EnumerateXObjects(visit);
+            r->EnumerateFonts(visit);
+            r->EnumerateExtGStates(visit);
+            r->EnumerateColorSpaces(visit);
         }
     }
 }
@@ -206,6 +233,8 @@ int main(int argc, char** argv) {
                 WalkPages(CatalogDictionary(*document)->FindValue("Pages"), seen, 0);
             } else if (step == "all") {
                 ResolveAll(*document);
+            } else if (step == "resources") {
+                LoadResources(*document);
             } else {
                 throw AQVBadParameterException();
             }

@@ -118,7 +118,7 @@ TEST(PDFDocument, AddedObjectsShareOneNewSection) {
     EXPECT_EQ(second->GetReferenceValue().GetNumber(), 5u);
     APDFAutoType<APDFXRefTable> table = file.document->GetXRefTable();
     EXPECT_FALSE(table->HasData());
-    EXPECT_EQ(table->GetItems().size(), 2u);
+    EXPECT_EQ(table->GetEntryCount(), 2u);
     EXPECT_EQ(table->GetSize(), 6u);
     ASSERT_TRUE(table->GetPrev());
     EXPECT_TRUE(table->GetPrev()->HasData());

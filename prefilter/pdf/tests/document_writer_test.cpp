@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +57,86 @@ TEST(PDFContentComposer, FullSaveObjectsNeedTheFlagAndAnUpdate) {
     EXPECT_FALSE(all.FinishUpdate()) << "no update table";
     EXPECT_FALSE(all.WriteUpdate(APDFAutoType<APDFDocument>()));
     EXPECT_EQ(all.GetPosition(), 0u);
+}
+
+// A scratch file and what a descriptor of it holds.
+std::string TempPath(const char* name) {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder ? folder : "/tmp") + "/" + name + "-" + std::to_string(getpid());
+}
+
+std::string ReadAll(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t count;
+    lseek(fd, 0, SEEK_SET);
+    while ((count = read(fd, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<size_t>(count));
+    return bytes;
+}
+
+TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
+    // The source is a mapped file, as the job holds its input; the output mixes its stretches with
+    // bytes of its own.
+    const std::string sourcePath = TempPath("writer-source");
+    const std::string source = "0123456789abcdefghijklmnopqrstuvwxyz";
+    {
+        const int fd = open(sourcePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+        close(fd);
+    }
+    const int sourceFd = open(sourcePath.c_str(), O_RDONLY);
+    ASSERT_GE(sourceFd, 0);
+    void* map = mmap(nullptr, source.size(), PROT_READ, MAP_PRIVATE, sourceFd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* bytes = static_cast<const uint8_t*>(map);
+    const std::string expected = "<<" + source.substr(10, 20) + "mid" + source.substr(0, 5) + source.substr(30) + ">>";
+
+    // With and without the file's descriptor: the system copies the file's bytes, or they come
+    // from the mapping.
+    for (int descriptor : {sourceFd, -1}) {
+        SCOPED_TRACE(descriptor);
+        APDFMemoryWriter writer;
+        writer.SetSource(bytes + 5, source.size() - 5, descriptor, 5);
+        EXPECT_EQ(writer.Write("<<", 2), 2u);
+        EXPECT_EQ(writer.Write(bytes + 10, 10), 10u);
+        EXPECT_EQ(writer.Write(bytes + 20, 10), 10u);
+        EXPECT_EQ(writer.Write("mid", 3), 3u);
+        EXPECT_EQ(writer.Write(bytes, 5), 5u) << "before the source: copied";
+        EXPECT_EQ(writer.Write(bytes + 30, 6), 6u);
+        EXPECT_EQ(writer.Write(">>", 2), 2u);
+        EXPECT_EQ(writer.GetLength(), expected.size());
+        EXPECT_EQ(std::string(writer.GetBytes().begin(), writer.GetBytes().end()), expected);
+
+        // To a file, a file in append mode (where the system refuses to copy) and a pipe.
+        for (int flags : {O_RDWR | O_CREAT | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC | O_APPEND}) {
+            const std::string outPath = TempPath("writer-out");
+            const int out = open(outPath.c_str(), flags, 0600);
+            ASSERT_GE(out, 0);
+            EXPECT_TRUE(writer.WriteTo(out));
+            EXPECT_EQ(ReadAll(out), expected);
+            close(out);
+            unlink(outPath.c_str());
+        }
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        EXPECT_TRUE(writer.WriteTo(ends[1]));
+        close(ends[1]);
+        EXPECT_EQ(ReadAll(ends[0]), expected);
+        close(ends[0]);
+        const int full = open("/dev/full", O_WRONLY);
+        if (full >= 0) {
+            EXPECT_FALSE(writer.WriteTo(full));
+            close(full);
+        }
+        writer.Clear();
+        EXPECT_EQ(writer.GetLength(), 0u);
+        EXPECT_TRUE(writer.GetBytes().empty());
+    }
+    munmap(map, source.size());
+    close(sourceFd);
+    unlink(sourcePath.c_str());
 }
 
 TEST(PDFStreamWriter, ReportsWhatTheStreamTook) {

@@ -118,9 +118,9 @@ TEST(PDFXRefTable, ReadsSubsectionsAndWritesRuns) {
                               Entry(40) + "trailer\n<< /Size 12 /Root 1 0 R >>\n";
     APDFAutoType<APDFXRefTable> table = APDFXRefTable::Load(Window(input), 0);
     std::vector<uint64_t> numbers;
-    for (const auto& [number, item] : table->GetItems())
-        numbers.push_back(number);
+    table->ForEachEntry([&](uint64_t number, const APDFReferenceValue&) { numbers.push_back(number); });
     EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 2, 10, 11}));
+    EXPECT_EQ(table->GetEntryCount(), 5u);
     EXPECT_EQ(table->GetLastNumber(), 11u);
     EXPECT_EQ(table->GetDataProxy().GetLength(), input.size() - 1) << "the range ends with the trailer";
     EXPECT_EQ(Written(*table, "\n"),
@@ -136,8 +136,56 @@ TEST(PDFXRefTable, ReadsSubsectionsAndWritesRuns) {
 TEST(PDFXRefTable, KeepsTheFirstEntryOfANumber) {
     const std::string input = "xref\n1 1\n" + Entry(111) + "1 1\n" + Entry(222) + "trailer\n<< /Size 2 >>";
     APDFAutoType<APDFXRefTable> table = APDFXRefTable::Load(Window(input), 0);
-    ASSERT_EQ(table->GetItems().size(), 1u);
-    EXPECT_EQ(table->GetItems().at(1)->GetReference().GetOffset(), 111);
+    ASSERT_EQ(table->GetEntryCount(), 1u);
+    EXPECT_EQ(table->FindItem(APDFReferenceValue(1, 0))->GetReference().GetOffset(), 111);
+}
+
+TEST(PDFXRefTable, OverlappingSubsectionsKeepEachNumbersFirstEntry) {
+    // 0-3 from the first subsection; 2-5 adds only 4 and 5; 1 again changes nothing; 9 stands alone.
+    const std::string input = "xref\n0 4\n" + Entry(0, 'f') + Entry(10) + Entry(20) + Entry(30) + "2 4\n" +
+                              Entry(200) + Entry(300) + Entry(400) + Entry(500) + "1 1\n" + Entry(100) +
+                              "9 1\n" + Entry(90) + "trailer\n<< /Size 10 >>";
+    APDFAutoType<APDFXRefTable> table = APDFXRefTable::Load(Window(input), 0);
+    EXPECT_TRUE(table->GetItems().empty()) << "no entry is made before it is asked for";
+    std::vector<std::pair<uint64_t, int64_t>> entries;
+    table->ForEachEntry([&](uint64_t number, const APDFReferenceValue& reference) {
+        entries.emplace_back(number, reference.GetOffset());
+    });
+    const std::vector<std::pair<uint64_t, int64_t>> expected = {{0, 0},   {1, 10},  {2, 20}, {3, 30},
+                                                                {4, 400}, {5, 500}, {9, 90}};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(table->GetEntryCount(), 7u);
+    EXPECT_EQ(table->GetLastNumber(), 9u);
+    EXPECT_EQ(table->FindItem(APDFReferenceValue(3, 0))->GetReference().GetOffset(), 30);
+    EXPECT_EQ(table->GetItems().size(), 1u) << "only the entry asked for";
+    EXPECT_FALSE(table->FindItem(APDFReferenceValue(7, 0)));
+    EXPECT_TRUE(table->InsertItem(APDFXRefItem::Create(APDFReferenceValue(5, 0)))) << "5 is listed";
+    EXPECT_FALSE(table->InsertItem(APDFXRefItem::Create(APDFReferenceValue(7, 0))));
+    EXPECT_EQ(table->GetEntryCount(), 8u);
+    APDFReferenceValue listed(4, 0);
+    EXPECT_FALSE(table->AddEntry(listed)) << "an entry of a listed number is not added";
+}
+
+TEST(PDFXRefTable, ShiftsReachEntriesMadeBeforeAndAfter) {
+    const std::string input = "xref\n0 4\n" + Entry(0, 'f') + Entry(1000) + Entry(2000) + Entry(5, 'f') +
+                              "trailer\n<< /Size 4 /Root 1 0 R >>";
+    APDFAutoType<APDFXRefTable> source = APDFXRefTable::Load(Window(input), 0);
+    APDFAutoType<APDFXRefTable> copy = APDFXRefTable::Clone(source);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->FindItem(APDFReferenceValue(1, 0))->GetReference().GetOffset(), 1000);
+    copy->ShiftOffsets({{500, 100}, {1500, 200}});
+    copy->ShiftOffsets({{0, 1}});
+    // Made before the shifts and made after them: each shift counts once; free entries keep theirs.
+    EXPECT_EQ(copy->FindItem(APDFReferenceValue(1, 0))->GetReference().GetOffset(), 1000 - 100 - 1);
+    EXPECT_EQ(copy->FindItem(APDFReferenceValue(2, 0))->GetReference().GetOffset(), 2000 - 300 - 1);
+    std::vector<int64_t> offsets;
+    copy->ForEachEntry([&](uint64_t, const APDFReferenceValue& reference) { offsets.push_back(reference.GetOffset()); });
+    EXPECT_EQ(offsets, (std::vector<int64_t>{0, 899, 1699, 5}));
+    EXPECT_EQ(source->FindItem(APDFReferenceValue(2, 0))->GetReference().GetOffset(), 2000) << "the source keeps its own";
+    // The copy writes every entry, shifted.
+    const std::string written = Written(*copy, "\n");
+    EXPECT_NE(written.find("0 4\n" + Entry(0, 'f') + Entry(899) + Entry(1699) + Entry(5, 'f')), std::string::npos)
+        << written;
 }
 
 TEST(PDFXRefTable, UnreadableSectionsFailTheLoad) {
@@ -282,9 +330,9 @@ TEST_F(PDFXRefChain, CloneReadsTheTrailerAgainFromTheInput) {
     APDFAutoType<APDFXRefTable> copy = APDFXRefTable::Clone(table);
     EXPECT_FALSE(copy->GetTrailer()->FindValue("Extra"));
     EXPECT_TRUE(copy->GetTrailer()->FindValue("Prev"));
-    EXPECT_EQ(copy->GetItems().size(), 2u);
+    EXPECT_EQ(copy->GetEntryCount(), 2u);
     ASSERT_TRUE(copy->GetPrev());
-    EXPECT_EQ(copy->GetPrev()->GetItems().size(), 3u);
+    EXPECT_EQ(copy->GetPrev()->GetEntryCount(), 3u);
     EXPECT_FALSE(copy->HasData());
 }
 
