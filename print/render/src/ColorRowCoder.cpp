@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -42,11 +43,18 @@ const uint32_t kWhite = [] {
 // Writes without checks into a buffer the caller has sized for the coder's worst case: every
 // command spends at most one byte on its command byte and count extensions per pixel it codes, on
 // top of at most three bytes of pixel code, and a seed-count extension is paid for by at least
-// three pixels it skips, so a row never takes more than four bytes a pixel.
+// three pixels it skips, so a row never takes more than four bytes a pixel. A pixel code is
+// stored as a whole word, so the buffer needs four bytes more than that.
 class AUncheckedWriter {
 public:
     explicit AUncheckedWriter(uint8_t* out) : fStart(out), fPos(out) {}
     void Put(uint8_t byte) { *fPos++ = byte; }
+    // The first `count` bytes of `bytes` in memory order; all four are stored (the caller's buffer
+    // holds four bytes past the worst case).
+    void PutPrefix(const uint8_t (&bytes)[4], size_t count) {
+        std::memcpy(fPos, bytes, 4);
+        fPos += count;
+    }
     void PutExtension(size_t value) {
         while (value >= 255) {
             *fPos++ = 255;
@@ -145,6 +153,17 @@ template <class TWriter> inline void AColorRowEncoder<TWriter>::WritePixelCode(s
     const int dR = int(p[0]) - int(s[0]);
     const int dG = int(p[1]) - int(s[1]);
     const int dB = int(p[2] & 0xFE) - int(s[2] & 0xFE);
+    if constexpr (std::is_same_v<TWriter, AUncheckedWriter>) {
+        // Photographs mix both codes at random: both are made and one is chosen without a branch.
+        const bool small = (unsigned(dR + 16) < 32) & (unsigned(dG + 16) < 32) & (unsigned(dB + 32) <= 62);
+        const uint32_t delta =
+            0x8000u | (unsigned(dR & 31) << 10) | (unsigned(dG & 31) << 5) | unsigned((dB / 2) & 31);
+        const uint32_t whole = (uint32_t(p[0]) << 15) | (uint32_t(p[1]) << 7) | (p[2] >> 1);
+        const uint32_t code = small ? delta << 16 : whole << 8;
+        const uint8_t bytes[4] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), 0};
+        fOut.PutPrefix(bytes, small ? 2 : 3);
+        return;
+    }
     if (unsigned(dR + 16) < 32 && unsigned(dG + 16) < 32 && unsigned(dB + 32) <= 62) {
         const unsigned delta =
             0x8000u | (unsigned(dR & 31) << 10) | (unsigned(dG & 31) << 5) | unsigned((dB / 2) & 31);
@@ -182,7 +201,7 @@ size_t AColorRowEncoder<TWriter>::WriteLiteral(size_t seedCount, Source source, 
     size_t n = 1;
     if (source == kNew)
         WritePixelCode(i);
-    auto take = [&](size_t k) {
+    auto take = [&](size_t k) __attribute__((always_inline)) {
         ++n;
         WritePixelCode(k);
         if (n == nextCountByte) {
@@ -267,7 +286,7 @@ std::optional<size_t> EncodeColorRow(const uint8_t* row, const uint8_t* seed, ui
         return 0;
     if (!row || !seed)
         return std::nullopt;
-    if (out && capacity / 4 >= pixels) {
+    if (out && capacity / 4 > pixels) {
         AUncheckedWriter writer(out);
         AColorRowEncoder<AUncheckedWriter>(row, seed, pixels, writer).Run();
         return writer.Written();
