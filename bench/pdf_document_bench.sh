@@ -11,6 +11,9 @@
 # (the test driver resolving every object of the cross-reference sections and loading every
 # page's resources) against "qpdf --check". Outputs are checked before a time is trusted:
 # pagesmith's equals its input, qpdf's passes "qpdf --check" with the input's page count.
+# Beside them, the floor of any program that reads its job's PPD through libcups: a program that
+# only links libcups ("cups0", made here), since the library's start-up alone costs several times
+# what cat costs on the small files.
 # Exits 1 when a target is missed: pagesmith at most 1.0 of qpdf and 2.0 of cat, its peak memory
 # at most 1.2 times the file plus 16 MiB, the full walk at most 0.5 of qpdf --check on the text
 # and TeX files.
@@ -24,7 +27,7 @@ pagesmith="$build/prefilter/pagesmith.filter/Contents/MacOS/pagesmith"
 for program in "$driver" "$pagesmith"; do
   [ -x "$program" ] || { echo "no $program: build pdf_document_driver and pagesmith" >&2; exit 2; }
 done
-for tool in qpdf gs pdflatex python3 /usr/bin/time /usr/lib/cups/filter/imagetopdf; do
+for tool in qpdf gs pdflatex python3 cc /usr/bin/time /usr/lib/cups/filter/imagetopdf; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -32,6 +35,8 @@ trap 'rm -rf "$work"' EXIT
 paired() { python3 bench/paired_runs.py "$@"; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 status=0
+printf '#include <cups/cups.h>\nint main(void) { return cupsUser() == 0; }\n' > "$work/cups0.c"
+cc -O2 -o "$work/cups0" "$work/cups0.c" -lcups
 miss() { echo "MISSED: $*"; status=1; }
 
 # 200 pages of text and shapes from ghostscript.
@@ -117,8 +122,8 @@ peak_kib() {
   printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
 }
 
-printf '%-14s %10s %6s %10s %10s %10s %8s %8s %11s %10s %10s %8s\n' file bytes pages pagesmith qpdf cat \
-  ps/qpdf ps/cat "peak KiB" walk check walk/chk
+printf '%-14s %10s %6s %10s %10s %10s %10s %8s %8s %11s %10s %10s %8s\n' file bytes pages pagesmith qpdf cat \
+  cups0 ps/qpdf ps/cat "peak KiB" walk check walk/chk
 for name in text200 tex300 image20mb million; do
   pdf="$work/$name.pdf"
   size=$(stat -c %s "$pdf")
@@ -137,12 +142,13 @@ for name in text200 tex300 image20mb million; do
     qpdf "qpdf --stream-data=preserve $pdf $work/out-qpdf.pdf" \
     cat "cat $pdf >$work/out-cat.pdf" \
     walk "$driver $pdf /dev/null all resources" \
-    check "qpdf --check $pdf")
+    check "qpdf --check $pdf" \
+    cups0 "$work/cups0")
   get() { echo "$result" | awk -v w="$1" '$1 == "time" && $2 == w { print $4 }'; }
   ratio() { echo "$result" | awk -v r="$1" '$1 == "ratio" && $2 == r { print $3 }'; }
   peak=$(peak_kib "$pagesmith" 1 bench bench 1 "" "$pdf")
-  printf '%-14s %10d %6d %9.3fs %9.3fs %9.3fs %8.3f %8.3f %11d %9.3fs %9.3fs %8.3f\n' "$name" "$size" "$count" \
-    "$(get ps)" "$(get qpdf)" "$(get cat)" "$(ratio ps/qpdf)" "$(ratio ps/cat)" "$peak" "$(get walk)" \
+  printf '%-14s %10d %6d %9.3fs %9.3fs %9.3fs %9.3fs %8.3f %8.3f %11d %9.3fs %9.3fs %8.3f\n' "$name" "$size" \
+    "$count" "$(get ps)" "$(get qpdf)" "$(get cat)" "$(get cups0)" "$(ratio ps/qpdf)" "$(ratio ps/cat)" "$peak" "$(get walk)" \
     "$(get check)" "$(ratio walk/check)"
   if above "$(ratio ps/qpdf)" 1.0; then miss "$name: pagesmith over 1.0 of qpdf --stream-data=preserve"; fi
   if above "$(ratio ps/cat)" 2.0; then miss "$name: pagesmith over 2 of cat"; fi
