@@ -15,6 +15,7 @@ packages=(
   procps
   texlive-latex-base img2pdf unpaper
   cups-ppdc time
+  avahi-daemon avahi-utils libavahi-client-dev libavahi-common-dev dbus iproute2 util-linux
 )
 
 missing=()

@@ -9,16 +9,21 @@
 #include <functional>
 
 struct QVNSValue : QVCFObject {
-    enum class Kind { Point, Rect, Pointer };
+    enum class Kind { Point, Rect, Pointer, Range };
 
     QVNSValue(Kind k, NSRect r) : QVCFObject(NSValueGetTypeID()), kind(k), rect(r) {}
     explicit QVNSValue(const void* p)
         : QVCFObject(NSValueGetTypeID()), kind(Kind::Pointer), rect(NSRect{}), pointer(p) {}
+    explicit QVNSValue(NSRange r)
+        : QVCFObject(NSValueGetTypeID()), kind(Kind::Range), rect(NSRect{}), range(r) {}
 
     bool Equal(const QVCFObject* other) const override {
         auto* o = static_cast<const QVNSValue*>(other);
         if (kind == Kind::Pointer || o->kind == Kind::Pointer) {
             return o->kind == kind && o->pointer == pointer;
+        }
+        if (kind == Kind::Range || o->kind == Kind::Range) {
+            return o->kind == kind && o->range.location == range.location && o->range.length == range.length;
         }
         return o->kind == kind && o->rect.origin.x == rect.origin.x && o->rect.origin.y == rect.origin.y &&
                o->rect.size.width == rect.size.width && o->rect.size.height == rect.size.height;
@@ -27,6 +32,9 @@ struct QVNSValue : QVCFObject {
     CFHashCode Hash() const override {
         if (kind == Kind::Pointer) {
             return reinterpret_cast<CFHashCode>(pointer) >> 3;
+        }
+        if (kind == Kind::Range) {
+            return range.location ^ (range.length << 7);
         }
         std::hash<double> h;
         return h(rect.origin.x) ^ (h(rect.origin.y) << 1) ^ (h(rect.size.width) << 2) ^
@@ -38,6 +46,8 @@ struct QVNSValue : QVCFObject {
         char buf[160];
         if (kind == Kind::Pointer) {
             std::snprintf(buf, sizeof buf, "<%p>", pointer);
+        } else if (kind == Kind::Range) {
+            std::snprintf(buf, sizeof buf, "NSRange: {%lu, %lu}", range.location, range.length);
         } else if (kind == Kind::Point) {
             std::snprintf(buf, sizeof buf, "NSPoint: {%.17g, %.17g}", rect.origin.x, rect.origin.y);
         } else {
@@ -54,6 +64,7 @@ struct QVNSValue : QVCFObject {
     const Kind kind;
     const NSRect rect;
     const void* const pointer = nullptr;
+    const NSRange range{0, 0};
 };
 
 CFTypeID NSValueGetTypeID() {
@@ -105,5 +116,18 @@ bool NSValueGetPointer(CFTypeRef value, const void** out) {
         return false;
     }
     *out = v->pointer;
+    return true;
+}
+
+NSValueRef NSValueWithRange(NSRange range) {
+    return static_cast<NSValueRef>(CFAutorelease(new QVNSValue(range)));
+}
+
+bool NSValueGetRange(CFTypeRef value, NSRange* out) {
+    auto* v = QVCast<QVNSValue>(value, NSValueGetTypeID());
+    if (v == nullptr || v->kind != QVNSValue::Kind::Range || out == nullptr) {
+        return false;
+    }
+    *out = v->range;
     return true;
 }

@@ -56,6 +56,24 @@ TEST(NSValue, PointsAndRectsKeepTheirKindAndNumbers) {
     CFRelease(s);
 }
 
+TEST(NSValue, RangesKeepTheirNumbers) {
+    NSAutoreleasePool pool;
+    NSValueRef a = NSValueWithRange(NSMakeRange(8, 63));
+    NSValueRef b = NSValueWithRange(NSMakeRange(8, 63));
+    NSRange r{};
+    EXPECT_TRUE(CFEqual(a, b));
+    EXPECT_EQ(CFHash(a), CFHash(b));
+    EXPECT_FALSE(CFEqual(a, NSValueWithRange(NSMakeRange(8, 62))));
+    EXPECT_FALSE(CFEqual(a, NSValueWithRect(NSMakeRect(8, 63, 0, 0))));
+    EXPECT_TRUE(NSValueGetRange(a, &r));
+    EXPECT_EQ(r.location, 8u);
+    EXPECT_EQ(r.length, 63u);
+    NSRect rect{};
+    EXPECT_FALSE(NSValueGetRect(a, &rect));
+    EXPECT_FALSE(NSValueGetRange(NSValueWithPoint(NSMakePoint(1, 2)), &r));
+    EXPECT_EQ(Text(a), "NSRange: {8, 63}");
+}
+
 TEST(NSValue, DictionaryOfValuesIsNoPropertyList) {
     NSAutoreleasePool pool;
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

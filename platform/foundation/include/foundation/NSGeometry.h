@@ -1,5 +1,5 @@
 #pragma once
-// Points, sizes and rectangles in double precision, as the 64-bit platform has them.
+// Points, sizes and rectangles in double precision, as the 64-bit platform has them; ranges of indexes.
 
 struct NSPoint {
     double x;
@@ -26,4 +26,13 @@ inline NSSize NSMakeSize(double width, double height) {
 
 inline NSRect NSMakeRect(double x, double y, double width, double height) {
     return NSRect{NSPoint{x, y}, NSSize{width, height}};
+}
+
+struct NSRange {
+    unsigned long location;
+    unsigned long length;
+};
+
+inline NSRange NSMakeRange(unsigned long location, unsigned long length) {
+    return NSRange{location, length};
 }

@@ -2,8 +2,8 @@
 // Values that wrap a point, a rectangle or a plain pointer so that they can live in arrays and
 // dictionaries. They are
 // objects of their own type (NSValueGetTypeID): retained, released and compared like other objects;
-// two values are equal when they hold the same kind and the same numbers (the same address). They are no property-list
-// values, so a dictionary holding one cannot be written as a property list.
+// two values are equal when they hold the same kind and the same numbers (the same address). They are no
+// property-list values, so a dictionary holding one cannot be written as a property list.
 
 #include <foundation/NSGeometry.h>
 
@@ -27,3 +27,6 @@ NSValueRef NSValueWithPointer(const void* pointer);
 bool NSValueGetPoint(CFTypeRef value, NSPoint* out);
 bool NSValueGetRect(CFTypeRef value, NSRect* out);
 bool NSValueGetPointer(CFTypeRef value, const void** out);
+// A range value (+valueWithRange:), autoreleased, and the range it holds (false as for the others).
+NSValueRef NSValueWithRange(NSRange range);
+bool NSValueGetRange(CFTypeRef value, NSRange* out);
