@@ -1,0 +1,243 @@
+// An implementor plug-in of the channel tests, written as an outside implementor would: a data channel
+// over a TCP socket to the service info's "IPAddress" and "IPPort". It connects to loopback addresses
+// only, so that no test ever sends a packet off the machine.
+//
+// Synchronous transfers run on the caller's thread until the first asynchronous one starts the worker
+// thread, which then serves both.
+
+#include <devicemodel/ADMDuplexDataChannelBase.h>
+#include <devicemodel/DMConstants.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr uint64_t kPacketSize = 4096;
+
+std::string UTF8(CFStringRef s) {
+    if (s == nullptr) {
+        return {};
+    }
+    char buf[256] = {};
+    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+long long MicrosecondsSince(const struct timeval& t) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    return (now.tv_sec - t.tv_sec) * 1000000LL + (now.tv_usec - t.tv_usec);
+}
+
+CFDictionaryRef ParamsOf(NSObject* serviceInfo) {
+    if (serviceInfo == nullptr || !serviceInfo->respondsToSelector(QV_SEL("connectionParams"))) {
+        return nullptr;
+    }
+    id params = serviceInfo->performSelector(QV_SEL("connectionParams"));
+    return params && CFGetTypeID(params) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(params)
+                                                                    : nullptr;
+}
+
+} // namespace
+
+class TestSocketProvider : public ADMConnectionProvider {
+    QV_OBJECT_CLASS(TestSocketProvider)
+public:
+    bool isOpen() override { return fd_ >= 0; }
+
+    int performOpen() override {
+        NSAutoreleasePool pool;
+        CFDictionaryRef params = ParamsOf(parent_->serviceInfo());
+        if (params == nullptr) {
+            return kDMProviderInvalidArgument;
+        }
+        auto address = static_cast<CFStringRef>(CFDictionaryGetValue(params, kIPAddressParam));
+        id portValue = CFDictionaryGetValue(params, kIPPortParam);
+        long port = 0;
+        if (portValue != nullptr && CFGetTypeID(portValue) == CFNumberGetTypeID()) {
+            CFNumberGetValue(static_cast<CFNumberRef>(portValue), kCFNumberLongType, &port);
+        } else if (portValue != nullptr && CFGetTypeID(portValue) == CFStringGetTypeID()) {
+            port = std::strtol(UTF8(static_cast<CFStringRef>(portValue)).c_str(), nullptr, 10);
+        }
+        struct sockaddr_in in4 {};
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(static_cast<uint16_t>(port));
+        // Loopback only: 127.0.0.0/8.
+        if (port <= 0 || port > 65535 || inet_pton(AF_INET, UTF8(address).c_str(), &in4.sin_addr) != 1 ||
+            (ntohl(in4.sin_addr.s_addr) >> 24) != 127) {
+            return kDMProviderInvalidArgument;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return kDMProviderFailure;
+        }
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&in4), sizeof in4) != 0) {
+            ::close(fd);
+            return kDMProviderFailure;
+        }
+        fd_ = fd;
+        maxReadPacketSize_ = kPacketSize;
+        maxWritePacketSize_ = kPacketSize;
+        return kDMProviderSuccess;
+    }
+
+    int performClose() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return kDMProviderSuccess;
+    }
+
+    // On the caller's thread, the lock not held: the ticket is the caller's alone.
+    int performRead() override { return transferOnCaller(&readTicket_, false); }
+    int performWrite() override { return transferOnCaller(&writeTicket_, true); }
+
+    void* run() override {
+        IDMLock* init = context_.init;
+        gettimeofday(&context_.idle, nullptr);
+        init->unlock(); // started
+        while (!shouldStop()) {
+            lock_->lock();
+            bool reading = waiting(readTicket_);
+            bool writing = waiting(writeTicket_);
+            int fd = fd_;
+            lock_->unlock();
+            struct pollfd p {
+                fd, static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0
+            };
+            if (fd < 0 || (!reading && !writing)) {
+                usleep(kPollMs * 1000);
+                continue;
+            }
+            poll(&p, 1, kPollMs);
+            lock_->lock();
+            if (waiting(readTicket_)) {
+                step(&readTicket_, false, (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+            }
+            if (waiting(writeTicket_)) {
+                step(&writeTicket_, true, (p.revents & (POLLOUT | POLLERR)) != 0);
+            }
+            lock_->unlock();
+        }
+        return nullptr;
+    }
+
+private:
+    // A ticket the worker serves: asynchronous, or synchronous with a caller waiting.
+    static bool waiting(const ADMConnectionProviderAsyncTicket& t) {
+        return t.data != nullptr && t.signal != kDMTicketSignalled;
+    }
+
+    // -1 on an error or the peer's end, 0 when nothing could move, else the bytes moved.
+    ssize_t move(ADMConnectionProviderAsyncTicket* t, bool write) {
+        uint8_t* at = static_cast<uint8_t*>(t->data) + t->offset;
+        size_t left = static_cast<size_t>(t->size - t->offset);
+        ssize_t n =
+            write ? send(fd_, at, left, MSG_DONTWAIT | MSG_NOSIGNAL) : recv(fd_, at, left, MSG_DONTWAIT);
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+        }
+        if (n == 0 && !write) {
+            return -1;
+        }
+        t->offset += static_cast<uint64_t>(n);
+        return n;
+    }
+
+    bool done(const ADMConnectionProviderAsyncTicket* t, bool write) const {
+        return t->offset == t->size || (!write && t->arg.flag == 0 && t->offset > 0);
+    }
+
+    int transferOnCaller(ADMConnectionProviderAsyncTicket* t, bool write) {
+        while (true) {
+            if (write ? parent_->shouldCancelWrite() : parent_->shouldCancelRead()) {
+                return kDMProviderFailure;
+            }
+            long long left = t->timeout < 0 ? kPollMs * 1000LL : t->timeout - MicrosecondsSince(t->start);
+            if (left <= 0) {
+                return kDMProviderTimeout;
+            }
+            struct pollfd p {
+                fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0
+            };
+            poll(&p, 1, static_cast<int>(std::min<long long>(left / 1000 + 1, kPollMs)));
+            if (p.revents == 0) {
+                continue;
+            }
+            if (move(t, write) < 0) {
+                return kDMProviderFailure;
+            }
+            if (done(t, write)) {
+                return kDMProviderSuccess;
+            }
+        }
+    }
+
+    // One step of the worker on a ticket, the lock held.
+    void step(ADMConnectionProviderAsyncTicket* t, bool write, bool ready) {
+        bool sync = t->signal != nullptr;
+        bool blockAfterBlock = !write && !sync && t->arg.flag == 0;
+        // A read taken block after block times out when nothing came for its time.
+        long long waited = MicrosecondsSince(blockAfterBlock ? context_.idle : t->start);
+        if (ready) {
+            ssize_t n = move(t, write);
+            if (n < 0) {
+                notifyParentOnTicket(t, kDMProviderFailure);
+                return;
+            }
+            if (n > 0) {
+                gettimeofday(&context_.idle, nullptr);
+                if (!sync || done(t, write)) {
+                    notifyParentOnTicket(t, kDMProviderSuccess);
+                }
+                return;
+            }
+        }
+        if (t->timeout >= 0 && waited > t->timeout) {
+            notifyParentOnTicket(t, kDMProviderTimeout);
+        }
+    }
+
+    int fd_ = -1;
+};
+
+const NSClass& TestSocketProvider::classObject() {
+    static const NSClass c = NSClass::make<TestSocketProvider, ADMConnectionProvider>("TestSocketProvider");
+    return c;
+}
+QV_REGISTER_CLASS(TestSocketProvider);
+
+class TestSocketChannel : public ADMDuplexDataChannelBase {
+    QV_OBJECT_CLASS(TestSocketChannel)
+public:
+    int createAndOpenProviderWithTimeout(CFTimeInterval) override {
+        NSObject* device = serviceInfo()->respondsToSelector(QV_SEL("device"))
+                               ? NSObjectCast<NSObject>(serviceInfo()->performSelector(QV_SEL("device")))
+                               : nullptr;
+        auto* made = TestSocketProvider::alloc()->initWithParent(this, nullptr, device);
+        if (made == nullptr) {
+            return kDMProviderFailure;
+        }
+        NSRef<ADMConnectionProvider*> provider = NSRef<ADMConnectionProvider*>::adopt(made);
+        setProvider(provider);
+        return provider->open();
+    }
+};
+
+const NSClass& TestSocketChannel::classObject() {
+    static const NSClass c = NSClass::make<TestSocketChannel, ADMDuplexDataChannelBase>("TestSocketChannel");
+    return c;
+}
+QV_REGISTER_CLASS(TestSocketChannel);
