@@ -1,4 +1,5 @@
-// The discovery thread that every discovery session of the process shares.
+// The discovery thread that every discovery session of the process shares (the sessions and providers
+// themselves are in ADMServiceDiscoverySession.cpp).
 
 #include <devicemodel/ADMServiceDiscoveryBase.h>
 
@@ -30,9 +31,17 @@ ADMDiscoveryThread* Current() {
 } // namespace
 
 const NSClass& ADMServiceDiscoveryBase::classObject() {
-    static const NSClass c = NSClass::make<ADMServiceDiscoveryBase, NSObject>("ADMServiceDiscoveryBase")
-                                 .method<&ADMServiceDiscoveryBase::retainThread>("retainThread")
-                                 .method<&ADMServiceDiscoveryBase::releaseThread>("releaseThread");
+    static const NSClass c =
+        NSClass::make<ADMServiceDiscoveryBase, NSObject>("ADMServiceDiscoveryBase")
+            .method<&ADMServiceDiscoveryBase::retainThread>("retainThread")
+            .method<&ADMServiceDiscoveryBase::releaseThread>("releaseThread")
+            .method<&ADMServiceDiscoveryBase::initWithServiceName>(
+                "initWithServiceName:connectionType:parameters:")
+            .method<&ADMServiceDiscoveryBase::setParametersToResolve>("setParametersToResolve:")
+            .method<&ADMServiceDiscoveryBase::setDelegate>("setDelegate:")
+            .method<&ADMServiceDiscoveryBase::startServiceDiscovery>("startServiceDiscovery:")
+            .method<&ADMServiceDiscoveryBase::stop>("stop")
+            .conformsTo(IDMServiceDiscovery::protocol());
     return c;
 }
 QV_REGISTER_CLASS(ADMServiceDiscoveryBase);
