@@ -145,8 +145,11 @@ ADMBaseDiscovery* ADMBaseDiscovery::initWithChannelNames(CFArrayRef channelNames
 
 ADMBaseDiscovery::~ADMBaseDiscovery() {
     // No delegate call from a dying engine: an invocation would hold on to it.
-    delegate_ = nullptr;
-    runLoop_ = nullptr;
+    setDelegate(nullptr);
+    {
+        std::lock_guard<std::mutex> fields(fieldsLock_);
+        runLoop_ = nullptr;
+    }
     stop();
     if (messageQueue_) {
         messageQueue_->invalidate();
@@ -167,7 +170,10 @@ void ADMBaseDiscovery::setRunLoop(NSRunLoop* runLoop, CFArrayRef modes) {
                 runLoop_, static_cast<CFStringRef>(CFArrayGetValueAtIndex(runLoopModes_, i)));
         }
     }
-    runLoop_ = runLoop;
+    {
+        std::lock_guard<std::mutex> fields(fieldsLock_);
+        runLoop_ = runLoop;
+    }
     runLoopModes_ =
         NSRef<CFMutableArrayRef>::adopt(modes ? CFArrayCreateMutableCopy(nullptr, 0, modes) : NewArray());
     if (runLoop_) {
@@ -179,7 +185,7 @@ void ADMBaseDiscovery::setRunLoop(NSRunLoop* runLoop, CFArrayRef modes) {
 }
 
 NSRunLoop* ADMBaseDiscovery::runLoop() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(fieldsLock_);
     return runLoop_;
 }
 
@@ -231,24 +237,24 @@ void ADMBaseDiscovery::removeFromRunLoop(NSRunLoop* runLoop, CFStringRef mode) {
 // ---- accessors ----
 
 NSObject* ADMBaseDiscovery::delegate() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(fieldsLock_);
     return delegate_;
 }
 
 void ADMBaseDiscovery::setDelegate(NSObject* delegate) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(fieldsLock_);
     delegate_ = delegate;
 }
 
 NSObject* ADMBaseDiscovery::filter() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(fieldsLock_);
     return filter_;
 }
 
 void ADMBaseDiscovery::setFilter(NSObject* filter) {
     NSRef<NSObject*> old;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(fieldsLock_);
         if (filter == filter_.get()) {
             return;
         }
@@ -380,6 +386,9 @@ void ADMBaseDiscovery::scheduleDiscoveryForConnectionTypes(CFArrayRef connection
     CFDictionaryRef parametersCopy = CFDictionaryCreateCopy(nullptr, connectionParameters_);
     CFDictionarySetValue(arguments, CFSTR("connectionParameters"), parametersCopy);
     CFRelease(parametersCopy);
+    if (parameters_) {
+        CFDictionarySetValue(arguments, CFSTR("parameters"), parameters_);
+    }
     NSThread::detachNewThreadSelector(QV_SEL("performDiscovery:"), NSId(this), arguments);
     CFRelease(arguments);
 }
@@ -390,7 +399,8 @@ void ADMBaseDiscovery::performDiscovery(CFDictionaryRef arguments) {
     auto connectionParameters =
         static_cast<CFDictionaryRef>(CFDictionaryGetValue(arguments, CFSTR("connectionParameters")));
     CFMutableDictionaryRef sessions = NewDictionary();
-    CFDictionaryRef sessionParameters = parameters();
+    auto sessionParameters =
+        static_cast<CFDictionaryRef>(CFDictionaryGetValue(arguments, CFSTR("parameters")));
     for (CFIndex t = 0, nt = types ? CFArrayGetCount(types) : 0; t < nt && isStarted_.load(); ++t) {
         auto type = static_cast<CFStringRef>(CFArrayGetValueAtIndex(types, t));
         CFMutableDictionaryRef matching = NewDictionary();
@@ -567,7 +577,7 @@ CFArrayRef ADMBaseDiscovery::performDiscoveryForConnectionTypes(CFArrayRef conne
             std::lock_guard<std::mutex> services(serviceLock_);
             services_ = NSRef<CFMutableArrayRef>::adopt(NewArray(20));
         }
-        rememberedLoop = runLoop_;
+        rememberedLoop = runLoop();
         rememberedModes = NSRef<CFArrayRef>::adopt(CFArrayCreateCopy(nullptr, runLoopModes_));
         CFStringRef mode = kDMDiscoveryPerformMode;
         CFArrayRef one =

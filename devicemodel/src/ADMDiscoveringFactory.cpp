@@ -60,21 +60,26 @@ ADMBaseDiscovery* ADMDiscoveringFactory::discoveryModel() {
 }
 
 void ADMDiscoveringFactory::resetChannelNamesToDiscover(CFArrayRef channelNames) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    NSRef<ADMBaseDiscovery*> old = std::move(discoveryModel_);
-    if (channelNames != nullptr && CFArrayGetCount(channelNames) > 0) {
-        ADMBaseDiscovery* made = ADMBaseDiscovery::alloc()->initWithChannelNames(channelNames);
-        if (made != nullptr) {
-            discoveryModel_ = NSRef<ADMBaseDiscovery*>::adopt(made);
-            if (old) {
-                made->setFilter(old->filter());
-                made->setRunLoop(old->runLoop(), old->runLoopModes());
-                made->setConnectionsParametersToResolve(old->connectionsParametersToResolve());
-                made->setParameters(old->parameters());
+    NSRef<ADMBaseDiscovery*> old;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        old = std::move(discoveryModel_);
+        if (channelNames != nullptr && CFArrayGetCount(channelNames) > 0) {
+            ADMBaseDiscovery* made = ADMBaseDiscovery::alloc()->initWithChannelNames(channelNames);
+            if (made != nullptr) {
+                discoveryModel_ = NSRef<ADMBaseDiscovery*>::adopt(made);
+                if (old) {
+                    made->setFilter(old->filter());
+                    made->setRunLoop(old->runLoop(), old->runLoopModes());
+                    made->setConnectionsParametersToResolve(old->connectionsParametersToResolve());
+                    made->setParameters(old->parameters());
+                }
+                made->setDelegate(this);
             }
-            made->setDelegate(this);
         }
     }
+    // Detached outside the factory's lock: stopping its sessions waits for reports in flight, which may
+    // be calling this factory.
     if (old) {
         old->setDelegate(nullptr);
         old->invalidate();

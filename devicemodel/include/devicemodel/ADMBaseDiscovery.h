@@ -91,7 +91,8 @@ public:
     void addService(NSObject* service);
     void removeService(NSObject* service);
     void notifyDelegateWithSelector(SEL selector, id object);
-    // The start thread's body: {"connectionTypes": array, "connectionParameters": dictionary}.
+    // The start thread's body: {"connectionTypes": array, "connectionParameters": dictionary,
+    // "parameters": the sessions' dictionary (when set)}.
     void performDiscovery(CFDictionaryRef arguments);
     void messageQueueHasObject(ADMMessageQueue* queue, id object);
 
@@ -115,6 +116,9 @@ private:
     NSRef<CFDateRef> lastServiceComeDate_;
     NSRef<CFMutableDictionaryRef> connectionParameters_;
     std::recursive_mutex lock_;
+    // The delegate, the filter and the bound run loop, read by the reporting threads: a leaf lock, so a
+    // report never waits for the engine's lock, which stop holds while it stops the sessions.
+    std::mutex fieldsLock_;
     std::mutex serviceLock_;
     std::mutex conditionLock_;
     std::condition_variable conditionChanged_;
