@@ -357,29 +357,35 @@ void ADMBaseDiscovery::scheduleDiscovery() {
 }
 
 void ADMBaseDiscovery::scheduleDiscoveryForConnectionTypes(CFArrayRef connectionTypes) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
     NSAutoreleasePool pool;
+    // A refusal reaches the delegate after the engine's lock is released: without a run loop the
+    // delegate (the factory) is called at once, and the factory's lock comes before the engine's.
+    CFDictionaryRef refusal = scheduleLocked(connectionTypes);
+    if (refusal != nullptr) {
+        notifyDelegateWithSelector(QV_SEL("discovery:didNotDiscover:"), refusal);
+    }
+}
+
+CFDictionaryRef ADMBaseDiscovery::scheduleLocked(CFArrayRef connectionTypes) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isStarted_.load()) {
         Log(CFSTR("warnings"), CFSTR("Discovery: Attempt to schedule alredy runned discovery %@."),
             NSId(this));
-        notifyDelegateWithSelector(QV_SEL("discovery:didNotDiscover:"),
-                                   ErrorWithDescription(CFSTR("Discovery running allready")));
-        return;
+        return ErrorWithDescription(CFSTR("Discovery running allready"));
     }
     if (!runLoop_ || CFArrayGetCount(runLoopModes_) == 0) {
         Log(CFSTR("warnings"),
             CFSTR("Discovery:  discovery %@ is not started because run loop or modes are nil (run loop %p, "
                   "modes %@)."),
             NSId(this), static_cast<void*>(runLoop_.get()), runLoopModes_.get());
-        notifyDelegateWithSelector(
-            QV_SEL("discovery:didNotDiscover:"),
-            ErrorWithDescription(CFSTR("Discovery is not scheduled in any run loop or mode")));
-        return;
+        return ErrorWithDescription(CFSTR("Discovery is not scheduled in any run loop or mode"));
     }
     CFArrayRef types = connectionTypes ? connectionTypes : availableConnectionTypes();
     setCondition(kDMDiscoverySessionsNotStarted);
     isStarted_.store(true);
     Log(CFSTR("debug"), CFSTR("Discovery: discovery %@ will start."), NSId(this));
+    // A run loop is bound here, so this only queues the call; it comes before any report of the start
+    // thread.
     notifyDelegateWithSelector(QV_SEL("discoveryWillStart:"), nullptr);
     CFMutableDictionaryRef arguments = NewDictionary();
     CFDictionarySetValue(arguments, CFSTR("connectionTypes"), types);
@@ -391,6 +397,7 @@ void ADMBaseDiscovery::scheduleDiscoveryForConnectionTypes(CFArrayRef connection
     }
     NSThread::detachNewThreadSelector(QV_SEL("performDiscovery:"), NSId(this), arguments);
     CFRelease(arguments);
+    return nullptr;
 }
 
 void ADMBaseDiscovery::performDiscovery(CFDictionaryRef arguments) {
@@ -514,9 +521,16 @@ void ADMBaseDiscovery::removeService(NSObject* service) {
 // ---- stop ----
 
 void ADMBaseDiscovery::stop() {
+    // discoveryDidStop is told after the engine's lock is released (see scheduleDiscovery).
+    if (stopLocked()) {
+        notifyDelegateWithSelector(QV_SEL("discoveryDidStop:"), nullptr);
+    }
+}
+
+bool ADMBaseDiscovery::stopLocked() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!isStarted_.load()) {
-        return;
+        return false;
     }
     isStarted_.store(false);
     NSRef<CFDictionaryRef> sessions;
@@ -545,7 +559,7 @@ void ADMBaseDiscovery::stop() {
     }
     sessions = nullptr;
     Log(CFSTR("debug"), CFSTR("Discovery: discovery %@ did stop"), NSId(this));
-    notifyDelegateWithSelector(QV_SEL("discoveryDidStop:"), nullptr);
+    return true;
 }
 
 void ADMBaseDiscovery::invalidate() {
@@ -564,15 +578,21 @@ CFArrayRef ADMBaseDiscovery::performDiscoveryForConnectionTypes(CFArrayRef conne
                                                                 CFTimeInterval seconds) {
     NSRef<NSRunLoop*> rememberedLoop;
     NSRef<CFArrayRef> rememberedModes;
+    CFDictionaryRef refusal = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (isStarted_.load()) {
             Log(CFSTR("warnings"), CFSTR("Discovery: attempt to perform alredy runned discovery %@."),
                 NSId(this));
-            notifyDelegateWithSelector(QV_SEL("discovery:didNotDiscover:"),
-                                       ErrorWithDescription(CFSTR("Discovery running allready")));
-            return nullptr;
+            refusal = ErrorWithDescription(CFSTR("Discovery running allready"));
         }
+    }
+    if (refusal != nullptr) {
+        notifyDelegateWithSelector(QV_SEL("discovery:didNotDiscover:"), refusal);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         {
             std::lock_guard<std::mutex> services(serviceLock_);
             services_ = NSRef<CFMutableArrayRef>::adopt(NewArray(20));
@@ -584,7 +604,12 @@ CFArrayRef ADMBaseDiscovery::performDiscoveryForConnectionTypes(CFArrayRef conne
             CFArrayCreate(nullptr, reinterpret_cast<const void**>(&mode), 1, &kCFTypeArrayCallBacks);
         setRunLoop(NSRunLoop::currentRunLoop(), one);
         CFRelease(one);
-        scheduleDiscoveryForConnectionTypes(connectionTypes);
+        refusal = scheduleLocked(connectionTypes); // none: the run loop is bound and nothing runs
+    }
+    if (refusal != nullptr) {
+        setRunLoop(rememberedLoop, rememberedModes);
+        notifyDelegateWithSelector(QV_SEL("discovery:didNotDiscover:"), refusal);
+        return nullptr;
     }
     waitForCondition(kDMDiscoverySessionsAreStarted);
 
@@ -603,14 +628,12 @@ CFArrayRef ADMBaseDiscovery::performDiscoveryForConnectionTypes(CFArrayRef conne
         last = CFDateGetAbsoluteTime(lastServiceComeDate_);
     }
 
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        stop();
-        // The calls queued up to the stop are delivered here, before the queue leaves this run loop's
-        // mode: unbound from it, they would wait for a later scheduling, or for ever.
-        DrainPerformMode();
-        setRunLoop(rememberedLoop, rememberedModes);
-    }
+    // The engine's lock is not held while the queued calls are delivered: they reach the factory.
+    stop();
+    // The calls queued up to the stop are delivered here, before the queue leaves this run loop's
+    // mode: unbound from it, they would wait for a later scheduling, or for ever.
+    DrainPerformMode();
+    setRunLoop(rememberedLoop, rememberedModes);
     DrainPerformMode();
     std::lock_guard<std::mutex> guard(serviceLock_);
     lastServiceComeDate_ = nullptr;

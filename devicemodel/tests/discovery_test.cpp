@@ -6,8 +6,10 @@
 
 #include <devicemodel/ADMBaseDiscovery.h>
 #include <devicemodel/ADMChannelFactoryImp.h>
+#include <devicemodel/ADMServiceDiscoveryBase.h>
 #include <devicemodel/DMConstants.h>
 
+#include <foundation/NSException.h>
 #include <foundation/NSNotificationCenter.h>
 
 #include <gtest/gtest.h>
@@ -390,6 +392,47 @@ TEST_F(Discovery, ASessionThatDoesNotStartIsSkipped) {
     CFArrayRef found = factory->performDiscoveryForConnectionTypes(bluetooth, 0.4);
     ASSERT_EQ(CFArrayGetCount(found), 1);
     EXPECT_EQ(URIOf(CFArrayGetValueAtIndex(found, 0)), "qvtest://Bluetooth/Print");
+}
+
+TEST(DiscoverySessions, StartErrorsAndTheProviderBase) {
+    NSAutoreleasePool pool;
+    NSRef<ADMServiceDiscoveryBase*> session = NSRef<ADMServiceDiscoveryBase*>::adopt(
+        NSObjectCast<ADMServiceDiscoveryBase>(NSId(ADMServiceDiscoveryBase::alloc()->initWithServiceName(
+            CFSTR("Print"), CFSTR("Bluetooth"), nullptr))));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(ADMServiceDiscoveryBase::alloc()->initWithServiceName(nullptr, CFSTR("USB"), nullptr), nullptr);
+    EXPECT_EQ(ADMServiceDiscoveryBase::alloc()->initWithServiceName(CFSTR("Print"), nullptr, nullptr),
+              nullptr);
+    CFErrorRef error = nullptr;
+    EXPECT_FALSE(session->startServiceDiscovery(&error));
+    ASSERT_NE(error, nullptr);
+    CFDictionaryRef info = CFErrorCopyUserInfo(error);
+    SInt64 code = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(info, kDMErrorCode)), kCFNumberSInt64Type,
+                     &code);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(Text(static_cast<CFStringRef>(CFDictionaryGetValue(info, kDMErrorDescription))),
+              "Invalid discovery implementor (nil).");
+    CFRelease(info);
+    CFRelease(error);
+    EXPECT_FALSE(session->startServiceDiscovery(nullptr));
+
+    EXPECT_EQ(ADMDiscoveryProvider::alloc()->initWithParent(nullptr), nullptr);
+    NSRef<ADMDiscoveryProvider*> provider =
+        NSRef<ADMDiscoveryProvider*>::adopt(ADMDiscoveryProvider::alloc()->initWithParent(session.get()));
+    EXPECT_NE(session->runloop(), nullptr); // the provider holds the shared thread
+    char buffer[4];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(provider->parameter(CFSTR("x"), buffer, &length), 6);
+    EXPECT_EQ(provider->parameter(nullptr, buffer, &length), 4);
+    EXPECT_EQ(provider->setParameter(CFSTR("x"), buffer, 4), 6);
+    EXPECT_EQ(provider->setParameter(CFSTR("x"), buffer, 0), 4);
+    EXPECT_EQ(provider->initDiscovery(nullptr, nullptr), 1);
+    EXPECT_EQ(provider->initDiscovery(CFSTR("Print"), nullptr), 0);
+    EXPECT_EQ(Text(provider->service()), "Print");
+    EXPECT_THROW(provider->startDiscovery(CFSTR("Print"), nullptr), NSException);
+    provider = nullptr;
+    EXPECT_EQ(session->runloop(), nullptr); // and lets it go
 }
 
 // ---- the data-channel factory ----

@@ -100,6 +100,10 @@ public:
     ~ADMBaseDiscovery() override;
 
 private:
+    // Under the engine's lock: null once started, else the refusal to report.
+    CFDictionaryRef scheduleLocked(CFArrayRef connectionTypes);
+    // Under the engine's lock: YES when a running discovery was stopped.
+    bool stopLocked();
     void setCondition(int64_t value);
     void waitForCondition(int64_t value);
     bool accepts(NSObject* service);
