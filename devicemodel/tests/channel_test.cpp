@@ -416,11 +416,16 @@ TEST_F(Channels, BadArgumentsAndAMissingDeviceAreRefusedBeforeTheProvider) {
 }
 
 TEST_F(Channels, AsynchronousTransfersReportToTheDelegateOnTheRunLoop) {
-    const std::string outgoing = RandomBytes(100000, 2);
+    // More than the socket buffers hold, so the write is still under way until the peer reads.
+    const std::string outgoing = RandomBytes(16u << 20, 2);
     const std::string incoming = RandomBytes(30000, 3);
     std::string peerGot;
+    std::atomic<bool> peerMayRead{false};
     LoopbackPeer peer([&](int fd) {
-        peerGot = LoopbackPeer::ReceiveExactly(fd, outgoing.size());
+        while (!peerMayRead && !peer.stop) {
+            usleep(5000);
+        }
+        peerGot = LoopbackPeer::ReceiveExactly(fd, outgoing.size(), 30000);
         for (size_t i = 0; i < incoming.size(); i += 7000) {
             LoopbackPeer::SendAll(fd, incoming.substr(i, 7000));
             usleep(20000);
@@ -445,7 +450,8 @@ TEST_F(Channels, AsynchronousTransfersReportToTheDelegateOnTheRunLoop) {
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0], std::make_pair(SInt64{4}, SInt64{2}));
     EXPECT_EQ(delegate->failedOnThread, NSThread::currentThread()); // told at once
-    RunUntil([&] { return delegate->writesFinished > 0; });
+    peerMayRead = true;
+    RunUntil([&] { return delegate->writesFinished > 0; }, 30);
     EXPECT_EQ(delegate->writesFinished, 1);
     EXPECT_EQ(delegate->written, static_cast<SInt64>(outgoing.size()));
 
