@@ -76,4 +76,9 @@ bool SettingIsOn(CFStringRef key) {
            CFBooleanGetValue(static_cast<CFBooleanRef>(v));
 }
 
+CFArrayRef SettingArray(CFStringRef key) {
+    CFTypeRef v = Setting(key);
+    return v != nullptr && CFGetTypeID(v) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(v) : nullptr;
+}
+
 } // namespace qv::dm

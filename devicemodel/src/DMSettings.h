@@ -14,5 +14,7 @@ extern const CFStringRef kDMMockPlugInsSetting; // "DMMockPlugInsEnabled": boole
 CFDataRef SettingData(CFStringRef key);
 // YES only when the value is the boolean true.
 bool SettingIsOn(CFStringRef key);
+// The array under key (autoreleased), or null when the file or the value is missing or not an array.
+CFArrayRef SettingArray(CFStringRef key);
 
 } // namespace qv::dm
