@@ -11,3 +11,4 @@ target_sources(qv_devicemodel PRIVATE
 )
 set_source_files_properties(src/DMVendorNames.cpp PROPERTIES
   COMPILE_DEFINITIONS "QV_DMF_VENDOR_NAMES=\"${QV_DMF_VENDOR_NAMES}\"")
+target_link_libraries(qv_devicemodel PUBLIC qv_security)

@@ -16,6 +16,7 @@ packages=(
   texlive-latex-base img2pdf unpaper
   cups-ppdc time
   avahi-daemon avahi-utils libavahi-client-dev libavahi-common-dev dbus iproute2 util-linux
+  libsecret-1-dev gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -1,0 +1,346 @@
+// The keychain calls, their objects and the memory store.
+
+#include "SecStore.h"
+
+#include <corefoundation/CFRuntime.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+
+namespace qv::sec {
+
+void Wipe(void* p, size_t n) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = 0;
+    }
+}
+
+SecretBytes::SecretBytes(const void* data, size_t n)
+    : bytes_(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + n) {}
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
+    if (this != &other) {
+        wipe();
+        bytes_.assign(other.data(), other.data() + other.size());
+    }
+    return *this;
+}
+
+void SecretBytes::wipe() {
+    if (!bytes_.empty()) {
+        Wipe(bytes_.data(), bytes_.size());
+    }
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+}
+
+Query IdentityOf(const Record& record) {
+    Query q;
+    for (SecKeychainAttrType tag :
+         {kSecServerItemAttr, kSecAccountItemAttr, kSecAuthenticationTypeItemAttr}) {
+        auto it = record.attributes.find(tag);
+        q[tag] = it != record.attributes.end() ? it->second : std::string();
+    }
+    return q;
+}
+
+namespace {
+
+bool Includes(const Record& r, const Query& q) {
+    for (const auto& [tag, value] : q) {
+        auto it = r.attributes.find(tag);
+        std::string present = it != r.attributes.end() ? it->second : std::string();
+        if (present != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Memory final : public Store {
+public:
+    OSStatus add(const Record& record) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        Query identity = IdentityOf(record);
+        for (const Record& r : records_) {
+            if (r.itemClass == record.itemClass && Includes(r, identity)) {
+                return errSecDuplicateItem;
+            }
+        }
+        records_.push_back(record);
+        return errSecSuccess;
+    }
+    OSStatus find(SecItemClass itemClass, const Query& query, std::vector<Record>* out) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Record& r : records_) {
+            if (r.itemClass == itemClass && Includes(r, query)) {
+                out->push_back(r);
+            }
+        }
+        return errSecSuccess;
+    }
+    OSStatus remove(const Record& record) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        Query identity = IdentityOf(record);
+        for (auto it = records_.begin(); it != records_.end(); ++it) {
+            if (it->itemClass == record.itemClass && Includes(*it, identity)) {
+                records_.erase(it);
+                return errSecSuccess;
+            }
+        }
+        return errSecItemNotFound;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        records_.clear(); // each secret wipes itself
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<Record> records_;
+};
+
+Memory& TheMemory() {
+    static auto* memory = new Memory();
+    return *memory;
+}
+
+std::atomic<QVSecKeychainStore> gStore{kQVSecKeychainSecretService};
+
+Store& StoreOf(QVSecKeychainStore kind) {
+    return kind == kQVSecKeychainMemory ? static_cast<Store&>(TheMemory()) : SecretServiceStore();
+}
+
+CFTypeID ItemType() {
+    static const CFTypeID t = QVCFRegisterType("SecKeychainItem");
+    return t;
+}
+
+CFTypeID SearchType() {
+    static const CFTypeID t = QVCFRegisterType("SecKeychainSearch");
+    return t;
+}
+
+// What SecKeychainItemCopyContent handed out, by address, so that freeing can wipe it.
+struct Handed {
+    std::mutex lock;
+    std::map<void*, size_t> sizes;
+};
+
+Handed& HandedOut() {
+    static auto* h = new Handed();
+    return *h;
+}
+
+void* HandOut(const void* bytes, size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    if (n > 0) {
+        std::memcpy(p, bytes, n);
+    }
+    Handed& h = HandedOut();
+    std::lock_guard<std::mutex> guard(h.lock);
+    h.sizes[p] = n;
+    return p;
+}
+
+void TakeBack(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    size_t n = 0;
+    {
+        Handed& h = HandedOut();
+        std::lock_guard<std::mutex> guard(h.lock);
+        auto it = h.sizes.find(p);
+        if (it == h.sizes.end()) {
+            return; // not ours: never freed here
+        }
+        n = it->second;
+        h.sizes.erase(it);
+    }
+    Wipe(p, n);
+    std::free(p);
+}
+
+} // namespace
+
+Store& MemoryStore() {
+    return TheMemory();
+}
+
+void ResetMemoryStore() {
+    TheMemory().reset();
+}
+
+} // namespace qv::sec
+
+using qv::sec::Record;
+
+struct QVSecKeychainItem : QVCFObject {
+    QVSecKeychainItem() : QVCFObject(qv::sec::ItemType()) {}
+    Record record;
+    QVSecKeychainStore store = kQVSecKeychainMemory;
+};
+
+struct QVSecKeychainSearch : QVCFObject {
+    QVSecKeychainSearch() : QVCFObject(qv::sec::SearchType()) {}
+    std::deque<Record> found;
+    QVSecKeychainStore store = kQVSecKeychainMemory;
+};
+
+QVSecKeychainStore QVSecKeychainUseStore(QVSecKeychainStore store) {
+    return qv::sec::gStore.exchange(store);
+}
+
+QVSecKeychainStore QVSecKeychainCurrentStore() {
+    return qv::sec::gStore.load();
+}
+
+void QVSecKeychainResetMemoryStore() {
+    qv::sec::ResetMemoryStore();
+}
+
+OSStatus SecKeychainItemCreateFromContent(SecItemClass itemClass, SecKeychainAttributeList* attrList,
+                                          UInt32 length, const void* data, SecKeychainRef, SecAccessRef,
+                                          SecKeychainItemRef* itemRef) {
+    if (itemRef != nullptr) {
+        *itemRef = nullptr;
+    }
+    if (itemClass != kSecInternetPasswordItemClass || (length > 0 && data == nullptr) ||
+        (attrList != nullptr && attrList->count > 0 && attrList->attr == nullptr)) {
+        return errSecParam;
+    }
+    Record record;
+    record.itemClass = itemClass;
+    for (UInt32 i = 0; attrList != nullptr && i < attrList->count; ++i) {
+        const SecKeychainAttribute& a = attrList->attr[i];
+        if (a.length > 0 && a.data == nullptr) {
+            return errSecParam;
+        }
+        record.attributes[a.tag] = std::string(static_cast<const char*>(a.data), a.length);
+    }
+    record.secret = qv::sec::SecretBytes(data, length);
+    QVSecKeychainStore kind = QVSecKeychainCurrentStore();
+    OSStatus status = qv::sec::StoreOf(kind).add(record);
+    if (status == errSecSuccess && itemRef != nullptr) {
+        auto* item = new (std::nothrow) QVSecKeychainItem();
+        if (item == nullptr) {
+            return errSecAllocate;
+        }
+        item->record = record;
+        item->store = kind;
+        *itemRef = item;
+    }
+    return status;
+}
+
+OSStatus SecKeychainSearchCreateFromAttributes(CFTypeRef, SecItemClass itemClass,
+                                               const SecKeychainAttributeList* attrList,
+                                               SecKeychainSearchRef* searchRef) {
+    if (searchRef == nullptr) {
+        return errSecParam;
+    }
+    *searchRef = nullptr;
+    qv::sec::Query query;
+    for (UInt32 i = 0; attrList != nullptr && i < attrList->count; ++i) {
+        const SecKeychainAttribute& a = attrList->attr[i];
+        if (a.length > 0 && a.data == nullptr) {
+            return errSecParam;
+        }
+        query[a.tag] = std::string(static_cast<const char*>(a.data), a.length);
+    }
+    QVSecKeychainStore kind = QVSecKeychainCurrentStore();
+    std::vector<Record> found;
+    OSStatus status = qv::sec::StoreOf(kind).find(itemClass, query, &found);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    auto* search = new (std::nothrow) QVSecKeychainSearch();
+    if (search == nullptr) {
+        return errSecAllocate;
+    }
+    search->found.assign(found.begin(), found.end());
+    search->store = kind;
+    *searchRef = search;
+    return errSecSuccess;
+}
+
+OSStatus SecKeychainSearchCopyNext(SecKeychainSearchRef searchRef, SecKeychainItemRef* itemRef) {
+    auto* search = QVCast<QVSecKeychainSearch>(searchRef, qv::sec::SearchType());
+    if (search == nullptr || itemRef == nullptr) {
+        return errSecParam;
+    }
+    *itemRef = nullptr;
+    if (search->found.empty()) {
+        return errSecItemNotFound;
+    }
+    auto* item = new (std::nothrow) QVSecKeychainItem();
+    if (item == nullptr) {
+        return errSecAllocate;
+    }
+    item->record = search->found.front();
+    item->store = search->store;
+    search->found.pop_front();
+    *itemRef = item;
+    return errSecSuccess;
+}
+
+OSStatus SecKeychainItemCopyContent(SecKeychainItemRef itemRef, SecItemClass* itemClass,
+                                    SecKeychainAttributeList* attrList, UInt32* length, void** outData) {
+    auto* item = QVCast<QVSecKeychainItem>(itemRef, qv::sec::ItemType());
+    if (item == nullptr || (attrList != nullptr && attrList->count > 0 && attrList->attr == nullptr)) {
+        return errSecParam;
+    }
+    if (itemClass != nullptr) {
+        *itemClass = item->record.itemClass;
+    }
+    for (UInt32 i = 0; attrList != nullptr && i < attrList->count; ++i) {
+        SecKeychainAttribute& a = attrList->attr[i];
+        auto it = item->record.attributes.find(a.tag);
+        a.length = 0;
+        a.data = nullptr;
+        if (it != item->record.attributes.end()) {
+            a.data = qv::sec::HandOut(it->second.data(), it->second.size());
+            if (a.data == nullptr) {
+                return errSecAllocate;
+            }
+            a.length = static_cast<UInt32>(it->second.size());
+        }
+    }
+    if (outData != nullptr) {
+        *outData = qv::sec::HandOut(item->record.secret.data(), item->record.secret.size());
+        if (*outData == nullptr) {
+            return errSecAllocate;
+        }
+        if (length != nullptr) {
+            *length = static_cast<UInt32>(item->record.secret.size());
+        }
+    }
+    return errSecSuccess;
+}
+
+OSStatus SecKeychainItemFreeContent(SecKeychainAttributeList* attrList, void* data) {
+    for (UInt32 i = 0; attrList != nullptr && attrList->attr != nullptr && i < attrList->count; ++i) {
+        qv::sec::TakeBack(attrList->attr[i].data);
+        attrList->attr[i].data = nullptr;
+        attrList->attr[i].length = 0;
+    }
+    qv::sec::TakeBack(data);
+    return errSecSuccess;
+}
+
+OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef) {
+    auto* item = QVCast<QVSecKeychainItem>(itemRef, qv::sec::ItemType());
+    if (item == nullptr) {
+        return errSecParam;
+    }
+    return qv::sec::StoreOf(item->store).remove(item->record);
+}
