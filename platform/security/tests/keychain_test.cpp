@@ -133,7 +133,8 @@ TEST_F(MemoryKeychainTest, BadArgumentsAreRefused) {
 
 TEST_F(MemoryKeychainTest, CreatedItemsAndAnEmptySearchAnswerTheirContent) {
     auto type = BigEndian(kSecAuthenticationTypeHTTPBasic);
-    SecKeychainAttribute attrs[] = {Text(kSecServerItemAttr, "lpd://192.0.2.1"),
+    const std::string server = "lpd://192.0.2.1";
+    SecKeychainAttribute attrs[] = {Text(kSecServerItemAttr, server),
                                     SecKeychainAttribute{kSecAuthenticationTypeItemAttr, 4, type.data()}};
     SecKeychainAttributeList list{2, attrs};
     SecKeychainItemRef item = nullptr;
