@@ -3,6 +3,7 @@
 set(QV_DMF_VENDOR_NAMES "qv-imaging,qv" CACHE STRING
     "The maker's vendor names (separated by ','), used while the installation settings name none")
 target_sources(qv_devicemodel PRIVATE
+  src/ADMAuthenticationInfo.cpp
   src/ADMDeviceBase.cpp
   src/ADMServiceInfoImp.cpp
   src/ADMServiceResolver.cpp

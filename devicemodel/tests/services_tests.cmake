@@ -9,3 +9,16 @@ qv_test(devicemodel_service_tests
   RESOURCE_LOCK qv_dmf_log
   LABELS tsan
 )
+
+# Authentication and the keychain: in its memory store, and in the Secret Service of a D-Bus session
+# with gnome-keyring of the test's own.
+qv_test(devicemodel_keychain_tests
+  SOURCES authentication_test.cpp
+  LIBS qv_devicemodel
+  RESOURCE_LOCK qv_dmf_log
+)
+add_test(NAME devicemodel_keychain_secret_service
+         COMMAND ${PROJECT_SOURCE_DIR}/platform/security/tests/run_secret_service_test.sh
+                 $<TARGET_FILE:devicemodel_keychain_tests> "AuthenticationTest.*")
+set_tests_properties(devicemodel_keychain_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                     RESOURCE_LOCK qv_dmf_log)
