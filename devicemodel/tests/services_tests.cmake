@@ -22,3 +22,11 @@ add_test(NAME devicemodel_keychain_secret_service
                  $<TARGET_FILE:devicemodel_keychain_tests> "AuthenticationTest.*")
 set_tests_properties(devicemodel_keychain_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                      RESOURCE_LOCK qv_dmf_log)
+
+# Service infos over the fixture model database, through the test copy of the framework.
+qv_test(devicemodel_service_model_tests
+  SOURCES service_model_test.cpp
+  LIBS CoreTest
+  RESOURCE_LOCK qv_dmf_log
+)
+add_dependencies(devicemodel_service_model_tests devicemodel_fixture_database)
