@@ -28,7 +28,8 @@ public:
     bool isReachable() override { return true; }
 };
 const NSClass& TestModelDevice::classObject() {
-    static const NSClass c = NSClass::make<TestModelDevice, NSObject>("TestModelDevice").conformsTo(IDMDevice::protocol());
+    static const NSClass c =
+        NSClass::make<TestModelDevice, NSObject>("TestModelDevice").conformsTo(IDMDevice::protocol());
     return c;
 }
 QV_REGISTER_CLASS(TestModelDevice);
@@ -36,7 +37,9 @@ QV_REGISTER_CLASS(TestModelDevice);
 class TestModelProvider : public NSObject, public ADMIOProvider {
     QV_OBJECT_CLASS(TestModelProvider)
 public:
-    const NSClass* implementorClassForProtocolWithName(CFStringRef) override { return &TestModelDevice::classObject(); }
+    const NSClass* implementorClassForProtocolWithName(CFStringRef) override {
+        return &TestModelDevice::classObject();
+    }
 };
 const NSClass& TestModelProvider::classObject() {
     static const NSClass c =
@@ -58,7 +61,8 @@ protected:
 };
 
 TEST_F(ServiceModelTest, TheModelInformationAnswersWhatTheSpecLacks) {
-    ADMServiceInfoImp* info = ADMServiceInfoImp::serviceInfoWithURI(S("tarsel://192.0.2.9:Astra%20200/"), kPrinterDeviceClass);
+    ADMServiceInfoImp* info =
+        ADMServiceInfoImp::serviceInfoWithURI(S("tarsel://192.0.2.9:Astra%20200/"), kPrinterDeviceClass);
     ASSERT_NE(info, nullptr);
     ASSERT_NE(info->modelInfo(), nullptr);
     EXPECT_EQ(Text(info->modelInfo()->modelName()), "Astra 200");
@@ -71,7 +75,8 @@ TEST_F(ServiceModelTest, TheModelInformationAnswersWhatTheSpecLacks) {
     info->setModelName(S("Vela 7"));
     EXPECT_NE(info->modelInfo(), first); // a new name drops it
     EXPECT_EQ(Text(info->modelInfo()->modelName()), "Vela 7");
-    ADMServiceInfoImp* unknown = ADMServiceInfoImp::serviceInfoWithURI(S("socket://192.0.2.7/?bidi"), kPrinterDeviceClass);
+    ADMServiceInfoImp* unknown =
+        ADMServiceInfoImp::serviceInfoWithURI(S("socket://192.0.2.7/?bidi"), kPrinterDeviceClass);
     EXPECT_EQ(unknown->vendorName(), nullptr);
     EXPECT_EQ(CFArrayGetCount(unknown->supportedDeviceClasses()), 0);
 }
@@ -79,10 +84,11 @@ TEST_F(ServiceModelTest, TheModelInformationAnswersWhatTheSpecLacks) {
 TEST_F(ServiceModelTest, WithoutAModelNameTheDeviceIsAsked) {
     const void* keys[] = {kDMMockScheme, kDMMockIOProvider};
     const void* values[] = {CFSTR("qvmodel"), CFSTR("TestModelProvider")};
-    CFDictionaryRef plugIn = static_cast<CFDictionaryRef>(CFAutorelease(
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+    CFDictionaryRef plugIn = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     ADMPlugInManager::sharedManager()->registerMockImplementors(plugIn);
-    ADMServiceInfoImp* info = ADMServiceInfoImp::serviceInfoWithURI(S("qvmodel://printer-1"), kPrinterDeviceClass);
+    ADMServiceInfoImp* info =
+        ADMServiceInfoImp::serviceInfoWithURI(S("qvmodel://printer-1"), kPrinterDeviceClass);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(Text(info->modelName()), "Astra 200");
     EXPECT_EQ(info->serviceState(), kDMServiceStateAvailable); // the device's answer was applied

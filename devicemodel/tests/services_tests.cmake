@@ -29,4 +29,5 @@ qv_test(devicemodel_service_model_tests
   LIBS CoreTest
   RESOURCE_LOCK qv_dmf_log
 )
+target_compile_definitions(devicemodel_service_model_tests PRIVATE QV_TEST_FIXTURE_DIR="${QV_DM_FIXTURE_DIR}")
 add_dependencies(devicemodel_service_model_tests devicemodel_fixture_database)

@@ -3,6 +3,7 @@
 #include "CFInternal.h"
 #include "CFPropertyListText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -300,6 +301,67 @@ plist_t ToPlist(CFTypeRef obj, int depth, std::string& error) {
     return nullptr;
 }
 
+// A binary property list whose string objects hold a NUL character. libplist stops the process on such
+// a string (its length and its C string disagree), so the reader refuses the list before libplist sees
+// it. Anything else that does not fit the format is left for libplist to refuse.
+bool BinaryListHasNULString(const UInt8* b, CFIndex n) {
+    if (n < 8 + 32) {
+        return false;
+    }
+    auto readInt = [&](uint64_t at, unsigned size, uint64_t* out) {
+        if (size == 0 || size > 8 || at + size > static_cast<uint64_t>(n)) {
+            return false;
+        }
+        uint64_t v = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            v = (v << 8) | b[at + i];
+        }
+        *out = v;
+        return true;
+    };
+    const uint64_t trailer = static_cast<uint64_t>(n) - 32;
+    unsigned offsetSize = b[trailer + 6];
+    uint64_t objects = 0, table = 0;
+    if (!readInt(trailer + 8, 8, &objects) || !readInt(trailer + 24, 8, &table) || offsetSize == 0 ||
+        offsetSize > 8 || objects > static_cast<uint64_t>(n) || table > trailer ||
+        objects * offsetSize > trailer - table) {
+        return false;
+    }
+    for (uint64_t i = 0; i < objects; ++i) {
+        uint64_t at = 0;
+        if (!readInt(table + i * offsetSize, offsetSize, &at) || at >= trailer) {
+            continue;
+        }
+        unsigned kind = b[at] >> 4;
+        if (kind != 0x5 && kind != 0x6) {
+            continue;
+        }
+        uint64_t count = b[at] & 0x0f;
+        uint64_t start = at + 1;
+        if (count == 0x0f) { // the count follows as an integer object
+            if (start >= trailer || (b[start] >> 4) != 0x1) {
+                continue;
+            }
+            unsigned size = 1u << (b[start] & 0x0f);
+            if (!readInt(start + 1, size, &count)) {
+                continue;
+            }
+            start += 1 + size;
+        }
+        uint64_t unit = kind == 0x5 ? 1 : 2;
+        if (count > (trailer - std::min(start, trailer)) / unit) {
+            continue;
+        }
+        for (uint64_t k = 0; k < count; ++k) {
+            bool nul = unit == 1 ? b[start + k] == 0 : (b[start + 2 * k] == 0 && b[start + 2 * k + 1] == 0);
+            if (nul) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool LooksLikeXML(const UInt8* b, CFIndex n) {
     CFIndex i = 0;
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -340,6 +402,10 @@ CFPropertyListRef Read(const UInt8* bytes, CFIndex length, CFOptionFlags options
     CFPropertyListFormat found;
     if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
         found = kCFPropertyListBinaryFormat_v1_0;
+        if (BinaryListHasNULString(bytes, length)) {
+            error = "binary property list with a NUL character in a string";
+            return nullptr;
+        }
         plist_from_bin(chars, n, &root.node);
     } else if (LooksLikeXML(bytes, length)) {
         found = kCFPropertyListXMLFormat_v1_0;

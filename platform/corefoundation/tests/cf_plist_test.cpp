@@ -330,3 +330,30 @@ TEST(CFPropertyList, WeReadPython3Lists) {
 }
 
 } // namespace
+
+TEST(CFPropertyList, BinaryListsWithANULInAStringAreRefusedNotFatal) {
+    // python3 writes the lists: NUL in an ASCII value, in a UTF-16 value and in a key; a list without one
+    // still reads.
+    for (const char* value :
+         {"{'k': 'a\\x00b'}", "{'k': '\\u00e9\\x00'}", "{'a\\x00b': 'v'}", "{'k': 'fine'}"}) {
+        std::string file = "/tmp/qvcf_nul_" + std::to_string(getpid()) + ".plist";
+        ASSERT_EQ(RunPython(std::string("import plistlib\nplistlib.dump(") + value + ", open('" + file +
+                            "', 'wb'), fmt=plistlib.FMT_BINARY)\n"),
+                  "");
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        std::string content = s.str();
+        unlink(file.c_str());
+        CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(content.data()),
+                                              static_cast<CFIndex>(content.size())));
+        CFErrorRef error = nullptr;
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, &error));
+        bool fine = std::string(value) == "{'k': 'fine'}";
+        EXPECT_EQ(plist.get() != nullptr, fine) << value;
+        EXPECT_EQ(error != nullptr, !fine) << value;
+        if (error != nullptr) {
+            CFRelease(error);
+        }
+    }
+}
