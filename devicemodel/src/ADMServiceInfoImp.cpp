@@ -1,5 +1,6 @@
 // Service infos.
 
+#include <devicemodel/ADMBaseDiscovery.h>
 #include <devicemodel/ADMImplementorProtocols.h>
 #include <devicemodel/ADMLogger.h>
 #include <devicemodel/ADMModelInfoImp.h>
@@ -21,8 +22,6 @@ using qv::dm::Lowercased;
 using qv::dm::StringFor;
 
 namespace {
-
-std::atomic<DMDiscoveryParametersSource> gDiscoveryParameters{nullptr};
 
 CFMutableDictionaryRef NewDictionary(CFIndex capacity) {
     return CFDictionaryCreateMutable(nullptr, capacity, &kCFTypeDictionaryKeyCallBacks,
@@ -167,10 +166,6 @@ NSObject* LocateDevice(IDMDeviceHandler* handler, CFDictionaryRef deviceSpec, NS
 }
 
 } // namespace
-
-void DMSetDiscoveryParametersSource(DMDiscoveryParametersSource source) {
-    gDiscoveryParameters.store(source);
-}
 
 const NSProtocol& ADMDeviceInfo::protocol() {
     static const NSProtocol p("ADMDeviceInfo", {},
@@ -813,14 +808,14 @@ void ADMServiceInfoImp::resolveServiceWithParameters(CFArrayRef parameters, CFTi
 }
 
 void ADMServiceInfoImp::resolveWithTimeout(CFTimeInterval seconds) {
-    CFArrayRef parameters = nullptr;
-    DMDiscoveryParametersSource source = gDiscoveryParameters.load();
-    if (source != nullptr) {
-        NSAutoreleasePool pool;
-        parameters = NSRetain(source(connectionType()));
-    }
-    resolveServiceWithParameters(parameters, seconds);
-    NSRelease(parameters);
+    NSAutoreleasePool pool;
+    CFStringRef type = connectionType();
+    CFTypeRef parameters =
+        type ? CFDictionaryGetValue(ADMBaseDiscovery::connectionTypeToParametersMap(), type) : nullptr;
+    resolveServiceWithParameters(parameters && CFGetTypeID(parameters) == CFArrayGetTypeID()
+                                     ? static_cast<CFArrayRef>(parameters)
+                                     : nullptr,
+                                 seconds);
 }
 
 void ADMServiceInfoImp::stopLocked() {

@@ -32,6 +32,7 @@ std::atomic<int> gAttempts{0};       // devices asked for
 std::atomic<int> gFoundAtAttempt{1}; // the attempt at which the device is found (0: never)
 std::atomic<bool> gForeignVendor{false};
 std::atomic<int> gCanceledAsked{0};
+std::string gAskedParameters; // written on the resolving thread, read after the delegate call
 
 CFDictionaryRef Dict(std::initializer_list<std::pair<const char*, CFTypeRef>> pairs) {
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -56,7 +57,8 @@ public:
         }
         return ADMDeviceBase::initFromInfo(info, handler);
     }
-    CFDictionaryRef retrieveParameters(CFArrayRef, IDMDeviceHandler* handler) override {
+    CFDictionaryRef retrieveParameters(CFArrayRef names, IDMDeviceHandler* handler) override {
+        gAskedParameters = names ? Flatten(names) : "(none)";
         if (handler != nullptr) {
             handler->isCanceledForDevice(this);
             ++gCanceledAsked;
@@ -494,6 +496,20 @@ TEST_F(ResolutionTest, ADeviceFoundAtTheThirdAttemptResolvesAfterTwoRetriesOneSe
     // Nothing more is delivered.
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.3, false);
     EXPECT_EQ(delegate->did + delegate->didNot, 1);
+    info->setDelegate(nullptr);
+}
+
+TEST_F(ResolutionTest, ResolvingWithATimeoutAsksForWhatDiscoveryResolves) {
+    NSRef<TestServiceProvider*> provider = NSRef<TestServiceProvider*>::adopt(TestServiceProvider::alloc());
+    NSRef<ADMServiceInfoImp*> info = NSRef<ADMServiceInfoImp*>::adopt(ADMServiceInfoImp::alloc()->initWithURI(
+        S("socket://192.0.2.7/?bidi"), kPrinterDeviceClass, provider));
+    ASSERT_NE(info, nullptr);
+    NSRef<TestResolveDelegate*> delegate = NSRef<TestResolveDelegate*>::adopt(TestResolveDelegate::alloc());
+    info->setDelegate(delegate);
+    info->resolveWithTimeout(5.0);
+    RunUntilFinished(delegate, 8.0);
+    EXPECT_EQ(delegate->did, 1);
+    EXPECT_EQ(gAskedParameters, "[deviceName,SerialNumber]"); // discovery's parameters for "IP"
     info->setDelegate(nullptr);
 }
 

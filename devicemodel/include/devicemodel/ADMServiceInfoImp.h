@@ -60,6 +60,7 @@ public:
     virtual void setDelegate(NSObject* delegate) = 0;
     virtual void scheduleInRunLoop(NSRunLoop* runLoop, CFStringRef mode) = 0;
     virtual void removeFromRunLoop(NSRunLoop* runLoop, CFStringRef mode) = 0;
+    // With the parameters that discovery resolves for the connection type.
     virtual void resolveWithTimeout(CFTimeInterval seconds) = 0;
     virtual void resolveServiceWithParameters(CFArrayRef parameters, CFTimeInterval seconds) = 0;
     virtual void stop() = 0;
@@ -79,11 +80,6 @@ public:
 inline ADMServiceInfo* DMServiceInfo(id object) {
     return NSObjectCast<ADMServiceInfo>(object);
 }
-
-// The parameters that discovery resolves for a connection type (discovery's map of connection types to
-// parameters); resolveWithTimeout asks it. Discovery installs the source; without one, no parameters.
-typedef CFArrayRef (*DMDiscoveryParametersSource)(CFStringRef connectionType);
-void DMSetDiscoveryParametersSource(DMDiscoveryParametersSource source);
 
 class ADMServiceInfoImp : public NSObject, public ADMServiceInfo, public IDMCoreServiceInfo {
     QV_OBJECT_CLASS(ADMServiceInfoImp)
