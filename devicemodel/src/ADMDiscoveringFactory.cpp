@@ -31,7 +31,7 @@ CFDictionaryRef ServiceUserInfo(NSObject* service) {
 
 const NSClass& ADMDiscoveringFactory::classObject() {
     static const NSClass c =
-        NSClass::make<ADMDiscoveringFactory, NSObject>("ADMDiscoveringFactory")
+        NSClass::make<ADMDiscoveringFactory, ADMBaseFactory>("ADMDiscoveringFactory")
             .method<&ADMDiscoveringFactory::discoveryWillStart>("discoveryWillStart:")
             .method<&ADMDiscoveringFactory::discoveryDidStop>("discoveryDidStop:")
             .method<&ADMDiscoveringFactory::discoveryDidFindService>("discovery:didFindService:")

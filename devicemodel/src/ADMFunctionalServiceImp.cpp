@@ -1,19 +1,19 @@
 // Schedulable operations and the functional-service base classes.
 
+#include <devicemodel/ADMAuthenticationInfo.h>
 #include <devicemodel/ADMFunctionalServiceImp.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 
 #include <foundation/NSThread.h>
 
-#include <atomic>
+#include "DMServiceInfoAccess.h"
+
 #include <mutex>
 
 const CFStringRef kDMSyncOperationRunLoopMode =
     QVCFStringMakeConstant("com.qv.dmf.runloop.mode.sync.operation");
 
 namespace {
-
-std::atomic<ADMFunctionalServiceImp::StateReader> gStateReader{nullptr};
-std::atomic<ADMOperationBasedFunctionalServiceImp::ContextMaker> gContextMaker{nullptr};
 
 // The old value goes to the autorelease scope before the holder takes the new one.
 template <typename P> void ReplaceLater(NSRef<P>& holder, P value) {
@@ -164,13 +164,8 @@ ADMFunctionalServiceImp* ADMFunctionalServiceImp::init() {
     return nullptr;
 }
 
-void ADMFunctionalServiceImp::setServiceStateReader(StateReader reader) {
-    gStateReader.store(reader);
-}
-
 bool ADMFunctionalServiceImp::isAvailable() const {
-    StateReader reader = gStateReader.load();
-    return reader != nullptr && reader(serviceInfo_) == 1;
+    return qv::dm::ServiceInfoState(serviceInfo_) == kDMServiceStateAvailable;
 }
 
 CFDictionaryRef ADMFunctionalServiceImp::parameters() const {
@@ -262,17 +257,11 @@ void ADMOperationBasedFunctionalServiceImp::setDelegate(NSObject* delegate) {
     delegate_ = delegate;
 }
 
-void ADMOperationBasedFunctionalServiceImp::setAuthenticationContextMaker(ContextMaker maker) {
-    gContextMaker.store(maker);
-}
-
 NSObject* ADMOperationBasedFunctionalServiceImp::authenticationContext() {
     std::lock_guard<std::recursive_mutex> guard(monitor());
     if (!authenticationContext_) {
-        ContextMaker maker = gContextMaker.load();
-        if (maker != nullptr) {
-            authenticationContext_ = NSRef<NSObject*>::adopt(maker(serviceInfo()));
-        }
+        authenticationContext_ = NSRef<NSObject*>::adopt(
+            ADMAuthenticationContextImpl::alloc()->initWithServiceInfo(serviceInfo()));
     }
     return authenticationContext_;
 }

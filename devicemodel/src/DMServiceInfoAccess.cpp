@@ -3,55 +3,39 @@
 #include "DMServiceInfoAccess.h"
 
 #include <devicemodel/ADMImplementorProtocols.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 
 namespace qv::dm {
 
-namespace {
-
-id Ask(NSObject* serviceInfo, SEL sel) {
-    return serviceInfo != nullptr && serviceInfo->respondsToSelector(sel) ? serviceInfo->performSelector(sel)
-                                                                          : nullptr;
-}
-
-CFStringRef AskString(NSObject* serviceInfo, SEL sel) {
-    id v = Ask(serviceInfo, sel);
-    return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : nullptr;
-}
-
-} // namespace
-
 CFStringRef ServiceInfoURI(NSObject* serviceInfo) {
-    return AskString(serviceInfo, QV_SEL("uri"));
+    ADMServiceInfo* info = DMServiceInfo(NSId(serviceInfo));
+    return info ? info->uri() : nullptr;
 }
 
 CFStringRef ServiceInfoConnectionType(NSObject* serviceInfo) {
-    return AskString(serviceInfo, QV_SEL("connectionType"));
+    ADMServiceInfo* info = DMServiceInfo(NSId(serviceInfo));
+    return info ? info->connectionType() : nullptr;
 }
 
 NSObject* ServiceInfoDevice(NSObject* serviceInfo) {
-    return NSObjectCast<NSObject>(Ask(serviceInfo, QV_SEL("device")));
+    auto* core = dynamic_cast<IDMCoreServiceInfo*>(serviceInfo);
+    return core ? core->device() : nullptr;
 }
 
 const NSClass* ServiceInfoImplementorClass(NSObject* serviceInfo, CFStringRef protocolName) {
-    auto* provider =
-        dynamic_cast<ADMIOProvider*>(NSObjectCast<NSObject>(Ask(serviceInfo, QV_SEL("ioProvider"))));
+    auto* imp = dynamic_cast<ADMServiceInfoImp*>(serviceInfo);
+    auto* provider = imp ? dynamic_cast<ADMIOProvider*>(imp->ioProvider()) : nullptr;
     return provider ? provider->implementorClassForProtocolWithName(protocolName) : nullptr;
 }
 
 long ServiceInfoState(NSObject* serviceInfo) {
-    id v = Ask(serviceInfo, QV_SEL("serviceState"));
-    long state = 0;
-    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
-        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongType, &state);
-    }
-    return state;
+    ADMServiceInfo* info = DMServiceInfo(NSId(serviceInfo));
+    return info ? info->serviceState() : 0;
 }
 
 void SetServiceInfoState(NSObject* serviceInfo, long state) {
-    if (serviceInfo != nullptr && serviceInfo->respondsToSelector(QV_SEL("setServiceState:"))) {
-        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongType, &state);
-        serviceInfo->performSelector(QV_SEL("setServiceState:"), n);
-        CFRelease(n);
+    if (auto* imp = dynamic_cast<ADMServiceInfoImp*>(serviceInfo)) {
+        imp->setServiceState(static_cast<int>(state));
     }
 }
 

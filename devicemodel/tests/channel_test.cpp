@@ -6,6 +6,7 @@
 
 #include <devicemodel/ADMDuplexDataChannelBase.h>
 #include <devicemodel/ADMPlugInManager.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSThread.h>
@@ -114,40 +115,11 @@ private:
     std::thread thread_;
 };
 
-// Stands for a service info of the IP connection: a URI, a device and the peer's address.
-class TestChannelServiceInfo : public NSObject {
-    QV_OBJECT_CLASS(TestChannelServiceInfo)
-public:
-    CFStringRef uri() const { return CFSTR("qvtest://127.0.0.1/print"); }
-    CFStringRef connectionType() const { return kSocketConnectionType; }
-    NSObject* device() const { return hasDevice ? device_.get() : nullptr; }
-    CFDictionaryRef connectionParams() const { return params_; }
-    void setPeer(const char* address, int port) {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        CFDictionarySetValue(d, kIPAddressParam, S(address));
-        SInt64 p = port;
-        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &p);
-        CFDictionarySetValue(d, kIPPortParam, n);
-        CFRelease(n);
-        params_ = NSRef<CFDictionaryRef>::adopt(d);
-    }
-    bool hasDevice = true;
-
-private:
-    NSRef<NSObject*> device_ = NSRef<NSObject*>::adopt(NSObject::alloc());
-    NSRef<CFDictionaryRef> params_;
-};
-
-const NSClass& TestChannelServiceInfo::classObject() {
-    static const NSClass c = NSClass::make<TestChannelServiceInfo, NSObject>("TestChannelServiceInfo")
-                                 .method<&TestChannelServiceInfo::uri>("uri")
-                                 .method<&TestChannelServiceInfo::connectionType>("connectionType")
-                                 .method<&TestChannelServiceInfo::device>("device")
-                                 .method<&TestChannelServiceInfo::connectionParams>("connectionParams");
-    return c;
+// A service info of the IP connection for a peer's address: "socket://ADDRESS:PORT/?bidi".
+NSRef<ADMServiceInfoImp*> SocketServiceInfo(const std::string& address, int port) {
+    std::string uri = "socket://" + address + ":" + std::to_string(port) + "/?bidi";
+    return NSRef<ADMServiceInfoImp*>(ADMServiceInfoImp::serviceInfoWithURI(S(uri), kPrinterDeviceClass));
 }
-QV_REGISTER_CLASS(TestChannelServiceInfo);
 
 // Collects what a channel tells its delegate.
 class TestChannelDelegate : public NSObject {
@@ -221,8 +193,7 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 struct Channels : ::testing::Test {
     NSAutoreleasePool pool;
-    NSRef<TestChannelServiceInfo*> info =
-        NSRef<TestChannelServiceInfo*>::adopt(TestChannelServiceInfo::alloc());
+    NSRef<ADMServiceInfoImp*> info = SocketServiceInfo("127.0.0.1", 9);
 
     // A channel of the socket plug-in, found as the framework finds channel implementors.
     NSRef<ADMDuplexDataChannelBase*> NewChannel() {
@@ -282,7 +253,7 @@ TEST_F(Channels, SynchronousWritesAndReadsReachALoopbackPeer) {
         LoopbackPeer::SendAll(fd, std::string(got.rbegin(), got.rend())); // the bytes back, reversed
         usleep(300000);
     });
-    info->setPeer("127.0.0.1", peer.port());
+    info = SocketServiceInfo("127.0.0.1", peer.port());
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     ASSERT_TRUE(channel);
     EXPECT_EQ(dmtest::Text(channel->name()), "Print");
@@ -309,7 +280,7 @@ TEST_F(Channels, AReadThatTimesOutKeepsTheBytesThatCame) {
         LoopbackPeer::SendAll(fd, "abcdefghij");
         peer.waitForStop();
     });
-    info->setPeer("127.0.0.1", peer.port());
+    info = SocketServiceInfo("127.0.0.1", peer.port());
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     ASSERT_TRUE(channel->open());
 
@@ -337,7 +308,7 @@ TEST_F(Channels, AReadThatTimesOutKeepsTheBytesThatCame) {
 
 TEST_F(Channels, ASecondReadWhileOneIsUnderWayIsBusy) {
     LoopbackPeer peer([&](int) { peer.waitForStop(); });
-    info->setPeer("127.0.0.1", peer.port());
+    info = SocketServiceInfo("127.0.0.1", peer.port());
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     ASSERT_TRUE(channel->open());
     std::atomic<bool> firstDone{false};
@@ -362,7 +333,7 @@ TEST_F(Channels, ASecondReadWhileOneIsUnderWayIsBusy) {
 
 TEST_F(Channels, ThePeersEndFailsTheReadAndClosesTheConnection) {
     LoopbackPeer peer([](int fd) { LoopbackPeer::SendAll(fd, "bye"); });
-    info->setPeer("127.0.0.1", peer.port());
+    info = SocketServiceInfo("127.0.0.1", peer.port());
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     ASSERT_TRUE(channel->open());
     CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
@@ -383,7 +354,6 @@ TEST_F(Channels, ThePeersEndFailsTheReadAndClosesTheConnection) {
 TEST_F(Channels, BadArgumentsAndAMissingDeviceAreRefusedBeforeTheProvider) {
     EXPECT_EQ(ADMDuplexDataChannelBase::alloc()->initWithServiceInfo(nullptr, CFSTR("Print")), nullptr);
     EXPECT_EQ(ADMDuplexDataChannelBase::alloc()->initWithServiceInfo(info.get(), nullptr), nullptr);
-    info->setPeer("127.0.0.1", 9); // never connected to
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
     CFDictionaryRef error = nullptr;
@@ -404,14 +374,18 @@ TEST_F(Channels, BadArgumentsAndAMissingDeviceAreRefusedBeforeTheProvider) {
     EXPECT_FALSE(channel->readData(nullptr, 4, 1, &error));
     EXPECT_EQ(Code(error), 2);
 
-    info->hasDevice = false;
-    EXPECT_FALSE(channel->open());
-    EXPECT_EQ(channel->provider(), nullptr);
+    // No device can be located for a Bluetooth service info here: no provider is made.
+    info = NSRef<ADMServiceInfoImp*>(
+        ADMServiceInfoImp::serviceInfoWithURI(CFSTR("bluetooth://00:11:22:33:44:55"), kPrinterDeviceClass));
+    ASSERT_TRUE(info);
+    NSRef<ADMDuplexDataChannelBase*> unlocated = NewChannel();
+    EXPECT_FALSE(unlocated->open());
+    EXPECT_EQ(unlocated->provider(), nullptr);
     // A non-loopback address is never connected to by the test plug-in.
-    info->hasDevice = true;
-    info->setPeer("192.0.2.1", 9100);
-    EXPECT_FALSE(channel->open());
-    EXPECT_FALSE(channel->isOpened());
+    info = SocketServiceInfo("192.0.2.1", 9100);
+    NSRef<ADMDuplexDataChannelBase*> far = NewChannel();
+    EXPECT_FALSE(far->open());
+    EXPECT_FALSE(far->isOpened());
     CFRelease(data);
 }
 
@@ -434,7 +408,7 @@ TEST_F(Channels, AsynchronousTransfersReportToTheDelegateOnTheRunLoop) {
         LoopbackPeer::SendAll(fd, "tail-bytes");
         peer.waitForStop();
     });
-    info->setPeer("127.0.0.1", peer.port());
+    info = SocketServiceInfo("127.0.0.1", peer.port());
     NSRef<ADMDuplexDataChannelBase*> channel = NewChannel();
     NSRef<TestChannelDelegate*> delegate = NSRef<TestChannelDelegate*>::adopt(TestChannelDelegate::alloc());
     channel->setDelegate(delegate.get());

@@ -7,6 +7,7 @@
 #include <devicemodel/ADMBaseDiscovery.h>
 #include <devicemodel/ADMChannelFactoryImp.h>
 #include <devicemodel/ADMServiceDiscoveryBase.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSException.h>
@@ -29,18 +30,13 @@ double Since(std::chrono::steady_clock::time_point t) {
 }
 
 std::string URIOf(id service) {
-    NSObject* o = NSObjectCast<NSObject>(service);
-    return o && o->respondsToSelector(QV_SEL("uri"))
-               ? Text(static_cast<CFStringRef>(o->performSelector(QV_SEL("uri"))))
-               : std::string("?");
+    ADMServiceInfo* info = DMServiceInfo(service);
+    return info ? Text(info->uri()) : std::string("?");
 }
 
 long StateOf(id service) {
-    long v = -1;
-    CFNumberGetValue(
-        static_cast<CFNumberRef>(NSObjectCast<NSObject>(service)->performSelector(QV_SEL("serviceState"))),
-        kCFNumberLongType, &v);
-    return v;
+    ADMServiceInfo* info = DMServiceInfo(service);
+    return info ? info->serviceState() : -1;
 }
 
 // Records the factory's delegate calls in order, with the thread they came on.
@@ -437,19 +433,17 @@ TEST(DiscoverySessions, StartErrorsAndTheProviderBase) {
 
 // ---- the data-channel factory ----
 
-class TestTypedServiceInfo : public NSObject {
-    QV_OBJECT_CLASS(TestTypedServiceInfo)
-public:
-    CFStringRef connectionType() const { return type; }
-    CFStringRef type = nullptr;
-};
-
-const NSClass& TestTypedServiceInfo::classObject() {
-    static const NSClass c = NSClass::make<TestTypedServiceInfo, NSObject>("TestTypedServiceInfo")
-                                 .method<&TestTypedServiceInfo::connectionType>("connectionType");
-    return c;
+// A service info of the connection type, from its spec.
+NSRef<ADMServiceInfoImp*> TypedServiceInfo(CFStringRef type) {
+    CFMutableDictionaryRef spec = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(spec, kURIProp, CFSTR("qvtest://typed"));
+    CFDictionarySetValue(spec, kConnectionTypeProp, type);
+    NSRef<ADMServiceInfoImp*> info =
+        NSRef<ADMServiceInfoImp*>::adopt(ADMServiceInfoImp::alloc()->initWithSpec(spec));
+    CFRelease(spec);
+    return info;
 }
-QV_REGISTER_CLASS(TestTypedServiceInfo);
 
 TEST(DataChannelFactory, TheFrontAnswersTheImplementationWhichMakesChannelsByConnectionType) {
     NSAutoreleasePool pool;
@@ -464,10 +458,9 @@ TEST(DataChannelFactory, TheFrontAnswersTheImplementationWhichMakesChannelsByCon
     EXPECT_EQ(Text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(names, 5))), "Embedded Web Server");
     EXPECT_EQ(CFArrayGetCount(factory->channelNamesToDiscover()), 6);
 
-    NSRef<TestTypedServiceInfo*> info = NSRef<TestTypedServiceInfo*>::adopt(TestTypedServiceInfo::alloc());
-    info->type = CFSTR("Bluetooth"); // no channel implementor for it
+    NSRef<ADMServiceInfoImp*> info = TypedServiceInfo(CFSTR("Bluetooth")); // no channel implementor for it
     EXPECT_EQ(factory->newDuplexDataChannelWithServiceInfo(info.get(), CFSTR("Print")), nullptr);
-    info->type = kSocketConnectionType;
+    info = TypedServiceInfo(kSocketConnectionType);
     EXPECT_EQ(factory->newDuplexDataChannelWithServiceInfo(info.get(), nullptr), nullptr);
     EXPECT_EQ(factory->newDuplexDataChannelWithServiceInfo(nullptr, CFSTR("Print")), nullptr);
     NSRef<ADMDuplexDataChannelBase*> channel = NSRef<ADMDuplexDataChannelBase*>::adopt(

@@ -4,6 +4,7 @@
 // service, sorted: its URI, a tab, and its "IPAddress" and "IPPort" when it has them.
 
 #include <devicemodel/ADMChannelFactoryImp.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSAutoreleasePool.h>
@@ -35,11 +36,6 @@ CFArrayRef Strings(const std::vector<std::string>& items) {
         CFRelease(v);
     }
     return static_cast<CFArrayRef>(CFAutorelease(a));
-}
-
-id Ask(id object, SEL sel) {
-    NSObject* o = NSObjectCast<NSObject>(object);
-    return o != nullptr && o->respondsToSelector(sel) ? o->performSelector(sel) : nullptr;
 }
 
 } // namespace
@@ -86,11 +82,12 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> lines;
     for (CFIndex i = 0, n = CFArrayGetCount(found); i < n; ++i) {
-        id service = CFArrayGetValueAtIndex(found, i);
-        std::string line = Text(Ask(service, QV_SEL("uri")));
-        id params = Ask(service, QV_SEL("connectionParams"));
-        if (params != nullptr && CFGetTypeID(params) == CFDictionaryGetTypeID()) {
-            auto d = static_cast<CFDictionaryRef>(params);
+        ADMServiceInfo* service = DMServiceInfo(CFArrayGetValueAtIndex(found, i));
+        if (service == nullptr) {
+            continue;
+        }
+        std::string line = Text(service->uri());
+        if (CFDictionaryRef d = service->connectionParams()) {
             std::string address = Text(CFDictionaryGetValue(d, kIPAddressParam));
             std::string port = Text(CFDictionaryGetValue(d, kIPPortParam));
             if (!address.empty()) {

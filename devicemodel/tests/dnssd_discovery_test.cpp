@@ -7,6 +7,7 @@
 #include "dnssd/dnssd_namespace.h"
 
 #include <devicemodel/ADMChannelFactoryImp.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSNotificationCenter.h>
@@ -29,17 +30,14 @@ double Since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-id Ask(id object, SEL sel) {
-    NSObject* o = NSObjectCast<NSObject>(object);
-    return o != nullptr && o->respondsToSelector(sel) ? o->performSelector(sel) : nullptr;
-}
-
 std::string URIOf(id service) {
-    return Text(static_cast<CFStringRef>(Ask(service, QV_SEL("uri"))));
+    ADMServiceInfo* info = DMServiceInfo(service);
+    return info ? Text(info->uri()) : std::string("?");
 }
 
 std::string Param(id service, CFStringRef key) {
-    auto params = static_cast<CFDictionaryRef>(Ask(service, QV_SEL("connectionParams")));
+    ADMServiceInfo* info = DMServiceInfo(service);
+    CFDictionaryRef params = info ? info->connectionParams() : nullptr;
     return params && CFDictionaryGetValue(params, key)
                ? Text(static_cast<CFStringRef>(CFDictionaryGetValue(params, key)))
                : std::string();

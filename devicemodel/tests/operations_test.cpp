@@ -3,7 +3,9 @@
 
 #include "dm_test_util.h"
 
+#include <devicemodel/ADMAuthenticationInfo.h>
 #include <devicemodel/ADMFunctionalServiceImp.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSDate.h>
@@ -27,9 +29,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Stands for a service info: the operations only keep it.
 NSObject* NewServiceInfo() {
-    return NSObject::alloc();
+    return ADMServiceInfoImp::alloc()->initWithURI(CFSTR("socket://192.0.2.7/?bidi"), kPrinterDeviceClass);
 }
 
 // An operation whose work takes workSeconds; a limit date ends it earlier with a time-out error.
@@ -284,6 +285,21 @@ TEST_F(Operations, ParametersAndLastErrorAreCopies) {
     EXPECT_EQ(CFDictionaryGetCount(service->lastError()), 3);
     CFRelease(p);
     EXPECT_EQ(service->serviceInfo(), info.get());
+}
+
+TEST_F(Operations, AvailabilityFollowsTheServiceInfosStateAndTheContextIsMadeOnce) {
+    NSRef<ADMOperationBasedFunctionalServiceImp*> service = NewService();
+    auto* serviceInfo = static_cast<ADMServiceInfoImp*>(info.get());
+    EXPECT_FALSE(service->isAvailable()); // state 0: not determined
+    serviceInfo->setServiceState(1);
+    EXPECT_TRUE(service->isAvailable());
+    serviceInfo->setServiceState(2);
+    EXPECT_FALSE(service->isAvailable());
+
+    NSObject* context = service->authenticationContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(context->isKindOfClass(&ADMAuthenticationContextImpl::classObject()));
+    EXPECT_EQ(service->authenticationContext(), context);
 }
 
 } // namespace

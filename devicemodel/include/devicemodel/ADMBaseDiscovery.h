@@ -16,6 +16,7 @@
 // Locks: factory lock, then the engine's lock, then its condition lock; the service lock is never held
 // while another is taken.
 
+#include <devicemodel/ADMAuthenticationInfo.h>
 #include <devicemodel/ADMMessageQueue.h>
 
 #include <atomic>
@@ -133,7 +134,7 @@ private:
 // The key of a service info in the user information of the found and removed notifications.
 extern const CFStringRef kDMServiceInfoKey;
 
-class ADMDiscoveringFactory : public NSObject, public ADMDiscovery {
+class ADMDiscoveringFactory : public ADMBaseFactory, public ADMDiscovery {
     QV_OBJECT_CLASS(ADMDiscoveringFactory)
 public:
     // The engine, made on first use for channelNamesToDiscover with discoveryParameters.

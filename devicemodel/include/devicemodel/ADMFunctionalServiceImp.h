@@ -27,11 +27,6 @@ public:
     CFDictionaryRef lastError() const;
     void setLastError(CFDictionaryRef error);
 
-    // How the service reads a service info's state; null reads every service info as not found. The
-    // service-info class sets it.
-    typedef long (*StateReader)(NSObject* serviceInfo);
-    static void setServiceStateReader(StateReader reader);
-
 private:
     NSRef<NSObject*> serviceInfo_;
     NSRef<CFDictionaryRef> parameters_;
@@ -51,11 +46,9 @@ public:
     NSObject* delegate() const;
     void setDelegate(NSObject* delegate); // not retained
 
-    // The service's authentication context, made on first use for the service info by the maker set
-    // with setAuthenticationContextMaker (none: null).
+    // The service's authentication context (an ADMAuthenticationContextImpl), made on first use for the
+    // service info.
     NSObject* authenticationContext();
-    typedef NSObject* (*ContextMaker)(NSObject* serviceInfo); // owned by the caller
-    static void setAuthenticationContextMaker(ContextMaker maker);
 
     // Asynchronous: the service becomes the operation's delegate, the operation is scheduled in the kept
     // run loop for every kept mode, listed and started. Null is ignored.

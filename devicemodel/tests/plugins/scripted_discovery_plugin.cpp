@@ -5,10 +5,11 @@
 // put in. "TestRefuseChannel" names a channel whose session does not start.
 
 #include <devicemodel/ADMServiceDiscoveryBase.h>
+#include <devicemodel/ADMServiceInfoImp.h>
+#include <devicemodel/DMConstants.h>
 
 #include <foundation/NSRunLoop.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,48 +33,19 @@ double NumberOr(id v, double fallback) {
 
 } // namespace
 
-// Stands for a service info: a URI, a state, equal by URI.
-class TestScriptedService : public NSObject {
-    QV_OBJECT_CLASS(TestScriptedService)
-public:
-    static NSObject* make(const std::string& uri) {
-        auto* s = TestScriptedService::alloc();
-        s->uri_ =
-            NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, uri.c_str(), kCFStringEncodingUTF8));
-        return s;
-    }
-    CFStringRef uri() const { return uri_; }
-    CFStringRef connectionType() const { return CFSTR("Bluetooth"); }
-    CFNumberRef serviceState() const {
-        long v = state_;
-        return static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberLongType, &v)));
-    }
-    void setServiceState(CFNumberRef n) {
-        long v = 0;
-        CFNumberGetValue(n, kCFNumberLongType, &v);
-        state_ = v;
-    }
-    bool isEqual(id other) const override {
-        auto* o = NSObjectCast<TestScriptedService>(other);
-        return o != nullptr && CFEqual(o->uri_, uri_);
-    }
-    CFHashCode hash() const override { return CFHash(uri_); }
-    CFStringRef copyDescription() const override { return CFStringCreateCopy(nullptr, uri_); }
-
-private:
-    NSRef<CFStringRef> uri_;
-    std::atomic<long> state_{0};
-};
-
-const NSClass& TestScriptedService::classObject() {
-    static const NSClass c = NSClass::make<TestScriptedService, NSObject>("TestScriptedService")
-                                 .method<&TestScriptedService::uri>("uri")
-                                 .method<&TestScriptedService::connectionType>("connectionType")
-                                 .method<&TestScriptedService::serviceState>("serviceState")
-                                 .method<&TestScriptedService::setServiceState>("setServiceState:");
-    return c;
+// A service info of the Bluetooth connection with the scripted URI (owned by the caller).
+NSObject* NewScriptedService(const std::string& uri) {
+    CFMutableDictionaryRef spec = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFStringRef text = CFStringCreateWithCString(nullptr, uri.c_str(), kCFStringEncodingUTF8);
+    CFDictionarySetValue(spec, kURIProp, text);
+    CFDictionarySetValue(spec, kConnectionTypeProp, kBluetoothConnectionType);
+    CFDictionarySetValue(spec, kDeviceClassProp, kPrinterDeviceClass);
+    NSObject* info = ADMServiceInfoImp::alloc()->initWithSpec(spec);
+    CFRelease(text);
+    CFRelease(spec);
+    return info;
 }
-QV_REGISTER_CLASS(TestScriptedService);
 
 class TestScriptedSession;
 
@@ -115,7 +87,7 @@ public:
                 uri.replace(at, 2, type + "/" + channel);
             }
             id removed = CFDictionaryGetValue(entry, CFSTR("Removed"));
-            auto* report = new Report{NSRef<NSObject*>::adopt(TestScriptedService::make(uri)),
+            auto* report = new Report{NSRef<NSObject*>::adopt(NewScriptedService(uri)),
                                       removed != nullptr && CFEqual(removed, kCFBooleanTrue), this};
             CFRunLoopTimerContext context{0, report, nullptr, nullptr, nullptr};
             CFRunLoopTimerRef timer = CFRunLoopTimerCreate(

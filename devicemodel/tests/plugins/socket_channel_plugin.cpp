@@ -1,11 +1,13 @@
 // An implementor plug-in of the channel tests, written as an outside implementor would: a data channel
-// over a TCP socket to the service info's "IPAddress" and "IPPort". It connects to loopback addresses
-// only, so that no test ever sends a packet off the machine.
+// over a TCP socket to the service info's "IPAddress" and "IPPort", and the device of the IP connection
+// that a channel needs before it opens. It connects to loopback addresses only, so that no test ever
+// sends a packet off the machine.
 //
 // Synchronous transfers run on the caller's thread until the first asynchronous one starts the worker
 // thread, which then serves both.
 
 #include <devicemodel/ADMDuplexDataChannelBase.h>
+#include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSAutoreleasePool.h>
@@ -41,12 +43,8 @@ long long MicrosecondsSince(const struct timeval& t) {
 }
 
 CFDictionaryRef ParamsOf(NSObject* serviceInfo) {
-    if (serviceInfo == nullptr || !serviceInfo->respondsToSelector(QV_SEL("connectionParams"))) {
-        return nullptr;
-    }
-    id params = serviceInfo->performSelector(QV_SEL("connectionParams"));
-    return params && CFGetTypeID(params) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(params)
-                                                                    : nullptr;
+    ADMServiceInfo* info = DMServiceInfo(NSId(serviceInfo));
+    return info ? info->connectionParams() : nullptr;
 }
 
 } // namespace
@@ -223,9 +221,8 @@ class TestSocketChannel : public ADMDuplexDataChannelBase {
     QV_OBJECT_CLASS(TestSocketChannel)
 public:
     int createAndOpenProviderWithTimeout(CFTimeInterval) override {
-        NSObject* device = serviceInfo()->respondsToSelector(QV_SEL("device"))
-                               ? NSObjectCast<NSObject>(serviceInfo()->performSelector(QV_SEL("device")))
-                               : nullptr;
+        auto* core = dynamic_cast<IDMCoreServiceInfo*>(serviceInfo());
+        NSObject* device = core ? core->device() : nullptr;
         auto* made = TestSocketProvider::alloc()->initWithParent(this, nullptr, device);
         if (made == nullptr) {
             return kDMProviderFailure;
@@ -241,3 +238,26 @@ const NSClass& TestSocketChannel::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(TestSocketChannel);
+
+// The device of a service info of the IP connection: it holds the spec it was made for.
+class TestSocketDevice : public NSObject, public IDMDevice {
+    QV_OBJECT_CLASS(TestSocketDevice)
+public:
+    NSObject* initFromInfo(CFDictionaryRef info, IDMDeviceHandler*) override {
+        info_ = info;
+        return this;
+    }
+    CFDictionaryRef retrieveParameters(CFArrayRef, IDMDeviceHandler*) override { return nullptr; }
+    CFStringRef newRetrievedDeviceIDWithTimeout(CFTimeInterval) override { return nullptr; }
+    bool isReachable() override { return true; }
+
+private:
+    NSRef<CFDictionaryRef> info_;
+};
+
+const NSClass& TestSocketDevice::classObject() {
+    static const NSClass c =
+        NSClass::make<TestSocketDevice, NSObject>("TestSocketDevice").conformsTo(IDMDevice::protocol());
+    return c;
+}
+QV_REGISTER_CLASS(TestSocketDevice);
