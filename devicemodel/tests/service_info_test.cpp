@@ -471,6 +471,41 @@ TEST_F(ResolutionTest, ConnectionTypesWithoutAResolverGetTheGenericOne) {
     registry->addResolverClass(nullptr);
 }
 
+// A resolver of its own for one connection type, and a later one for the same type.
+class TestTypeResolver : public ADMGenericServiceResolver {
+    QV_OBJECT_CLASS(TestTypeResolver)
+public:
+    CFStringRef connectionType() const override { return CFSTR("TestType"); }
+};
+const NSClass& TestTypeResolver::classObject() {
+    static const NSClass c = NSClass::make<TestTypeResolver, ADMGenericServiceResolver>("TestTypeResolver");
+    return c;
+}
+
+class TestLaterTypeResolver : public TestTypeResolver {
+    QV_OBJECT_CLASS(TestLaterTypeResolver)
+};
+const NSClass& TestLaterTypeResolver::classObject() {
+    static const NSClass c = NSClass::make<TestLaterTypeResolver, TestTypeResolver>("TestLaterTypeResolver");
+    return c;
+}
+
+TEST_F(ResolutionTest, ARegisteredClassServesItsTypeAndALaterOneReplacesIt) {
+    ADMServiceResolver* registry = ADMServiceResolver::sharedFactory();
+    auto classOf = [&](const char* type) {
+        NSRef<ADMBaseServiceResolver*> r =
+            NSRef<ADMBaseServiceResolver*>::adopt(registry->newServiceResolverWithConnectionType(S(type)));
+        return r ? std::string(r->className()) : std::string("(none)");
+    };
+    registry->addResolverClass(&TestTypeResolver::classObject());
+    EXPECT_EQ(classOf("TestType"), "TestTypeResolver");
+    EXPECT_EQ(classOf("IP"), "ADMGenericServiceResolver");
+    registry->addResolverClass(&TestLaterTypeResolver::classObject());
+    EXPECT_EQ(classOf("TestType"), "TestLaterTypeResolver");
+    registry->addResolverClass(&NSObject::classObject()); // not a resolver: ignored
+    EXPECT_EQ(classOf(""), "ADMGenericServiceResolver");
+}
+
 TEST_F(ResolutionTest, ADeviceFoundAtTheThirdAttemptResolvesAfterTwoRetriesOneSecondApart) {
     gFoundAtAttempt = 3;
     ADMServiceInfoImp* info = InfoWithURI(kMockURI);

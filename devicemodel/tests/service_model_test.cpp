@@ -1,6 +1,7 @@
 // Service infos over the fixture model database: model names, vendor names and supported device
 // classes answered by the model information, also through the located device when the spec has no model.
 
+#include <devicemodel/ADMDeviceBase.h>
 #include <devicemodel/ADMModelInfoImp.h>
 #include <devicemodel/ADMPlugInManager.h>
 #include <devicemodel/ADMServiceInfoImp.h>
@@ -79,6 +80,27 @@ TEST_F(ServiceModelTest, TheModelInformationAnswersWhatTheSpecLacks) {
         ADMServiceInfoImp::serviceInfoWithURI(S("socket://192.0.2.7/?bidi"), kPrinterDeviceClass);
     EXPECT_EQ(unknown->vendorName(), nullptr);
     EXPECT_EQ(CFArrayGetCount(unknown->supportedDeviceClasses()), 0);
+}
+
+// A device base whose device ID names a model of the fixture database.
+class TestModelIDDevice : public ADMDeviceBase {
+    QV_OBJECT_CLASS(TestModelIDDevice)
+public:
+    CFStringRef newRetrievedDeviceIDWithTimeout(CFTimeInterval) override {
+        return CFStringCreateWithCString(nullptr, "MFG:QV;MDL:Vela 7;", kCFStringEncodingUTF8);
+    }
+};
+const NSClass& TestModelIDDevice::classObject() {
+    static const NSClass c = NSClass::make<TestModelIDDevice, ADMDeviceBase>("TestModelIDDevice");
+    return c;
+}
+
+TEST_F(ServiceModelTest, ADevicesModelInfoIsThatOfItsDeviceIDsModel) {
+    NSRef<TestModelIDDevice*> device = NSRef<TestModelIDDevice*>::adopt(TestModelIDDevice::alloc());
+    ADMModelInfoImp* info = device->modelInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Text(info->modelName()), "Vela 7");
+    EXPECT_EQ(device->modelInfo(), info);
 }
 
 TEST_F(ServiceModelTest, WithoutAModelNameTheDeviceIsAsked) {

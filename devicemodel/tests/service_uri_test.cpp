@@ -145,6 +145,9 @@ TEST_F(ServiceURITest, EachSchemeParsesToItsSpecEntries) {
          "params.vendorName=QV;vendorName=QV"},
         {"xyz://QVDMF/v=1&connectionType=Mock&lonely&HostName=h",
          "HostName=h;connectionType=Mock;params.HostName=h"},
+        // A pair never takes the place of the service info's own URI, class or parameters.
+        {"xyz://QVDMF/v=1&connectionType=Mock&URI=other&deviceClass=x&params=y",
+         "connectionType=Mock;params.URI=other;params.deviceClass=x;params.params=y"},
     };
     for (const auto& row : table) {
         EXPECT_EQ(Parsed(row.uri), row.entries) << row.uri;
