@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,8 +45,15 @@ inline std::string Slurp(const std::string& path) {
 
 // Runs argv with its output to the file (append); answers the child's pid, or -1.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, bool newSession) {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // Ended with the test process, also when that dies without its teardown (a crash, a sanitizer's
+        // abort): the namespace's script then stops its daemons.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);
+        }
         if (newSession) {
             setsid();
         }
