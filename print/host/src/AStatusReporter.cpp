@@ -8,6 +8,17 @@
 #include <sys/time.h>
 #include <time.h>
 
+namespace {
+
+void SystemSleep(uint64_t microseconds) {
+    struct timespec delay = {static_cast<time_t>(microseconds / 1000000u),
+                             static_cast<long>(microseconds % 1000000u) * 1000};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
+}
+
+} // namespace
+
 AStatusReporterClock AStatusReporterClock::System() {
     AStatusReporterClock clock;
     clock.now = [] {
@@ -15,12 +26,7 @@ AStatusReporterClock AStatusReporterClock::System() {
         gettimeofday(&now, nullptr);
         return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
     };
-    clock.sleep = [](uint64_t microseconds) {
-        struct timespec delay = {static_cast<time_t>(microseconds / 1000000u),
-                                 static_cast<long>(microseconds % 1000000u) * 1000};
-        while (nanosleep(&delay, &delay) != 0) {
-        }
-    };
+    clock.sleep = &SystemSleep;
     return clock;
 }
 
@@ -65,6 +71,12 @@ void AStatusReporter::Stop() {
         return;
     if (fThread->IsStarted()) {
         fStop = true;
+        {
+            // The poll step in progress ends now rather than up to 200 ms later, at the end of
+            // every job.
+            AMutexLocker wake(fStopWakeLock);
+            fStopWake.Broadcast();
+        }
         // A reporter that waits to post an abort would otherwise never let the join finish.
         ReleaseAbortWait();
         {
@@ -138,9 +150,23 @@ void AStatusReporter::Run() {
             break;
         for (int step = 0; step < kPollSteps && !IsStopping(); ++step) {
             AMutexLocker lock(fPollLock);
-            fClock.sleep(kPollStepMicroseconds);
+            SleepPollStep();
         }
     }
+}
+
+void AStatusReporter::SleepPollStep() {
+    using SleepFunction = void (*)(uint64_t);
+    const SleepFunction* sleep = fClock.sleep.target<SleepFunction>();
+    if (!sleep || *sleep != &SystemSleep) {
+        fClock.sleep(kPollStepMicroseconds);
+        return;
+    }
+    // The stop flag is checked under the wake lock, which Stop takes before it wakes us: a stop
+    // between the check and the wait is not missed.
+    AMutexLocker lock(fStopWakeLock);
+    if (!IsStopping())
+        fStopWake.Wait(fStopWakeLock, kPollStepMicroseconds);
 }
 
 void AStatusReporter::UpdateDeviceInfo() {

@@ -64,6 +64,8 @@ private:
     AStatusReporter(IJobCancellingController* job, IStatusInterpreter* interpreter,
                     ARDStatusNotifier* notifier, ARDDeviceInfo* deviceInfo, AStatusReporterClock clock);
     bool IsStopping();
+    // One poll step: the clock's sleep, except that the system clock's ends as soon as Stop asks.
+    void SleepPollStep();
 
     IJobCancellingController* fJob;
     IStatusInterpreter* fInterpreter;
@@ -72,6 +74,8 @@ private:
     AMutex fLifecycleLock;
     std::unique_ptr<AThread> fThread;
     std::atomic<bool> fStop{false};
+    AMutex fStopWakeLock;
+    ACondition fStopWake;
     AMutex fPollLock;
     AMutex fEventLock;
     std::atomic<bool> fFirstPollDone{false};
