@@ -16,7 +16,8 @@
 # driver over the raster file), of rastertopclx with either compression and of cat writing each
 # raster to /dev/null, and the medians of the paired ratios; the peak memory of the page path for
 # 1 and for 20 pages; and the whole job (inkrender running pdftoraster on a 20-page PDF) against
-# pdftoraster alone writing the same raster to /dev/null. Exits 1 when a target is missed:
+# pdftoraster alone writing the same raster to /dev/null (and, for comparison, into a pipe that cat
+# empties). Exits 1 when a target is missed:
 # inkrender at most 0.5 of rastertopclx's wall time with compression 2 on text and photo pages, its
 # CPU time at most 1.1 of its wall time, its peak memory under 32 MiB and no more than 1 MiB higher
 # for 20 pages than for 1, the whole job at most 1.1 of pdftoraster alone.
@@ -156,7 +157,7 @@ done
 
 # The whole job against its rasteriser alone, on 20 pages.
 echo
-printf '%-7s %10s %12s %8s\n' job inkrender pdftoraster ratio
+printf '%-7s %10s %12s %10s %8s %10s\n' job inkrender pdftoraster "ras|cat" ratio "ras|cat/r"
 for kind in text photo; do
   pdf="$work/$kind-20.pdf"
   # The job prints every page.
@@ -165,13 +166,18 @@ for kind in text photo; do
   decoded=$("$check" decode "$work/job.pcl")
   [ "$(echo "$decoded" | awk '{ print $2 }')" = 20 ] || { echo "$kind: the job's stream: $decoded" >&2; exit 1; }
   rm -f "$work/job.pcl"
-  result=$(paired --runs "$job_runs" --ratio job/pdftoraster \
+  # Beside them, the rasteriser writing into a pipe that cat empties: what any reader of its
+  # output costs it.
+  result=$(paired --runs "$job_runs" --ratio job/pdftoraster --ratio piped/pdftoraster \
     job "PRINTER=bench PPD=$ppd DEVICE_URI=file:/dev/null SOFTWARE=CUPS/2.4.2 TMPDIR=$work/tmp $inkrender 1 bench bench 1 '' $pdf" \
-    pdftoraster "PPD=$ppd $pdftoraster 1 bench bench 1 '$rgbw_options' $pdf")
+    pdftoraster "PPD=$ppd $pdftoraster 1 bench bench 1 '$rgbw_options' $pdf" \
+    piped "sh -c \"PPD=$ppd $pdftoraster 1 bench bench 1 '$rgbw_options' $pdf | cat\"")
   job=$(echo "$result" | awk '$1 == "time" && $2 == "job" { print $4 }')
   alone=$(echo "$result" | awk '$1 == "time" && $2 == "pdftoraster" { print $4 }')
-  r=$(echo "$result" | awk '$1 == "ratio" { print $3 }')
-  printf '%-7s %9.2fs %11.2fs %8.3f\n' "$kind" "$job" "$alone" "$r"
+  piped=$(echo "$result" | awk '$1 == "time" && $2 == "piped" { print $4 }')
+  r=$(echo "$result" | awk '$1 == "ratio" && $2 == "job/pdftoraster" { print $3 }')
+  rp=$(echo "$result" | awk '$1 == "ratio" && $2 == "piped/pdftoraster" { print $3 }')
+  printf '%-7s %9.2fs %11.2fs %9.2fs %8.3f %10.3f\n' "$kind" "$job" "$alone" "$piped" "$r" "$rp"
   if above "$r" 1.1; then miss "$kind: the whole job over 1.1 of pdftoraster alone"; fi
 done
 exit $status
