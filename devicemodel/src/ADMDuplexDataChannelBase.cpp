@@ -272,8 +272,9 @@ bool ADMDuplexDataChannelBase::syncRead(void* buffer, CFIndex length, CFTimeInte
     return false;
 }
 
-bool ADMDuplexDataChannelBase::readData(CFMutableDataRef data, CFIndex length, CFTimeInterval timeout,
-                                        CFDictionaryRef* error) {
+bool ADMDuplexDataChannelBase::readIntoData(CFMutableDataRef data, CFIndex length, CFTimeInterval timeout,
+                                            uint32_t flag, bool timeoutAfterBytesIsSuccess,
+                                            CFDictionaryRef* error) {
     if (data == nullptr || length <= 0) {
         SetError(error, ChannelError(kDMChannelInvalidArgument, kReadState));
         return false;
@@ -284,28 +285,20 @@ bool ADMDuplexDataChannelBase::readData(CFMutableDataRef data, CFIndex length, C
         return false;
     }
     CFIndex moved = 0;
-    bool ok = syncRead(buffer, length, timeout, 1, false, &moved, error);
+    bool ok = syncRead(buffer, length, timeout, flag, timeoutAfterBytesIsSuccess, &moved, error);
     CFDataAppendBytes(data, static_cast<const UInt8*>(buffer), moved);
     std::free(buffer);
     return ok;
 }
 
+bool ADMDuplexDataChannelBase::readData(CFMutableDataRef data, CFIndex length, CFTimeInterval timeout,
+                                        CFDictionaryRef* error) {
+    return readIntoData(data, length, timeout, 1, false, error);
+}
+
 bool ADMDuplexDataChannelBase::readDataUpToLength(CFMutableDataRef data, CFIndex length,
                                                   CFTimeInterval timeout, CFDictionaryRef* error) {
-    if (data == nullptr || length <= 0) {
-        SetError(error, ChannelError(kDMChannelInvalidArgument, kReadState));
-        return false;
-    }
-    void* buffer = std::malloc(static_cast<size_t>(length));
-    if (buffer == nullptr) {
-        SetError(error, ChannelError(kDMChannelFailure, kReadState));
-        return false;
-    }
-    CFIndex moved = 0;
-    bool ok = syncRead(buffer, length, timeout, 0, true, &moved, error);
-    CFDataAppendBytes(data, static_cast<const UInt8*>(buffer), moved);
-    std::free(buffer);
-    return ok;
+    return readIntoData(data, length, timeout, 0, true, error);
 }
 
 CFIndex ADMDuplexDataChannelBase::readDataToBuffer(void* buffer, CFIndex length, CFTimeInterval timeout,

@@ -100,6 +100,9 @@ private:
     bool scheduleRead(uint64_t length, CFTimeInterval timeout);
     bool syncRead(void* buffer, CFIndex length, CFTimeInterval timeout, uint32_t flag,
                   bool timeoutAfterBytesIsSuccess, CFIndex* moved, CFDictionaryRef* error);
+    // syncRead into a buffer of length, the bytes read appended to data.
+    bool readIntoData(CFMutableDataRef data, CFIndex length, CFTimeInterval timeout, uint32_t flag,
+                      bool timeoutAfterBytesIsSuccess, CFDictionaryRef* error);
 
     enum : unsigned {
         kShouldCancelRead = 1u << 0,
