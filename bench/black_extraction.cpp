@@ -15,6 +15,8 @@
 #include "APDFPreFilterJob.h"
 #include "APDFStreamWriter.h"
 
+#include "pdf_file_builder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <corefoundation/CFData.h>
@@ -57,26 +59,7 @@ std::string BuildPdf(const std::vector<std::string>& contents) {
                             contents[i] + "\nendstream";
     }
     objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
-    std::string out = "%PDF-1.4\n";
-    std::map<int, size_t> offsets;
-    for (const auto& [number, body] : objects) {
-        offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const int size = objects.rbegin()->first + 1;
-    const size_t start = out.size();
-    out += "xref\n0 " + std::to_string(size) + "\n";
-    for (int n = 0; n < size; ++n) {
-        char line[32];
-        if (offsets.count(n))
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-        else
-            std::snprintf(line, sizeof line, "%010d 65535 f \n", 0);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    return out;
+    return pdftest::PdfFile(objects);
 }
 
 // One page of words in lines; the lines are packed closer as the page holds more of them. Every

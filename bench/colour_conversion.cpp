@@ -7,6 +7,8 @@
 #include "APDFDocument.h"
 #include "APDFReferenceData.h"
 
+#include "pdf_file_builder.h"
+
 #include <benchmark/benchmark.h>
 #include <coregraphics/CGColorSpace.h>
 
@@ -18,33 +20,6 @@
 
 namespace {
 
-std::string Stream(const std::string& entries, const std::string& bytes) {
-    return "<< " + entries + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
-           "\nendstream";
-}
-
-// A file holding the objects, with a cross-reference table.
-std::string BuildPdf(const std::map<int, std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::map<int, size_t> offsets;
-    for (const auto& [number, body] : objects) {
-        offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const int size = objects.rbegin()->first + 1;
-    const size_t start = out.size();
-    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-    for (int n = 1; n < size; ++n) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
-                      offsets.count(n) ? 'n' : 'f');
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    return out;
-}
-
 struct Fixture {
     Fixture() {
         std::ifstream in("/usr/share/color/icc/ghostscript/a98.icc", std::ios::binary);
@@ -52,15 +27,15 @@ struct Fixture {
         std::string samples;
         for (int i = 0; i < 2 * 2 * 4; ++i)
             samples.push_back(static_cast<char>(i * 17));
-        bytes = BuildPdf({
+        bytes = pdftest::PdfFile({
             {1, "<< /Type /Catalog /Pages 2 0 R >>"},
             {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
             {3, "[/DeviceN [/Orange /Green] /DeviceCMYK 4 0 R]"},
-            {4,
-             Stream("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
+            {4, pdftest::PdfStream(
+                    "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
                     samples)},
             {5, "[/ICCBased 6 0 R]"},
-            {6, Stream("/N 3", profile)},
+            {6, pdftest::PdfStream("/N 3", profile)},
         });
         document = APDFAutoType<APDFDocument>::Create();
         document->SetData(APDFDataProxy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

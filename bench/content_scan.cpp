@@ -13,6 +13,8 @@
 #include "APDFPageNode.h"
 #include "APDFReferenceData.h"
 
+#include "pdf_file_builder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,26 +49,6 @@ std::string Content() {
     return content;
 }
 
-std::string BuildPdf(const std::map<int, std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::map<int, size_t> offsets;
-    for (const auto& [number, body] : objects) {
-        offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const int size = objects.rbegin()->first + 1;
-    const size_t start = out.size();
-    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-    for (int n = 1; n < size; ++n) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    return out;
-}
-
 // Counts what reaches the painting operators, the way an object tracker of a stage would see them.
 class PaintCounter : public APDFObjectTracker {
 public:
@@ -91,7 +73,7 @@ public:
 struct Fixture {
     Fixture() {
         const std::string content = Content();
-        bytes = BuildPdf({
+        bytes = pdftest::PdfFile({
             {1, "<< /Type /Catalog /Pages 2 0 R >>"},
             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "

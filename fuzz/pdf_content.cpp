@@ -1,24 +1,25 @@
 // Runs the input as a page's content stream, once through a bare builder, once through the
 // graphics processor with a stage of path, image and text trackers that asks every object for its
 // area, and then through the colour-patching stage with both analyzers (with the job's colour and
-// with the blue probe), the document written afterwards. The resources give the names a content can use something to find: fonts /F1 /F3, colour
-// spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and forms /Fm0 (which draws itself and /Fm1)
-// and /Fm1; an image /Im0. After the runs the content stack must be empty again, whatever the input
-// did.
+// with the blue probe), the document written afterwards. The resources give the names a content can use
+// something to find: fonts /F1 /F3, colour spaces /CS0 to /CS2, parameter dictionaries /G0 /G1 and forms /Fm0
+// (which draws itself and /Fm1) and /Fm1; an image /Im0. After the runs the content stack must be empty
+// again, whatever the input did.
 
 #include "APDFCatalog.h"
 #include "APDFColorPatchingHelper.h"
-#include "APDFContentComposer.h"
-#include "APDFStreamWriter.h"
-#include "IJobOptionSource.h"
 #include "APDFContentBuilder.h"
+#include "APDFContentComposer.h"
 #include "APDFDocument.h"
 #include "APDFGraphicsProcessor.h"
 #include "APDFImageTracker.h"
 #include "APDFPageNode.h"
 #include "APDFPathTracker.h"
 #include "APDFReferenceData.h"
+#include "APDFStreamWriter.h"
 #include "APDFTextTracker.h"
+#include "IJobOptionSource.h"
+#include "pdf_file_builder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,32 +29,6 @@
 #include <string>
 
 namespace {
-
-std::string Stream(const std::string& entries, const std::string& bytes) {
-    return "<< " + entries + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
-           "\nendstream";
-}
-
-std::string BuildPdf(const std::map<int, std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::map<int, size_t> offsets;
-    for (const auto& [number, body] : objects) {
-        offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const int size = objects.rbegin()->first + 1;
-    const size_t start = out.size();
-    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-    for (int n = 1; n < size; ++n) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
-                      offsets.count(n) ? 'n' : 'f');
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    return out;
-}
 
 class Painter : public APDFObjectTracker {
 public:
@@ -175,7 +150,7 @@ void Patch(const std::string& bytes, bool named) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string content(reinterpret_cast<const char*>(data), size);
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 10 10] ";
-    const std::string bytes = BuildPdf({
+    const std::string bytes = pdftest::PdfFile({
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
@@ -183,15 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "/ExtGState << /G0 << /ca 0.5 /LW 2 /Font [/F1 9] >> /G1 << /RI /Perceptual /CA 0.2 >> >> "
             "/ColorSpace << /CS0 [/Separation /S /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
             "/C1 [1 0 0 0] /N 1 >>] /CS1 [/Indexed /DeviceRGB 1 <ff000000ff00>] /CS2 /DeviceGray >> >> >>"},
-        {4, Stream("", content)},
+        {4, pdftest::PdfStream("", content)},
         {5, "<< /Type /Font /Subtype /Type1 /FirstChar 32 /LastChar 126 /Widths [500 600] "
             "/FontDescriptor << /FontBBox [0 -200 1000 800] >> >>"},
         {6, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
             "/FirstChar 65 /LastChar 65 /Widths [50] >>"},
-        {7, Stream(form + "/Resources << /XObject << /Fm0 7 0 R >> >>",
-                   "0 0 1 rg 0 0 5 5 re f /Fm0 Do /Fm1 Do")},
-        {8, Stream(form + "/Matrix [2 0 0 2 1 1] /Resources << >>", content.substr(0, 64))},
-        {9, Stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ImageMask true", "x")},
+        {7, pdftest::PdfStream(form + "/Resources << /XObject << /Fm0 7 0 R >> >>",
+                               "0 0 1 rg 0 0 5 5 re f /Fm0 Do /Fm1 Do")},
+        {8, pdftest::PdfStream(form + "/Matrix [2 0 0 2 1 1] /Resources << >>", content.substr(0, 64))},
+        {9, pdftest::PdfStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ImageMask true", "x")},
     });
     APDFAutoType<APDFDocument> document = APDFAutoType<APDFDocument>::Create();
     document->SetData(APDFDataProxy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
