@@ -28,12 +28,9 @@
 #include <vector>
 
 using dmtest::S;
+using dmtest::Since;
 
 namespace {
-
-double Since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // A TCP listener on 127.0.0.1 that serves one connection with the given behaviour on its own thread.
 class LoopbackPeer {

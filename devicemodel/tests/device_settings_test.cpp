@@ -16,17 +16,10 @@
 #include <string>
 
 using dmtest::S;
+using dmtest::Strings;
 using dmtest::Text;
 
 namespace {
-
-CFArrayRef Strings(std::initializer_list<const char*> items) {
-    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    for (const char* s : items) {
-        CFArrayAppendValue(a, S(s));
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(a));
-}
 
 CFNumberRef Number(SInt64 v) {
     return static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)));

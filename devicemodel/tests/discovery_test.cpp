@@ -21,13 +21,11 @@
 #include <vector>
 
 using dmtest::S;
+using dmtest::Since;
+using dmtest::Strings;
 using dmtest::Text;
 
 namespace {
-
-double Since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 std::string URIOf(id service) {
     ADMServiceInfo* info = DMServiceInfo(service);
@@ -157,14 +155,6 @@ CFDictionaryRef Script(std::initializer_list<Entry> entries) {
     CFDictionarySetValue(params, CFSTR("TestScript"), list);
     CFRelease(list);
     return static_cast<CFDictionaryRef>(CFAutorelease(params));
-}
-
-CFArrayRef Strings(std::initializer_list<const char*> items) {
-    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    for (const char* s : items) {
-        CFArrayAppendValue(a, S(s));
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(a));
 }
 
 // A factory for fixed channel names.

@@ -4,8 +4,10 @@
 #include <corefoundation/CoreFoundation.h>
 #include <foundation/NSAutoreleasePool.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -31,6 +33,15 @@ inline std::string Text(CFStringRef s) {
     return out;
 }
 
+// A new array (autoreleased) of the strings.
+inline CFArrayRef Strings(std::initializer_list<const char*> items) {
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const char* s : items) {
+        CFArrayAppendValue(a, S(s));
+    }
+    return static_cast<CFArrayRef>(CFAutorelease(a));
+}
+
 inline CFDataRef D(const std::string& bytes) {
     return static_cast<CFDataRef>(CFAutorelease(CFDataCreate(
         nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()))));
@@ -40,6 +51,11 @@ inline std::string Bytes(CFDataRef d) {
     return d ? std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(d)),
                            static_cast<size_t>(CFDataGetLength(d)))
              : std::string("(null)");
+}
+
+// Seconds since t.
+inline double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -22,13 +22,11 @@
 #include <vector>
 
 using dmtest::S;
+using dmtest::Since;
+using dmtest::Strings;
 using dmtest::Text;
 
 namespace {
-
-double Since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 std::string URIOf(id service) {
     ADMServiceInfo* info = DMServiceInfo(service);
@@ -41,14 +39,6 @@ std::string Param(id service, CFStringRef key) {
     return params && CFDictionaryGetValue(params, key)
                ? Text(static_cast<CFStringRef>(CFDictionaryGetValue(params, key)))
                : std::string();
-}
-
-CFArrayRef Strings(std::initializer_list<const char*> items) {
-    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    for (const char* s : items) {
-        CFArrayAppendValue(a, S(s));
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(a));
 }
 
 class TestDNSSDDelegate : public NSObject {
