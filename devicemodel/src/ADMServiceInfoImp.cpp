@@ -59,7 +59,8 @@ bool IsString(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID();
 }
 
-// What an archived spec may hold: the spec's keys with texts, "params" with the connection parameters.
+// What an archived description may hold: the description's keys with texts, "params" with the connection
+// parameters.
 const CFStringRef* SpecTextKeys(size_t* n) {
     static const CFStringRef* keys = [] {
         static CFStringRef k[] = {kURIProp,       kDeviceClassProp, kServiceNameProp,   kDeviceNameProp,
@@ -105,7 +106,7 @@ CFDictionaryRef SanitizedParams(CFDictionaryRef params) {
     return static_cast<CFDictionaryRef>(CFAutorelease(out));
 }
 
-// The spec's own keys and value types from any dictionary (autoreleased).
+// The description's own keys and value types from any dictionary (autoreleased).
 CFMutableDictionaryRef SanitizedSpec(CFDictionaryRef spec) {
     CFMutableDictionaryRef out = NewDictionary(8);
     size_t n = 0;
@@ -140,8 +141,8 @@ void Tell(NSObject* delegate, SEL selector, NSObject* info, id argument, bool tw
     }
 }
 
-// A new IDMDevice object (autoreleased) for the spec: the provider's class, else the plug-in's for the
-// spec's connection type.
+// A new IDMDevice object (autoreleased) for the description: the provider's class, else the plug-in's for the
+// description's connection type.
 NSObject* LocateDevice(IDMDeviceHandler* handler, CFDictionaryRef deviceSpec, NSObject* provider) {
     if (deviceSpec == nullptr) {
         return nullptr;
@@ -574,7 +575,7 @@ bool ADMServiceInfoImp::deserializeFromData(CFDataRef data) {
         NSRef<ADMServiceURIParser*> parser =
             NSRef<ADMServiceURIParser*>::adopt(ADMServiceURIParser::alloc()->initWithURI(uri));
         // What the URI gives fills in what the archive lacks; the archive's own values win, so that a
-        // copy keeps its spec (all the addresses discovery found, for example).
+        // copy keeps its description (all the addresses discovery found, for example).
         CFDictionaryRef fromURI = parser->parse() ? parser->components() : nullptr;
         if (fromURI != nullptr) {
             for (CFStringRef key : {kModelNameProp, kVendorNameProp, kDeviceNameProp}) {
@@ -693,7 +694,7 @@ NSObject* ADMServiceInfoImp::locateDeviceWithHandler(IDMDeviceHandler* handler, 
     return LocateDevice(handler, deviceSpec, ioProvider());
 }
 
-// The device lock is never held while the lock is taken: the spec and the provider are read first.
+// The device lock is never held while the lock is taken: the description and the provider are read first.
 NSObject* ADMServiceInfoImp::device() {
     CFDictionaryRef copy = spec();
     NSRef<NSObject*> provider(ioProvider());

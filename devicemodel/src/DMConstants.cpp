@@ -88,7 +88,7 @@ const CFStringRef kBluetoothConnectionType = Constant("Bluetooth");
 const CFStringRef kIPPConnectionType = Constant("IPP");
 const CFStringRef kLPDConnectionType = Constant("LPD");
 
-// Service-info spec keys.
+// Service-info description keys.
 const CFStringRef kDeviceNameProp = Constant("deviceName");
 const CFStringRef kDeviceClassProp = Constant("deviceClass");
 const CFStringRef kServiceNameProp = Constant("serviceName");

@@ -91,7 +91,7 @@ const Row kRows[] = {
     ROW(kBluetoothConnectionType, "Bluetooth"),
     ROW(kIPPConnectionType, "IPP"),
     ROW(kLPDConnectionType, "LPD"),
-    // Service-info spec keys
+    // Service-info description keys
     ROW(kDeviceNameProp, "deviceName"),
     ROW(kDeviceClassProp, "deviceClass"),
     ROW(kServiceNameProp, "serviceName"),

@@ -423,7 +423,7 @@ TEST(DiscoverySessions, StartErrorsAndTheProviderBase) {
 
 // ---- the data-channel factory ----
 
-// A service info of the connection type, from its spec.
+// A service info of the connection type, from its description.
 NSRef<ADMServiceInfoImp*> TypedServiceInfo(CFStringRef type) {
     CFMutableDictionaryRef spec = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                             &kCFTypeDictionaryValueCallBacks);

@@ -1,7 +1,7 @@
 // Service infos and their resolution: creation, case-insensitive equality and hash, device classes,
-// device equality, resolved specs, scheduling, copies and archives (read back only with the spec's own
-// keys and value types), devices through a mock I/O provider, and resolvers that succeed on a later
-// attempt, time out, are stopped or get no run loop.
+// device equality, resolved descriptions, scheduling, copies and archives (read back only with the
+// description's own keys and value types), devices through a mock I/O provider, and resolvers that succeed on
+// a later attempt, time out, are stopped or get no run loop.
 
 #include <devicemodel/ADMDeviceBase.h>
 #include <devicemodel/ADMPlugInManager.h>
@@ -386,7 +386,8 @@ TEST_F(ServiceInfoTest, CopiesAndArchivesReadBackTheSpec) {
     ADMServiceInfoImp* garbled = ADMServiceInfoImp::serviceInfoWithData(dmtest::D("not an archive"));
     ASSERT_NE(garbled, nullptr);
     EXPECT_EQ(Flatten(garbled->spec()), "");
-    EXPECT_EQ(garbled->dataRepresentation() == nullptr, false); // an empty spec still writes a dictionary
+    EXPECT_EQ(garbled->dataRepresentation() == nullptr,
+              false); // an empty description still writes a dictionary
 }
 
 TEST_F(ServiceInfoTest, ArchivesReadBackOnlyTheSpecsKeysAndValueTypes) {

@@ -1,5 +1,6 @@
 // Service infos over the fixture model database: model names, vendor names and supported device
-// classes answered by the model information, also through the located device when the spec has no model.
+// classes answered by the model information, also through the located device when the description has no
+// model.
 
 #include <devicemodel/ADMDeviceBase.h>
 #include <devicemodel/ADMModelInfoImp.h>

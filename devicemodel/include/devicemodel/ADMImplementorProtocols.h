@@ -94,7 +94,7 @@ class IDMDevice {
 public:
     static const NSProtocol& protocol();
     virtual ~IDMDevice() = default;
-    // info: the spec dictionary of a service info ("URI", "connectionType", "params", ...).
+    // info: the description dictionary of a service info ("URI", "connectionType", "params", ...).
     virtual NSObject* initFromInfo(CFDictionaryRef info, IDMDeviceHandler* handler) = 0;
     // The values of the named connection parameters (service-info keys such as "vendorName"), or null.
     // Not owned by the caller.

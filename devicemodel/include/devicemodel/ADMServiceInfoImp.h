@@ -1,6 +1,6 @@
 #pragma once
 // Service infos: one function (print, scan, ...) of one device on one connection. The state is a small
-// dictionary, the spec ("URI", "deviceClass", "serviceName", "deviceName", "modelName", "vendorName",
+// dictionary, the description ("URI", "deviceClass", "serviceName", "deviceName", "modelName", "vendorName",
 // "connectionType", "params"), that compares by its URI and service name, is written as data and read
 // back, and is filled in by resolution against the device.
 //
@@ -98,7 +98,7 @@ public:
     ADMServiceInfoImp* initWithURI(CFStringRef uri, CFStringRef deviceClass, NSObject* ioProvider);
     // A copy of the entries; without "deviceClass" the class comes from the "serviceName".
     ADMServiceInfoImp* initWithSpec(CFDictionaryRef spec);
-    // Null for null data; data that does not read back leaves an empty spec.
+    // Null for null data; data that does not read back leaves an empty description.
     ADMServiceInfoImp* initWithData(CFDataRef data);
 
     // ---- ADMDeviceInfo ----
@@ -144,20 +144,20 @@ public:
     void setServiceState(int state); // 0 to 7
 
     // ---- data form ----
-    // The spec as a binary property list of the spec's own keys and value types.
+    // The description as a binary property list of the description's own keys and value types.
     void serializeToData(CFMutableDataRef data);
-    // Replaces the spec with what the data holds (only the spec's keys and value types are read back),
-    // then applies what its URI gives. NO when the data holds no spec.
+    // Replaces the description with what the data holds (only the description's keys and value types are read
+    // back), then applies what its URI gives. NO when the data holds no description.
     bool deserializeFromData(CFDataRef data);
 
     // ---- devices ----
-    // A new IDMDevice object (autoreleased) for the spec, through the I/O provider, else the plug-in of
-    // the spec's connection type; null when there is no class.
+    // A new IDMDevice object (autoreleased) for the description, through the I/O provider, else the plug-in
+    // of the description's connection type; null when there is no class.
     NSObject* locateDeviceWithHandler(IDMDeviceHandler* handler);
     NSObject* locateDeviceWithHandler(IDMDeviceHandler* handler, CFDictionaryRef deviceSpec);
     bool hasStandardURI();
     NSObject* ioProvider() const;
-    // A copy of the spec (autoreleased).
+    // A copy of the description (autoreleased).
     CFDictionaryRef spec();
 
     // The resolver's end (on the scheduled run loop).

@@ -14,7 +14,7 @@
 
 class ADMServiceInfo;
 
-// Turns a URI into service-info spec entries ("vendorName", "modelName", "deviceName", "serviceName",
+// Turns a URI into service-info description entries ("vendorName", "modelName", "deviceName", "serviceName",
 // "connectionType", "params").
 class ADMServiceURIParser : public NSObject {
     QV_OBJECT_CLASS(ADMServiceURIParser)

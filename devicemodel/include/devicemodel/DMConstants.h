@@ -85,7 +85,7 @@ extern const CFStringRef kBluetoothConnectionType;
 extern const CFStringRef kIPPConnectionType;
 extern const CFStringRef kLPDConnectionType;
 
-// Service-info spec keys.
+// Service-info description keys.
 extern const CFStringRef kDeviceNameProp;
 extern const CFStringRef kDeviceClassProp;
 extern const CFStringRef kServiceNameProp;

@@ -239,7 +239,7 @@ const NSClass& TestSocketChannel::classObject() {
 }
 QV_REGISTER_CLASS(TestSocketChannel);
 
-// The device of a service info of the IP connection: it holds the spec it was made for.
+// The device of a service info of the IP connection: it holds the description it was made for.
 class TestSocketDevice : public NSObject, public IDMDevice {
     QV_OBJECT_CLASS(TestSocketDevice)
 public:
