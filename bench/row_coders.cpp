@@ -85,6 +85,11 @@ void BM_Mode9(benchmark::State& state) {
 }
 
 void BM_Color(benchmark::State& state) {
+    const auto path = ColorRowPath(state.range(1));
+    if (!UseColorRowPath(path)) {
+        state.SkipWithError("this processor cannot run that path");
+        return;
+    }
     const Band band = MakeBand(Content(state.range(0)));
     const size_t rowBytes = band.color[0].size();
     std::vector<uint8_t> out(ColorRowMaxEncodedSize(rowBytes));
@@ -98,6 +103,8 @@ void BM_Color(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRates(state, rowBytes * kRows);
+    state.counters["ns/pixel"] = benchmark::Counter(
+        double(kRows * kWidth), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void ContentArgs(benchmark::internal::Benchmark* b) {
@@ -106,8 +113,17 @@ void ContentArgs(benchmark::internal::Benchmark* b) {
         b->Arg(c);
 }
 
+void ColorArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"content", "path"});
+    for (int c : {kText, kPhoto, kBlank})
+        for (ColorRowPath path : {ColorRowPath::kPortable, ColorRowPath::kBitmaps, ColorRowPath::kAvx2,
+                                  ColorRowPath::kAvx512, ColorRowPath::kAutomatic})
+            b->Args({c, int(path)});
+}
+
 } // namespace
 
-// content: 0 text, 1 photo, 2 blank
+// content: 0 text, 1 photo, 2 blank; path: 0 portable, 1 bitmaps, 2 AVX2, 3 AVX-512, 4 automatic (the
+// default)
 BENCHMARK(BM_Mode9)->Apply(ContentArgs);
-BENCHMARK(BM_Color)->Apply(ContentArgs);
+BENCHMARK(BM_Color)->Apply(ColorArgs);

@@ -1,8 +1,10 @@
 #include "render/ColorRowCoder.h"
 
 #include "ARowWriter.h"
+#include "ColorRowFastCoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -266,7 +268,48 @@ template <class TWriter> void AColorRowEncoder<TWriter>::Run() {
     }
 }
 
+std::optional<color_row_fast::Analysis> FastAnalysis(ColorRowPath path) {
+    switch (path) {
+    case ColorRowPath::kBitmaps:
+        return color_row_fast::Analysis::kScalar;
+    case ColorRowPath::kAvx2:
+        return color_row_fast::Analysis::kAvx2;
+    case ColorRowPath::kAvx512:
+        return color_row_fast::Analysis::kAvx512;
+    default:
+        return std::nullopt;
+    }
+}
+
+ColorRowPath FastestBitmapPath() {
+    for (ColorRowPath path : {ColorRowPath::kAvx512, ColorRowPath::kAvx2, ColorRowPath::kBitmaps})
+        if (ColorRowPathAvailable(path))
+            return path;
+    return ColorRowPath::kPortable;
+}
+
+std::atomic<ColorRowPath> gPathInUse{ColorRowPath::kAutomatic};
+
+// Whether the thread's previous row coded to more than a byte a pixel.
+thread_local bool tPreviousRowLarge = false;
+
 } // namespace
+
+bool ColorRowPathAvailable(ColorRowPath path) {
+    const auto analysis = FastAnalysis(path);
+    return !analysis || color_row_fast::AnalysisAvailable(*analysis);
+}
+
+bool UseColorRowPath(ColorRowPath path) {
+    if (!ColorRowPathAvailable(path))
+        return false;
+    gPathInUse.store(path, std::memory_order_relaxed);
+    return true;
+}
+
+ColorRowPath CurrentColorRowPath() {
+    return gPathInUse.load(std::memory_order_relaxed);
+}
 
 uint16_t EncodeColorDelta(const uint8_t* pixel, const uint8_t* seed) {
     const int dR = int(pixel[0]) - int(seed[0]);
@@ -287,9 +330,22 @@ std::optional<size_t> EncodeColorRow(const uint8_t* row, const uint8_t* seed, ui
     if (!row || !seed)
         return std::nullopt;
     if (out && capacity / 4 > pixels) {
-        AUncheckedWriter writer(out);
-        AColorRowEncoder<AUncheckedWriter>(row, seed, pixels, writer).Run();
-        return writer.Written();
+        ColorRowPath path = CurrentColorRowPath();
+        if (path == ColorRowPath::kAutomatic) {
+            static const ColorRowPath fastest = FastestBitmapPath();
+            path = tPreviousRowLarge ? fastest : ColorRowPath::kPortable;
+        }
+        const auto analysis = FastAnalysis(path);
+        size_t written;
+        if (analysis && capacity - 4 * pixels >= color_row_fast::kSlack) {
+            written = color_row_fast::Encode(row, seed, pixels, out, *analysis);
+        } else {
+            AUncheckedWriter writer(out);
+            AColorRowEncoder<AUncheckedWriter>(row, seed, pixels, writer).Run();
+            written = writer.Written();
+        }
+        tPreviousRowLarge = written > pixels;
+        return written;
     }
     ARowWriter writer(out, capacity);
     AColorRowEncoder<ARowWriter>(row, seed, pixels, writer).Run();

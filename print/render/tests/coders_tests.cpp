@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -476,6 +477,245 @@ TEST(ColorRoundTrip, TenThousandRandomRows) {
     RoundTripPages(
         20261222, 3, 0xFF, Color, [](const Bytes& coded, Bytes& row) { return DecodeColorRow(coded, row); },
         [](const Bytes& a, const Bytes& b) { return SameColorRow(a, b); });
+}
+
+// ---- Every implementation against the rule ---------------------------------------------------------
+
+// The colour row rule written out pixel by pixel. Pixels are compared without the lowest bit of B.
+// A command skips the pixels equal to the seed (the last pixel always counts as changed), then codes
+// the first changed pixel from a source: the cached colour, the seed's next pixel (north-east), the
+// row's previous pixel (west), or else its own code ("new", which becomes the cached colour; the
+// cache starts white in every row). Two or more equal pixels before the last make a run, which takes
+// the last pixel too when equal to it; otherwise a literal takes pixels while each differs from the
+// next one (not asked before the last), from the seed at its place and the next place, and from the
+// cache, and takes the last pixel whatever it holds. The last pixel alone, changed, ends the row.
+Bytes ReferenceColor(const Bytes& row, const Bytes& seed) {
+    using Px = std::array<int, 3>;
+    const size_t width = row.size() / 3, last = width - 1;
+    auto at = [](const Bytes& r, size_t k) { return Px{r[3 * k], r[3 * k + 1], r[3 * k + 2] & 0xFE}; };
+    auto code = [&](Bytes& out, size_t k) {
+        const Px p = at(row, k), s = at(seed, k);
+        const int dR = p[0] - s[0], dG = p[1] - s[1], dB = (p[2] - s[2]) / 2;
+        if (dR >= -16 && dR <= 15 && dG >= -16 && dG <= 15 && dB >= -16 && dB <= 15) {
+            const unsigned v = 0x8000 | (dR & 31) << 10 | (dG & 31) << 5 | (dB & 31);
+            out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+        } else {
+            const Bytes whole = Whole({row[3 * k], row[3 * k + 1], row[3 * k + 2]});
+            out.insert(out.end(), whole.begin(), whole.end());
+        }
+    };
+    auto extension = [](Bytes& out, size_t value) {
+        for (; value >= 255; value -= 255)
+            out.push_back(255);
+        out.push_back(uint8_t(value));
+    };
+    Bytes out;
+    if (width == 0)
+        return out;
+    Px cache{255, 255, 254};
+    size_t p = 0;
+    while (p <= last) {
+        size_t i = p;
+        while (i < last && at(row, i) == at(seed, i))
+            ++i;
+        const size_t seedCount = i - p;
+        Bytes body;
+        if (seedCount >= 3)
+            extension(body, seedCount - 3);
+        const uint8_t seedField = uint8_t(std::min<size_t>(seedCount, 3) << 3);
+        if (i == last) {
+            if (at(row, last) != at(seed, last)) {
+                out.push_back(seedField);
+                out.insert(out.end(), body.begin(), body.end());
+                code(out, last);
+            }
+            break;
+        }
+        const Px c = at(row, i);
+        unsigned source = 0;
+        if (c == cache)
+            source = 3;
+        else if (c == at(seed, i + 1))
+            source = 2;
+        else if (i > 0 && c == at(row, i - 1))
+            source = 1;
+        else
+            cache = c;
+        if (source == 0)
+            code(body, i);
+        if (i + 1 < last && at(row, i + 1) == c) {
+            size_t end = i + 1;
+            while (end <= last && at(row, end) == c)
+                ++end;
+            const size_t count = end - i;
+            if (count >= 9)
+                extension(body, count - 9);
+            out.push_back(uint8_t(0x80 | source << 5 | seedField | std::min<size_t>(count - 2, 7)));
+            out.insert(out.end(), body.begin(), body.end());
+            p = end;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < last) {
+            const Px q = at(row, end);
+            if ((end + 1 < last && q == at(row, end + 1)) || q == at(seed, end) || q == at(seed, end + 1) ||
+                q == cache)
+                break;
+            ++end;
+        }
+        if (end == last)
+            ++end;
+        const size_t n = end - i;
+        // Count bytes: after pixel 8, and every 255 pixels after a count byte of 255.
+        for (size_t k = 2; k <= n; ++k) {
+            code(body, i + k - 1);
+            if (k >= 8 && (k - 8) % 255 == 0)
+                body.push_back(uint8_t(std::min<size_t>(n - k, 255)));
+        }
+        out.push_back(uint8_t(source << 5 | seedField | std::min<size_t>(n - 1, 7)));
+        out.insert(out.end(), body.begin(), body.end());
+        p = end;
+    }
+    return out;
+}
+
+// Rows and seeds built from stretches of the kinds the coder treats apart.
+struct RowPair {
+    std::string name;
+    Bytes row, seed;
+};
+
+std::vector<RowPair> CoderRows() {
+    std::mt19937 rng(20261227);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto clamp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    std::vector<RowPair> rows;
+    // Photographs: smooth colour with grain, against a seed a little or a lot away.
+    for (int spread : {2, 12, 40, 120})
+        for (size_t width : {17, 255, 1000, 2550}) {
+            Bytes row(3 * width), seed(3 * width);
+            for (size_t k = 0; k < width; ++k)
+                for (int c = 0; c < 3; ++c) {
+                    const int base = int(k * (c + 1) / 7 % 256);
+                    seed[3 * k + c] = clamp(base + uniform(-3, 3));
+                    row[3 * k + c] = clamp(seed[3 * k + c] + uniform(-spread, spread));
+                }
+            rows.push_back(
+                {"photo spread " + std::to_string(spread) + " width " + std::to_string(width), row, seed});
+        }
+    // Literals of every pixel new, just below, at and past the count-byte places, then the row's end or
+    // two unchanged pixels.
+    for (size_t n : {7, 8, 9, 262, 263, 264, 517, 518, 519, 800})
+        for (size_t tail : {0, 2}) {
+            Bytes row, seed;
+            for (size_t k = 0; k < n; ++k) {
+                row.insert(row.end(), {uint8_t(k), uint8_t(k >> 8), uint8_t(100 + 2 * (k % 3))});
+                seed.insert(seed.end(), {uint8_t(k + 50), 200, 0});
+            }
+            row = Cat({row, Repeat({0, 200, 0}, tail)});
+            seed = Cat({seed, Repeat({0, 200, 0}, tail)});
+            rows.push_back({"literal of " + std::to_string(n) + " tail " + std::to_string(tail), row, seed});
+        }
+    // Stretch soups: equal to the seed, runs (new, cached, north-east, west), pixels equal to the
+    // seed's next, to the cache, to their west, single new pixels, near-equal in the low bit of B.
+    for (int round = 0; round < 400; ++round) {
+        const size_t width = round < 160 ? size_t(round / 4 + 1) : size_t(uniform(41, 700));
+        Bytes seed(3 * width);
+        const Rgb palette[4] = {{255, 255, 255},
+                                {uint8_t(uniform(0, 255)), uint8_t(uniform(0, 255)), 7},
+                                {10, 20, 30},
+                                {uint8_t(uniform(0, 255)), 99, uint8_t(uniform(0, 255))}};
+        for (size_t k = 0; k < width; ++k) {
+            const Rgb p = uniform(0, 2) ? palette[uniform(0, 3)]
+                                        : Rgb{uint8_t(uniform(0, 255)), uint8_t(uniform(0, 255)),
+                                              uint8_t(uniform(0, 255))};
+            seed[3 * k] = p.r, seed[3 * k + 1] = p.g, seed[3 * k + 2] = p.b;
+        }
+        Bytes row(3 * width);
+        Rgb lastNew{255, 255, 255};
+        for (size_t k = 0; k < width;) {
+            const size_t len = std::min<size_t>(width - k, size_t(uniform(1, uniform(0, 3) ? 6 : 40)));
+            const int kind = uniform(0, 7);
+            for (size_t j = 0; j < len; ++j, ++k) {
+                Rgb p;
+                const size_t ne = std::min(k + 1, width - 1);
+                switch (kind) {
+                case 0: // the seed, sometimes with B's low bit flipped
+                    p = {seed[3 * k], seed[3 * k + 1], uint8_t(seed[3 * k + 2] ^ uniform(0, 1))};
+                    break;
+                case 1: // one colour
+                    p = palette[size_t(round) % 4];
+                    break;
+                case 2:
+                    p = {seed[3 * ne], seed[3 * ne + 1], seed[3 * ne + 2]};
+                    break;
+                case 3:
+                    p = lastNew;
+                    break;
+                case 4: // west
+                    p = k ? Rgb{row[3 * k - 3], row[3 * k - 2], row[3 * k - 1]} : palette[1];
+                    break;
+                case 5: // small deltas
+                    p = {clamp(seed[3 * k] + uniform(-16, 15)), clamp(seed[3 * k + 1] + uniform(-16, 15)),
+                         clamp(seed[3 * k + 2] + uniform(-32, 31))};
+                    break;
+                default:
+                    p = {uint8_t(uniform(0, 255)), uint8_t(uniform(0, 255)), uint8_t(uniform(0, 255))};
+                    lastNew = p;
+                    break;
+                }
+                row[3 * k] = p.r, row[3 * k + 1] = p.g, row[3 * k + 2] = p.b;
+            }
+        }
+        rows.push_back({"soup " + std::to_string(round) + " width " + std::to_string(width), row, seed});
+    }
+    return rows;
+}
+
+// Restores the default path when a test that forces one ends.
+struct PathGuard {
+    ~PathGuard() { UseColorRowPath(ColorRowPath::kAutomatic); }
+};
+
+TEST(ColorRowCoder, EveryPathGivesTheBytesOfTheRule) {
+    PathGuard guard;
+    const std::vector<RowPair> rows = CoderRows();
+    size_t pathsRun = 0;
+    for (ColorRowPath path : {ColorRowPath::kPortable, ColorRowPath::kBitmaps, ColorRowPath::kAvx2,
+                              ColorRowPath::kAvx512, ColorRowPath::kAutomatic}) {
+        if (!UseColorRowPath(path))
+            continue; // this processor lacks it
+        ++pathsRun;
+        for (const RowPair& r : rows) {
+            SCOPED_TRACE(r.name + ", path " + std::to_string(int(path)));
+            const Bytes expected = ReferenceColor(r.row, r.seed);
+            // Roomy buffers (for every path) and ones too tight for all but the checked coder.
+            const size_t pixels = r.row.size() / 3;
+            for (size_t capacity : {4 * pixels + 64, 6 * pixels, expected.size()}) {
+                Bytes out(capacity + 8, 0xCD);
+                const auto n =
+                    EncodeColorRow(r.row.data(), r.seed.data(), out.data(), capacity, r.row.size());
+                ASSERT_TRUE(n.has_value()) << "capacity " << capacity;
+                ASSERT_EQ(Bytes(out.begin(), out.begin() + *n), expected) << "capacity " << capacity;
+                ASSERT_TRUE(
+                    std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == 0xCD; }));
+            }
+            Bytes decoded = r.seed;
+            ASSERT_TRUE(DecodeColorRow(expected, decoded));
+            ASSERT_TRUE(SameColorRow(decoded, r.row));
+        }
+    }
+    EXPECT_GE(pathsRun, 3u) << "the portable, bitmap and automatic paths run everywhere";
+}
+
+TEST(ColorRowCoder, PathsTheProcessorLacksAreRefused) {
+    PathGuard guard;
+    EXPECT_TRUE(UseColorRowPath(ColorRowPath::kPortable));
+    EXPECT_EQ(CurrentColorRowPath(), ColorRowPath::kPortable);
+    for (ColorRowPath path : {ColorRowPath::kAvx2, ColorRowPath::kAvx512}) {
+        EXPECT_EQ(UseColorRowPath(path), ColorRowPathAvailable(path));
+        EXPECT_EQ(CurrentColorRowPath() == path, ColorRowPathAvailable(path));
+    }
 }
 
 // ---- The test decoders themselves ---------------------------------------------------------------------

@@ -18,6 +18,22 @@ constexpr size_t ColorRowMaxEncodedSize(size_t length) {
 std::optional<size_t> EncodeColorRow(const uint8_t* row, const uint8_t* seed, uint8_t* out, size_t capacity,
                                      size_t length, size_t bytesPerPixel = 3);
 
+// The implementations behind EncodeColorRow, all giving the same bytes. kPortable codes pixel by
+// pixel (and is what runs wherever the output buffer is not roomy enough for the others);
+// kBitmaps finds the commands from per-row bitmaps made one pixel at a time, kAvx2 and kAvx512 make
+// those bitmaps with SIMD. kAutomatic, the default, takes the fastest bitmap path this processor has
+// for rows that follow a row which coded large (photographs, a command every few pixels) and the
+// portable coder for the others (text, white), where a pass over the whole row does not pay.
+enum class ColorRowPath { kPortable, kBitmaps, kAvx2, kAvx512, kAutomatic };
+
+bool ColorRowPathAvailable(ColorRowPath path);
+
+// For tests and benchmarks: makes `path` the one used from now on by every thread; false, and no
+// change, when this processor cannot run it.
+bool UseColorRowPath(ColorRowPath path);
+
+ColorRowPath CurrentColorRowPath();
+
 // The two-byte delta code of `pixel` against `seed` (3 bytes each), or 0 when a difference is out of
 // range and the pixel must be sent whole.
 uint16_t EncodeColorDelta(const uint8_t* pixel, const uint8_t* seed);

@@ -1,0 +1,385 @@
+#include "ColorRowFastCoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QV_COLOR_ROW_X86 1
+#endif
+
+namespace color_row_fast {
+namespace {
+
+// Words and bitmaps are read back in little-endian order: bit k of a bitmap is bit k % 8 of its
+// byte k / 8, and a pixel's word holds R, G, B from the lowest byte up.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+constexpr uint32_t kCompareMask = 0x00FEFFFF; // R, G and B without its lowest bit
+constexpr uint32_t kWhite = 0x00FEFFFF;
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The compared value of pixel k; the last pixel's fourth byte lies past the row.
+inline uint32_t PixelWord(const uint8_t* row, size_t k, size_t last) {
+    const uint8_t* p = row + 3 * k;
+    if (k < last)
+        return Load32(p) & kCompareMask;
+    return (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) & kCompareMask;
+}
+
+// A pixel's code as the bytes it is sent as, from the lowest byte of the word: the two-byte delta
+// (top bit set) when every difference is in range, else the pixel whole in three bytes.
+inline uint32_t PixelCode(const uint8_t* p, const uint8_t* s) {
+    const int dR = int(p[0]) - int(s[0]);
+    const int dG = int(p[1]) - int(s[1]);
+    const int dB = int(p[2] >> 1) - int(s[2] >> 1);
+    if ((((dR + 16) | (dG + 16) | (dB + 16)) & ~31) == 0) {
+        const uint32_t delta = 0x8000u | uint32_t(dR & 31) << 10 | uint32_t(dG & 31) << 5 | uint32_t(dB & 31);
+        return delta >> 8 | (delta & 0xFF) << 8;
+    }
+    const uint32_t whole = uint32_t(p[0]) << 15 | uint32_t(p[1]) << 7 | uint32_t(p[2] >> 1);
+    return whole >> 16 | (whole >> 8 & 0xFF) << 8 | (whole & 0xFF) << 16;
+}
+
+inline size_t CodeLength(uint32_t code) {
+    return code & 0x80 ? 2 : 3;
+}
+
+// What the command finder asks of every pixel k of the row, made in one pass:
+// same: equal to the seed at k; next: equal to pixel k + 1; ne: equal to the seed at k + 1;
+// stop: a literal cannot take it (next, except before the last pixel, or same, or ne).
+// The arrays run past the row so that words and whole groups of codes can be read without checks;
+// bits past the last pixel are clear.
+struct ARowAnalysis {
+    std::vector<uint32_t> word;
+    std::vector<uint32_t> code;
+    std::vector<uint8_t> same, next, ne, stop;
+
+    void Size(size_t pixels) {
+        const size_t words = pixels + 16, bytes = pixels / 8 + 16;
+        if (word.size() < words) {
+            word.resize(words);
+            code.resize(words);
+        }
+        if (same.size() < bytes)
+            for (auto* bits : {&same, &next, &ne, &stop})
+                bits->resize(bytes);
+    }
+};
+
+inline void SetBit(std::vector<uint8_t>& bits, size_t k, bool value) {
+    bits[k >> 3] = uint8_t(bits[k >> 3] | unsigned(value) << (k & 7));
+}
+
+// Pixels from `from` (a multiple of 8) to the last, one at a time: the end of every row, and whole
+// rows without SIMD.
+void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t from, ARowAnalysis& a) {
+    for (auto* bits : {&a.same, &a.next, &a.ne, &a.stop})
+        std::fill(bits->begin() + from / 8, bits->end(), 0);
+    for (size_t k = from; k <= last; ++k) {
+        const uint32_t w = PixelWord(row, k, last);
+        const bool same = w == PixelWord(seed, k, last);
+        const bool next = k < last && w == PixelWord(row, k + 1, last);
+        const bool ne = k < last && w == PixelWord(seed, k + 1, last);
+        SetBit(a.same, k, same);
+        SetBit(a.next, k, next);
+        SetBit(a.ne, k, ne);
+        SetBit(a.stop, k, same || ne || (next && k + 1 < last));
+        a.word[k] = w;
+        a.code[k] = PixelCode(row + 3 * k, seed + 3 * k);
+    }
+}
+
+#ifdef QV_COLOR_ROW_X86
+
+__attribute__((target("avx2"))) inline unsigned EqualBits(__m256i x, __m256i y) {
+    return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y))));
+}
+
+// Eight pixels a step, while the step's bytes and the pixel after it (compared as "next") lie before
+// the last pixel, whose special cases the scalar pass keeps. Gives where that pass starts.
+__attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uint8_t* seed, size_t last,
+                                                   ARowAnalysis& a) {
+    // Pixels 0-3 come from the low lane (bytes 0-15), 4-7 from the high lane (bytes 12-27); the
+    // same lanes hold each pixel's right neighbour three bytes on.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1,
+                                            3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spreadNext = _mm256_add_epi8(spread, _mm256_set1_epi32(0x00030303));
+    // Output byte order of a code: its word reversed.
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0,
+                                             7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i compare = _mm256_set1_epi32(int(kCompareMask));
+    const __m256i low8 = _mm256_set1_epi32(0xFF);
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m256i bias = _mm256_set1_epi32(16);
+    const __m256i deltaFlag = _mm256_set1_epi32(0x8000);
+    size_t k = 0;
+    for (; k + 9 <= last; k += 8) {
+        const uint8_t* r = row + 3 * k;
+        const uint8_t* s = seed + 3 * k;
+        const __m256i rBytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(r + 12),
+                                                   reinterpret_cast<const __m128i*>(r));
+        const __m256i sBytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12),
+                                                   reinterpret_cast<const __m128i*>(s));
+        const __m256i p = _mm256_shuffle_epi8(rBytes, spread);
+        const __m256i w = _mm256_and_si256(p, compare);
+        const __m256i wNext = _mm256_and_si256(_mm256_shuffle_epi8(rBytes, spreadNext), compare);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(rBytes, sBytes)) == -1) {
+            // Eight pixels and the one after them as in the seed: no command starts here and no
+            // literal takes them, so only their likeness to their neighbours is asked of them
+            // (by runs and the west source); their words and codes are never read.
+            const unsigned next = EqualBits(w, wNext);
+            a.same[k / 8] = 0xFF;
+            a.stop[k / 8] = 0xFF;
+            a.next[k / 8] = uint8_t(next);
+            a.ne[k / 8] = uint8_t(next);
+            continue;
+        }
+        const __m256i q = _mm256_shuffle_epi8(sBytes, spread);
+        const __m256i wSeed = _mm256_and_si256(q, compare);
+        const __m256i wSeedNext = _mm256_and_si256(_mm256_shuffle_epi8(sBytes, spreadNext), compare);
+        const unsigned same = EqualBits(w, wSeed), next = EqualBits(w, wNext), ne = EqualBits(w, wSeedNext);
+        a.same[k / 8] = uint8_t(same);
+        a.next[k / 8] = uint8_t(next);
+        a.ne[k / 8] = uint8_t(ne);
+        a.stop[k / 8] = uint8_t(same | next | ne);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.word[k]), w);
+
+        // The codes, as PixelCode makes them, eight at once.
+        const __m256i pR = _mm256_and_si256(p, low8), pG = _mm256_and_si256(_mm256_srli_epi32(p, 8), low8);
+        const __m256i pB = _mm256_srli_epi32(p, 17);
+        const __m256i dR = _mm256_sub_epi32(pR, _mm256_and_si256(q, low8));
+        const __m256i dG = _mm256_sub_epi32(pG, _mm256_and_si256(_mm256_srli_epi32(q, 8), low8));
+        const __m256i dB = _mm256_sub_epi32(pB, _mm256_srli_epi32(q, 17));
+        const __m256i spill =
+            _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(dR, bias), _mm256_add_epi32(dG, bias)),
+                            _mm256_add_epi32(dB, bias));
+        const __m256i small = _mm256_cmpeq_epi32(_mm256_andnot_si256(low5, spill), _mm256_setzero_si256());
+        const __m256i delta = _mm256_or_si256(
+            _mm256_or_si256(deltaFlag, _mm256_slli_epi32(_mm256_and_si256(dR, low5), 10)),
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(dG, low5), 5), _mm256_and_si256(dB, low5)));
+        const __m256i whole =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(pR, 15), _mm256_slli_epi32(pG, 7)), pB);
+        const __m256i code =
+            _mm256_blendv_epi8(_mm256_slli_epi32(whole, 8), _mm256_slli_epi32(delta, 16), small);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.code[k]), _mm256_shuffle_epi8(code, reverse));
+    }
+    return k;
+}
+
+#endif
+
+// ---- Finding the commands -------------------------------------------------------------------------
+
+// The analysis as plain pointers, so that the walk keeps them in registers.
+struct AView {
+    const uint32_t* word;
+    const uint32_t* code;
+    const uint8_t *same, *next, *ne, *stop;
+};
+
+inline bool Bit(const uint8_t* bits, size_t k) {
+    return bits[k >> 3] >> (k & 7) & 1;
+}
+
+// First k in [from, limit) whose bit is set (or, for FirstClear, clear), else limit. Eight bytes are
+// read from the byte holding bit `from`: the arrays are padded for that.
+inline size_t FirstSet(const uint8_t* bits, size_t from, size_t limit) {
+    while (from < limit) {
+        const uint64_t w = Load64(bits + (from >> 3)) >> (from & 7);
+        if (w)
+            return std::min(from + size_t(std::countr_zero(w)), limit);
+        from = (from & ~size_t(7)) + 64;
+    }
+    return limit;
+}
+
+inline size_t FirstClear(const uint8_t* bits, size_t from, size_t limit) {
+    while (from < limit) {
+        const uint64_t w = ~Load64(bits + (from >> 3)) >> (from & 7);
+        if (w)
+            return std::min(from + size_t(std::countr_zero(w)), limit);
+        from = (from & ~size_t(7)) + 64;
+    }
+    return limit;
+}
+
+// Eight words from `words` equal to `value`, as bits.
+inline unsigned EqualWords8(const uint32_t* words, uint32_t value) {
+#ifdef QV_COLOR_ROW_X86
+    // SSE2 is part of x86-64 itself.
+    const __m128i v = _mm_set1_epi32(int(value));
+    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), v);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), v);
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128())));
+#else
+    unsigned hits = 0;
+    for (unsigned t = 0; t < 8; ++t)
+        hits |= unsigned(words[t] == value) << t;
+    return hits;
+#endif
+}
+
+// First k in [from, to) whose word is `value`, else to. Words are read past `to`. Literals are
+// short: the first eight words are looked at without a branch.
+inline size_t FirstEqual(const uint32_t* words, size_t from, size_t to, uint32_t value) {
+    for (; to - from > 8; from += 8)
+        if (const unsigned hits = EqualWords8(words + from, value))
+            return from + size_t(std::countr_zero(hits));
+    const unsigned hits = EqualWords8(words + from, value) & ((1u << (to - from)) - 1);
+    return from + size_t(std::countr_zero(hits | 1u << (to - from)));
+}
+
+inline uint8_t* PutExtension(uint8_t* o, size_t value) {
+    while (value >= 255) {
+        *o++ = 255;
+        value -= 255;
+    }
+    *o++ = uint8_t(value);
+    return o;
+}
+
+// Stores a code's word; the pointer moves over the code when `take` is set. Literals are mostly a
+// few pixels long and of any length: a branch on it would mostly be mispredicted.
+inline uint8_t* PutCode(uint8_t* o, uint32_t code, bool take = true) {
+    std::memcpy(o, &code, 4);
+    return o + ((2 + (~code >> 7 & 1)) & -size_t(take));
+}
+
+inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
+    for (; count > 3; count -= 4, codes += 4) {
+        o = PutCode(o, codes[0]);
+        o = PutCode(o, codes[1]);
+        o = PutCode(o, codes[2]);
+        o = PutCode(o, codes[3]);
+    }
+    o = PutCode(o, codes[0], count > 0);
+    o = PutCode(o, codes[1], count > 1);
+    return PutCode(o, codes[2], count > 2);
+}
+
+// Pixels 2 to n of a literal of n; a count byte follows pixel 8 and, while the one before is 255,
+// every 255 pixels after it.
+inline uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* codes, size_t n) {
+    size_t done = 1;
+    for (size_t due = 8;; due += 255) {
+        const size_t upto = std::min(n, due);
+        o = PutCodes(o, codes, upto - done);
+        codes += upto - done;
+        done = upto;
+        if (done < due)
+            return o;
+        *o++ = uint8_t(std::min<size_t>(n - due, 255));
+    }
+}
+
+// Photographs give a command every three or four pixels, each a run or a literal and each from any
+// of the four sources at random: the choices are made as values rather than branches wherever the
+// common case allows.
+size_t Walk(const AView a, size_t last, uint8_t* out) {
+    enum : unsigned { kNew = 0, kWest = 1, kNorthEast = 2, kCached = 3 };
+    uint8_t* o = out;
+    uint32_t cache = kWhite;
+    // Every command takes at least one pixel, so p grows on every turn.
+    for (size_t p = 0; p <= last;) {
+        const size_t i = FirstClear(a.same, p, last);
+        const size_t seedCount = i - p;
+        const unsigned seedField = unsigned(std::min<size_t>(seedCount, 3)) << 3;
+        uint8_t* command = o++;
+        if (seedCount >= 3 + 255) {
+            o = PutExtension(o, seedCount - 3);
+        } else {
+            *o = uint8_t(seedCount - 3);
+            o += seedCount >= 3;
+        }
+        if (i == last) {
+            // The row's final command, from the last pixel's own code; the cache is not consulted.
+            if (Bit(a.same, last))
+                return size_t(command - out);
+            *command = uint8_t(seedField);
+            o = PutCode(o, a.code[last]);
+            return size_t(o - out);
+        }
+        const uint32_t c = a.word[i];
+        unsigned source;
+        if (c == cache)
+            source = kCached;
+        else if (Bit(a.ne, i))
+            source = kNorthEast;
+        else if (i > 0 && Bit(a.next, i - 1))
+            source = kWest;
+        else
+            source = kNew, cache = c;
+        if (source == kNew)
+            o = PutCode(o, a.code[i]);
+        size_t end;
+        if (i + 1 < last && Bit(a.next, i)) {
+            // A run; the last pixel joins it when equal.
+            end = FirstClear(a.next, i, last) + 1;
+            const size_t n = end - i;
+            if (n >= 9)
+                o = PutExtension(o, n - 9);
+            *command = uint8_t(0x80 | source << 5 | seedField | std::min<size_t>(n - 2, 7));
+        } else {
+            // A literal, to the first pixel it cannot take; the last pixel it takes whatever it holds.
+            end = FirstEqual(a.word, i + 1, FirstSet(a.stop, i + 1, last), cache);
+            end += end == last;
+            const size_t n = end - i;
+            o = n < 8 ? PutCodes(o, a.code + i + 1, n - 1) : PutLiteralCodes(o, a.code + i + 1, n);
+            *command = uint8_t(source << 5 | seedField | std::min<size_t>(n - 1, 7));
+        }
+        p = end;
+    }
+    return size_t(o - out);
+}
+
+} // namespace
+
+bool AnalysisAvailable(Analysis analysis) {
+    if (!kLittleEndian)
+        return false;
+    switch (analysis) {
+    case Analysis::kScalar:
+        return true;
+#ifdef QV_COLOR_ROW_X86
+    case Analysis::kAvx2:
+        return __builtin_cpu_supports("avx2");
+    case Analysis::kAvx512:
+        return false;
+#endif
+    default:
+        return false;
+    }
+}
+
+size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* out, Analysis analysis) {
+    // Kept between rows: a page's rows are all one width.
+    thread_local ARowAnalysis a;
+    a.Size(pixels);
+    const size_t last = pixels - 1;
+    size_t from = 0;
+#ifdef QV_COLOR_ROW_X86
+    if (analysis == Analysis::kAvx2)
+        from = AnalyseAvx2(row, seed, last, a);
+#else
+    (void)analysis;
+#endif
+    AnalyseScalar(row, seed, last, from, a);
+    return Walk({a.word.data(), a.code.data(), a.same.data(), a.next.data(), a.ne.data(), a.stop.data()},
+                last, out);
+}
+
+} // namespace color_row_fast

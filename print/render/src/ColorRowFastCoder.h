@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The colour row coder for rows whose output buffer has room to spare: the row is first looked at
+// as a whole (pixel comparisons as bitmaps, every pixel's code made in advance, SIMD where the
+// processor has it), then its commands are found with bit scans instead of pixel loops. Photographs
+// give a command every three or four pixels, so what counts is how little each command costs.
+// Gives exactly the bytes of the portable coder.
+
+namespace color_row_fast {
+
+enum class Analysis { kScalar, kAvx2, kAvx512 };
+
+bool AnalysisAvailable(Analysis analysis);
+
+// Room the coder needs in `out` beyond four bytes a pixel: a pixel code is stored as a word.
+constexpr size_t kSlack = 16;
+
+// Codes `pixels` (at least 1) pixels of `row` against `seed` into `out`, which holds at least
+// 4 * pixels + kSlack bytes; gives the bytes written.
+size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* out, Analysis analysis);
+
+} // namespace color_row_fast
