@@ -40,67 +40,77 @@ inline uint32_t PixelWord(const uint8_t* row, size_t k, size_t last) {
     return (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) & kCompareMask;
 }
 
-// A pixel's code as the bytes it is sent as, from the lowest byte of the word: the two-byte delta
-// (top bit set) when every difference is in range, else the pixel whole in three bytes.
+// A pixel's code: the bytes it is sent as from the lowest byte of the word, either the two-byte
+// delta (top bit set) when every difference is in range or the pixel whole in three bytes, and
+// their count in the top byte (which is stored with the code and written over by what follows).
 inline uint32_t PixelCode(const uint8_t* p, const uint8_t* s) {
     const int dR = int(p[0]) - int(s[0]);
     const int dG = int(p[1]) - int(s[1]);
     const int dB = int(p[2] >> 1) - int(s[2] >> 1);
     if ((((dR + 16) | (dG + 16) | (dB + 16)) & ~31) == 0) {
         const uint32_t delta = 0x8000u | uint32_t(dR & 31) << 10 | uint32_t(dG & 31) << 5 | uint32_t(dB & 31);
-        return delta >> 8 | (delta & 0xFF) << 8;
+        return delta >> 8 | (delta & 0xFF) << 8 | 2u << 24;
     }
     const uint32_t whole = uint32_t(p[0]) << 15 | uint32_t(p[1]) << 7 | uint32_t(p[2] >> 1);
-    return whole >> 16 | (whole >> 8 & 0xFF) << 8 | (whole & 0xFF) << 16;
-}
-
-inline size_t CodeLength(uint32_t code) {
-    return code & 0x80 ? 2 : 3;
+    return whole >> 16 | (whole >> 8 & 0xFF) << 8 | (whole & 0xFF) << 16 | 3u << 24;
 }
 
 // What the command finder asks of every pixel k of the row, made in one pass:
 // same: equal to the seed at k; next: equal to pixel k + 1; ne: equal to the seed at k + 1;
 // stop: a literal cannot take it (next, except before the last pixel, or same, or ne).
-// The arrays run past the row so that words and whole groups of codes can be read without checks;
-// bits past the last pixel are clear.
+// The last pixel's same bit is kept apart (in lastSame) and its stop bit set: stretches of pixels
+// equal to the seed and literals both end there.
+// The arrays run past the row so that words and groups of codes can be read without checks, and
+// the bitmaps start a word early so that the bit before pixel 0 reads as clear; bits past the last
+// pixel are clear.
+constexpr size_t kFront = 8;
+
 struct ARowAnalysis {
     std::vector<uint32_t> word;
     std::vector<uint32_t> code;
-    std::vector<uint8_t> same, next, ne, stop;
+    std::vector<uint8_t> bitmaps[4];
+    bool lastSame = false;
+
+    uint8_t* Same() { return bitmaps[0].data() + kFront; }
+    uint8_t* Next() { return bitmaps[1].data() + kFront; }
+    uint8_t* Ne() { return bitmaps[2].data() + kFront; }
+    uint8_t* Stop() { return bitmaps[3].data() + kFront; }
 
     void Size(size_t pixels) {
-        const size_t words = pixels + 16, bytes = pixels / 8 + 16;
+        const size_t words = pixels + 16, bytes = kFront + pixels / 8 + 16;
         if (word.size() < words) {
             word.resize(words);
             code.resize(words);
         }
-        if (same.size() < bytes)
-            for (auto* bits : {&same, &next, &ne, &stop})
-                bits->resize(bytes);
+        if (bitmaps[0].size() < bytes)
+            for (auto& bits : bitmaps)
+                bits.resize(bytes);
     }
 };
 
-inline void SetBit(std::vector<uint8_t>& bits, size_t k, bool value) {
+inline void SetBit(uint8_t* bits, size_t k, bool value) {
     bits[k >> 3] = uint8_t(bits[k >> 3] | unsigned(value) << (k & 7));
 }
 
 // Pixels from `from` (a multiple of 8) to the last, one at a time: the end of every row, and whole
 // rows without SIMD.
 void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t from, ARowAnalysis& a) {
-    for (auto* bits : {&a.same, &a.next, &a.ne, &a.stop})
-        std::fill(bits->begin() + from / 8, bits->end(), 0);
+    for (auto& bits : a.bitmaps)
+        std::fill(bits.begin() + ptrdiff_t(kFront + from / 8), bits.end(), 0);
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
     for (size_t k = from; k <= last; ++k) {
         const uint32_t w = PixelWord(row, k, last);
-        const bool same = w == PixelWord(seed, k, last);
-        const bool next = k < last && w == PixelWord(row, k + 1, last);
-        const bool ne = k < last && w == PixelWord(seed, k + 1, last);
-        SetBit(a.same, k, same);
-        SetBit(a.next, k, next);
-        SetBit(a.ne, k, ne);
-        SetBit(a.stop, k, same || ne || (next && k + 1 < last));
+        const bool isSame = w == PixelWord(seed, k, last);
+        const bool isNext = k < last && w == PixelWord(row, k + 1, last);
+        const bool isNe = k < last && w == PixelWord(seed, k + 1, last);
+        SetBit(same, k, isSame && k < last);
+        SetBit(next, k, isNext);
+        SetBit(ne, k, isNe);
+        SetBit(stop, k, isSame || isNe || (isNext && k + 1 < last) || k == last);
         a.word[k] = w;
         a.code[k] = PixelCode(row + 3 * k, seed + 3 * k);
     }
+    a.lastSame = PixelWord(row, last, last) == PixelWord(seed, last, last);
 }
 
 #ifdef QV_COLOR_ROW_X86
@@ -126,6 +136,8 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     const __m256i low5 = _mm256_set1_epi32(31);
     const __m256i bias = _mm256_set1_epi32(16);
     const __m256i deltaFlag = _mm256_set1_epi32(0x8000);
+    const __m256i wholeLength = _mm256_set1_epi32(3 << 24), lengthStep = _mm256_set1_epi32(1 << 24);
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
     size_t k = 0;
     for (; k + 9 <= last; k += 8) {
         const uint8_t* r = row + 3 * k;
@@ -141,21 +153,22 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
             // Eight pixels and the one after them as in the seed: no command starts here and no
             // literal takes them, so only their likeness to their neighbours is asked of them
             // (by runs and the west source); their words and codes are never read.
-            const unsigned next = EqualBits(w, wNext);
-            a.same[k / 8] = 0xFF;
-            a.stop[k / 8] = 0xFF;
-            a.next[k / 8] = uint8_t(next);
-            a.ne[k / 8] = uint8_t(next);
+            const unsigned isNext = EqualBits(w, wNext);
+            same[k / 8] = 0xFF;
+            stop[k / 8] = 0xFF;
+            next[k / 8] = uint8_t(isNext);
+            ne[k / 8] = uint8_t(isNext);
             continue;
         }
         const __m256i q = _mm256_shuffle_epi8(sBytes, spread);
         const __m256i wSeed = _mm256_and_si256(q, compare);
         const __m256i wSeedNext = _mm256_and_si256(_mm256_shuffle_epi8(sBytes, spreadNext), compare);
-        const unsigned same = EqualBits(w, wSeed), next = EqualBits(w, wNext), ne = EqualBits(w, wSeedNext);
-        a.same[k / 8] = uint8_t(same);
-        a.next[k / 8] = uint8_t(next);
-        a.ne[k / 8] = uint8_t(ne);
-        a.stop[k / 8] = uint8_t(same | next | ne);
+        const unsigned isSame = EqualBits(w, wSeed), isNext = EqualBits(w, wNext),
+                       isNe = EqualBits(w, wSeedNext);
+        same[k / 8] = uint8_t(isSame);
+        next[k / 8] = uint8_t(isNext);
+        ne[k / 8] = uint8_t(isNe);
+        stop[k / 8] = uint8_t(isSame | isNext | isNe);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.word[k]), w);
 
         // The codes, as PixelCode makes them, eight at once.
@@ -175,7 +188,9 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
             _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(pR, 15), _mm256_slli_epi32(pG, 7)), pB);
         const __m256i code =
             _mm256_blendv_epi8(_mm256_slli_epi32(whole, 8), _mm256_slli_epi32(delta, 16), small);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.code[k]), _mm256_shuffle_epi8(code, reverse));
+        const __m256i length = _mm256_sub_epi32(wholeLength, _mm256_and_si256(small, lengthStep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.code[k]),
+                            _mm256_or_si256(_mm256_shuffle_epi8(code, reverse), length));
     }
     return k;
 }
@@ -189,30 +204,31 @@ struct AView {
     const uint32_t* word;
     const uint32_t* code;
     const uint8_t *same, *next, *ne, *stop;
+    bool lastSame;
 };
 
-inline bool Bit(const uint8_t* bits, size_t k) {
-    return bits[k >> 3] >> (k & 7) & 1;
+// The bits of a bitmap from k on: at least the next 57 are valid, the ones past them clear. k may be
+// -1 (the bit before pixel 0, always clear).
+inline uint64_t BitsFrom(const uint8_t* bits, ptrdiff_t k) {
+    return Load64(bits + (k >> 3)) >> (k & 7);
 }
 
-// First k in [from, limit) whose bit is set (or, for FirstClear, clear), else limit. Eight bytes are
-// read from the byte holding bit `from`: the arrays are padded for that.
-inline size_t FirstSet(const uint8_t* bits, size_t from, size_t limit) {
+// First k in [from, limit) whose bit is set (or, for FirstClear, clear), else limit.
+[[gnu::noinline]] size_t FirstSet(const uint8_t* bits, size_t from, size_t limit) {
     while (from < limit) {
-        const uint64_t w = Load64(bits + (from >> 3)) >> (from & 7);
-        if (w)
+        if (const uint64_t w = BitsFrom(bits, ptrdiff_t(from)))
             return std::min(from + size_t(std::countr_zero(w)), limit);
-        from = (from & ~size_t(7)) + 64;
+        from = (from & ~size_t(7)) + 56;
     }
     return limit;
 }
 
-inline size_t FirstClear(const uint8_t* bits, size_t from, size_t limit) {
+[[gnu::noinline]] size_t FirstClear(const uint8_t* bits, size_t from, size_t limit) {
     while (from < limit) {
-        const uint64_t w = ~Load64(bits + (from >> 3)) >> (from & 7);
-        if (w)
+        // The shift fills with zeros, which read as clear: only the first 57 bits are looked at.
+        if (const uint64_t w = ~BitsFrom(bits, ptrdiff_t(from)) & ((uint64_t(1) << 57) - 1))
             return std::min(from + size_t(std::countr_zero(w)), limit);
-        from = (from & ~size_t(7)) + 64;
+        from += 57;
     }
     return limit;
 }
@@ -233,9 +249,8 @@ inline unsigned EqualWords8(const uint32_t* words, uint32_t value) {
 #endif
 }
 
-// First k in [from, to) whose word is `value`, else to. Words are read past `to`. Literals are
-// short: the first eight words are looked at without a branch.
-inline size_t FirstEqual(const uint32_t* words, size_t from, size_t to, uint32_t value) {
+// First k in [from, to) whose word is `value`, else to, for `to` more than 8 past `from`.
+[[gnu::noinline]] size_t FirstEqual(const uint32_t* words, size_t from, size_t to, uint32_t value) {
     for (; to - from > 8; from += 8)
         if (const unsigned hits = EqualWords8(words + from, value))
             return from + size_t(std::countr_zero(hits));
@@ -252,13 +267,14 @@ inline uint8_t* PutExtension(uint8_t* o, size_t value) {
     return o;
 }
 
-// Stores a code's word; the pointer moves over the code when `take` is set. Literals are mostly a
-// few pixels long and of any length: a branch on it would mostly be mispredicted.
+// Stores a code's word; the pointer moves over the code when `take` is set.
 inline uint8_t* PutCode(uint8_t* o, uint32_t code, bool take = true) {
     std::memcpy(o, &code, 4);
-    return o + ((2 + (~code >> 7 & 1)) & -size_t(take));
+    return o + ((code >> 24) & -size_t(take));
 }
 
+// `count` codes in a row: literals are mostly a few pixels long and of any length, so three are
+// stored whole without a branch, the pointer moving only over the ones asked for.
 inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
     for (; count > 3; count -= 4, codes += 4) {
         o = PutCode(o, codes[0]);
@@ -273,7 +289,7 @@ inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
 
 // Pixels 2 to n of a literal of n; a count byte follows pixel 8 and, while the one before is 255,
 // every 255 pixels after it.
-inline uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* codes, size_t n) {
+[[gnu::noinline]] uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* codes, size_t n) {
     size_t done = 1;
     for (size_t due = 8;; due += 255) {
         const size_t upto = std::min(n, due);
@@ -286,61 +302,80 @@ inline uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* codes, size_t n) {
     }
 }
 
-// Photographs give a command every three or four pixels, each a run or a literal and each from any
-// of the four sources at random: the choices are made as values rather than branches wherever the
-// common case allows.
+// Photographs give a command every three or four pixels, each a run or a literal at random and
+// from any of the four sources. So the work of a command is kept to a few dozen instructions, and
+// where the next one starts is found from the bitmaps with shifts and bit scans, the choices made
+// as arithmetic (the compiler would otherwise branch on them): the processor can then run ahead
+// over commands. Only rare cases branch: a literal ended early by the cached colour, a stretch of
+// more than 56 pixels, a count too large for its field.
 size_t Walk(const AView a, size_t last, uint8_t* out) {
     enum : unsigned { kNew = 0, kWest = 1, kNorthEast = 2, kCached = 3 };
     uint8_t* o = out;
     uint32_t cache = kWhite;
     // Every command takes at least one pixel, so p grows on every turn.
     for (size_t p = 0; p <= last;) {
-        const size_t i = FirstClear(a.same, p, last);
+        const uint64_t changed = ~BitsFrom(a.same, ptrdiff_t(p)) & ((uint64_t(1) << 57) - 1);
+        const size_t i = changed ? p + size_t(std::countr_zero(changed)) : FirstClear(a.same, p, last);
         const size_t seedCount = i - p;
         const unsigned seedField = unsigned(std::min<size_t>(seedCount, 3)) << 3;
         uint8_t* command = o++;
-        if (seedCount >= 3 + 255) {
+        if (seedCount >= 3 + 255) [[unlikely]] {
             o = PutExtension(o, seedCount - 3);
         } else {
             *o = uint8_t(seedCount - 3);
             o += seedCount >= 3;
         }
-        if (i == last) {
+        if (i == last) [[unlikely]] {
             // The row's final command, from the last pixel's own code; the cache is not consulted.
-            if (Bit(a.same, last))
+            if (a.lastSame)
                 return size_t(command - out);
             *command = uint8_t(seedField);
             o = PutCode(o, a.code[last]);
             return size_t(o - out);
         }
+
+        // Bit 0 is the pixel before i (the west source), bit 1 pixel i.
+        const uint64_t nextBits = BitsFrom(a.next, ptrdiff_t(i) - 1);
+        const uint64_t stopBits = BitsFrom(a.stop, ptrdiff_t(i) + 1);
+        const unsigned west = unsigned(nextBits) & 1;
+        const unsigned run = unsigned(nextBits >> 1) & unsigned(i + 1 < last);
+        // A run ends at the first pixel unlike its west, taking the last pixel when equal; a literal
+        // at the first pixel it cannot take, taking the last whatever it holds.
+        const uint64_t runStops = ~nextBits >> 1 & ((uint64_t(1) << 56) - 1);
+        const size_t runEnd =
+            runStops ? i + 1 + size_t(std::countr_zero(runStops)) : FirstClear(a.next, i, last) + 1;
+        size_t literalEnd =
+            stopBits ? i + 1 + size_t(std::countr_zero(stopBits)) : FirstSet(a.stop, i + 1, last);
+
         const uint32_t c = a.word[i];
-        unsigned source;
-        if (c == cache)
-            source = kCached;
-        else if (Bit(a.ne, i))
-            source = kNorthEast;
-        else if (i > 0 && Bit(a.next, i - 1))
-            source = kWest;
-        else
-            source = kNew, cache = c;
-        if (source == kNew)
-            o = PutCode(o, a.code[i]);
-        size_t end;
-        if (i + 1 < last && Bit(a.next, i)) {
-            // A run; the last pixel joins it when equal.
-            end = FirstClear(a.next, i, last) + 1;
-            const size_t n = end - i;
+        const unsigned ne = unsigned(BitsFrom(a.ne, ptrdiff_t(i))) & 1, cached = unsigned(c == cache);
+        const unsigned source = (3u & -cached) | ne << 1 | (west & ~ne);
+        const uint32_t isNew = source == kNew;
+        cache ^= (cache ^ c) & -isNew;
+        o = PutCode(o, a.code[i], isNew);
+
+        // A literal also ends at a pixel of the cached colour: seldom, so checked beside the rest.
+        // (A run's own pixels often match the cache: only a literal's hits count, and the test is
+        // one value, else the compiler splits it into a branch on the run.)
+        const size_t span = literalEnd - (i + 1);
+        const unsigned hits =
+            EqualWords8(a.word + i + 1, cache) & ((1u << std::min<size_t>(span, 8)) - 1) & (run - 1u);
+        if ((hits | (unsigned(span > 8) & (run ^ 1u))) != 0) [[unlikely]]
+            literalEnd =
+                hits ? i + 1 + size_t(std::countr_zero(hits)) : FirstEqual(a.word, i + 1, literalEnd, cache);
+        literalEnd += literalEnd == last;
+        const size_t end = literalEnd ^ ((literalEnd ^ runEnd) & -size_t(run));
+        const size_t n = end - i;
+        if (n < 8) [[likely]] {
+            o = PutCodes(o, a.code + i + 1, (n - 1) & (size_t(run) - 1));
+        } else if (run) {
             if (n >= 9)
                 o = PutExtension(o, n - 9);
-            *command = uint8_t(0x80 | source << 5 | seedField | std::min<size_t>(n - 2, 7));
         } else {
-            // A literal, to the first pixel it cannot take; the last pixel it takes whatever it holds.
-            end = FirstEqual(a.word, i + 1, FirstSet(a.stop, i + 1, last), cache);
-            end += end == last;
-            const size_t n = end - i;
-            o = n < 8 ? PutCodes(o, a.code + i + 1, n - 1) : PutLiteralCodes(o, a.code + i + 1, n);
-            *command = uint8_t(source << 5 | seedField | std::min<size_t>(n - 1, 7));
+            o = PutLiteralCodes(o, a.code + i + 1, n);
         }
+        const unsigned countField = unsigned(std::min<size_t>(n - 1 - run, 7));
+        *command = uint8_t(run << 7 | source << 5 | seedField | countField);
         p = end;
     }
     return size_t(o - out);
@@ -378,8 +413,7 @@ size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* o
     (void)analysis;
 #endif
     AnalyseScalar(row, seed, last, from, a);
-    return Walk({a.word.data(), a.code.data(), a.same.data(), a.next.data(), a.ne.data(), a.stop.data()},
-                last, out);
+    return Walk({a.word.data(), a.code.data(), a.Same(), a.Next(), a.Ne(), a.Stop(), a.lastSame}, last, out);
 }
 
 } // namespace color_row_fast
