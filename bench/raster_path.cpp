@@ -1,5 +1,9 @@
 // The raster page path over a US Letter page at 600 dpi: the same raster read alone, and read
 // with extraction and band conversion. Compare the rows per second of the two in one run.
+// ExtractPhoto/level: the RGBW extraction alone (black plane at 600 dpi, RGB colour at 300 dpi)
+// over a strip of photo rows, with the kernels of each level this processor runs (0 plain, 1 SSE2,
+// 2 AVX2, 3 AVX-512); ExtractText/level the same over a strip of text rows.
+#include "render/AExtractionKernels.h"
 #include "render/ARasterConverter.h"
 #include "render/ARasterFormatFactory.h"
 #include "render/ARasterStream.h"
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -162,8 +167,66 @@ void BM_ConvertRGBToRGB24(benchmark::State& state) {
     Convert(state, RGBRaster(), IRasterFormat::RasterFormat_RGB24);
 }
 
+// A strip of 128 RGBW rows of a Letter page: photo rows (every W grey, a few black or white), or
+// text rows (white with black stripes).
+void Extract(benchmark::State& state, bool photo) {
+    const auto level = static_cast<EExtractionKernelLevel>(state.range(0));
+    if (!ForceExtractionKernelLevel(level))
+        return state.SkipWithError("this processor cannot run that level");
+    constexpr uint64_t kRows = 128;
+    std::vector<uint8_t> source(kWidth * 4 * kRows);
+    std::mt19937 random(3);
+    for (uint64_t i = 0; i < kWidth * kRows; ++i) {
+        uint8_t* p = source.data() + 4 * i;
+        const uint64_t x = i % kWidth, y = i / kWidth;
+        if (photo) {
+            const unsigned r = random();
+            p[0] = uint8_t(r), p[1] = uint8_t(r >> 8), p[2] = uint8_t(r >> 16);
+            p[3] = (r >> 24) < 8 ? 0 : (r >> 24) > 250 ? 255 : uint8_t(r >> 24);
+        } else {
+            p[0] = p[1] = p[2] = 255;
+            p[3] = (y / 8) % 3 == 0 && (x / 25) % 4 == 1 ? 0 : 255;
+        }
+    }
+    ARasterStrip strip;
+    strip.Init(kWidth, kRows, 4, 8, 0);
+    strip.AttachData(source.data(), 255);
+    ASharedPtr<IRasterFormat> rgbw(ARasterFormatFactory::Instance().CreateFromLayout(kLayoutRGBW32));
+    ASharedPtr<IRasterFormat> target(
+        ARasterFormatFactory::Instance().CreateById(IRasterFormat::RasterFormat_RGB24_K1));
+    const uint64_t colorWidth = kWidth / 2;
+    std::vector<uint8_t> black((kWidth + 7) / 8 * kRows), color(colorWidth * 3 * (kRows / 2)),
+        flags(2 * kRows);
+    ARasterStrip windows[2];
+    windows[kBlackPlane].Init(kWidth, kRows, 1, 1, 0);
+    windows[kBlackPlane].AttachData(black.data(), 0);
+    windows[kBlackPlane].rowFlags = flags.data();
+    windows[kColorPlane].Init(colorWidth, kRows / 2, 3, 8, 0);
+    windows[kColorPlane].AttachData(color.data(), 255);
+    windows[kColorPlane].rowFlags = flags.data() + kRows;
+    APlaneGeometry geometries[2];
+    geometries[kColorPlane].rowStep = geometries[kColorPlane].columnStep = 2;
+    for (auto _ : state) {
+        ARasterStrip w[2] = {windows[0], windows[1]}, bands[2] = {windows[0], windows[1]};
+        benchmark::DoNotOptimize(target->Convert(rgbw.Get(), strip, w, bands, geometries));
+        benchmark::ClobberMemory();
+    }
+    ForceExtractionKernelLevel(BestExtractionKernelLevel());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void BM_ExtractPhoto(benchmark::State& state) {
+    Extract(state, true);
+}
+void BM_ExtractText(benchmark::State& state) {
+    Extract(state, false);
+}
+
 } // namespace
 
+BENCHMARK(BM_ExtractPhoto)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractText)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadRGBWAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertRGBWToXRGB32K1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertRGBWToRGB24K1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "render/AExtractionAlgorithm.h"
 
+#include "render/AExtractionKernels.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,74 +87,6 @@ bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
         return (p[0] & p[1] & p[2]) != 255;
     }
     return false;
-}
-
-// Black dots of pixels RGBW pixels (step 1) into out, most significant bit first, a set bit where W
-// is 0; whole bytes only, eight pixels each. Answers the pixels done and whether any of them had a W
-// other than 255 (black or grey).
-uint64_t BlackBytesFromW(const uint8_t* from, uint64_t pixels, uint8_t* out, bool& notWhite) {
-    uint64_t j = 0;
-    bool any = false;
-#if defined(__SSE2__)
-    static const struct AReversed {
-        uint8_t bits[256];
-        AReversed() {
-            for (unsigned v = 0; v < 256; ++v) {
-                unsigned r = 0;
-                for (unsigned b = 0; b < 8; ++b)
-                    r |= ((v >> b) & 1u) << (7 - b);
-                bits[v] = static_cast<uint8_t>(r);
-            }
-        }
-    } reversed;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi8(static_cast<char>(0xFF));
-    unsigned white = 0xFFFF;
-    for (; j + 16 <= pixels; j += 16, from += 64) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(from);
-        // W is the high byte of each little-endian pixel word.
-        const __m128i w01 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24),
-                                            _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
-        const __m128i w23 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24),
-                                            _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
-        const __m128i w = _mm_packus_epi16(w01, w23);
-        const unsigned black = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
-        white &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, full)));
-        *out++ = reversed.bits[black & 0xFF];
-        *out++ = reversed.bits[black >> 8];
-    }
-    any = white != 0xFFFF;
-#endif
-    for (; j + 8 <= pixels; j += 8, from += 32) {
-        unsigned value = 0;
-        for (unsigned k = 0; k < 8; ++k) {
-            value |= static_cast<unsigned>(from[4 * k + 3] == 0) << (7 - k);
-            any |= from[4 * k + 3] != 255;
-        }
-        *out++ = static_cast<uint8_t>(value);
-    }
-    notWhite = any;
-    return j;
-}
-
-// One bit per pixel, pixel 0 the lowest: which of sixteen RGBW pixels are grey (W neither 0 nor 255).
-unsigned GreyPixels16(const uint8_t* from) {
-#if defined(__SSE2__)
-    const __m128i* p = reinterpret_cast<const __m128i*>(from);
-    const __m128i w01 =
-        _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24), _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
-    const __m128i w23 = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24),
-                                        _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
-    const __m128i w = _mm_packus_epi16(w01, w23);
-    const __m128i plain = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_setzero_si128()),
-                                       _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(0xFF))));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
-#else
-    unsigned grey = 0;
-    for (unsigned k = 0; k < 16; ++k)
-        grey |= static_cast<unsigned>(from[4 * k + 3] != 0 && from[4 * k + 3] != 255) << k;
-    return grey;
-#endif
 }
 
 // The frame every algorithm shares: target row i reads source row i * row step; with row flags a
@@ -273,26 +207,13 @@ uint64_t ARGB24FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source
     const APlaneGeometry& g = geometries[kColorPlane];
     const uint64_t step = Step(g.columnStep);
     const uint64_t n = PixelsAtStep(source, target, step);
+    const AExtractionKernels& kernels = ExtractionKernels();
     return RunRows(
         source, target, Step(g.rowStep), 255,
         [&](const uint8_t* from) { return AnyRGBNot255(from, source.width); },
         [&](const uint8_t* from, uint8_t* to) {
-            if (step != 1 && step != 2)
-                return;
-            const uint64_t stride = 4 * step;
-            uint64_t j = 0;
-            // A pixel as one word: its fourth byte lands where the next pixel then goes, so the
-            // last pixel is copied bytewise and nothing is written past the row.
-            for (; j + 1 < n; ++j) {
-                uint32_t pixel;
-                std::memcpy(&pixel, from + stride * j, 4);
-                std::memcpy(to + 3 * j, &pixel, 4);
-            }
-            for (; j < n; ++j) {
-                to[3 * j] = from[stride * j];
-                to[3 * j + 1] = from[stride * j + 1];
-                to[3 * j + 2] = from[stride * j + 2];
-            }
+            if (step == 1 || step == 2)
+                kernels.packRGB(from, source.width, step, to, n);
         });
 }
 
@@ -363,6 +284,7 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
     if (source.IsEmpty() || black.IsEmpty())
         return source.height;
     const uint64_t pixelBytes = source.bitsPerPixel / 8;
+    const AExtractionKernels& kernels = ExtractionKernels();
 
     // Black dots, each black row and pixel at the black plane's own steps (the colour plane may be
     // coarser); a set bit means ink.
@@ -382,14 +304,31 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
             uint64_t j = 0;
             uint8_t* byte = out;
             bool notWhite = true;
-            if (bitOffset == 0 && step == 1 && pixelBytes == 4) {
-                // Whole bytes of eight pixels at a time; the same pass tells a blank row, from the
-                // pixels it took and then the rest of the source row.
-                j = BlackBytesFromW(from, pixels, out, notWhite);
+            // The high bits of the first byte before the first pixel belong to the margin.
+            uint64_t bit = bitOffset;
+            unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
+            if (step == 1 && pixelBytes == 4) {
+                // The pixels up to the first whole byte one at a time, then whole bytes of eight
+                // pixels; the same pass tells a blank row, from the pixels it took and then the rest
+                // of the source row.
+                notWhite = false;
+                for (; bit && bit < 8 && j < pixels; ++j, ++bit, from += 4) {
+                    accumulator |= static_cast<unsigned>(from[3] == 0) << (7 - bit);
+                    notWhite |= from[3] != 255;
+                }
+                if (bit == 8) {
+                    *byte++ = static_cast<uint8_t>(accumulator);
+                    accumulator = 0;
+                    bit = 0;
+                }
+                if (bit == 0) {
+                    const uint64_t done = kernels.blackBytes(from, pixels - j, byte, notWhite);
+                    j += done;
+                    from += 4 * done;
+                    byte += done / 8;
+                }
                 if (!notWhite)
-                    notWhite = AnyWNot255(from + 4 * j, source.width - j);
-                from += j * sourceStride;
-                byte += j / 8;
+                    notWhite = AnyWNot255(from, source.width - j);
             } else if (black.rowFlags) {
                 notWhite = AnyWNot255(from, source.width);
             }
@@ -402,9 +341,6 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
                 }
                 black.rowFlags[i] = 0;
             }
-            // The high bits of the first byte before the first pixel belong to the margin.
-            uint64_t bit = bitOffset;
-            unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
             for (; j < pixels; ++j, from += sourceStride) {
                 if (from[3] == 0)
                     accumulator |= 0x80u >> bit;
@@ -437,31 +373,20 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
         const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
         uint8_t* pixel = color.GetRow(i) + color.bitOffset / 8 + colorFirst;
         bool changed = false;
-        auto moveGrey = [&](const uint8_t* at, uint8_t* to) {
-            uint8_t w = at[3];
-            if (w == 0 || w == 255)
-                return;
-            int k = 255 - w;
-            to[0] = static_cast<uint8_t>(std::max(to[0] - k, 0));
-            to[1] = static_cast<uint8_t>(std::max(to[1] - k, 0));
-            to[2] = static_cast<uint8_t>(std::max(to[2] - k, 0));
-            changed = true;
-        };
-        uint64_t j = 0;
-        if ((step == 1 || step == 2) && pixelBytes == 4) {
-            // Sixteen source pixels without grey are passed over in one test: sixteen pixels of
-            // the plane at step 1, eight at step 2.
-            const uint64_t taken = 16 / step;
-            const unsigned sampled = step == 1 ? 0xFFFFu : 0x5555u;
-            for (; j + taken <= pixels && (j + taken) * step <= source.width;
-                 j += taken, from += 64, pixel += taken * colorBytes) {
-                if (GreyPixels16(from) & sampled)
-                    for (unsigned k = 0; k < taken; ++k)
-                        moveGrey(from + 4 * step * k, pixel + k * colorBytes);
+        if ((step == 1 || step == 2) && pixelBytes == 4 && colorBytes == 3 + colorFirst) {
+            kernels.moveGrey(from, source.width, step, pixel, colorBytes, pixels, changed);
+        } else {
+            for (uint64_t j = 0; j < pixels; ++j, from += sourceStride, pixel += colorBytes) {
+                const uint8_t w = from[3];
+                if (w == 0 || w == 255)
+                    continue;
+                const int k = 255 - w;
+                pixel[0] = static_cast<uint8_t>(std::max(pixel[0] - k, 0));
+                pixel[1] = static_cast<uint8_t>(std::max(pixel[1] - k, 0));
+                pixel[2] = static_cast<uint8_t>(std::max(pixel[2] - k, 0));
+                changed = true;
             }
         }
-        for (; j < pixels; ++j, from += sourceStride, pixel += colorBytes)
-            moveGrey(from, pixel);
         if (changed && color.rowFlags)
             color.rowFlags[i] = 0;
     }

@@ -14,3 +14,7 @@ qv_test(render_raster_converter_tests SOURCES ${render_raster_dir}/raster_conver
 qv_test(render_raster_memory_test SOURCES ${render_raster_dir}/raster_memory_test.cpp LIBS qv_print_render)
 
 qv_test(render_raster_info_tests SOURCES ${render_raster_dir}/raster_info_tests.cpp LIBS qv_print_render)
+
+# The extraction kernels at every instruction-set level the processor runs, against the rule.
+qv_test(render_extraction_kernels_tests SOURCES ${render_raster_dir}/extraction_kernels_tests.cpp
+  LIBS qv_print_render)
