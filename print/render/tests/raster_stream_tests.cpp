@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace rastertest;
 
@@ -400,6 +402,164 @@ TEST(RasterStreamTest, LyingHeadersEndThePageWithAFailure) {
         EXPECT_TRUE(raster.stream->TakeFailure().IsEmpty()) << c.name << ": told once";
         EXPECT_LE(rows, 10u) << c.name;
     }
+}
+
+// What a reader takes from a raster: per page its size, every row's bytes, the strip positions, and
+// the failure told at the end.
+struct ATakenRaster {
+    std::vector<std::string> pages;
+    std::vector<std::vector<StripPosition>> positions;
+    std::string failure;
+    bool operator==(const ATakenRaster&) const = default;
+};
+
+ATakenRaster TakeAll(int fd, uint64_t rowsPerStrip) {
+    ATakenRaster taken;
+    ASharedPtr<ARasterStream> stream(ARasterStream::Create(3, fd, false));
+    if (!stream->Open())
+        return taken;
+    testing::internal::CaptureStderr();
+    for (int page = 0; page < 10 && stream->NextPage(); ++page) {
+        const cups_page_header2_t& header = stream->GetPageHeader();
+        std::string bytes = std::to_string(header.cupsWidth) + "x" + std::to_string(header.cupsHeight) + ":";
+        taken.positions.emplace_back();
+        ARasterStrip strip;
+        do {
+            stream->ReadStrip(strip, rowsPerStrip);
+            taken.positions.back().push_back(strip.position);
+            for (uint64_t y = 0; y < strip.height; ++y)
+                bytes.append(reinterpret_cast<const char*>(strip.GetRow(y)), header.cupsBytesPerLine);
+        } while (!strip.IsLast());
+        taken.pages.push_back(bytes);
+    }
+    testing::internal::GetCapturedStderr();
+    AQVString failure = stream->TakeFailure();
+    const char* text = failure.GetUTF8String();
+    taken.failure = text ? text : "";
+    return taken;
+}
+
+ATakenRaster TakeFromFile(const std::string& path, uint64_t rowsPerStrip) {
+    int fd = open(path.c_str(), O_RDONLY);
+    ATakenRaster taken = TakeAll(fd, rowsPerStrip);
+    close(fd);
+    return taken;
+}
+
+// The file's bytes written into a pipe by another thread, as the rasteriser writes them.
+ATakenRaster TakeFromPipe(const std::string& path, uint64_t rowsPerStrip) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    std::thread writer([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> chunk(100000);
+        while (in.read(chunk.data(), long(chunk.size())) || in.gcount() > 0) {
+            const char* at = chunk.data();
+            for (long left = in.gcount(); left > 0;) {
+                ssize_t n = write(ends[1], at, size_t(left));
+                if (n <= 0)
+                    break;
+                at += n;
+                left -= n;
+            }
+        }
+        close(ends[1]);
+    });
+    ATakenRaster taken = TakeAll(ends[0], rowsPerStrip);
+    // Whatever the reader left is drained so the writer can end.
+    char sink[4096];
+    while (read(ends[0], sink, sizeof sink) > 0) {
+    }
+    writer.join();
+    close(ends[0]);
+    return taken;
+}
+
+std::string RowText(unsigned page, unsigned y, unsigned bytes) {
+    std::string row(bytes, 0);
+    for (unsigned i = 0; i < bytes; ++i)
+        row[i] = char(page * 71 + y * 13 + i * 7);
+    return row;
+}
+
+// A file and a pipe that the writer fills a little at a time give the rows as written, for
+// uncompressed rasters of both versions, compressed ones, and pages whose rows end inside a byte.
+TEST(RasterStreamTest, FileAndPipeGiveTheSameRows) {
+    const std::vector<cups_page_header2_t> headers = {
+        MakeHeader(1000, 700, CUPS_CSPACE_RGBW, 8, 4), MakeHeader(10, 9, CUPS_CSPACE_K, 1, 1),
+        MakeHeader(1000, 900, CUPS_CSPACE_RGBW, 8, 4), MakeHeader(333, 50, CUPS_CSPACE_RGB, 8, 3)};
+    auto rows = [&](unsigned page, unsigned y, unsigned char* bytes) {
+        const std::string row = RowText(page, y, headers[page].cupsBytesPerLine);
+        std::memcpy(bytes, row.data(), row.size());
+    };
+    ATakenRaster expected;
+    for (unsigned page = 0; page < headers.size(); ++page) {
+        const cups_page_header2_t& h = headers[page];
+        std::string bytes = std::to_string(h.cupsWidth) + "x" + std::to_string(h.cupsHeight) + ":";
+        for (unsigned y = 0; y < h.cupsHeight; ++y) {
+            std::string row = RowText(page, y, h.cupsBytesPerLine);
+            // The bits past a one-bit row's last pixel are set, as the stream hands rows out.
+            if (h.cupsBitsPerPixel == 1)
+                row.back() = char(row.back() | 0x3F);
+            bytes += row;
+        }
+        expected.pages.push_back(bytes);
+    }
+    const std::string uncompressed = TempDir() + "/same-v3.ras", compressed = TempDir() + "/same-v2.ras";
+    const std::string version1 = TempDir() + "/same-v1.ras";
+    ASSERT_TRUE(WriteRaster(uncompressed, headers, rows));
+    ASSERT_TRUE(WriteRaster(compressed, headers, rows, CUPS_RASTER_WRITE_COMPRESSED));
+    // The first raster version: its own sync word and the shorter first part of each header.
+    {
+        std::ifstream in(uncompressed, std::ios::binary);
+        std::string v3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const uint32_t sync = CUPS_RASTER_SYNCv1;
+        std::string v1(reinterpret_cast<const char*>(&sync), 4);
+        size_t at = 4;
+        for (const cups_page_header2_t& h : headers) {
+            v1 += v3.substr(at, sizeof(cups_page_header_t));
+            at += sizeof(cups_page_header2_t);
+            v1 += v3.substr(at, size_t(h.cupsBytesPerLine) * h.cupsHeight);
+            at += size_t(h.cupsBytesPerLine) * h.cupsHeight;
+        }
+        ASSERT_EQ(at, v3.size());
+        std::ofstream(version1, std::ios::binary) << v1;
+    }
+    for (const std::string& path : {uncompressed, version1, compressed})
+        for (uint64_t rowsPerStrip : {128u, 77u}) {
+            SCOPED_TRACE(path + ", strips of " + std::to_string(rowsPerStrip));
+            ATakenRaster fromFile = TakeFromFile(path, rowsPerStrip);
+            // (Compared as a whole: a failing comparison of the rows would print megabytes.)
+            EXPECT_TRUE(fromFile.pages == expected.pages);
+            EXPECT_EQ(fromFile.failure, "");
+            EXPECT_TRUE(fromFile == TakeFromPipe(path, rowsPerStrip));
+        }
+}
+
+// A file cut short inside a page ends it as a pipe that closes there does, whichever way it is read.
+TEST(RasterStreamTest, ACutFileEndsThePageAsACutPipeDoes) {
+    const std::vector<cups_page_header2_t> headers(2, MakeHeader(500, 300, CUPS_CSPACE_RGBW, 8, 4));
+    const std::string path = TempDir() + "/cut.ras";
+    ASSERT_TRUE(WriteRaster(path, headers, [](unsigned page, unsigned y, unsigned char* bytes) {
+        std::memset(bytes, int(page + y), 2000);
+    }));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    // Page 2's rows end halfway through row 200.
+    const off_t full = status.st_size;
+    ASSERT_EQ(truncate(path.c_str(), full - 2000 * 100 - 1000), 0);
+    ATakenRaster fromFile = TakeFromFile(path, 128);
+    ASSERT_EQ(fromFile.pages.size(), 2u);
+    EXPECT_EQ(fromFile.pages[1].size(), std::string("500x300:").size() + 128 * 2000);
+    EXPECT_EQ(fromFile.failure, "Raster page 2 ended after 128 of 300 rows");
+    EXPECT_TRUE(fromFile == TakeFromPipe(path, 128));
+    // Cut inside the second page's header: the raster ends after page 1, with the same text both ways.
+    ASSERT_EQ(truncate(path.c_str(), 4 + 1796 + 300 * 2000 + 100), 0);
+    ATakenRaster header = TakeFromFile(path, 128);
+    EXPECT_EQ(header.pages.size(), 1u);
+    EXPECT_FALSE(header.failure.empty());
+    EXPECT_TRUE(header == TakeFromPipe(path, 128));
 }
 
 } // namespace
