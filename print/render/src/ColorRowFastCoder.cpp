@@ -308,7 +308,7 @@ inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
 // as arithmetic (the compiler would otherwise branch on them): the processor can then run ahead
 // over commands. Only rare cases branch: a literal ended early by the cached colour, a stretch of
 // more than 56 pixels, a count too large for its field.
-size_t Walk(const AView a, size_t last, uint8_t* out) {
+[[gnu::always_inline]] inline size_t Walk(const AView a, size_t last, uint8_t* out) {
     enum : unsigned { kNew = 0, kWest = 1, kNorthEast = 2, kCached = 3 };
     uint8_t* o = out;
     uint32_t cache = kWhite;
@@ -381,6 +381,19 @@ size_t Walk(const AView a, size_t last, uint8_t* out) {
     return size_t(o - out);
 }
 
+size_t WalkPortable(const AView& a, size_t last, uint8_t* out) {
+    return Walk(a, last, out);
+}
+
+#ifdef QV_COLOR_ROW_X86
+// The same walk where AVX2 is there (and with it the bit-manipulation instructions): shifts by a
+// register and bit scans without their x86-64 detours take a good part off every command.
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) size_t WalkBmi2(const AView& a, size_t last,
+                                                                      uint8_t* out) {
+    return Walk(a, last, out);
+}
+#endif
+
 } // namespace
 
 bool AnalysisAvailable(Analysis analysis) {
@@ -391,7 +404,9 @@ bool AnalysisAvailable(Analysis analysis) {
         return true;
 #ifdef QV_COLOR_ROW_X86
     case Analysis::kAvx2:
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+               __builtin_cpu_supports("popcnt");
     case Analysis::kAvx512:
         return false;
 #endif
@@ -413,7 +428,12 @@ size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* o
     (void)analysis;
 #endif
     AnalyseScalar(row, seed, last, from, a);
-    return Walk({a.word.data(), a.code.data(), a.Same(), a.Next(), a.Ne(), a.Stop(), a.lastSame}, last, out);
+    const AView view{a.word.data(), a.code.data(), a.Same(), a.Next(), a.Ne(), a.Stop(), a.lastSame};
+#ifdef QV_COLOR_ROW_X86
+    if (analysis != Analysis::kScalar)
+        return WalkBmi2(view, last, out);
+#endif
+    return WalkPortable(view, last, out);
 }
 
 } // namespace color_row_fast
