@@ -195,6 +195,93 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     return k;
 }
 
+#define QV_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2"
+
+inline void Put16(uint8_t* bits, size_t k, unsigned value) {
+    const uint16_t v = uint16_t(value);
+    std::memcpy(bits + k / 8, &v, 2);
+}
+
+// Shifts through their zero-masked forms: the plain ones start from an undefined vector, which
+// GCC 12 reports as used uninitialized.
+__attribute__((target(QV_AVX512))) inline __m512i SrlAvx512(__m512i x, unsigned n) {
+    return _mm512_maskz_srli_epi32(0xFFFF, x, n);
+}
+
+__attribute__((target(QV_AVX512))) inline __m512i SllAvx512(__m512i x, unsigned n) {
+    return _mm512_maskz_slli_epi32(0xFFFF, x, n);
+}
+
+// Sixteen pixels a step, as AnalyseAvx2 does eight: one masked load brings the step's pixels and
+// the one after them (51 bytes, none read past them), and byte permutes spread them into words.
+__attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, const uint8_t* seed, size_t last,
+                                                        ARowAnalysis& a) {
+    alignas(64) uint8_t spreadBytes[64];
+    for (int j = 0; j < 16; ++j)
+        for (int b = 0; b < 4; ++b)
+            spreadBytes[4 * j + b] = uint8_t(3 * j + std::min(b, 2));
+    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i spreadNext = _mm512_add_epi8(spread, _mm512_set1_epi8(3));
+    const __mmask64 threeOfFour = 0x7777777777777777ull, stepBytes = (uint64_t(1) << 51) - 1;
+    const __m512i reverse = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    const __m512i compare = _mm512_set1_epi32(int(kCompareMask));
+    const __m512i low8 = _mm512_set1_epi32(0xFF);
+    const __m512i low5 = _mm512_set1_epi32(31);
+    const __m512i bias = _mm512_set1_epi32(16);
+    const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
+    const __m512i wholeLength = _mm512_set1_epi32(3 << 24), deltaLength = _mm512_set1_epi32(2 << 24);
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
+    size_t k = 0;
+    for (; k + 17 <= last; k += 16) {
+        const __m512i rBytes = _mm512_maskz_loadu_epi8(stepBytes, row + 3 * k);
+        const __m512i sBytes = _mm512_maskz_loadu_epi8(stepBytes, seed + 3 * k);
+        const __m512i p = _mm512_maskz_permutexvar_epi8(threeOfFour, spread, rBytes);
+        const __m512i w = _mm512_and_si512(p, compare);
+        const __m512i wNext =
+            _mm512_and_si512(_mm512_maskz_permutexvar_epi8(threeOfFour, spreadNext, rBytes), compare);
+        const unsigned isNext = _mm512_cmpeq_epi32_mask(w, wNext);
+        if (_mm512_cmpneq_epi8_mask(rBytes, sBytes) == 0) {
+            // As in AnalyseAvx2: a step equal to the seed only needs its likeness to its neighbours.
+            Put16(same, k, 0xFFFF);
+            Put16(stop, k, 0xFFFF);
+            Put16(next, k, isNext);
+            Put16(ne, k, isNext);
+            continue;
+        }
+        const __m512i q = _mm512_maskz_permutexvar_epi8(threeOfFour, spread, sBytes);
+        const __m512i wSeedNext =
+            _mm512_and_si512(_mm512_maskz_permutexvar_epi8(threeOfFour, spreadNext, sBytes), compare);
+        const unsigned isSame = _mm512_cmpeq_epi32_mask(w, _mm512_and_si512(q, compare));
+        const unsigned isNe = _mm512_cmpeq_epi32_mask(w, wSeedNext);
+        Put16(same, k, isSame);
+        Put16(next, k, isNext);
+        Put16(ne, k, isNe);
+        Put16(stop, k, isSame | isNext | isNe);
+        _mm512_storeu_si512(&a.word[k], w);
+
+        const __m512i pR = _mm512_and_si512(p, low8), pG = _mm512_and_si512(SrlAvx512(p, 8), low8);
+        const __m512i pB = SrlAvx512(p, 17);
+        const __m512i dR = _mm512_sub_epi32(pR, _mm512_and_si512(q, low8));
+        const __m512i dG = _mm512_sub_epi32(pG, _mm512_and_si512(SrlAvx512(q, 8), low8));
+        const __m512i dB = _mm512_sub_epi32(pB, SrlAvx512(q, 17));
+        const __m512i spill =
+            _mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(dR, bias), _mm512_add_epi32(dG, bias)),
+                            _mm512_add_epi32(dB, bias));
+        const __mmask16 small = _mm512_testn_epi32_mask(spill, _mm512_set1_epi32(~31));
+        const __m512i delta = _mm512_or_si512(
+            _mm512_or_si512(deltaFlag, SllAvx512(_mm512_and_si512(dR, low5), 10)),
+            _mm512_or_si512(SllAvx512(_mm512_and_si512(dG, low5), 5), _mm512_and_si512(dB, low5)));
+        const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
+        const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
+        const __m512i length = _mm512_mask_blend_epi32(small, wholeLength, deltaLength);
+        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(_mm512_shuffle_epi8(code, reverse), length));
+    }
+    return k;
+}
+
+#undef QV_AVX512
+
 #endif
 
 // ---- Finding the commands -------------------------------------------------------------------------
@@ -388,8 +475,7 @@ size_t WalkPortable(const AView& a, size_t last, uint8_t* out) {
 #ifdef QV_COLOR_ROW_X86
 // The same walk where AVX2 is there (and with it the bit-manipulation instructions): shifts by a
 // register and bit scans without their x86-64 detours take a good part off every command.
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) size_t WalkBmi2(const AView& a, size_t last,
-                                                                      uint8_t* out) {
+__attribute__((target("avx2,bmi,bmi2"))) size_t WalkBmi2(const AView& a, size_t last, uint8_t* out) {
     return Walk(a, last, out);
 }
 #endif
@@ -405,10 +491,12 @@ bool AnalysisAvailable(Analysis analysis) {
 #ifdef QV_COLOR_ROW_X86
     case Analysis::kAvx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-               __builtin_cpu_supports("popcnt");
+               __builtin_cpu_supports("bmi2");
     case Analysis::kAvx512:
-        return false;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+               AnalysisAvailable(Analysis::kAvx2);
 #endif
     default:
         return false;
@@ -424,6 +512,8 @@ size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* o
 #ifdef QV_COLOR_ROW_X86
     if (analysis == Analysis::kAvx2)
         from = AnalyseAvx2(row, seed, last, a);
+    else if (analysis == Analysis::kAvx512)
+        from = AnalyseAvx512(row, seed, last, a);
 #else
     (void)analysis;
 #endif
