@@ -4,10 +4,11 @@
 #include <cstdint>
 
 // The colour row coder for rows whose output buffer has room to spare: the row is first looked at
-// as a whole (pixel comparisons as bitmaps, every pixel's code made in advance, SIMD where the
-// processor has it), then its commands are found with bit scans instead of pixel loops. Photographs
-// give a command every three or four pixels, so what counts is how little each command costs.
-// Gives exactly the bytes of the portable coder.
+// as a whole (pixel comparisons as bitmaps, every pixel's code made in advance: 8 pixels a step with
+// AVX2, 16 with AVX-512, else one at a time), then its commands are found with bit scans instead of
+// pixel loops. Photographs give a command every three or four pixels, so what counts is how few
+// instructions and mispredicted branches each command costs. Gives exactly the bytes of the
+// portable coder. Its per-row tables (about ten bytes a pixel) are kept per thread.
 
 namespace color_row_fast {
 
