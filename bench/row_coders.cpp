@@ -103,6 +103,13 @@ void BM_Color(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRates(state, rowBytes * kRows);
+    size_t coded = 0;
+    const uint8_t* seed = blankSeed.data();
+    for (const auto& row : band.color) {
+        coded += EncodeColorRow(row.data(), seed, out.data(), out.size(), rowBytes).value_or(0);
+        seed = row.data();
+    }
+    state.counters["out/pixel"] = double(coded) / double(kRows * kWidth);
     state.counters["ns/pixel"] = benchmark::Counter(
         double(kRows * kWidth), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

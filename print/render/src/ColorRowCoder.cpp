@@ -290,8 +290,21 @@ ColorRowPath FastestBitmapPath() {
 
 std::atomic<ColorRowPath> gPathInUse{ColorRowPath::kAutomatic};
 
-// Whether the thread's previous row coded to more than a byte a pixel.
-thread_local bool tPreviousRowLarge = false;
+// Whether a row looks like a photograph to the coder: many of 32 pixels spread over it differ from
+// their seed and from their right neighbour, so that commands come every few pixels. Text and white
+// rows, mostly equal to their seed or in runs, are coded faster pixel by pixel.
+bool LooksDense(const uint8_t* row, const uint8_t* seed, size_t pixels) {
+    constexpr size_t kSamples = 32, kDense = 10;
+    if (pixels < 2 * kSamples)
+        return false;
+    // Each sample reads its pixel's and its neighbour's four bytes: both lie before the last pixel.
+    const size_t step = (pixels - 2) / kSamples;
+    size_t dense = 0;
+    for (size_t k = 0; k < kSamples * step; k += step)
+        dense += PixelWord(row + 3 * k) != PixelWord(seed + 3 * k) &&
+                 PixelWord(row + 3 * k) != PixelWord(row + 3 * k + 3);
+    return dense >= kDense;
+}
 
 } // namespace
 
@@ -333,19 +346,14 @@ std::optional<size_t> EncodeColorRow(const uint8_t* row, const uint8_t* seed, ui
         ColorRowPath path = CurrentColorRowPath();
         if (path == ColorRowPath::kAutomatic) {
             static const ColorRowPath fastest = FastestBitmapPath();
-            path = tPreviousRowLarge ? fastest : ColorRowPath::kPortable;
+            path = LooksDense(row, seed, pixels) ? fastest : ColorRowPath::kPortable;
         }
         const auto analysis = FastAnalysis(path);
-        size_t written;
-        if (analysis && capacity - 4 * pixels >= color_row_fast::kSlack) {
-            written = color_row_fast::Encode(row, seed, pixels, out, *analysis);
-        } else {
-            AUncheckedWriter writer(out);
-            AColorRowEncoder<AUncheckedWriter>(row, seed, pixels, writer).Run();
-            written = writer.Written();
-        }
-        tPreviousRowLarge = written > pixels;
-        return written;
+        if (analysis && capacity - 4 * pixels >= color_row_fast::kSlack)
+            return color_row_fast::Encode(row, seed, pixels, out, *analysis);
+        AUncheckedWriter writer(out);
+        AColorRowEncoder<AUncheckedWriter>(row, seed, pixels, writer).Run();
+        return writer.Written();
     }
     ARowWriter writer(out, capacity);
     AColorRowEncoder<ARowWriter>(row, seed, pixels, writer).Run();
