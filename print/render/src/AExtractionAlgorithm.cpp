@@ -288,89 +288,79 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
 
     // Black dots, each black row and pixel at the black plane's own steps (the colour plane may be
     // coarser); a set bit means ink.
-    {
-        const APlaneGeometry& g = geometries[kBlackPlane];
-        const uint64_t rowStep = Step(g.rowStep), step = Step(g.columnStep);
-        const uint64_t sourceStride = step * pixelBytes;
-        const uint64_t pixels = PixelsAtStep(source, black, step);
+    const APlaneGeometry& bg = geometries[kBlackPlane];
+    const uint64_t blackRowStep = Step(bg.rowStep), blackStep = Step(bg.columnStep);
+    const uint64_t blackPixels = PixelsAtStep(source, black, blackStep);
+    auto blackRow = [&](uint64_t i) {
+        const uint64_t step = blackStep, pixels = blackPixels, sourceStride = step * pixelBytes;
         const uint64_t bitOffset = black.bitOffset;
-        for (uint64_t i = 0; i < black.height; ++i) {
-            uint64_t sourceRow = i * rowStep;
-            if (sourceRow >= source.height)
-                break;
-            const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
-            uint8_t* out = black.GetRow(i);
-            const uint64_t rowBytes = (bitOffset + black.width * black.bitsPerPixel + 7) / 8;
-            uint64_t j = 0;
-            uint8_t* byte = out;
-            bool notWhite = true;
-            // The high bits of the first byte before the first pixel belong to the margin.
-            uint64_t bit = bitOffset;
-            unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
-            if (step == 1 && pixelBytes == 4) {
-                // The pixels up to the first whole byte one at a time, then whole bytes of eight
-                // pixels; the same pass tells a blank row, from the pixels it took and then the rest
-                // of the source row.
-                notWhite = false;
-                for (; bit && bit < 8 && j < pixels; ++j, ++bit, from += 4) {
-                    accumulator |= static_cast<unsigned>(from[3] == 0) << (7 - bit);
-                    notWhite |= from[3] != 255;
-                }
-                if (bit == 8) {
-                    *byte++ = static_cast<uint8_t>(accumulator);
-                    accumulator = 0;
-                    bit = 0;
-                }
-                if (bit == 0) {
-                    const uint64_t done = kernels.blackBytes(from, pixels - j, byte, notWhite);
-                    j += done;
-                    from += 4 * done;
-                    byte += done / 8;
-                }
-                if (!notWhite)
-                    notWhite = AnyWNot255(from, source.width - j);
-            } else if (black.rowFlags) {
-                notWhite = AnyWNot255(from, source.width);
+        const uint8_t* from = source.GetRow(i * blackRowStep) + source.bitOffset / 8;
+        uint8_t* out = black.GetRow(i);
+        const uint64_t rowBytes = (bitOffset + black.width * black.bitsPerPixel + 7) / 8;
+        uint64_t j = 0;
+        uint8_t* byte = out;
+        bool notWhite = true;
+        // The high bits of the first byte before the first pixel belong to the margin.
+        uint64_t bit = bitOffset;
+        unsigned accumulator = bit ? (out[0] & (0xFFu << (8 - bit)) & 0xFFu) : 0;
+        if (step == 1 && pixelBytes == 4) {
+            // The pixels up to the first whole byte one at a time, then whole bytes of eight
+            // pixels; the same pass tells a blank row, from the pixels it took and then the rest
+            // of the source row.
+            notWhite = false;
+            for (; bit && bit < 8 && j < pixels; ++j, ++bit, from += 4) {
+                accumulator |= static_cast<unsigned>(from[3] == 0) << (7 - bit);
+                notWhite |= from[3] != 255;
             }
-            if (black.rowFlags) {
-                if (!notWhite) {
-                    // Nothing black and nothing grey: the black row is empty.
-                    std::memset(out, 0, rowBytes);
-                    black.rowFlags[i] = 255;
-                    continue;
-                }
-                black.rowFlags[i] = 0;
+            if (bit == 8) {
+                *byte++ = static_cast<uint8_t>(accumulator);
+                accumulator = 0;
+                bit = 0;
             }
-            for (; j < pixels; ++j, from += sourceStride) {
-                if (from[3] == 0)
-                    accumulator |= 0x80u >> bit;
-                if (++bit == 8) {
-                    *byte++ = static_cast<uint8_t>(accumulator);
-                    accumulator = 0;
-                    bit = 0;
-                }
+            if (bit == 0) {
+                const uint64_t done = kernels.blackBytes(from, pixels - j, byte, notWhite);
+                j += done;
+                from += 4 * done;
+                byte += done / 8;
             }
-            if (bit) {
-                unsigned keep = 0xFFu >> bit;
-                *byte = static_cast<uint8_t>((*byte & keep) | (accumulator & ~keep & 0xFFu));
+            if (!notWhite)
+                notWhite = AnyWNot255(from, source.width - j);
+        } else if (black.rowFlags) {
+            notWhite = AnyWNot255(from, source.width);
+        }
+        if (black.rowFlags) {
+            if (!notWhite) {
+                // Nothing black and nothing grey: the black row is empty.
+                std::memset(out, 0, rowBytes);
+                black.rowFlags[i] = 255;
+                return;
+            }
+            black.rowFlags[i] = 0;
+        }
+        for (; j < pixels; ++j, from += sourceStride) {
+            if (from[3] == 0)
+                accumulator |= 0x80u >> bit;
+            if (++bit == 8) {
+                *byte++ = static_cast<uint8_t>(accumulator);
+                accumulator = 0;
+                bit = 0;
             }
         }
-    }
+        if (bit) {
+            unsigned keep = 0xFFu >> bit;
+            *byte = static_cast<uint8_t>((*byte & keep) | (accumulator & ~keep & 0xFFu));
+        }
+    };
 
     // Grey (0 < W < 255) moves into the colour plane: R, G and B lose 255 - W each.
-    if (color.IsEmpty())
-        return source.height;
     const APlaneGeometry& g = geometries[kColorPlane];
-    const uint64_t rowStep = Step(g.rowStep), step = Step(g.columnStep);
+    const uint64_t colorRowStep = Step(g.rowStep), step = Step(g.columnStep);
     const uint64_t sourceStride = step * pixelBytes;
     const uint64_t colorBytes = color.bitsPerPixel / 8;
     const uint64_t colorFirst = color.components == 4 ? 1 : 0;
-    const uint64_t pixels = PixelsAtStep(source, color, step);
-    for (uint64_t i = 0; i < color.height; ++i) {
-        uint64_t sourceRow = i * rowStep;
-        if (sourceRow >= source.height)
-            break;
-        const uint8_t* from = source.GetRow(sourceRow) + source.bitOffset / 8;
+    const uint64_t pixels = color.IsEmpty() ? 0 : PixelsAtStep(source, color, step);
+    auto greyRow = [&](uint64_t i) {
+        const uint8_t* from = source.GetRow(i * colorRowStep) + source.bitOffset / 8;
         uint8_t* pixel = color.GetRow(i) + color.bitOffset / 8 + colorFirst;
         bool changed = false;
         if ((step == 1 || step == 2) && pixelBytes == 4 && colorBytes == 3 + colorFirst) {
@@ -389,6 +379,22 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
         }
         if (changed && color.rowFlags)
             color.rowFlags[i] = 0;
+    };
+
+    // Both planes row by row in source order, so that a source row is still in the cache when the
+    // second plane takes it; the planes' rows do not depend on each other.
+    const uint64_t blackRows =
+        std::min<uint64_t>(black.height, (source.height + blackRowStep - 1) / blackRowStep);
+    const uint64_t colorRows =
+        color.IsEmpty() ? 0
+                        : std::min<uint64_t>(color.height, (source.height + colorRowStep - 1) / colorRowStep);
+    uint64_t nextBlack = 0, nextColor = 0;
+    while (nextBlack < blackRows || nextColor < colorRows) {
+        if (nextColor >= colorRows ||
+            (nextBlack < blackRows && nextBlack * blackRowStep <= nextColor * colorRowStep))
+            blackRow(nextBlack++);
+        else
+            greyRow(nextColor++);
     }
     return source.height;
 }
