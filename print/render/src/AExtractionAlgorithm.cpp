@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 uint64_t Step(uint32_t step) {
@@ -59,34 +55,6 @@ bool AnyWNot255(const uint8_t* pixels, uint64_t count) {
             return true;
     }
     return j < count && pixels[4 * j + 3] != 255;
-}
-
-bool AnyRGBNot255(const uint8_t* pixels, uint64_t count) {
-    uint64_t j = 0;
-#if defined(__SSE2__)
-    // Sixteen pixels at a time: with every W byte set, a row without colour is all ones.
-    const __m128i w = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i ones = _mm_set1_epi32(-1);
-    for (; j + 16 <= count; j += 16) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(pixels + 4 * j);
-        __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                    _mm_and_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(all, w), ones)) != 0xFFFF)
-            return true;
-    }
-#endif
-    const uint64_t kW = FourthBytesMask();
-    for (; j + 2 <= count; j += 2) {
-        uint64_t word;
-        std::memcpy(&word, pixels + 4 * j, 8);
-        if ((word | kW) != ~0ull)
-            return true;
-    }
-    if (j < count) {
-        const uint8_t* p = pixels + 4 * j;
-        return (p[0] & p[1] & p[2]) != 255;
-    }
-    return false;
 }
 
 // The frame every algorithm shares: target row i reads source row i * row step; with row flags a
@@ -210,7 +178,7 @@ uint64_t ARGB24FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source
     const AExtractionKernels& kernels = ExtractionKernels();
     return RunRows(
         source, target, Step(g.rowStep), 255,
-        [&](const uint8_t* from) { return AnyRGBNot255(from, source.width); },
+        [&](const uint8_t* from) { return kernels.anyRGBNot255(from, source.width); },
         [&](const uint8_t* from, uint8_t* to) {
             if (step == 1 || step == 2)
                 kernels.packRGB(from, source.width, step, to, n);
@@ -244,9 +212,10 @@ uint64_t ARGB32FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source
     const APlaneGeometry& g = geometries[kColorPlane];
     const uint64_t step = Step(g.columnStep);
     const uint64_t n = PixelsAtStep(source, target, step);
+    const AExtractionKernels& kernels = ExtractionKernels();
     return RunRows(
         source, target, Step(g.rowStep), 255,
-        [&](const uint8_t* from) { return AnyRGBNot255(from, source.width); },
+        [&](const uint8_t* from) { return kernels.anyRGBNot255(from, source.width); },
         [&](const uint8_t* from, uint8_t* to) {
             if (step == 1) {
                 // One byte further on: each target pixel has R, G, B in bytes 1-3.

@@ -65,6 +65,21 @@ void MoveGreyPlain(const uint8_t* from, uint64_t, uint64_t step, uint8_t* color,
         changed = true;
 }
 
+bool AnyRGBNot255Plain(const uint8_t* pixels, uint64_t count) {
+    // Two pixels per word: with every W byte set, a pixel without colour is all ones.
+    uint64_t w;
+    const uint8_t wBytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+    std::memcpy(&w, wBytes, 8);
+    uint64_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        uint64_t word;
+        std::memcpy(&word, pixels + 4 * j, 8);
+        if ((word | w) != ~0ull)
+            return true;
+    }
+    return j < count && (pixels[4 * j] & pixels[4 * j + 1] & pixels[4 * j + 2]) != 255;
+}
+
 // Reverses the bits of each byte: bit i of a mask is pixel i, the plane's first pixel is its
 // byte's most significant bit.
 inline uint64_t ReverseBitsInBytes(uint64_t x) {
@@ -98,6 +113,21 @@ uint64_t BlackBytesSSE2(const uint8_t* from, uint64_t pixels, uint8_t* out, bool
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, wMask), wMask)) != 0xFFFF)
         notWhite = true;
     return j + BlackBytesPlain(from, pixels - j, out, notWhite);
+}
+
+bool AnyRGBNot255SSE2(const uint8_t* pixels, uint64_t count) {
+    // Sixteen pixels at a time: with every W byte set, a row without colour is all ones.
+    const __m128i w = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i ones = _mm_set1_epi32(-1);
+    uint64_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(pixels + 4 * j);
+        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                          _mm_and_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(all, w), ones)) != 0xFFFF)
+            return true;
+    }
+    return AnyRGBNot255Plain(pixels + 4 * j, count - j);
 }
 
 // One bit per pixel, pixel 0 the lowest: which of sixteen RGBW pixels are grey (W neither 0 nor 255).
@@ -160,6 +190,21 @@ QV_AVX2 uint64_t BlackBytesAVX2(const uint8_t* from, uint64_t pixels, uint8_t* o
             _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(all, wMask), wMask))) != 0xFFFFFFFFu)
         notWhite = true;
     return j + BlackBytesPlain(from, pixels - j, out, notWhite);
+}
+
+QV_AVX2 bool AnyRGBNot255AVX2(const uint8_t* pixels, uint64_t count) {
+    const __m256i w = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i ones = _mm256_set1_epi32(-1);
+    uint64_t j = 0;
+    for (; j + 32 <= count; j += 32) {
+        const __m256i* p = reinterpret_cast<const __m256i*>(pixels + 4 * j);
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                             _mm256_and_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+        if (!_mm256_testc_si256(_mm256_or_si256(all, w), ones))
+            return true;
+    }
+    return AnyRGBNot255SSE2(pixels + 4 * j, count - j);
 }
 
 // Eight source pixels at the step, in order, as one vector.
@@ -266,6 +311,20 @@ QV_AVX512 uint64_t BlackBytesAVX512(const uint8_t* from, uint64_t pixels, uint8_
     return j + BlackBytesAVX2(from, pixels - j, out, notWhite);
 }
 
+QV_AVX512 bool AnyRGBNot255AVX512(const uint8_t* pixels, uint64_t count) {
+    const __m512i w = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    uint64_t j = 0;
+    for (; j + 64 <= count; j += 64) {
+        const uint8_t* p = pixels + 4 * j;
+        const __m512i all =
+            _mm512_and_si512(_mm512_and_si512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)),
+                             _mm512_and_si512(_mm512_loadu_si512(p + 128), _mm512_loadu_si512(p + 192)));
+        if (_mm512_cmpneq_epi32_mask(_mm512_or_si512(all, w), _mm512_set1_epi32(-1)) != 0)
+            return true;
+    }
+    return AnyRGBNot255AVX2(pixels + 4 * j, count - j);
+}
+
 // Sixteen source pixels at the step, in order, as one vector.
 QV_AVX512 inline __m512i SampledPixels16(const uint8_t* at, uint64_t step) {
     const __m512i a = _mm512_loadu_si512(at);
@@ -336,12 +395,15 @@ QV_AVX512 void MoveGreyAVX512(const uint8_t* from, uint64_t available, uint64_t 
 
 #endif // QV_EXTRACTION_X86
 
-const AExtractionKernels kPlain{EExtractionKernelLevel::kPlain, BlackBytesPlain, PackRGBPlain, MoveGreyPlain};
+const AExtractionKernels kPlain{EExtractionKernelLevel::kPlain, BlackBytesPlain, PackRGBPlain, MoveGreyPlain,
+                                AnyRGBNot255Plain};
 #if QV_EXTRACTION_X86
-const AExtractionKernels kSSE2{EExtractionKernelLevel::kSSE2, BlackBytesSSE2, PackRGBPlain, MoveGreySSE2};
-const AExtractionKernels kAVX2{EExtractionKernelLevel::kAVX2, BlackBytesAVX2, PackRGBAVX2, MoveGreyAVX2};
+const AExtractionKernels kSSE2{EExtractionKernelLevel::kSSE2, BlackBytesSSE2, PackRGBPlain, MoveGreySSE2,
+                               AnyRGBNot255SSE2};
+const AExtractionKernels kAVX2{EExtractionKernelLevel::kAVX2, BlackBytesAVX2, PackRGBAVX2, MoveGreyAVX2,
+                               AnyRGBNot255AVX2};
 const AExtractionKernels kAVX512{EExtractionKernelLevel::kAVX512, BlackBytesAVX512, PackRGBAVX512,
-                                 MoveGreyAVX512};
+                                 MoveGreyAVX512, AnyRGBNot255AVX512};
 #endif
 
 const AExtractionKernels* KernelsFor(EExtractionKernelLevel level) {

@@ -65,6 +65,10 @@ const std::vector<ARowKind>& RowKinds() {
          [](uint64_t x, uint64_t width, std::mt19937&) {
              return std::vector<uint8_t>{255, 255, 255, uint8_t(x + 1 == width ? 0 : 255)};
          }},
+        {"one colour pixel at the end",
+         [](uint64_t x, uint64_t width, std::mt19937&) {
+             return std::vector<uint8_t>{255, uint8_t(x + 1 == width ? 254 : 255), 255, 255};
+         }},
         {"white with grey only where step 2 passes over",
          [](uint64_t x, uint64_t, std::mt19937&) {
              return std::vector<uint8_t>{255, 255, 255, uint8_t(x % 2 ? 100 : 255)};
