@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kWidth = 4960; // pixels
 constexpr size_t kRows = 64;
 
-enum Content { kText, kPhoto, kBlank };
+enum Content { kText, kPhoto, kBlank, kRamp };
 
 struct Band {
     std::vector<std::vector<uint8_t>> black; // 1 bit a pixel, set = ink
@@ -23,7 +23,7 @@ struct Band {
 };
 
 // Text: lines of glyph cells whose strokes repeat over a few rows; photo: smooth gradients with
-// sensor noise and a dithered black plane; blank: white.
+// sensor noise and a dithered black plane; blank: white; ramp: a noiseless blend, across and down.
 Band MakeBand(Content content) {
     std::mt19937 rng(42);
     Band band;
@@ -48,6 +48,10 @@ Band MakeBand(Content content) {
                 g = uint8_t(std::clamp(int(y * 4 % 256) + noise, 0, 255));
                 b = uint8_t(std::clamp(int((x + y) / 24 % 256) - noise, 0, 255));
                 ink = int(rng() & 255) < 255 - r;
+            } else if (content == kRamp) {
+                r = uint8_t(x * 255 / kWidth);
+                g = uint8_t(255 - y * 2);
+                b = uint8_t((x + 2 * y) * 255 / (kWidth + 2 * kRows));
             }
             if (ink)
                 black[x / 8] |= uint8_t(0x80 >> (x % 8));
@@ -116,13 +120,13 @@ void BM_Color(benchmark::State& state) {
 
 void ContentArgs(benchmark::internal::Benchmark* b) {
     b->ArgName("content");
-    for (int c : {kText, kPhoto, kBlank})
+    for (int c : {kText, kPhoto, kBlank, kRamp})
         b->Arg(c);
 }
 
 void ColorArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"content", "path"});
-    for (int c : {kText, kPhoto, kBlank})
+    for (int c : {kText, kPhoto, kBlank, kRamp})
         for (ColorRowPath path : {ColorRowPath::kPortable, ColorRowPath::kBitmaps, ColorRowPath::kAvx2,
                                   ColorRowPath::kAvx512, ColorRowPath::kAutomatic})
             b->Args({c, int(path)});
@@ -130,7 +134,7 @@ void ColorArgs(benchmark::internal::Benchmark* b) {
 
 } // namespace
 
-// content: 0 text, 1 photo, 2 blank; path: 0 portable, 1 bitmaps, 2 AVX2, 3 AVX-512, 4 automatic (the
+// content: 0 text, 1 photo, 2 blank, 3 ramp; path: 0 portable, 1 bitmaps, 2 AVX2, 3 AVX-512, 4 automatic (the
 // default)
 BENCHMARK(BM_Mode9)->Apply(ContentArgs);
 BENCHMARK(BM_Color)->Apply(ColorArgs);
