@@ -281,8 +281,10 @@ std::optional<color_row_fast::Analysis> FastAnalysis(ColorRowPath path) {
     }
 }
 
+// The bitmaps made one pixel at a time cost more than they save: without SIMD photographs too are
+// coded pixel by pixel.
 ColorRowPath FastestBitmapPath() {
-    for (ColorRowPath path : {ColorRowPath::kAvx512, ColorRowPath::kAvx2, ColorRowPath::kBitmaps})
+    for (ColorRowPath path : {ColorRowPath::kAvx512, ColorRowPath::kAvx2})
         if (ColorRowPathAvailable(path))
             return path;
     return ColorRowPath::kPortable;

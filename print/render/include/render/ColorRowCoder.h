@@ -21,8 +21,8 @@ std::optional<size_t> EncodeColorRow(const uint8_t* row, const uint8_t* seed, ui
 // The implementations behind EncodeColorRow, all giving the same bytes. kPortable codes pixel by
 // pixel (and is what runs wherever the output buffer is not roomy enough for the others);
 // kBitmaps finds the commands from per-row bitmaps made one pixel at a time, kAvx2 and kAvx512 make
-// those bitmaps with SIMD. kAutomatic, the default, takes the fastest bitmap path this processor has
-// for rows that look like photographs (a command every few pixels, judged from a sample of their
+// those bitmaps with SIMD. kAutomatic, the default, takes the fastest SIMD bitmap path this processor
+// has for rows that look like photographs (a command every few pixels, judged from a sample of their
 // pixels) and the portable coder for the others (text, white), where a pass over the whole row does
 // not pay.
 enum class ColorRowPath { kPortable, kBitmaps, kAvx2, kAvx512, kAutomatic };
