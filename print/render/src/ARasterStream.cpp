@@ -4,9 +4,11 @@
 #include "host/LogMessage.h"
 #include "render/ARasterFormatFactory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,8 +100,8 @@ ssize_t ARasterStream::ReadInput(void* context, unsigned char* buffer, size_t le
     // The rasteriser writes a row at a time; taking each row as it comes wakes both processes
     // thousands of times a page. A short read from a pipe that was far from full lets the writer
     // fill it for a moment before the next read takes what it holds.
-    if (result > 0 && static_cast<size_t>(result) < length && static_cast<size_t>(result) < kPipeBatchBytes &&
-        stream->IsPipe()) {
+    if (result > 0 && static_cast<size_t>(result) < length && stream->IsPipe() &&
+        static_cast<size_t>(result) < stream->fPauseBelowBytes) {
         const timespec pause{0, kPipeFillNanoseconds};
         nanosleep(&pause, nullptr);
     }
@@ -113,14 +115,28 @@ bool ARasterStream::IsPipe() {
             fstat(fInputDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
                 ? 1
                 : 2;
+        fPauseBelowBytes = kPipeBatchBytes;
+        if (fInputKind == 1 && S_ISFIFO(status.st_mode)) {
+            // A pipe from outside the chain (CUPS's own) is 64 KiB unless asked for more, which the
+            // system may refuse. A read of half of what the pipe holds means the writer is ahead:
+            // pausing then would only slow a fast writer down.
+            int capacity = fcntl(fInputDescriptor, F_GETPIPE_SZ);
+            if (capacity > 0 && static_cast<size_t>(capacity) < kPipeBytes)
+                capacity =
+                    std::max(capacity, fcntl(fInputDescriptor, F_SETPIPE_SZ, static_cast<int>(kPipeBytes)));
+            if (capacity > 0)
+                fPauseBelowBytes = std::min(kPipeBatchBytes, static_cast<size_t>(capacity) / 2);
+        }
     }
     return fInputKind == 1;
 }
 
 bool ARasterStream::Open() {
     // Reading through our own callback tells a clean end of the raster from a header that fails.
-    if (!fRaster)
+    if (!fRaster) {
+        IsPipe(); // a pipe grows before its first read
         fRaster = cupsRasterOpenIO(ReadInput, this, CUPS_RASTER_READ);
+    }
     return fRaster != nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -447,10 +448,14 @@ ATakenRaster TakeFromFile(const std::string& path, uint64_t rowsPerStrip) {
 }
 
 // The file's bytes written into a pipe by another thread, as the rasteriser writes them.
-ATakenRaster TakeFromPipe(const std::string& path, uint64_t rowsPerStrip) {
+// The pipe's sizes before and after the read go to `sizes` when given.
+ATakenRaster TakeFromPipe(const std::string& path, uint64_t rowsPerStrip,
+                          std::pair<int, int>* sizes = nullptr) {
     int ends[2];
     if (pipe(ends) != 0)
         return {};
+    if (sizes)
+        sizes->first = fcntl(ends[0], F_GETPIPE_SZ);
     std::thread writer([&] {
         std::ifstream in(path, std::ios::binary);
         std::vector<char> chunk(100000);
@@ -472,6 +477,8 @@ ATakenRaster TakeFromPipe(const std::string& path, uint64_t rowsPerStrip) {
     while (read(ends[0], sink, sizeof sink) > 0) {
     }
     writer.join();
+    if (sizes)
+        sizes->second = fcntl(ends[0], F_GETPIPE_SZ);
     close(ends[0]);
     return taken;
 }
@@ -560,6 +567,24 @@ TEST(RasterStreamTest, ACutFileEndsThePageAsACutPipeDoes) {
     EXPECT_EQ(header.pages.size(), 1u);
     EXPECT_FALSE(header.failure.empty());
     EXPECT_TRUE(header == TakeFromPipe(path, 128));
+}
+
+// A pipe from outside the chain starts at the system's 64 KiB: the stream asks it for 1 MiB, so that a
+// fast rasteriser is not held up one small pipe at a time.
+TEST(RasterStreamTest, AnInputPipeIsAskedForOneMebibyte) {
+    std::ifstream limit("/proc/sys/fs/pipe-max-size");
+    long maxSize = 0;
+    if (!(limit >> maxSize) || maxSize < (1 << 20))
+        GTEST_SKIP() << "this system allows pipes of " << maxSize << " bytes at most";
+    const std::string path = TempDir() + "/pipe-size.ras";
+    ASSERT_TRUE(
+        WriteRaster(path, {MakeHeader(100, 20, CUPS_CSPACE_RGBW, 8, 4)},
+                    [](unsigned, unsigned y, unsigned char* bytes) { std::memset(bytes, int(y), 400); }));
+    std::pair<int, int> sizes;
+    ATakenRaster taken = TakeFromPipe(path, 128, &sizes);
+    EXPECT_EQ(taken.pages.size(), 1u);
+    EXPECT_EQ(sizes.first, 65536);
+    EXPECT_EQ(sizes.second, 1 << 20);
 }
 
 } // namespace

@@ -57,6 +57,7 @@ private:
     bool IsPipe();
     static constexpr size_t kPipeBatchBytes = 256 * 1024;
     static constexpr long kPipeFillNanoseconds = 200000;
+    static constexpr size_t kPipeBytes = 1 << 20; // the size asked of an input pipe
 
     cups_raster_t* fRaster = nullptr;
     cups_page_header2_t fHeader;
@@ -69,7 +70,8 @@ private:
     uint64_t fRemainingRows = 0;
     ABuffer fStripBuffer;
     int fHeaderResult = -1;
-    uint64_t fBytesIn = 0; // read from the descriptor so far
-    int fInputKind = 0;    // 0 not known yet, 1 a pipe or socket, 2 anything else
+    uint64_t fBytesIn = 0;                     // read from the descriptor so far
+    int fInputKind = 0;                        // 0 not known yet, 1 a pipe or socket, 2 anything else
+    size_t fPauseBelowBytes = kPipeBatchBytes; // a shorter read from a pipe waits for the writer
     AQVString fFailure;
 };
