@@ -5,12 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr int kPipeBytes = 1 << 20;
-
-} // namespace
-
 AFilterChain::AFilterChain() {
     fFilters.reserve(2);
 }

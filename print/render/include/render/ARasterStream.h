@@ -57,7 +57,6 @@ private:
     bool IsPipe();
     static constexpr size_t kPipeBatchBytes = 256 * 1024;
     static constexpr long kPipeFillNanoseconds = 200000;
-    static constexpr size_t kPipeBytes = 1 << 20; // the size asked of an input pipe
 
     cups_raster_t* fRaster = nullptr;
     cups_page_header2_t fHeader;
