@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {ColorRowPath::kBitmaps, ColorRowPath::kAvx2, ColorRowPath::kAvx512, ColorRowPath::kAutomatic}) {
         if (!ColorRowPathAvailable(path))
             continue;
-        for (size_t room : {capacity, 4 * width + 16, expected.size()})
+        for (size_t room : {capacity, 4 * width + 32, 4 * width + 31, expected.size()})
             if (encode(path, room) != expected)
                 std::abort();
     }

@@ -65,28 +65,82 @@ inline uint32_t PixelCode(const uint8_t* p, const uint8_t* s) {
 // pixel are clear.
 constexpr size_t kFront = 8;
 
+// For the walk, made from those: flags, per pixel the command byte's run bit and source (north-east,
+// else west, else new) as a command starting there would have them before the cache is asked; the
+// codes of all pixels packed one after the other (stream), pos[k] being where pixel k's starts, so
+// that a command's codes are one copy from the stream; and the bitmaps of where commands end (see
+// MakeEnds).
 struct ARowAnalysis {
     std::vector<uint32_t> word;
     std::vector<uint32_t> code;
-    std::vector<uint8_t> bitmaps[4];
+    std::vector<uint8_t> bitmaps[5];
+    std::vector<uint8_t> flags;
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> pos;
     bool lastSame = false;
 
     uint8_t* Same() { return bitmaps[0].data() + kFront; }
     uint8_t* Next() { return bitmaps[1].data() + kFront; }
     uint8_t* Ne() { return bitmaps[2].data() + kFront; }
     uint8_t* Stop() { return bitmaps[3].data() + kFront; }
+    uint8_t* RunEnds() { return bitmaps[4].data() + kFront; }
 
     void Size(size_t pixels) {
-        const size_t words = pixels + 16, bytes = kFront + pixels / 8 + 16;
+        const size_t words = pixels + 16, bytes = kFront + pixels / 8 + 24;
         if (word.size() < words) {
             word.resize(words);
             code.resize(words);
+            flags.resize(words);
+            pos.resize(words);
+            stream.resize(3 * words + 64);
         }
         if (bitmaps[0].size() < bytes)
             for (auto& bits : bitmaps)
                 bits.resize(bytes);
     }
 };
+
+// Command byte fields kept in the flags.
+constexpr unsigned kRunFlag = 0x80, kSourceBits = 0x60, kNorthEastFlag = 0x40, kWestFlag = 0x20;
+
+// The flags of eight pixels from the bytes of their bitmaps: bit k of `bits` becomes bit 7 of byte
+// k. (Byte k of the product holds bit k in bit k; adding 127 carries it into bit 7.)
+inline uint64_t SpreadBits(unsigned bits) {
+    const uint64_t atTheirPlace = (uint64_t(bits) * 0x0101010101010101ull) & 0x8040201008040201ull;
+    return (atTheirPlace + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull;
+}
+
+// Flags from pixel `from` (a multiple of 8) on.
+inline void MakeFlags(ARowAnalysis& a, size_t from, size_t last) {
+    static_assert(kRunFlag == 0x80 && kNorthEastFlag == kRunFlag >> 1 && kWestFlag == kRunFlag >> 2);
+    const uint8_t *next = a.Next(), *ne = a.Ne();
+    uint8_t* flags = a.flags.data();
+    for (size_t b = from / 8; b <= last / 8; ++b) {
+        const unsigned nb = next[b], eb = ne[b];
+        const unsigned west = (nb << 1 | unsigned(next[ptrdiff_t(b) - 1]) >> 7) & 0xFF;
+        const uint64_t f = SpreadBits(nb) | SpreadBits(eb) >> 1 | SpreadBits(west & ~eb) >> 2;
+        std::memcpy(flags + 8 * b, &f, 8);
+    }
+    // A pixel equal to the last one starts no run: the literal before the last pixel takes it.
+    if (last > 0)
+        flags[last - 1] &= uint8_t(~kRunFlag);
+}
+
+// The stream from the codes of the pixels from `from` on, whose codes start at pos[from]. Pixels
+// whose codes were not made (in steps equal to the seed) are never part of a command, and any
+// length they carry only shifts the codes after them.
+inline void PackCodes(ARowAnalysis& a, size_t from, size_t last) {
+    const uint32_t* code = a.code.data();
+    uint8_t* stream = a.stream.data();
+    uint32_t* pos = a.pos.data();
+    uint32_t o = pos[from];
+    for (size_t k = from; k <= last; ++k) {
+        pos[k] = o;
+        std::memcpy(stream + o, &code[k], 4);
+        o += code[k] >> 24 & 3;
+    }
+    pos[last + 1] = o;
+}
 
 inline void SetBit(uint8_t* bits, size_t k, bool value) {
     bits[k >> 3] = uint8_t(bits[k >> 3] | unsigned(value) << (k & 7));
@@ -195,7 +249,7 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     return k;
 }
 
-#define QV_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2"
+#define QV_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2"
 
 inline void Put16(uint8_t* bits, size_t k, unsigned value) {
     const uint16_t v = uint16_t(value);
@@ -212,8 +266,21 @@ __attribute__((target(QV_AVX512))) inline __m512i SllAvx512(__m512i x, unsigned 
     return _mm512_maskz_slli_epi32(0xFFFF, x, n);
 }
 
+// The flags of sixteen pixels; westCarry is the next bit of the pixel before them.
+__attribute__((target(QV_AVX512))) inline void PutFlags16(uint8_t* flags, unsigned isNext, unsigned isNe,
+                                                          unsigned& westCarry) {
+    const unsigned west = (isNext << 1 | westCarry) & 0xFFFF & ~isNe;
+    westCarry = isNext >> 15;
+    const __m128i f =
+        _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(__mmask16(isNext), _mm_set1_epi8(char(kRunFlag))),
+                                  _mm_maskz_mov_epi8(__mmask16(isNe), _mm_set1_epi8(kNorthEastFlag))),
+                     _mm_maskz_mov_epi8(__mmask16(west), _mm_set1_epi8(kWestFlag)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags), f);
+}
+
 // Sixteen pixels a step, as AnalyseAvx2 does eight: one masked load brings the step's pixels and
 // the one after them (51 bytes, none read past them), and byte permutes spread them into words.
+// The flags and the packed codes of the step are made here too; pos[k] is set for the k returned.
 __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, const uint8_t* seed, size_t last,
                                                         ARowAnalysis& a) {
     alignas(64) uint8_t spreadBytes[64];
@@ -232,6 +299,19 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
     const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
     const __m512i wholeLength = _mm512_set1_epi32(3 << 24), deltaLength = _mm512_set1_epi32(2 << 24);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
+    uint8_t *flags = a.flags.data(), *stream = a.stream.data();
+    uint32_t* pos = a.pos.data();
+    // Where each of a step's codes starts in it: twice its place, and one more for every three-byte
+    // code before it.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i twice = _mm512_add_epi32(lanes, lanes);
+    const __m512i below =
+        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), lanes), _mm512_set1_epi32(1));
+    uint32_t o = 0;
+    unsigned westCarry = 0;
+    auto putFlags = [&](size_t k, unsigned isNext, unsigned isNe) {
+        PutFlags16(flags + k, isNext, isNe, westCarry);
+    };
     size_t k = 0;
     for (; k + 17 <= last; k += 16) {
         const __m512i rBytes = _mm512_maskz_loadu_epi8(stepBytes, row + 3 * k);
@@ -247,6 +327,8 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
             Put16(stop, k, 0xFFFF);
             Put16(next, k, isNext);
             Put16(ne, k, isNext);
+            putFlags(k, isNext, isNext);
+            _mm512_storeu_si512(pos + k, _mm512_set1_epi32(int(o)));
             continue;
         }
         const __m512i q = _mm512_maskz_permutexvar_epi8(threeOfFour, spread, sBytes);
@@ -258,6 +340,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         Put16(next, k, isNext);
         Put16(ne, k, isNe);
         Put16(stop, k, isSame | isNext | isNe);
+        putFlags(k, isNext, isNe);
         _mm512_storeu_si512(&a.word[k], w);
 
         const __m512i pR = _mm512_and_si512(p, low8), pG = _mm512_and_si512(SrlAvx512(p, 8), low8);
@@ -275,8 +358,20 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
         const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
         const __m512i length = _mm512_mask_blend_epi32(small, wholeLength, deltaLength);
-        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(_mm512_shuffle_epi8(code, reverse), length));
+        const __m512i bytes = _mm512_shuffle_epi8(code, reverse);
+        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(bytes, length));
+
+        // The codes packed: two bytes of every word, and the third of the whole ones.
+        const unsigned threeBytes = ~unsigned(small) & 0xFFFF;
+        const __mmask64 sent = 0x3333333333333333ull | _pdep_u64(threeBytes, 0x4444444444444444ull);
+        _mm512_storeu_si512(stream + o, _mm512_maskz_compress_epi8(sent, bytes));
+        const __m512i before =
+            _mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(threeBytes)), below));
+        _mm512_storeu_si512(pos + k,
+                            _mm512_add_epi32(_mm512_set1_epi32(int(o)), _mm512_add_epi32(twice, before)));
+        o += 32 + unsigned(std::popcount(threeBytes));
     }
+    pos[k] = o;
     return k;
 }
 
@@ -286,11 +381,35 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
 
 // ---- Finding the commands -------------------------------------------------------------------------
 
+// Where a command from pixel i ends, found from i + 1 on: a run at the first pixel unlike the one
+// before it (runEnds, its next bit shifted up by one; the last pixel's next bit is clear, so a run
+// takes it when equal), a literal at the first pixel it cannot take (the stop bitmap, whose bit for
+// the last pixel moves one on, since a literal takes the last pixel whatever it holds). The last
+// pixel's word becomes one no pixel has, so that the cached colour never ends a literal there.
+inline void MakeEnds(ARowAnalysis& a, size_t last) {
+    const uint8_t* next = a.Next();
+    uint8_t* runEnds = a.RunEnds();
+    uint64_t carry = 0;
+    for (size_t b = 0; b <= (last + 1) / 64; ++b) {
+        const uint64_t n = Load64(next + 8 * b);
+        const uint64_t ends = ~(n << 1 | carry);
+        std::memcpy(runEnds + 8 * b, &ends, 8);
+        carry = n >> 63;
+    }
+    uint8_t* stop = a.Stop();
+    stop[last / 8] = uint8_t(stop[last / 8] & ~(1u << (last % 8)));
+    stop[(last + 1) / 8] = uint8_t(stop[(last + 1) / 8] | 1u << ((last + 1) % 8));
+    a.word[last] = ~uint32_t(0);
+}
+
 // The analysis as plain pointers, so that the walk keeps them in registers.
 struct AView {
     const uint32_t* word;
-    const uint32_t* code;
-    const uint8_t *same, *next, *ne, *stop;
+    uint32_t lastCode;
+    const uint8_t* flags;
+    const uint8_t* stream;
+    const uint32_t* pos;
+    const uint8_t *same, *runEnds, *literalEnds;
     bool lastSame;
 };
 
@@ -354,34 +473,30 @@ inline uint8_t* PutExtension(uint8_t* o, size_t value) {
     return o;
 }
 
-// Stores a code's word; the pointer moves over the code when `take` is set.
-inline uint8_t* PutCode(uint8_t* o, uint32_t code, bool take = true) {
+// Stores a code's word; the pointer moves over the code.
+inline uint8_t* PutCode(uint8_t* o, uint32_t code) {
     std::memcpy(o, &code, 4);
-    return o + ((code >> 24) & -size_t(take));
+    return o + (code >> 24);
 }
 
-// `count` codes in a row: literals are mostly a few pixels long and of any length, so three are
-// stored whole without a branch, the pointer moving only over the ones asked for.
-inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
-    for (; count > 3; count -= 4, codes += 4) {
-        o = PutCode(o, codes[0]);
-        o = PutCode(o, codes[1]);
-        o = PutCode(o, codes[2]);
-        o = PutCode(o, codes[3]);
-    }
-    o = PutCode(o, codes[0], count > 0);
-    o = PutCode(o, codes[1], count > 1);
-    return PutCode(o, codes[2], count > 2);
+// The codes of pixels [from, to) from the stream: up to 32 bytes (ten pixels) are stored whole
+// without a branch, the pointer moving over the ones asked for.
+inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos, size_t from, size_t to) {
+    const uint32_t start = pos[from];
+    std::memcpy(o, stream + start, 32);
+    return o + (pos[to] - start);
 }
 
-// Pixels 2 to n of a literal of n; a count byte follows pixel 8 and, while the one before is 255,
-// every 255 pixels after it.
-[[gnu::noinline]] uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* codes, size_t n) {
+// Pixels 2 to n of a literal of n from i; a count byte follows pixel 8 and, while the one before is
+// 255, every 255 pixels after it.
+[[gnu::noinline]] uint8_t* PutLiteralCodes(uint8_t* o, const uint8_t* stream, const uint32_t* pos, size_t i,
+                                           size_t n) {
     size_t done = 1;
     for (size_t due = 8;; due += 255) {
         const size_t upto = std::min(n, due);
-        o = PutCodes(o, codes, upto - done);
-        codes += upto - done;
+        const uint32_t start = pos[i + done], length = pos[i + upto] - start;
+        std::memcpy(o, stream + start, length);
+        o += length;
         done = upto;
         if (done < due)
             return o;
@@ -390,80 +505,96 @@ inline uint8_t* PutCodes(uint8_t* o, const uint32_t* codes, size_t count) {
 }
 
 // Photographs give a command every three or four pixels, each a run or a literal at random and
-// from any of the four sources. So the work of a command is kept to a few dozen instructions, and
-// where the next one starts is found from the bitmaps with shifts and bit scans, the choices made
-// as arithmetic (the compiler would otherwise branch on them): the processor can then run ahead
-// over commands. Only rare cases branch: a literal ended early by the cached colour, a stretch of
-// more than 56 pixels, a count too large for its field.
-[[gnu::always_inline]] inline size_t Walk(const AView a, size_t last, uint8_t* out) {
-    enum : unsigned { kNew = 0, kWest = 1, kNorthEast = 2, kCached = 3 };
+// from any of the four sources, and the processor runs out of instructions a cycle before it runs
+// out of independent work. So the work of a command is kept small: the bitmaps are read once, from
+// its first pixel; where it ends is found with bit scans, the choices made as arithmetic (the
+// compiler would otherwise branch on them); its codes are one copy from the packed stream. Only
+// rare cases branch: a literal ended early by the cached colour, a stretch of more than 56 pixels,
+// a count too large for its field.
+// Codes the command at p; false once the row is done. Every command takes at least one pixel, so p
+// grows on every turn.
+[[gnu::always_inline]] inline bool Step(const AView& a, size_t last, uint8_t*& o, size_t& p,
+                                        uint32_t& cache) {
+    constexpr uint64_t kValid = (uint64_t(1) << 57) - 1;
+    // The bitmaps are read once, from p (q); only a long stretch equal to the seed reads them again.
+    size_t q = p;
+    uint64_t same = BitsFrom(a.same, ptrdiff_t(q)), runEnds = BitsFrom(a.runEnds, ptrdiff_t(q)),
+             literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
+    const uint64_t changed = ~same & kValid;
+    size_t i = p + size_t(std::countr_zero(changed));
+    if (changed == 0) [[unlikely]] {
+        q = i = FirstClear(a.same, p, last);
+        runEnds = BitsFrom(a.runEnds, ptrdiff_t(q));
+        literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
+    }
+    const size_t seedCount = i - p;
+    const unsigned seedField = unsigned(seedCount ^ ((seedCount ^ 3) & -size_t(seedCount > 3))) << 3;
+    uint8_t* command = o++;
+    if (seedCount >= 3 + 255) [[unlikely]] {
+        o = PutExtension(o, seedCount - 3);
+    } else {
+        *o = uint8_t(seedCount - 3);
+        o += seedCount >= 3;
+    }
+    if (i == last) [[unlikely]] {
+        // The row's final command, from the last pixel's own code; the cache is not consulted.
+        if (a.lastSame) {
+            o = command;
+            return false;
+        }
+        *command = uint8_t(seedField);
+        o = PutCode(o, a.lastCode);
+        return false;
+    }
+
+    // From b on: b's run end bit is clear when pixel i equals it (a run, unless b is the last pixel).
+    const size_t b = i + 1, fromQ = b - q;
+    const uint64_t runAfter = runEnds >> fromQ, literalAfter = literalEnds >> fromQ;
+    const unsigned run = unsigned(~runAfter & 1) & unsigned(b < last);
+    // Both scans made and one taken as arithmetic: the compiler would otherwise branch on the run.
+    const size_t runSpan = size_t(std::countr_zero(runAfter)),
+                 literalSpan = size_t(std::countr_zero(literalAfter));
+    size_t span = literalSpan ^ ((literalSpan ^ runSpan) & -size_t(run));
+    if (fromQ + span >= 57) [[unlikely]]
+        span = FirstSet(run ? a.runEnds : a.literalEnds, b, last + 1) - b;
+
+    const unsigned flags = a.flags[i];
+    const uint32_t c = a.word[i];
+    const unsigned source = flags | (kSourceBits & -unsigned(c == cache));
+    const bool isNew = (source & kSourceBits) == 0;
+    cache = isNew ? c : cache;
+
+    // A literal also ends at a pixel of the cached colour: seldom, so checked beside the rest.
+    // (A run's own pixels often match the cache: only a literal's hits count, and the test is
+    // one value, else the compiler splits it into a branch on the run.)
+    const unsigned hits =
+        EqualWords8(a.word + b, cache) & ((1u << std::min<size_t>(span, 8)) - 1) & (run - 1u);
+    if ((hits | (unsigned(span > 8) & (run ^ 1u))) != 0) [[unlikely]]
+        span = hits ? size_t(std::countr_zero(hits)) : FirstEqual(a.word, b, b + span, cache) - b;
+    const size_t end = b + span;
+    const size_t n = end - i;
+    if (n < 8) [[likely]] {
+        // A new colour's code, then a literal's pixels.
+        o = PutStream(o, a.stream, a.pos, i + !isNew, end ^ ((end ^ b) & -size_t(run)));
+    } else {
+        o = PutStream(o, a.stream, a.pos, i + !isNew, b);
+        if (!run)
+            o = PutLiteralCodes(o, a.stream, a.pos, i, n);
+        else if (n >= 9)
+            o = PutExtension(o, n - 9);
+    }
+    const unsigned countField = unsigned(std::min<size_t>(n - 1 - run, 7));
+    *command = uint8_t(source | seedField | countField);
+    p = end;
+    return p <= last;
+}
+
+[[gnu::always_inline]] inline size_t Walk(const AView& view, size_t last, uint8_t* out) {
+    const AView a = view;
     uint8_t* o = out;
+    size_t p = 0;
     uint32_t cache = kWhite;
-    // Every command takes at least one pixel, so p grows on every turn.
-    for (size_t p = 0; p <= last;) {
-        const uint64_t changed = ~BitsFrom(a.same, ptrdiff_t(p)) & ((uint64_t(1) << 57) - 1);
-        const size_t i = changed ? p + size_t(std::countr_zero(changed)) : FirstClear(a.same, p, last);
-        const size_t seedCount = i - p;
-        const unsigned seedField = unsigned(std::min<size_t>(seedCount, 3)) << 3;
-        uint8_t* command = o++;
-        if (seedCount >= 3 + 255) [[unlikely]] {
-            o = PutExtension(o, seedCount - 3);
-        } else {
-            *o = uint8_t(seedCount - 3);
-            o += seedCount >= 3;
-        }
-        if (i == last) [[unlikely]] {
-            // The row's final command, from the last pixel's own code; the cache is not consulted.
-            if (a.lastSame)
-                return size_t(command - out);
-            *command = uint8_t(seedField);
-            o = PutCode(o, a.code[last]);
-            return size_t(o - out);
-        }
-
-        // Bit 0 is the pixel before i (the west source), bit 1 pixel i.
-        const uint64_t nextBits = BitsFrom(a.next, ptrdiff_t(i) - 1);
-        const uint64_t stopBits = BitsFrom(a.stop, ptrdiff_t(i) + 1);
-        const unsigned west = unsigned(nextBits) & 1;
-        const unsigned run = unsigned(nextBits >> 1) & unsigned(i + 1 < last);
-        // A run ends at the first pixel unlike its west, taking the last pixel when equal; a literal
-        // at the first pixel it cannot take, taking the last whatever it holds.
-        const uint64_t runStops = ~nextBits >> 1 & ((uint64_t(1) << 56) - 1);
-        const size_t runEnd =
-            runStops ? i + 1 + size_t(std::countr_zero(runStops)) : FirstClear(a.next, i, last) + 1;
-        size_t literalEnd =
-            stopBits ? i + 1 + size_t(std::countr_zero(stopBits)) : FirstSet(a.stop, i + 1, last);
-
-        const uint32_t c = a.word[i];
-        const unsigned ne = unsigned(BitsFrom(a.ne, ptrdiff_t(i))) & 1, cached = unsigned(c == cache);
-        const unsigned source = (3u & -cached) | ne << 1 | (west & ~ne);
-        const uint32_t isNew = source == kNew;
-        cache ^= (cache ^ c) & -isNew;
-        o = PutCode(o, a.code[i], isNew);
-
-        // A literal also ends at a pixel of the cached colour: seldom, so checked beside the rest.
-        // (A run's own pixels often match the cache: only a literal's hits count, and the test is
-        // one value, else the compiler splits it into a branch on the run.)
-        const size_t span = literalEnd - (i + 1);
-        const unsigned hits =
-            EqualWords8(a.word + i + 1, cache) & ((1u << std::min<size_t>(span, 8)) - 1) & (run - 1u);
-        if ((hits | (unsigned(span > 8) & (run ^ 1u))) != 0) [[unlikely]]
-            literalEnd =
-                hits ? i + 1 + size_t(std::countr_zero(hits)) : FirstEqual(a.word, i + 1, literalEnd, cache);
-        literalEnd += literalEnd == last;
-        const size_t end = literalEnd ^ ((literalEnd ^ runEnd) & -size_t(run));
-        const size_t n = end - i;
-        if (n < 8) [[likely]] {
-            o = PutCodes(o, a.code + i + 1, (n - 1) & (size_t(run) - 1));
-        } else if (run) {
-            if (n >= 9)
-                o = PutExtension(o, n - 9);
-        } else {
-            o = PutLiteralCodes(o, a.code + i + 1, n);
-        }
-        const unsigned countField = unsigned(std::min<size_t>(n - 1 - run, 7));
-        *command = uint8_t(run << 7 | source << 5 | seedField | countField);
-        p = end;
+    while (Step(a, last, o, p, cache)) {
     }
     return size_t(o - out);
 }
@@ -480,6 +611,31 @@ __attribute__((target("avx2,bmi,bmi2"))) size_t WalkBmi2(const AView& a, size_t 
 }
 #endif
 
+// The tables of a row and its analysis.
+AView Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis analysis, ARowAnalysis& a) {
+    a.Size(pixels);
+    const size_t last = pixels - 1;
+    size_t from = 0;
+#ifdef QV_COLOR_ROW_X86
+    if (analysis == Analysis::kAvx2)
+        from = AnalyseAvx2(row, seed, last, a);
+    else if (analysis == Analysis::kAvx512)
+        from = AnalyseAvx512(row, seed, last, a);
+#else
+    (void)analysis;
+#endif
+    AnalyseScalar(row, seed, last, from, a);
+    // The AVX-512 pass has made the flags and the packed codes of its pixels.
+    const size_t made = analysis == Analysis::kAvx512 ? from : 0;
+    if (made == 0)
+        a.pos[0] = 0;
+    MakeFlags(a, made, last);
+    PackCodes(a, made, last);
+    MakeEnds(a, last);
+    return AView{a.word.data(), a.code[last], a.flags.data(), a.stream.data(), a.pos.data(),
+                 a.Same(),      a.RunEnds(),  a.Stop(),       a.lastSame};
+}
+
 } // namespace
 
 bool AnalysisAvailable(Analysis analysis) {
@@ -495,6 +651,7 @@ bool AnalysisAvailable(Analysis analysis) {
     case Analysis::kAvx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
                __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                AnalysisAvailable(Analysis::kAvx2);
 #endif
@@ -506,24 +663,12 @@ bool AnalysisAvailable(Analysis analysis) {
 size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* out, Analysis analysis) {
     // Kept between rows: a page's rows are all one width.
     thread_local ARowAnalysis a;
-    a.Size(pixels);
-    const size_t last = pixels - 1;
-    size_t from = 0;
-#ifdef QV_COLOR_ROW_X86
-    if (analysis == Analysis::kAvx2)
-        from = AnalyseAvx2(row, seed, last, a);
-    else if (analysis == Analysis::kAvx512)
-        from = AnalyseAvx512(row, seed, last, a);
-#else
-    (void)analysis;
-#endif
-    AnalyseScalar(row, seed, last, from, a);
-    const AView view{a.word.data(), a.code.data(), a.Same(), a.Next(), a.Ne(), a.Stop(), a.lastSame};
+    const AView view = Analyse(row, seed, pixels, analysis, a);
 #ifdef QV_COLOR_ROW_X86
     if (analysis != Analysis::kScalar)
-        return WalkBmi2(view, last, out);
+        return WalkBmi2(view, pixels - 1, out);
 #endif
-    return WalkPortable(view, last, out);
+    return WalkPortable(view, pixels - 1, out);
 }
 
 } // namespace color_row_fast

@@ -5,10 +5,11 @@
 
 // The colour row coder for rows whose output buffer has room to spare: the row is first looked at
 // as a whole (pixel comparisons as bitmaps, every pixel's code made in advance: 8 pixels a step with
-// AVX2, 16 with AVX-512, else one at a time), then its commands are found with bit scans instead of
-// pixel loops. Photographs give a command every three or four pixels, so what counts is how few
-// instructions and mispredicted branches each command costs. Gives exactly the bytes of the
-// portable coder. Its per-row tables (about ten bytes a pixel) are kept per thread.
+// AVX2, 16 with AVX-512, else one at a time, and packed one after the other), then its commands are
+// found with bit scans instead of pixel loops and their codes copied as blocks. Photographs give a
+// command every three or four pixels, so what counts is how few instructions and mispredicted
+// branches each command costs. Gives exactly the bytes of the portable coder. Its per-row tables
+// (about eighteen bytes a pixel) are kept per thread.
 
 namespace color_row_fast {
 
@@ -16,8 +17,9 @@ enum class Analysis { kScalar, kAvx2, kAvx512 };
 
 bool AnalysisAvailable(Analysis analysis);
 
-// Room the coder needs in `out` beyond four bytes a pixel: a pixel code is stored as a word.
-constexpr size_t kSlack = 16;
+// Room the coder needs in `out` beyond four bytes a pixel: a command's codes are stored as a
+// 32-byte block.
+constexpr size_t kSlack = 32;
 
 // Codes `pixels` (at least 1) pixels of `row` against `seed` into `out`, which holds at least
 // 4 * pixels + kSlack bytes; gives the bytes written.

@@ -669,6 +669,30 @@ std::vector<RowPair> CoderRows() {
         }
         rows.push_back({"soup " + std::to_string(round) + " width " + std::to_string(width), row, seed});
     }
+    // Grain with one long stretch in it (equal to the seed, a run, a literal of new pixels, or the
+    // seed then a run), of lengths about the 57 pixels a 64-bit window shows, and longer; the
+    // stretch starts at different places of a byte and may reach the row's end.
+    for (size_t length : {50, 55, 56, 57, 58, 63, 64, 65, 120, 300})
+        for (int kind = 0; kind < 4; ++kind)
+            for (size_t start : {0, 13, 70})
+                for (size_t after : {0, 1, 2, 40}) {
+                    const size_t width = start + length + after;
+                    Bytes row(3 * width), seed(3 * width);
+                    for (size_t k = 0; k < 3 * width; ++k) {
+                        seed[k] = uint8_t(uniform(0, 255));
+                        row[k] = clamp(seed[k] + uniform(-9, 9));
+                    }
+                    for (size_t k = start; k < start + length; ++k) {
+                        const bool fromSeed = kind == 0 || (kind == 3 && k < start + length / 2);
+                        for (int c = 0; c < 3; ++c)
+                            row[3 * k + c] = fromSeed    ? seed[3 * k + c]
+                                             : kind == 2 ? uint8_t(k * (c + 3) + c)
+                                                         : uint8_t(40 * c + 7);
+                    }
+                    rows.push_back({"stretch kind " + std::to_string(kind) + " of " + std::to_string(length) +
+                                        " at " + std::to_string(start) + " then " + std::to_string(after),
+                                    row, seed});
+                }
     return rows;
 }
 
