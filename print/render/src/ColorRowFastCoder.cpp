@@ -297,7 +297,6 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
     const __m512i low5 = _mm512_set1_epi32(31);
     const __m512i bias = _mm512_set1_epi32(16);
     const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
-    const __m512i wholeLength = _mm512_set1_epi32(3 << 24), deltaLength = _mm512_set1_epi32(2 << 24);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
     uint8_t *flags = a.flags.data(), *stream = a.stream.data();
     uint32_t* pos = a.pos.data();
@@ -357,9 +356,8 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
             _mm512_or_si512(SllAvx512(_mm512_and_si512(dG, low5), 5), _mm512_and_si512(dB, low5)));
         const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
         const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
-        const __m512i length = _mm512_mask_blend_epi32(small, wholeLength, deltaLength);
+        // Only packed: the words of the codes are not needed past this pass.
         const __m512i bytes = _mm512_shuffle_epi8(code, reverse);
-        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(bytes, length));
 
         // The codes packed: two bytes of every word, and the third of the whole ones.
         const unsigned threeBytes = ~unsigned(small) & 0xFFFF;
@@ -515,12 +513,14 @@ inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos
 // grows on every turn.
 [[gnu::always_inline]] inline bool Step(const AView& a, size_t last, uint8_t*& o, size_t& p,
                                         uint32_t& cache) {
-    constexpr uint64_t kValid = (uint64_t(1) << 57) - 1;
     // The bitmaps are read once, from p (q); only a long stretch equal to the seed reads them again.
+    // A window holds 57 valid bits: i is looked for in the first 56, so that the bit after it,
+    // which tells a run, is always among them.
+    constexpr uint64_t kSameBits = (uint64_t(1) << 56) - 1;
     size_t q = p;
     uint64_t same = BitsFrom(a.same, ptrdiff_t(q)), runEnds = BitsFrom(a.runEnds, ptrdiff_t(q)),
              literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
-    const uint64_t changed = ~same & kValid;
+    const uint64_t changed = ~same & kSameBits;
     size_t i = p + size_t(std::countr_zero(changed));
     if (changed == 0) [[unlikely]] {
         q = i = FirstClear(a.same, p, last);

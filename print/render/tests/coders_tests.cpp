@@ -669,18 +669,19 @@ std::vector<RowPair> CoderRows() {
         }
         rows.push_back({"soup " + std::to_string(round) + " width " + std::to_string(width), row, seed});
     }
-    // Grain with one long stretch in it (equal to the seed, a run, a literal of new pixels, or the
-    // seed then a run), of lengths about the 57 pixels a 64-bit window shows, and longer; the
-    // stretch starts at different places of a byte and may reach the row's end.
+    // One long stretch (equal to the seed, a run, a literal of new pixels, or the seed then a run)
+    // of lengths about the 57 pixels a 64-bit window shows, and longer, after a run that makes a
+    // command end where the stretch starts (at every place of a byte), then grain or the row's end.
     for (size_t length : {50, 55, 56, 57, 58, 63, 64, 65, 120, 300})
         for (int kind = 0; kind < 4; ++kind)
-            for (size_t start : {0, 13, 70})
+            for (size_t start : {0, 2, 3, 4, 5, 6, 7, 8, 9, 15, 70})
                 for (size_t after : {0, 1, 2, 40}) {
                     const size_t width = start + length + after;
                     Bytes row(3 * width), seed(3 * width);
                     for (size_t k = 0; k < 3 * width; ++k) {
                         seed[k] = uint8_t(uniform(0, 255));
-                        row[k] = clamp(seed[k] + uniform(-9, 9));
+                        row[k] =
+                            k < 3 * start ? uint8_t(200 - 50 * (k % 3)) : clamp(seed[k] + uniform(-9, 9));
                     }
                     for (size_t k = start; k < start + length; ++k) {
                         const bool fromSeed = kind == 0 || (kind == 3 && k < start + length / 2);
