@@ -83,7 +83,7 @@ struct ARowAnalysis {
     uint8_t* Next() { return bitmaps[1].data() + kFront; }
     uint8_t* Ne() { return bitmaps[2].data() + kFront; }
     uint8_t* Stop() { return bitmaps[3].data() + kFront; }
-    uint8_t* RunEnds() { return bitmaps[4].data() + kFront; }
+    uint8_t* LiteralEnds() { return bitmaps[4].data() + kFront; }
 
     void Size(size_t pixels) {
         const size_t words = pixels + 16, bytes = kFront + pixels / 8 + 24;
@@ -379,24 +379,22 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
 
 // ---- Finding the commands -------------------------------------------------------------------------
 
-// Where a command from pixel i ends, found from i + 1 on: a run at the first pixel unlike the one
-// before it (runEnds, its next bit shifted up by one; the last pixel's next bit is clear, so a run
-// takes it when equal), a literal at the first pixel it cannot take (the stop bitmap, whose bit for
-// the last pixel moves one on, since a literal takes the last pixel whatever it holds). The last
-// pixel's word becomes one no pixel has, so that the cached colour never ends a literal there.
+// Where a command from pixel i ends, as bits from i on, so that the windows the walk reads at the
+// command's first pixel need no further shift: bit j says whether the command may end before
+// pixel i + 1 + j. A run ends after the first pixel unlike the next one, from the clear bits of
+// next (the last pixel's is clear, so a run takes it when equal). A literal ends at the first
+// pixel it cannot take: literalEnds holds the stop bits one pixel on, the last pixel's moved one
+// further, since a literal takes the last pixel whatever it holds. The last pixel's word becomes
+// one no pixel has, so that the cached colour never ends a literal there.
 inline void MakeEnds(ARowAnalysis& a, size_t last) {
-    const uint8_t* next = a.Next();
-    uint8_t* runEnds = a.RunEnds();
-    uint64_t carry = 0;
-    for (size_t b = 0; b <= (last + 1) / 64; ++b) {
-        const uint64_t n = Load64(next + 8 * b);
-        const uint64_t ends = ~(n << 1 | carry);
-        std::memcpy(runEnds + 8 * b, &ends, 8);
-        carry = n >> 63;
-    }
     uint8_t* stop = a.Stop();
     stop[last / 8] = uint8_t(stop[last / 8] & ~(1u << (last % 8)));
     stop[(last + 1) / 8] = uint8_t(stop[(last + 1) / 8] | 1u << ((last + 1) % 8));
+    uint8_t* literalEnds = a.LiteralEnds();
+    for (size_t b = 0; b <= (last + 1) / 64; ++b) {
+        const uint64_t ends = Load64(stop + 8 * b) >> 1 | Load64(stop + 8 * b + 8) << 63;
+        std::memcpy(literalEnds + 8 * b, &ends, 8);
+    }
     a.word[last] = ~uint32_t(0);
 }
 
@@ -407,7 +405,7 @@ struct AView {
     const uint8_t* flags;
     const uint8_t* stream;
     const uint32_t* pos;
-    const uint8_t *same, *runEnds, *literalEnds;
+    const uint8_t *same, *next, *literalEnds;
     bool lastSame;
 };
 
@@ -518,15 +516,17 @@ inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos
     // which tells a run, is always among them.
     constexpr uint64_t kSameBits = (uint64_t(1) << 56) - 1;
     size_t q = p;
-    uint64_t same = BitsFrom(a.same, ptrdiff_t(q)), runEnds = BitsFrom(a.runEnds, ptrdiff_t(q)),
+    uint64_t same = BitsFrom(a.same, ptrdiff_t(q)), next = BitsFrom(a.next, ptrdiff_t(q)),
              literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
     const uint64_t changed = ~same & kSameBits;
-    size_t i = p + size_t(std::countr_zero(changed));
+    size_t d = size_t(std::countr_zero(changed));
     if (changed == 0) [[unlikely]] {
-        q = i = FirstClear(a.same, p, last);
-        runEnds = BitsFrom(a.runEnds, ptrdiff_t(q));
+        q = FirstClear(a.same, p, last);
+        next = BitsFrom(a.next, ptrdiff_t(q));
         literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
+        d = 0;
     }
+    const size_t i = q + d;
     const size_t seedCount = i - p;
     const unsigned seedField = unsigned(seedCount ^ ((seedCount ^ 3) & -size_t(seedCount > 3))) << 3;
     uint8_t* command = o++;
@@ -547,16 +547,17 @@ inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos
         return false;
     }
 
-    // From b on: b's run end bit is clear when pixel i equals it (a run, unless b is the last pixel).
-    const size_t b = i + 1, fromQ = b - q;
-    const uint64_t runAfter = runEnds >> fromQ, literalAfter = literalEnds >> fromQ;
+    // Bit 0 of the windows from i: whether pixel i equals the next one (a run, unless the next one
+    // is the last pixel).
+    const size_t b = i + 1;
+    const uint64_t runAfter = ~next >> d, literalAfter = literalEnds >> d;
     const unsigned run = unsigned(~runAfter & 1) & unsigned(b < last);
     // Both scans made and one taken as arithmetic: the compiler would otherwise branch on the run.
     const size_t runSpan = size_t(std::countr_zero(runAfter)),
                  literalSpan = size_t(std::countr_zero(literalAfter));
     size_t span = literalSpan ^ ((literalSpan ^ runSpan) & -size_t(run));
-    if (fromQ + span >= 57) [[unlikely]]
-        span = FirstSet(run ? a.runEnds : a.literalEnds, b, last + 1) - b;
+    if (d + span >= 57) [[unlikely]]
+        span = (run ? FirstClear(a.next, i, last + 1) : FirstSet(a.literalEnds, i, last + 1)) - i;
 
     const unsigned flags = a.flags[i];
     const uint32_t c = a.word[i];
@@ -632,8 +633,8 @@ AView Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis a
     MakeFlags(a, made, last);
     PackCodes(a, made, last);
     MakeEnds(a, last);
-    return AView{a.word.data(), a.code[last], a.flags.data(), a.stream.data(), a.pos.data(),
-                 a.Same(),      a.RunEnds(),  a.Stop(),       a.lastSame};
+    return AView{a.word.data(), a.code[last], a.flags.data(),  a.stream.data(), a.pos.data(),
+                 a.Same(),      a.Next(),     a.LiteralEnds(), a.lastSame};
 }
 
 } // namespace
