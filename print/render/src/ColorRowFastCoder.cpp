@@ -67,16 +67,17 @@ constexpr size_t kFront = 8;
 
 // For the walk, made from those: flags, per pixel the command byte's run bit and source (north-east,
 // else west, else new) as a command starting there would have them before the cache is asked; the
-// codes of all pixels packed one after the other (stream), pos[k] being where pixel k's starts, so
-// that a command's codes are one copy from the stream; and the bitmaps of where commands end (see
+// codes of all pixels packed one after the other (the stream, which follows pos in one block so
+// that one pointer serves both), pos[k] being where pixel k's starts from pos itself, so that a
+// command's codes are one copy from the stream; and the bitmaps of where commands end (see
 // MakeEnds).
 struct ARowAnalysis {
     std::vector<uint32_t> word;
     std::vector<uint32_t> code;
     std::vector<uint8_t> bitmaps[5];
     std::vector<uint8_t> flags;
-    std::vector<uint8_t> stream;
-    std::vector<uint32_t> pos;
+    std::vector<uint32_t> packed;
+    uint32_t streamStart = 0;
     bool lastSame = false;
 
     uint8_t* Same() { return bitmaps[0].data() + kFront; }
@@ -84,6 +85,7 @@ struct ARowAnalysis {
     uint8_t* Ne() { return bitmaps[2].data() + kFront; }
     uint8_t* Stop() { return bitmaps[3].data() + kFront; }
     uint8_t* LiteralEnds() { return bitmaps[4].data() + kFront; }
+    uint32_t* Pos() { return packed.data(); }
 
     void Size(size_t pixels) {
         const size_t words = pixels + 16, bytes = kFront + pixels / 8 + 24;
@@ -91,8 +93,9 @@ struct ARowAnalysis {
             word.resize(words);
             code.resize(words);
             flags.resize(words);
-            pos.resize(words);
-            stream.resize(3 * words + 64);
+            // pos, then the stream: up to three bytes a pixel and the 64 bytes a step stores whole.
+            packed.resize(words + (3 * words + 64) / 4 + 1);
+            streamStart = uint32_t(4 * words);
         }
         if (bitmaps[0].size() < bytes)
             for (auto& bits : bitmaps)
@@ -131,8 +134,8 @@ inline void MakeFlags(ARowAnalysis& a, size_t from, size_t last) {
 // length they carry only shifts the codes after them.
 inline void PackCodes(ARowAnalysis& a, size_t from, size_t last) {
     const uint32_t* code = a.code.data();
-    uint8_t* stream = a.stream.data();
-    uint32_t* pos = a.pos.data();
+    uint32_t* pos = a.Pos();
+    uint8_t* stream = reinterpret_cast<uint8_t*>(pos);
     uint32_t o = pos[from];
     for (size_t k = from; k <= last; ++k) {
         pos[k] = o;
@@ -298,15 +301,16 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
     const __m512i bias = _mm512_set1_epi32(16);
     const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
-    uint8_t *flags = a.flags.data(), *stream = a.stream.data();
-    uint32_t* pos = a.pos.data();
+    uint8_t* flags = a.flags.data();
+    uint32_t* pos = a.Pos();
+    uint8_t* stream = reinterpret_cast<uint8_t*>(pos);
     // Where each of a step's codes starts in it: twice its place, and one more for every three-byte
     // code before it.
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i twice = _mm512_add_epi32(lanes, lanes);
     const __m512i below =
         _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), lanes), _mm512_set1_epi32(1));
-    uint32_t o = 0;
+    uint32_t o = a.streamStart;
     unsigned westCarry = 0;
     auto putFlags = [&](size_t k, unsigned isNext, unsigned isNe) {
         PutFlags16(flags + k, isNext, isNe, westCarry);
@@ -403,7 +407,6 @@ struct AView {
     const uint32_t* word;
     uint32_t lastCode;
     const uint8_t* flags;
-    const uint8_t* stream;
     const uint32_t* pos;
     const uint8_t *same, *next, *literalEnds;
     bool lastSame;
@@ -477,16 +480,16 @@ inline uint8_t* PutCode(uint8_t* o, uint32_t code) {
 
 // The codes of pixels [from, to) from the stream: up to 32 bytes (ten pixels) are stored whole
 // without a branch, the pointer moving over the ones asked for.
-inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos, size_t from, size_t to) {
+inline uint8_t* PutStream(uint8_t* o, const uint32_t* pos, size_t from, size_t to) {
     const uint32_t start = pos[from];
-    std::memcpy(o, stream + start, 32);
+    std::memcpy(o, reinterpret_cast<const uint8_t*>(pos) + start, 32);
     return o + (pos[to] - start);
 }
 
 // Pixels 2 to n of a literal of n from i; a count byte follows pixel 8 and, while the one before is
 // 255, every 255 pixels after it.
-[[gnu::noinline]] uint8_t* PutLiteralCodes(uint8_t* o, const uint8_t* stream, const uint32_t* pos, size_t i,
-                                           size_t n) {
+[[gnu::noinline]] uint8_t* PutLiteralCodes(uint8_t* o, const uint32_t* pos, size_t i, size_t n) {
+    const uint8_t* stream = reinterpret_cast<const uint8_t*>(pos);
     size_t done = 1;
     for (size_t due = 8;; due += 255) {
         const size_t upto = std::min(n, due);
@@ -576,11 +579,11 @@ inline uint8_t* PutStream(uint8_t* o, const uint8_t* stream, const uint32_t* pos
     const size_t n = end - i;
     if (n < 8) [[likely]] {
         // A new colour's code, then a literal's pixels.
-        o = PutStream(o, a.stream, a.pos, i + !isNew, end ^ ((end ^ b) & -size_t(run)));
+        o = PutStream(o, a.pos, i + !isNew, end ^ ((end ^ b) & -size_t(run)));
     } else {
-        o = PutStream(o, a.stream, a.pos, i + !isNew, b);
+        o = PutStream(o, a.pos, i + !isNew, b);
         if (!run)
-            o = PutLiteralCodes(o, a.stream, a.pos, i, n);
+            o = PutLiteralCodes(o, a.pos, i, n);
         else if (n >= 9)
             o = PutExtension(o, n - 9);
     }
@@ -629,11 +632,11 @@ AView Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis a
     // The AVX-512 pass has made the flags and the packed codes of its pixels.
     const size_t made = analysis == Analysis::kAvx512 ? from : 0;
     if (made == 0)
-        a.pos[0] = 0;
+        a.Pos()[0] = a.streamStart;
     MakeFlags(a, made, last);
     PackCodes(a, made, last);
     MakeEnds(a, last);
-    return AView{a.word.data(), a.code[last], a.flags.data(),  a.stream.data(), a.pos.data(),
+    return AView{a.word.data(), a.code[last], a.flags.data(),  a.Pos(),
                  a.Same(),      a.Next(),     a.LiteralEnds(), a.lastSame};
 }
 
