@@ -312,9 +312,6 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), lanes), _mm512_set1_epi32(1));
     uint32_t o = a.streamStart;
     unsigned westCarry = 0;
-    auto putFlags = [&](size_t k, unsigned isNext, unsigned isNe) {
-        PutFlags16(flags + k, isNext, isNe, westCarry);
-    };
     size_t k = 0;
     for (; k + 17 <= last; k += 16) {
         const __m512i rBytes = _mm512_maskz_loadu_epi8(stepBytes, row + 3 * k);
@@ -330,7 +327,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
             Put16(stop, k, 0xFFFF);
             Put16(next, k, isNext);
             Put16(ne, k, isNext);
-            putFlags(k, isNext, isNext);
+            PutFlags16(flags + k, isNext, isNext, westCarry);
             _mm512_storeu_si512(pos + k, _mm512_set1_epi32(int(o)));
             continue;
         }
@@ -343,7 +340,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         Put16(next, k, isNext);
         Put16(ne, k, isNe);
         Put16(stop, k, isSame | isNext | isNe);
-        putFlags(k, isNext, isNe);
+        PutFlags16(flags + k, isNext, isNe, westCarry);
         _mm512_storeu_si512(&a.word[k], w);
 
         const __m512i pR = _mm512_and_si512(p, low8), pG = _mm512_and_si512(SrlAvx512(p, 8), low8);
@@ -587,7 +584,8 @@ inline uint8_t* PutStream(uint8_t* o, const uint32_t* pos, size_t from, size_t t
         else if (n >= 9)
             o = PutExtension(o, n - 9);
     }
-    const unsigned countField = unsigned(std::min<size_t>(n - 1 - run, 7));
+    // A literal counts its pixels less one, a run less two.
+    const unsigned countField = unsigned(std::min<size_t>(span - run, 7));
     *command = uint8_t(source | seedField | countField);
     p = end;
     return p <= last;

@@ -9,7 +9,7 @@
 // found with bit scans instead of pixel loops and their codes copied as blocks. Photographs give a
 // command every three or four pixels, so what counts is how few instructions and mispredicted
 // branches each command costs. Gives exactly the bytes of the portable coder. Its per-row tables
-// (about eighteen bytes a pixel) are kept per thread.
+// (about seventeen bytes a pixel) are kept per thread.
 
 namespace color_row_fast {
 
