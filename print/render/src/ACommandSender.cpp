@@ -129,11 +129,36 @@ bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
     if (batch.IsEmpty())
         return false;
     // The thread copies whole entries into its write buffer and never reads the names.
-    APDLCommand command(ABuffer(batch.GetBytes(), batch.GetLength()), BatchName());
-    if (command.GetLength() != batch.GetLength())
-        return false;
+    auto bytesFrom = [&](size_t offset, size_t end) {
+        return APDLCommand(ABuffer(batch.GetBytes() + offset, end - offset), BatchName());
+    };
     AMutexLocker lock(fQueueLock);
-    return SendLocked(command);
+    bool sent = true;
+    size_t offset = 0;
+    for (const APDLCommandBatch::AProgressMarker& marker : batch.GetMarkers()) {
+        const size_t end = std::min(marker.byteOffset, batch.GetLength());
+        if (end > offset) {
+            APDLCommand command = bytesFrom(offset, end);
+            sent = command.GetLength() == end - offset && SendLocked(command) && sent;
+            offset = end;
+        }
+        ADictionary entry;
+        entry.SetInteger(CFSTR("PageNumber"), int64_t(marker.pageNumber));
+        entry.SetInteger(CFSTR("PageProgress"), int64_t(marker.percent));
+        QueueMarkerLocked(entry);
+    }
+    if (batch.GetLength() > offset) {
+        APDLCommand command = bytesFrom(offset, batch.GetLength());
+        sent = command.GetLength() == batch.GetLength() - offset && SendLocked(command) && sent;
+    }
+    return sent && !fPurged;
+}
+
+void ACommandSender::QueueMarkerLocked(const ADictionary& marker) {
+    if (fPurged)
+        return;
+    fQueue.push_back(
+        ACommandQueueEntry{ACommandQueueEntry::kMarker, APDLCommand(ABuffer(), CFSTR("empty")), marker});
 }
 
 bool ACommandSender::SendLocked(const APDLCommand& command) {
@@ -253,8 +278,7 @@ void ACommandSender::QueuePageProgress(uint64_t pageNumber, uint64_t percent) {
     ADictionary marker;
     marker.SetInteger(CFSTR("PageNumber"), int64_t(pageNumber));
     marker.SetInteger(CFSTR("PageProgress"), int64_t(percent));
-    fQueue.push_back(
-        ACommandQueueEntry{ACommandQueueEntry::kMarker, APDLCommand(ABuffer(), CFSTR("empty")), marker});
+    QueueMarkerLocked(marker);
 }
 
 void ACommandSender::QueueEndPage(uint64_t pageNumber) {
@@ -263,8 +287,7 @@ void ACommandSender::QueueEndPage(uint64_t pageNumber) {
         return;
     ADictionary marker;
     marker.SetInteger(CFSTR("EndPageNumber"), int64_t(pageNumber));
-    fQueue.push_back(
-        ACommandQueueEntry{ACommandQueueEntry::kMarker, APDLCommand(ABuffer(), CFSTR("empty")), marker});
+    QueueMarkerLocked(marker);
 }
 
 void ACommandSender::SetProgressObserver(IPrintProgressObserver* observer) {

@@ -301,9 +301,13 @@ IRasterConverter* ARenderer::GetRasterConverter() {
 }
 
 void ARenderer::ReportPageProgress(uint64_t percent) {
-    FlushBatch();
-    if (fCommandSender)
-        fCommandSender->QueuePageProgress(fPageNumber, percent);
+    if (!fCommandSender)
+        return;
+    // The marker rides in the batch behind the commands before it: handing each band over on its
+    // own would wake the sender's thread once a band.
+    fBatch.AppendPageProgress(fPageNumber, percent);
+    if (fBatch.GetMarkers().size() >= kBatchMarkers)
+        FlushBatch();
 }
 
 void ARenderer::QueueEndPage() {

@@ -153,13 +153,20 @@ public:
     uint64_t GetWriteThreshold() override { return 0; }
     void SetWriteThreshold(uint64_t bytes) override { events.push_back({"threshold", "", 0, bytes}); }
     bool SetConnection(IConnection*) override { return true; }
-    // Each command of a batch is recorded as if sent alone, so that the order shows through.
+    // Each command and marker of a batch is recorded as if sent alone, so that the order shows
+    // through.
     bool SendBatch(const APDLCommandBatch& batch) override {
         ++batches;
         events.push_back({"batch", "", 0, batch.GetCount()});
         inBatch = true;
-        for (size_t i = 0; i < batch.GetCount(); ++i)
-            Send(batch.GetCommand(i));
+        size_t next = 0;
+        for (const APDLCommandBatch::AProgressMarker& marker : batch.GetMarkers()) {
+            for (; next < marker.commandIndex && next < batch.GetCount(); ++next)
+                Send(batch.GetCommand(next));
+            QueuePageProgress(marker.pageNumber, marker.percent);
+        }
+        for (; next < batch.GetCount(); ++next)
+            Send(batch.GetCommand(next));
         inBatch = false;
         return !batch.IsEmpty();
     }

@@ -109,7 +109,7 @@ TEST_F(RendererTest, BlankBandsCollapseIntoSkipsBeforeTheNextContent) {
     EXPECT_EQ(Converter().endPages, std::vector<bool>{false});
 }
 
-TEST_F(RendererTest, EachBandReachesTheSenderAsOneBatchBeforeItsProgress) {
+TEST_F(RendererTest, BandsAndTheirProgressReachTheSenderInOneBatchInOrder) {
     Converter().strips = {{Band(3, 8, false, 20), Band(4, 8, true, 50)}, {Band(2, 8, false, 100)}};
     ASSERT_TRUE(renderer->BeginPage(nullptr));
     // The page's opening commands are handed over before BeginPage returns.
@@ -119,19 +119,65 @@ TEST_F(RendererTest, EachBandReachesTheSenderAsOneBatchBeforeItsProgress) {
     EXPECT_TRUE(renderer->RenderPage());
     renderer->EndPage(false);
     EXPECT_EQ(Sender().directSends, 0u) << "no command goes to the sender alone";
-    // What the sender saw, a batch as its command count: each content band's commands in one
-    // batch (the skip of the blank rows before it included), then its progress marker; the
+    // What the sender saw, a batch as its command count and a run of commands as its length: the
+    // page's bands in one batch, each band's progress marker behind its commands (the blank band's
+    // with nothing between, the skip of its rows going before the next content band), then the
     // page's closing commands after the flush.
     std::vector<std::string> seen;
+    size_t run = 0;
+    auto endRun = [&] {
+        if (run)
+            seen.push_back(std::to_string(run) + " commands");
+        run = 0;
+    };
     for (const ASenderEvent& event : Sender().events) {
+        if (event.what.rfind("pdl-", 0) == 0) {
+            ++run;
+            continue;
+        }
+        endRun();
         if (event.what == "batch")
             seen.push_back("batch " + std::to_string(event.value));
-        else if (event.what == "progress" || event.what == "end-page" || event.what == "flush")
+        else if (event.what == "progress")
+            seen.push_back("progress " + std::to_string(event.value));
+        else if (event.what == "end-page" || event.what == "flush")
             seen.push_back(event.what);
     }
-    const std::vector<std::string> expected = {"batch 7",  "progress", "progress", "batch 6",
-                                               "progress", "flush",    "batch 2",  "end-page"};
+    endRun();
+    const std::vector<std::string> expected = {
+        "batch 13",   "7 commands", "progress 20", "progress 50", "6 commands", "progress 100",
+        "flush",      "batch 2",    "2 commands",  "end-page"};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(RendererTest, ABatchOfBlankBandsStillHandsItsProgressOver) {
+    // Blank bands make no bytes: their markers leave in batches of a bounded count. A band whose
+    // percentage repeats the one before adds no marker.
+    std::vector<ARasterBand> strip;
+    const size_t count = ARenderer::kBatchMarkers + 3;
+    for (size_t i = 0; i < count; ++i)
+        strip.push_back(Band(1, 8, true, static_cast<double>(i + 1)));
+    strip.push_back(Band(1, 8, true, static_cast<double>(count)));
+    Converter().strips = {strip};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    Sender().events.clear();
+    EXPECT_TRUE(renderer->RenderPage());
+    std::vector<uint64_t> batchSizes;
+    uint64_t markers = 0, last = 0;
+    for (const ASenderEvent& event : Sender().events) {
+        if (event.what == "batch") {
+            if (markers)
+                batchSizes.push_back(markers);
+            markers = 0;
+        } else if (event.what == "progress") {
+            ++markers;
+            EXPECT_GT(event.value, last) << "in order, each percentage once";
+            last = event.value;
+        }
+    }
+    batchSizes.push_back(markers);
+    EXPECT_EQ(batchSizes, (std::vector<uint64_t>{ARenderer::kBatchMarkers, 3}));
+    EXPECT_EQ(last, count);
 }
 
 TEST_F(RendererTest, BlankPageSendsSeparatedWhiteBandsAtTheEnd) {
@@ -170,7 +216,7 @@ TEST(RendererWhiteBands, WithoutSeparationOneRun) {
 
 TEST_F(RendererTest, WithoutWhiteSpaceSkippingBlankBandsAreEmitted) {
     Make({PCLServerChanges()[0], {"can-skip-white-space=\"true\"", "can-skip-white-space=\"false\""}});
-    Converter().strips = {{Band(10, 8, true), Band(1, 8, false)}};
+    Converter().strips = {{Band(10, 8, true, 50), Band(1, 8, false, 100)}};
     renderer->BeginPage(nullptr);
     EXPECT_TRUE(renderer->RenderPage());
     EXPECT_EQ(renderer->GetPendingBlankRows(), 0u);

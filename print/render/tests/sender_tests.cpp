@@ -451,4 +451,41 @@ TEST_F(CommandSenderTest, ABatchIsOneEntryWrittenInOrderAndDroppedWhilePurged) {
     EXPECT_EQ(fSender->Written(), "<first second>");
 }
 
+TEST_F(CommandSenderTest, ABatchCarriesItsProgressMarkersBetweenItsCommands) {
+    ARecordingObserver observer;
+    fSender->SetProgressObserver(&observer);
+    auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+    APDLCommandBatch batch;
+    batch.AppendPageProgress(1, 5); // before any command
+    batch.Append(AQVString("pdl-a"), bytes("band one;"), 9);
+    batch.AppendPageProgress(1, 20);
+    batch.Append(AQVString("pdl-b"), bytes("band two;"), 9);
+    batch.AppendPageProgress(1, 50);
+    batch.AppendPageProgress(1, 50);
+    batch.Append(AQVString("pdl-c"), bytes("tail"), 4);
+    ASSERT_EQ(batch.GetMarkers().size(), 3u) << "a repeated marker is left out";
+    EXPECT_EQ(batch.GetMarkers()[1].byteOffset, 9u);
+    EXPECT_EQ(batch.GetMarkers()[1].commandIndex, 1u);
+
+    // Dropped whole while purged: neither its bytes nor its markers are kept.
+    fSender->Purge();
+    EXPECT_FALSE(fSender->SendBatch(batch));
+    APDLCommandBatch markersOnly;
+    markersOnly.AppendPageProgress(1, 90);
+    EXPECT_FALSE(fSender->SendBatch(markersOnly));
+    fSender->ClearPurge();
+    EXPECT_TRUE(fSender->IsQueueEmpty());
+
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    EXPECT_TRUE(fSender->SendBatch(markersOnly)) << "markers alone are queued";
+    ASSERT_TRUE(fSender->Start());
+    ASSERT_TRUE(fSender->Stop());
+    EXPECT_EQ(fSender->Written(), "band one;band two;tail");
+    // Each marker goes out as one queued alone would: the commands before it are written in their
+    // own write, and the steps above 10 percent are reported (the first marker, with no bytes
+    // before it, together with the second).
+    EXPECT_EQ(fSender->Batches(), (std::vector<size_t>{9, 9, 4}));
+    EXPECT_EQ(observer.Calls(), (std::vector<std::string>{"progress 1 20", "progress 1 50", "progress 1 90"}));
+}
+
 } // namespace

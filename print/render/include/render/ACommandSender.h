@@ -46,8 +46,10 @@ public:
     virtual uint64_t GetWriteThreshold() = 0;
     virtual void SetWriteThreshold(uint64_t bytes) = 0;
     virtual bool SetConnection(IConnection* connection) = 0;
-    // The batch's commands in order, queued at once as one entry: one lock, one wake of the thread.
-    // Blocks, drops and answers as Send does for a single command of all its bytes.
+    // The batch's commands in order, queued at once: one lock, one wake of the thread. The bytes
+    // between two of its progress markers are one entry, each marker queued as QueuePageProgress
+    // does. Blocks, drops and answers as Send does for a single command of all its bytes; a batch
+    // of markers only answers whether they were queued.
     virtual bool SendBatch(const APDLCommandBatch& batch) = 0;
     virtual ~ICommandSender() = default;
 };
@@ -119,6 +121,7 @@ private:
 
     bool AdjustQueuedBytes(int64_t delta);
     bool SendLocked(const APDLCommand& command);
+    void QueueMarkerLocked(const ADictionary& marker);
     void ReportMarkers(std::vector<ADictionary>& markers);
 
     ASharedPtr<IConnection> fConnection;

@@ -61,6 +61,8 @@ public:
 
     static constexpr uint64_t kKeepAliveSeconds = 30;
     static constexpr size_t kBatchBytes = 512 * 1024;
+    // A batch of blank bands holds no bytes; its progress markers still go out now and then.
+    static constexpr size_t kBatchMarkers = 64;
 
     // The process-wide registry of renderer classes by name.
     static ARegistry& Registry();
@@ -111,10 +113,11 @@ public:
     IRasterConverter* GetRasterConverter();
     void ReportPageProgress(uint64_t percent);
     void QueueEndPage();
-    // Non-empty bytes go to the command sender a batch at a time: a batch is queued before each
-    // page-progress or end-of-page marker, before the sender flushes or stops, once it has grown to
-    // kBatchBytes, and before any of the job's calls above returns; the device sees the commands in
-    // the order they were sent.
+    // Non-empty bytes go to the command sender a batch at a time, page-progress markers among
+    // them: a batch is queued before each end-of-page marker, before the sender flushes or stops,
+    // once it has grown to kBatchBytes or kBatchMarkers markers, and before any of the job's calls
+    // above returns; the device sees the commands in the order they were sent, and each marker is
+    // reported after the commands sent before it.
     void SendCommand(const AQVString& commandName, const ABuffer& bytes);
     void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length);
     // Queues the commands sent so far.
