@@ -165,6 +165,28 @@ void AKRXPDLGenerator::SendEmptyRow(const AQVString& commandName, const ABuffer&
 template <class TCoder>
 void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& commandTemplate,
                                size_t maximumCoded, TCoder coder) {
+    const size_t templateLength = commandTemplate.GetLength();
+    if (uint8_t* room = fProvider->ReserveCommandBytes(kCountTextRoom + templateLength + maximumCoded)) {
+        // Coded straight into the provider's batch, behind a prefix as long as the last row's of
+        // this kind: rows of a plane mostly code to counts of as many digits, and only a row whose
+        // count is longer or shorter is moved.
+        size_t& guess = &commandTemplate == &fPlaneSizeEndTemplate ? fEndRowCountDigits : fTransferRowCountDigits;
+        const size_t guessedOffset = guess + templateLength;
+        std::optional<size_t> coded = coder(room + guessedOffset, maximumCoded);
+        if (!coded)
+            return;
+        char count[kCountTextRoom + 1];
+        const size_t countLength = DecimalText(*coded, count);
+        const size_t prefixLength = countLength + templateLength;
+        if (prefixLength != guessedOffset && *coded)
+            std::memmove(room + prefixLength, room + guessedOffset, *coded);
+        std::memcpy(room, count, countLength);
+        if (templateLength)
+            std::memcpy(room + countLength, commandTemplate.GetBytes(), templateLength);
+        guess = countLength;
+        fProvider->CommitCommandBytes(commandName, prefixLength + *coded);
+        return;
+    }
     // The coded bytes go behind room for the longest prefix and are moved down once its length is known.
     const size_t codedOffset = kCountTextRoom + commandTemplate.GetLength();
     // Black and colour rows take buffers of one length, the largest yet, so that taking a buffer

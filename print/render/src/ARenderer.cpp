@@ -328,6 +328,18 @@ void ARenderer::SendCommandBytes(const AQVString& commandName, const uint8_t* by
         FlushBatch();
 }
 
+uint8_t* ARenderer::ReserveCommandBytes(size_t capacity) {
+    if (capacity == 0 || !GetCommandSender())
+        return nullptr;
+    return fBatch.Reserve(capacity);
+}
+
+void ARenderer::CommitCommandBytes(const AQVString& commandName, size_t length) {
+    fBatch.Commit(commandName, length);
+    if (fBatch.GetLength() >= kBatchBytes)
+        FlushBatch();
+}
+
 void ARenderer::FlushBatch() {
     if (fBatch.IsEmpty())
         return;

@@ -59,6 +59,9 @@ private:
     AMode9Compression fBlackCompressor;
     ABuffer fBlackSeed;
     ABuffer fColorSeed;
+    // The count digits of the last row coded in place, per row ending.
+    size_t fEndRowCountDigits = 1;
+    size_t fTransferRowCountDigits = 1;
     int fSendBlackRows;
     bool fFailed = false;
     // Made once: a row command is sent per raster row.

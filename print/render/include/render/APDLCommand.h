@@ -3,8 +3,12 @@
 #include "host/ABuffer.h"
 #include "host/AQVString.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -40,24 +44,47 @@ public:
     void Append(const AQVString& name, const uint8_t* bytes, size_t length) {
         if (length == 0 || !bytes)
             return;
-        fBytes.insert(fBytes.end(), bytes, bytes + length);
-        fParts.emplace_back(name, length);
+        uint8_t* room = Reserve(length);
+        if (!room)
+            return;
+        std::memcpy(room, bytes, length);
+        Commit(name, length);
+    }
+    // Room for the next command's bytes, written there by the caller and then added by Commit with
+    // their length, so that a coded row needs no buffer of its own; null without memory. Anything
+    // else done to the batch in between gives the room up.
+    uint8_t* Reserve(size_t capacity) {
+        fReserved = 0;
+        if (capacity > fCapacity - fLength && !Grow(capacity))
+            return nullptr;
+        fReserved = capacity;
+        return fStorage.get() + fLength;
+    }
+    // Nothing is added for 0 bytes or for more than were reserved.
+    void Commit(const AQVString& name, size_t length) {
+        if (length > 0 && length <= fReserved) {
+            fLength += length;
+            fParts.emplace_back(name, length);
+        }
+        fReserved = 0;
     }
     // A marker that repeats the one before it, with nothing but commands between, is left out: it
     // could not change what the sender reports.
     void AppendPageProgress(uint64_t pageNumber, uint64_t percent) {
         if (!fMarkers.empty() && fMarkers.back().pageNumber == pageNumber && fMarkers.back().percent == percent)
             return;
-        fMarkers.push_back(AProgressMarker{fBytes.size(), fParts.size(), pageNumber, percent});
+        fReserved = 0;
+        fMarkers.push_back(AProgressMarker{fLength, fParts.size(), pageNumber, percent});
     }
     void Clear() {
-        fBytes.clear();
+        fLength = 0;
+        fReserved = 0;
         fParts.clear();
         fMarkers.clear();
     }
-    bool IsEmpty() const { return fBytes.empty() && fMarkers.empty(); }
-    size_t GetLength() const { return fBytes.size(); }
-    const uint8_t* GetBytes() const { return fBytes.data(); }
+    bool IsEmpty() const { return fLength == 0 && fMarkers.empty(); }
+    size_t GetLength() const { return fLength; }
+    const uint8_t* GetBytes() const { return fStorage.get(); }
     size_t GetCount() const { return fParts.size(); }
     const std::vector<AProgressMarker>& GetMarkers() const { return fMarkers; }
     // The command at index, with a copy of its bytes.
@@ -67,11 +94,29 @@ public:
             offset += fParts[i].second;
         if (index >= fParts.size())
             return APDLCommand();
-        return APDLCommand(ABuffer(fBytes.data() + offset, fParts[index].second), fParts[index].first);
+        return APDLCommand(ABuffer(fStorage.get() + offset, fParts[index].second), fParts[index].first);
     }
 
 private:
-    std::vector<uint8_t> fBytes;
+    bool Grow(size_t more) {
+        if (more > SIZE_MAX / 2 - fLength)
+            return false;
+        const size_t capacity = std::max({fCapacity * 2, fLength + more, size_t(4096)});
+        // Not zero-filled: every byte below the length has been written.
+        std::unique_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[capacity]);
+        if (!storage)
+            return false;
+        if (fLength)
+            std::memcpy(storage.get(), fStorage.get(), fLength);
+        fStorage = std::move(storage);
+        fCapacity = capacity;
+        return true;
+    }
+
+    std::unique_ptr<uint8_t[]> fStorage;
+    size_t fCapacity = 0;
+    size_t fLength = 0;
+    size_t fReserved = 0;
     std::vector<std::pair<AQVString, size_t>> fParts;
     std::vector<AProgressMarker> fMarkers;
 };

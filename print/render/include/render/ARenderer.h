@@ -120,6 +120,10 @@ public:
     // reported after the commands sent before it.
     void SendCommand(const AQVString& commandName, const ABuffer& bytes);
     void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length);
+    // Room in the batch for a command written in place, null without a sender; the command is
+    // queued by CommitCommandBytes as SendCommandBytes would queue it.
+    uint8_t* ReserveCommandBytes(size_t capacity);
+    void CommitCommandBytes(const AQVString& commandName, size_t length);
     // Queues the commands sent so far.
     void FlushBatch();
     // Sends the pending blank rows in chunks, each with its "band height" in bandInfo.

@@ -18,4 +18,9 @@ public:
     }
     virtual bool IsCancelled() = 0;
     virtual ~IPDLCommandProvider() = default;
+    // Room for a command of at most capacity bytes that the caller writes in place and then hands
+    // over with CommitCommandBytes, which queues it as SendCommandBytes would; null when the
+    // provider has none (the caller then sends its bytes with SendCommandBytes).
+    virtual uint8_t* ReserveCommandBytes(size_t /*capacity*/) { return nullptr; }
+    virtual void CommitCommandBytes(const AQVString& /*commandName*/, size_t /*length*/) {}
 };
