@@ -44,8 +44,7 @@ void ACommandSender::AWriteBuffer::Free() {
     fLength = 0;
 }
 
-bool ACommandSender::AWriteBuffer::Append(const ABuffer& bytes) {
-    size_t length = bytes.GetLength();
+bool ACommandSender::AWriteBuffer::Append(const uint8_t* bytes, size_t length) {
     if (fLength == 0 && fCapacity < length) {
         size_t capacity = (length + kPageSize - 1) / kPageSize * kPageSize;
         void* memory = nullptr;
@@ -57,7 +56,7 @@ bool ACommandSender::AWriteBuffer::Append(const ABuffer& bytes) {
     }
     if (fLength + length > fCapacity)
         return false;
-    std::memcpy(fBytes + fLength, bytes.GetBytes(), length);
+    std::memcpy(fBytes + fLength, bytes, length);
     fLength += length;
     return true;
 }
@@ -128,18 +127,19 @@ bool ACommandSender::Send(const APDLCommand& command) {
 bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
     if (batch.IsEmpty())
         return false;
-    // The thread copies whole entries into its write buffer and never reads the names.
-    auto bytesFrom = [&](size_t offset, size_t end) {
-        return APDLCommand(ABuffer(batch.GetBytes() + offset, end - offset), BatchName());
-    };
+    // The entries share the batch's bytes, which the batch never writes again; the thread copies
+    // whole entries into its write buffer and never reads the names.
+    const APDLCommand command(batch.GetStorage(), BatchName());
+    const size_t length = batch.GetLength();
+    if (command.GetLength() < length)
+        return false;
     AMutexLocker lock(fQueueLock);
     bool sent = true;
     size_t offset = 0;
     for (const APDLCommandBatch::AProgressMarker& marker : batch.GetMarkers()) {
-        const size_t end = std::min(marker.byteOffset, batch.GetLength());
+        const size_t end = std::min(marker.byteOffset, length);
         if (end > offset) {
-            APDLCommand command = bytesFrom(offset, end);
-            sent = command.GetLength() == end - offset && SendLocked(command) && sent;
+            sent = SendLocked(command, offset, end - offset) && sent;
             offset = end;
         }
         ADictionary entry;
@@ -147,10 +147,8 @@ bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
         entry.SetInteger(CFSTR("PageProgress"), int64_t(marker.percent));
         QueueMarkerLocked(entry);
     }
-    if (batch.GetLength() > offset) {
-        APDLCommand command = bytesFrom(offset, batch.GetLength());
-        sent = command.GetLength() == batch.GetLength() - offset && SendLocked(command) && sent;
-    }
+    if (length > offset)
+        sent = SendLocked(command, offset, length - offset) && sent;
     return sent && !fPurged;
 }
 
@@ -162,10 +160,14 @@ void ACommandSender::QueueMarkerLocked(const ADictionary& marker) {
 }
 
 bool ACommandSender::SendLocked(const APDLCommand& command) {
+    return SendLocked(command, 0, command.GetLength());
+}
+
+bool ACommandSender::SendLocked(const APDLCommand& command, size_t offset, size_t length) {
     bool dropped = false;
     while (!fPurged) {
-        if (AdjustQueuedBytes(int64_t(command.GetLength()))) {
-            fQueue.push_back(ACommandQueueEntry{ACommandQueueEntry::kData, command, ADictionary()});
+        if (AdjustQueuedBytes(int64_t(length))) {
+            fQueue.push_back(ACommandQueueEntry{ACommandQueueEntry::kData, command, ADictionary(), offset, length});
             break;
         }
         // Only a running thread makes room; without one the wait would never end.
@@ -215,7 +217,7 @@ void ACommandSender::Purge() {
     AMutexLocker lock(fQueueLock);
     for (const ACommandQueueEntry& entry : fQueue) {
         if (entry.kind == ACommandQueueEntry::kData)
-            AdjustQueuedBytes(-int64_t(entry.command.GetLength()));
+            AdjustQueuedBytes(-int64_t(entry.length));
     }
     fQueue.clear();
     fPurged = true;
@@ -398,8 +400,8 @@ void ACommandSender::Run() {
             if (entry.kind == ACommandQueueEntry::kMarker) {
                 markers.push_back(entry.marker);
                 fQueue.pop_front();
-            } else if (buffer.Append(entry.command.GetBytes())) {
-                int64_t length = int64_t(entry.command.GetLength());
+            } else if (buffer.Append(entry.GetBytes(), entry.length)) {
+                int64_t length = int64_t(entry.length);
                 fQueue.pop_front();
                 AdjustQueuedBytes(-length);
                 takenData = true;

@@ -331,6 +331,10 @@ void ARenderer::SendCommandBytes(const AQVString& commandName, const uint8_t* by
 uint8_t* ARenderer::ReserveCommandBytes(size_t capacity) {
     if (capacity == 0 || !GetCommandSender())
         return nullptr;
+    // Handed over before the room would take the batch past its size, so that its storage keeps
+    // one size.
+    if (!fBatch.IsEmpty() && fBatch.GetLength() + capacity > kBatchBytes)
+        FlushBatch();
     return fBatch.Reserve(capacity);
 }
 

@@ -54,12 +54,16 @@ public:
     virtual ~ICommandSender() = default;
 };
 
-// One queued item: data (kind 1) or a page-progress marker (kind 0).
+// One queued item: data (kind 1) or a page-progress marker (kind 0). The data are length bytes of
+// the command from offset on (a batch's entries share its bytes).
 struct ACommandQueueEntry {
     enum : uint8_t { kMarker = 0, kData = 1 };
     uint8_t kind = kData;
     APDLCommand command;
     ADictionary marker;
+    size_t offset = 0;
+    size_t length = 0;
+    const uint8_t* GetBytes() const { return command.GetBytes().GetBytes() + offset; }
 };
 
 class ACommandSender : public ICommandSender, public IThreadBody {
@@ -106,7 +110,7 @@ private:
     class AWriteBuffer {
     public:
         ~AWriteBuffer();
-        bool Append(const ABuffer& bytes);
+        bool Append(const uint8_t* bytes, size_t length);
         void Consume(size_t count);
         void Clear() { fLength = 0; }
         void Free();
@@ -121,6 +125,8 @@ private:
 
     bool AdjustQueuedBytes(int64_t delta);
     bool SendLocked(const APDLCommand& command);
+    // Length bytes of the command from offset on, which the caller has checked lie inside it.
+    bool SendLocked(const APDLCommand& command, size_t offset, size_t length);
     void QueueMarkerLocked(const ADictionary& marker);
     void ReportMarkers(std::vector<ADictionary>& markers);
 

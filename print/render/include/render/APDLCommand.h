@@ -55,10 +55,11 @@ public:
     // else done to the batch in between gives the room up.
     uint8_t* Reserve(size_t capacity) {
         fReserved = 0;
-        if (capacity > fCapacity - fLength && !Grow(capacity))
+        // Bytes handed to the sender are never written again: a shared storage is left to it.
+        if ((capacity > fCapacity - fLength || fStorage.GetRetainCount() > 1) && !Grow(capacity))
             return nullptr;
         fReserved = capacity;
-        return fStorage.get() + fLength;
+        return fStorage.GetMutableBytes() + fLength;
     }
     // Nothing is added for 0 bytes or for more than were reserved.
     void Commit(const AQVString& name, size_t length) {
@@ -77,6 +78,8 @@ public:
         fMarkers.push_back(AProgressMarker{fLength, fParts.size(), pageNumber, percent});
     }
     void Clear() {
+        if (fStorage.GetRetainCount() > 1)
+            Retire();
         fLength = 0;
         fReserved = 0;
         fParts.clear();
@@ -84,7 +87,9 @@ public:
     }
     bool IsEmpty() const { return fLength == 0 && fMarkers.empty(); }
     size_t GetLength() const { return fLength; }
-    const uint8_t* GetBytes() const { return fStorage.get(); }
+    const uint8_t* GetBytes() const { return fStorage.GetBytes(); }
+    // The bytes as a buffer the sender can keep without a copy: GetLength() of them are the batch's.
+    const ABuffer& GetStorage() const { return fStorage; }
     size_t GetCount() const { return fParts.size(); }
     const std::vector<AProgressMarker>& GetMarkers() const { return fMarkers; }
     // The command at index, with a copy of its bytes.
@@ -94,27 +99,55 @@ public:
             offset += fParts[i].second;
         if (index >= fParts.size())
             return APDLCommand();
-        return APDLCommand(ABuffer(fStorage.get() + offset, fParts[index].second), fParts[index].first);
+        return APDLCommand(ABuffer(fStorage.GetBytes() + offset, fParts[index].second), fParts[index].first);
     }
 
 private:
     bool Grow(size_t more) {
         if (more > SIZE_MAX / 2 - fLength)
             return false;
-        const size_t capacity = std::max({fCapacity * 2, fLength + more, size_t(4096)});
-        // Not zero-filled: every byte below the length has been written.
-        std::unique_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[capacity]);
-        if (!storage)
+        const size_t needed = fLength + more;
+        size_t capacity = std::max<size_t>(fLargest, 4096);
+        if (capacity < needed)
+            capacity = std::max(needed, capacity * 2);
+        // A buffer the sender has let go of is taken again, so that a batch costs no new memory.
+        ABuffer storage;
+        for (ABuffer& spare : fSpares) {
+            if (spare.GetRetainCount() == 1 && spare.GetLength() >= capacity) {
+                storage = std::move(spare);
+                break;
+            }
+        }
+        if (!storage.GetLength())
+            storage = ABuffer(capacity);
+        if (storage.GetLength() < capacity)
             return false;
         if (fLength)
-            std::memcpy(storage.get(), fStorage.get(), fLength);
+            std::memcpy(storage.GetMutableBytes(), fStorage.GetBytes(), fLength);
+        Retire();
         fStorage = std::move(storage);
-        fCapacity = capacity;
+        fCapacity = fStorage.GetLength();
+        fLargest = std::max(fLargest, fCapacity);
         return true;
     }
+    // The storage goes to the spares, for the sender to let go of; the batch has none until it grows.
+    // Only buffers of the largest size are worth keeping.
+    void Retire() {
+        std::erase_if(fSpares, [&](const ABuffer& spare) { return spare.GetLength() < fLargest; });
+        if (fStorage.GetLength() >= fLargest) {
+            if (fSpares.size() >= kSpareCount)
+                fSpares.erase(fSpares.begin());
+            fSpares.push_back(std::move(fStorage));
+        }
+        fStorage = ABuffer();
+        fCapacity = 0;
+    }
 
-    std::unique_ptr<uint8_t[]> fStorage;
+    static constexpr size_t kSpareCount = 2;
+    ABuffer fStorage;
+    std::vector<ABuffer> fSpares;
     size_t fCapacity = 0;
+    size_t fLargest = 0;
     size_t fLength = 0;
     size_t fReserved = 0;
     std::vector<std::pair<AQVString, size_t>> fParts;

@@ -115,7 +115,8 @@ public:
     void QueueEndPage();
     // Non-empty bytes go to the command sender a batch at a time, page-progress markers among
     // them: a batch is queued before each end-of-page marker, before the sender flushes or stops,
-    // once it has grown to kBatchBytes or kBatchMarkers markers, and before any of the job's calls
+    // once it has grown to kBatchBytes or kBatchMarkers markers (before room reserved for a command
+    // would take it past kBatchBytes), and before any of the job's calls
     // above returns; the device sees the commands in the order they were sent, and each marker is
     // reported after the commands sent before it.
     void SendCommand(const AQVString& commandName, const ABuffer& bytes);
