@@ -167,7 +167,8 @@ bool ACommandSender::SendLocked(const APDLCommand& command, size_t offset, size_
     bool dropped = false;
     while (!fPurged) {
         if (AdjustQueuedBytes(int64_t(length))) {
-            fQueue.push_back(ACommandQueueEntry{ACommandQueueEntry::kData, command, ADictionary(), offset, length});
+            fQueue.push_back(
+                ACommandQueueEntry{ACommandQueueEntry::kData, command, ADictionary(), offset, length});
             break;
         }
         // Only a running thread makes room; without one the wait would never end.

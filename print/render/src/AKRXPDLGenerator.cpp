@@ -170,7 +170,8 @@ void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& comm
         // Coded straight into the provider's batch, behind a prefix as long as the last row's of
         // this kind: rows of a plane mostly code to counts of as many digits, and only a row whose
         // count is longer or shorter is moved.
-        size_t& guess = &commandTemplate == &fPlaneSizeEndTemplate ? fEndRowCountDigits : fTransferRowCountDigits;
+        size_t& guess =
+            &commandTemplate == &fPlaneSizeEndTemplate ? fEndRowCountDigits : fTransferRowCountDigits;
         const size_t guessedOffset = guess + templateLength;
         std::optional<size_t> coded = coder(room + guessedOffset, maximumCoded);
         if (!coded)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ public:
                         std::string(reinterpret_cast<const char*>(bytes.GetBytes()), bytes.GetLength())});
     }
     bool IsCancelled() override { return ++checks > cancelAfterChecks; }
+    // With reserving on, rows are coded into room the provider lends, as the renderer's batch does;
+    // the room starts with stale bytes, as a reused batch buffer would.
+    uint8_t* ReserveCommandBytes(size_t capacity) override {
+        if (!reserving)
+            return nullptr;
+        room.assign(capacity, 0xA5);
+        return room.data();
+    }
+    void CommitCommandBytes(const AQVString& commandName, size_t length) override {
+        ASSERT_LE(length, room.size());
+        SendCommand(commandName, ABuffer(room.data(), length));
+        room.clear();
+    }
 
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -53,6 +67,8 @@ public:
     }
 
     std::vector<ASentCommand> sent;
+    bool reserving = false;
+    std::vector<uint8_t> room;
     int checks = 0;
     int cancelAfterChecks = 1 << 30;
 };
@@ -117,6 +133,54 @@ TEST(KRXGenerator, ThreeRowBandCommandOrderAndRows) {
         ASSERT_TRUE(DecodeColorRow(RowData(provider.sent[2 + 2 * i].bytes, 'W'), colorSeed));
         EXPECT_TRUE(SameColorRow(colorSeed, std::span<const uint8_t>(test.ColorRow(i), 48)))
             << "colour row " << i;
+    }
+}
+
+// Rows whose coded lengths take 1 to 4 digits, in an order that makes each length differ from the
+// row before's, decode back whether they are coded into a buffer of the generator's own or into
+// room the provider lends.
+TEST(KRXGenerator, RowsOfChangingCountLengthsDecodeInEitherBuffer) {
+    const uint64_t width = 800;
+    const uint64_t rows = 12;
+    ATestBand test(rows, width);
+    std::mt19937 random(11);
+    // Changed bytes per row: a row equal to the one before codes to nothing.
+    const uint64_t changed[rows] = {0, 600, 2, 0, 40, 800, 1, 300, 0, 5, 800, 0};
+    for (uint64_t i = 0; i < rows; ++i) {
+        if (i > 0) {
+            std::memcpy(test.ColorRow(i), test.ColorRow(i - 1), width * 3);
+            std::memcpy(test.BlackRow(i), test.BlackRow(i - 1), width / 8);
+        }
+        for (uint64_t j = 0; j < changed[i]; ++j) {
+            test.ColorRow(i)[3 * (j * width / std::max<uint64_t>(changed[i], 1))] =
+                static_cast<uint8_t>(random());
+            test.BlackRow(i)[j % (width / 8)] = static_cast<uint8_t>(random());
+        }
+    }
+    for (bool reserving : {false, true}) {
+        SCOPED_TRACE(reserving ? "in lent room" : "in the generator's buffer");
+        ARecordingProvider provider;
+        provider.reserving = reserving;
+        AKRXPDLGenerator generator(Rect(static_cast<double>(width)), 1, &provider);
+        generator.BeginPage();
+        ADictionary info;
+        EXPECT_FALSE(generator.ConsumeBand(test.band, info));
+        ASSERT_EQ(provider.sent.size(), 1 + 2 * rows);
+        std::vector<uint8_t> colorSeed(width * 3, 255);
+        std::vector<uint8_t> blackSeed(width / 8, 0);
+        std::set<size_t> digits;
+        for (uint64_t i = 0; i < rows; ++i) {
+            const std::string& black = provider.sent[1 + 2 * i].bytes;
+            const std::string& color = provider.sent[2 + 2 * i].bytes;
+            digits.insert(black.find('V'));
+            digits.insert(color.find('W'));
+            ASSERT_TRUE(DecodeMode9Row(RowData(black, 'V'), blackSeed)) << "black row " << i;
+            EXPECT_EQ(0, std::memcmp(blackSeed.data(), test.BlackRow(i), width / 8)) << "black row " << i;
+            ASSERT_TRUE(DecodeColorRow(RowData(color, 'W'), colorSeed)) << "colour row " << i;
+            EXPECT_TRUE(SameColorRow(colorSeed, std::span<const uint8_t>(test.ColorRow(i), width * 3)))
+                << "colour row " << i;
+        }
+        EXPECT_EQ(digits, (std::set<size_t>{1, 2, 3, 4})) << "counts of every length were sent";
     }
 }
 

@@ -144,9 +144,9 @@ TEST_F(RendererTest, BandsAndTheirProgressReachTheSenderInOneBatchInOrder) {
             seen.push_back(event.what);
     }
     endRun();
-    const std::vector<std::string> expected = {
-        "batch 13",   "7 commands", "progress 20", "progress 50", "6 commands", "progress 100",
-        "flush",      "batch 2",    "2 commands",  "end-page"};
+    const std::vector<std::string> expected = {"batch 13",   "7 commands",   "progress 20", "progress 50",
+                                               "6 commands", "progress 100", "flush",       "batch 2",
+                                               "2 commands", "end-page"};
     EXPECT_EQ(seen, expected);
 }
 

@@ -485,7 +485,44 @@ TEST_F(CommandSenderTest, ABatchCarriesItsProgressMarkersBetweenItsCommands) {
     // own write, and the steps above 10 percent are reported (the first marker, with no bytes
     // before it, together with the second).
     EXPECT_EQ(fSender->Batches(), (std::vector<size_t>{9, 9, 4}));
-    EXPECT_EQ(observer.Calls(), (std::vector<std::string>{"progress 1 20", "progress 1 50", "progress 1 90"}));
+    EXPECT_EQ(observer.Calls(),
+              (std::vector<std::string>{"progress 1 20", "progress 1 50", "progress 1 90"}));
+}
+
+// The queue shares a batch's bytes: whatever the batch does next must not reach bytes the sender
+// has not written yet, and once they are written the batch takes the same memory again.
+TEST_F(CommandSenderTest, ABatchNeverWritesOverBytesTheSenderStillHolds) {
+    auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+    const std::string first(3000, 'a'), second(5000, 'b'), third = "tail";
+    APDLCommandBatch batch;
+    batch.Append(AQVString("pdl-a"), bytes(first), first.size());
+    const uint8_t* firstStorage = batch.GetBytes();
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    batch.Clear();
+    // Room taken and filled but not committed, then commands that fit where the first batch was.
+    uint8_t* room = batch.Reserve(first.size());
+    ASSERT_NE(room, nullptr);
+    EXPECT_NE(room, firstStorage) << "the queued bytes are left to the sender";
+    std::memset(room, 'x', first.size());
+    batch.Append(AQVString("pdl-b"), bytes(second), second.size());
+    const uint8_t* secondStorage = batch.GetBytes();
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    batch.Clear();
+    uint8_t* more = batch.Reserve(third.size());
+    ASSERT_NE(more, nullptr);
+    std::memcpy(more, third.data(), third.size());
+    batch.Commit(AQVString("pdl-c"), third.size());
+    batch.Commit(AQVString("pdl-c"), third.size()); // a second commit of one room adds nothing
+    EXPECT_EQ(batch.GetLength(), third.size());
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    batch.Clear();
+    ASSERT_TRUE(fSender->Start());
+    ASSERT_TRUE(fSender->Stop());
+    EXPECT_EQ(fSender->Written(), first + second + third);
+
+    // Everything is written and let go of: the next batch reuses a buffer it had.
+    batch.Append(AQVString("pdl-d"), bytes(third), third.size());
+    EXPECT_TRUE(batch.GetBytes() == secondStorage || batch.GetBytes() == more);
 }
 
 } // namespace

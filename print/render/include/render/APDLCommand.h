@@ -72,7 +72,8 @@ public:
     // A marker that repeats the one before it, with nothing but commands between, is left out: it
     // could not change what the sender reports.
     void AppendPageProgress(uint64_t pageNumber, uint64_t percent) {
-        if (!fMarkers.empty() && fMarkers.back().pageNumber == pageNumber && fMarkers.back().percent == percent)
+        if (!fMarkers.empty() && fMarkers.back().pageNumber == pageNumber &&
+            fMarkers.back().percent == percent)
             return;
         fReserved = 0;
         fMarkers.push_back(AProgressMarker{fLength, fParts.size(), pageNumber, percent});

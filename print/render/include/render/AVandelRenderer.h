@@ -15,7 +15,9 @@ public:
     ABuffer GetCommandBytes(const AQVString& commandName) override;
     void SendCommand(const AQVString& commandName, const ABuffer& bytes) override;
     void SendCommandBytes(const AQVString& commandName, const uint8_t* bytes, size_t length) override;
-    uint8_t* ReserveCommandBytes(size_t capacity) override { return ARenderer::ReserveCommandBytes(capacity); }
+    uint8_t* ReserveCommandBytes(size_t capacity) override {
+        return ARenderer::ReserveCommandBytes(capacity);
+    }
     void CommitCommandBytes(const AQVString& commandName, size_t length) override {
         ARenderer::CommitCommandBytes(commandName, length);
     }
