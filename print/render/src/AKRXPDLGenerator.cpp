@@ -5,6 +5,7 @@
 #include "host/LogMessage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <cinttypes>
@@ -19,8 +20,12 @@ constexpr size_t kPoolKept = 32;
 constexpr size_t kCountTextRoom = 20;
 
 size_t DecimalText(uint64_t value, char (&text)[kCountTextRoom + 1]) {
-    int count = std::snprintf(text, sizeof text, "%" PRIu64, value);
-    return count > 0 ? static_cast<size_t>(count) : 0;
+    // Twice a row: without the formatting machinery.
+    std::to_chars_result result = std::to_chars(text, text + kCountTextRoom, value);
+    if (result.ec != std::errc())
+        return 0;
+    *result.ptr = 0;
+    return static_cast<size_t>(result.ptr - text);
 }
 
 // Grows a seed row to at least length bytes, filled with the plane's white.
