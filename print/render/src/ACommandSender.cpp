@@ -127,10 +127,13 @@ bool ACommandSender::Send(const APDLCommand& command) {
 bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
     if (batch.IsEmpty())
         return false;
-    // The entries share the batch's bytes, which the batch never writes again; the thread copies
-    // whole entries into its write buffer and never reads the names.
-    const APDLCommand command(batch.GetStorage(), BatchName());
+    // The entries of a large batch share its bytes, which the batch never writes again; a small
+    // one is copied, since it may wait in the queue below the write threshold and would keep the
+    // batch's whole buffer from it meanwhile. The thread copies whole entries into its write buffer
+    // and never reads the names.
     const size_t length = batch.GetLength();
+    const APDLCommand command(
+        length >= kSharedBatchBytes ? batch.GetStorage() : ABuffer(batch.GetBytes(), length), BatchName());
     if (command.GetLength() < length)
         return false;
     AMutexLocker lock(fQueueLock);

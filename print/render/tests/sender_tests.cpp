@@ -489,17 +489,18 @@ TEST_F(CommandSenderTest, ABatchCarriesItsProgressMarkersBetweenItsCommands) {
               (std::vector<std::string>{"progress 1 20", "progress 1 50", "progress 1 90"}));
 }
 
-// The queue shares a batch's bytes: whatever the batch does next must not reach bytes the sender
-// has not written yet, and once they are written the batch takes the same memory again.
+// The queue shares a large batch's bytes: whatever the batch does next must not reach bytes the
+// sender has not written yet, and once they are written the batch takes the same memory again. A
+// small batch is copied and keeps its memory.
 TEST_F(CommandSenderTest, ABatchNeverWritesOverBytesTheSenderStillHolds) {
     auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
-    const std::string first(3000, 'a'), second(5000, 'b'), third = "tail";
+    const std::string first(ACommandSender::kSharedBatchBytes, 'a'), second(5000, 'b'), third = "tail";
     APDLCommandBatch batch;
     batch.Append(AQVString("pdl-a"), bytes(first), first.size());
     const uint8_t* firstStorage = batch.GetBytes();
     ASSERT_TRUE(fSender->SendBatch(batch));
     batch.Clear();
-    // Room taken and filled but not committed, then commands that fit where the first batch was.
+    // Room taken and filled but not committed, then a command that fits where the first batch was.
     uint8_t* room = batch.Reserve(first.size());
     ASSERT_NE(room, nullptr);
     EXPECT_NE(room, firstStorage) << "the queued bytes are left to the sender";
@@ -509,6 +510,7 @@ TEST_F(CommandSenderTest, ABatchNeverWritesOverBytesTheSenderStillHolds) {
     ASSERT_TRUE(fSender->SendBatch(batch));
     batch.Clear();
     uint8_t* more = batch.Reserve(third.size());
+    EXPECT_EQ(more, secondStorage) << "a small batch was copied: its memory is still the batch's";
     ASSERT_NE(more, nullptr);
     std::memcpy(more, third.data(), third.size());
     batch.Commit(AQVString("pdl-c"), third.size());
@@ -520,9 +522,15 @@ TEST_F(CommandSenderTest, ABatchNeverWritesOverBytesTheSenderStillHolds) {
     ASSERT_TRUE(fSender->Stop());
     EXPECT_EQ(fSender->Written(), first + second + third);
 
-    // Everything is written and let go of: the next batch reuses a buffer it had.
-    batch.Append(AQVString("pdl-d"), bytes(third), third.size());
-    EXPECT_TRUE(batch.GetBytes() == secondStorage || batch.GetBytes() == more);
+    // Everything is written and let go of: a batch as large as the first reuses a buffer it had.
+    std::string again(ACommandSender::kSharedBatchBytes, 'c');
+    batch.Append(AQVString("pdl-d"), bytes(again), again.size());
+    ASSERT_TRUE(fSender->SendBatch(batch));
+    batch.Clear();
+    ASSERT_TRUE(fSender->Start());
+    ASSERT_TRUE(fSender->Stop());
+    batch.Append(AQVString("pdl-e"), bytes(again), again.size());
+    EXPECT_TRUE(batch.GetBytes() == firstStorage || batch.GetBytes() == secondStorage);
 }
 
 } // namespace

@@ -74,6 +74,8 @@ public:
     static constexpr uint64_t kDefaultWriteThreshold = 4096;
     static constexpr uint64_t kDefaultQueueLimit = 0x3F00000;       // 63 MiB
     static constexpr uint64_t kDefaultMaximumQueueSize = 0x4000000; // 64 MiB
+    // Batches of at least this many bytes are queued without a copy.
+    static constexpr size_t kSharedBatchBytes = 64 * 1024;
 
     bool Send(const APDLCommand& command) override;
     bool Start() override;
