@@ -21,6 +21,14 @@ APDLCommand EmptyKeepAliveCommand() {
     return APDLCommand(ABuffer(), CFSTR("pdl-keep-alive-command"));
 }
 
+// The queued form of a page's progress, as the sender reads it back.
+ADictionary ProgressMarker(uint64_t pageNumber, uint64_t percent) {
+    ADictionary marker;
+    marker.SetInteger(CFSTR("PageNumber"), int64_t(pageNumber));
+    marker.SetInteger(CFSTR("PageProgress"), int64_t(percent));
+    return marker;
+}
+
 bool GetUnsigned(const ADictionary& dictionary, CFStringRef key, uint64_t& value) {
     int64_t number = 0;
     if (!dictionary.GetInteger64(key, number) || number < 0)
@@ -145,10 +153,7 @@ bool ACommandSender::SendBatch(const APDLCommandBatch& batch) {
             sent = SendLocked(command, offset, end - offset) && sent;
             offset = end;
         }
-        ADictionary entry;
-        entry.SetInteger(CFSTR("PageNumber"), int64_t(marker.pageNumber));
-        entry.SetInteger(CFSTR("PageProgress"), int64_t(marker.percent));
-        QueueMarkerLocked(entry);
+        QueueMarkerLocked(ProgressMarker(marker.pageNumber, marker.percent));
     }
     if (length > offset)
         sent = SendLocked(command, offset, length - offset) && sent;
@@ -279,18 +284,11 @@ void ACommandSender::Flush() {
 
 void ACommandSender::QueuePageProgress(uint64_t pageNumber, uint64_t percent) {
     AMutexLocker lock(fQueueLock);
-    if (fPurged)
-        return;
-    ADictionary marker;
-    marker.SetInteger(CFSTR("PageNumber"), int64_t(pageNumber));
-    marker.SetInteger(CFSTR("PageProgress"), int64_t(percent));
-    QueueMarkerLocked(marker);
+    QueueMarkerLocked(ProgressMarker(pageNumber, percent));
 }
 
 void ACommandSender::QueueEndPage(uint64_t pageNumber) {
     AMutexLocker lock(fQueueLock);
-    if (fPurged)
-        return;
     ADictionary marker;
     marker.SetInteger(CFSTR("EndPageNumber"), int64_t(pageNumber));
     QueueMarkerLocked(marker);

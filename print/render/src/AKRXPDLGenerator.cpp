@@ -171,51 +171,40 @@ template <class TCoder>
 void AKRXPDLGenerator::SendRow(const AQVString& commandName, const ABuffer& commandTemplate,
                                size_t maximumCoded, TCoder coder) {
     const size_t templateLength = commandTemplate.GetLength();
-    if (uint8_t* room = fProvider->ReserveCommandBytes(kCountTextRoom + templateLength + maximumCoded)) {
-        // Coded straight into the provider's batch, behind a prefix as long as the last row's of
-        // this kind: rows of a plane mostly code to counts of as many digits, and only a row whose
-        // count is longer or shorter is moved.
-        size_t& guess =
-            &commandTemplate == &fPlaneSizeEndTemplate ? fEndRowCountDigits : fTransferRowCountDigits;
-        const size_t guessedOffset = guess + templateLength;
-        std::optional<size_t> coded = coder(room + guessedOffset, maximumCoded);
-        if (!coded)
+    const size_t capacity = kCountTextRoom + templateLength + maximumCoded;
+    // Coded straight into the provider's batch where it lends room, else into a pooled buffer that
+    // the provider copies. Black and colour rows take pooled buffers of one length, the largest
+    // yet, so that taking one never grows it (which would make it anew).
+    uint8_t* room = fProvider->ReserveCommandBytes(capacity);
+    const bool lent = room != nullptr;
+    if (!lent) {
+        fRowBufferLength = std::max(fRowBufferLength, capacity);
+        ABuffer& buffer = fPool.Acquire(fRowBufferLength);
+        if (buffer.GetLength() != fRowBufferLength)
             return;
-        char count[kCountTextRoom + 1];
-        const size_t countLength = DecimalText(*coded, count);
-        const size_t prefixLength = countLength + templateLength;
-        if (prefixLength != guessedOffset && *coded)
-            std::memmove(room + prefixLength, room + guessedOffset, *coded);
-        std::memcpy(room, count, countLength);
-        if (templateLength)
-            std::memcpy(room + countLength, commandTemplate.GetBytes(), templateLength);
-        guess = countLength;
-        fProvider->CommitCommandBytes(commandName, prefixLength + *coded);
-        return;
+        room = buffer.GetUniqueBytes();
     }
-    // The coded bytes go behind room for the longest prefix and are moved down once its length is known.
-    const size_t codedOffset = kCountTextRoom + commandTemplate.GetLength();
-    // Black and colour rows take buffers of one length, the largest yet, so that taking a buffer
-    // never grows it (which would make it anew).
-    fRowBufferLength = std::max(fRowBufferLength, codedOffset + maximumCoded);
-    ABuffer& buffer = fPool.Acquire(fRowBufferLength);
-    if (buffer.GetLength() != fRowBufferLength)
-        return;
-    uint8_t* bytes = buffer.GetUniqueBytes();
-    std::optional<size_t> coded = coder(bytes + codedOffset, maximumCoded);
+    // The coded bytes go behind a prefix as long as the last row's of this kind: rows of a plane
+    // mostly code to counts of as many digits, and only a row whose count is longer or shorter is
+    // moved.
+    size_t& guess = &commandTemplate == &fPlaneSizeEndTemplate ? fEndRowCountDigits : fTransferRowCountDigits;
+    const size_t guessedOffset = guess + templateLength;
+    std::optional<size_t> coded = coder(room + guessedOffset, maximumCoded);
     if (!coded)
         return;
     char count[kCountTextRoom + 1];
-    size_t countLength = DecimalText(*coded, count);
-    std::memcpy(bytes, count, countLength);
-    if (commandTemplate.GetLength())
-        std::memcpy(bytes + countLength, commandTemplate.GetBytes(), commandTemplate.GetLength());
-    size_t prefixLength = countLength + commandTemplate.GetLength();
-    if (*coded)
-        std::memmove(bytes + prefixLength, bytes + codedOffset, *coded);
-    // The provider copies the command, so the buffer keeps its length and is taken again for the
-    // next row without being made anew.
-    fProvider->SendCommandBytes(commandName, bytes, prefixLength + *coded);
+    const size_t countLength = DecimalText(*coded, count);
+    const size_t prefixLength = countLength + templateLength;
+    if (prefixLength != guessedOffset && *coded)
+        std::memmove(room + prefixLength, room + guessedOffset, *coded);
+    std::memcpy(room, count, countLength);
+    if (templateLength)
+        std::memcpy(room + countLength, commandTemplate.GetBytes(), templateLength);
+    guess = countLength;
+    if (lent)
+        fProvider->CommitCommandBytes(commandName, prefixLength + *coded);
+    else
+        fProvider->SendCommandBytes(commandName, room, prefixLength + *coded);
 }
 
 void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length) {
