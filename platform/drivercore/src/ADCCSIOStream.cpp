@@ -22,6 +22,10 @@ std::shared_ptr<ADCCSIOStream> ADCCSIOStream::IOStreamWithParameters(const ADCVa
     return std::shared_ptr<ADCCSIOStream>(new ADCCSIOStream(device, dump));
 }
 
+ADCCSIOStream::~ADCCSIOStream() {
+    Close();
+}
+
 bool ADCCSIOStream::Open() {
     std::lock_guard lock(fMutex);
     if (fDeviceFD < 0) {
@@ -29,12 +33,33 @@ bool ADCCSIOStream::Open() {
     }
     int flags = fcntl(fDeviceFD, F_GETFL);
     fOpened = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-    return fOpened;
+    if (!fOpened) {
+        return false;
+    }
+    // A pipe or socket is made non-blocking while the stream is open, so that one write takes
+    // all the room there is (up to the pipe's size) instead of a PIPE_BUF piece after a poll.
+    struct stat status = {};
+    fIsPipe = fstat(fDeviceFD, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    if (fIsPipe && !fNonBlocking) {
+        if ((flags & O_NONBLOCK) != 0) {
+            fNonBlocking = true;
+        } else if (fcntl(fDeviceFD, F_SETFL, flags | O_NONBLOCK) == 0) {
+            fNonBlocking = true;
+            fRestoreFlags = flags;
+        }
+    }
+    return true;
 }
 
 void ADCCSIOStream::Close() {
     std::lock_guard lock(fMutex);
     fOpened = false;
+    if (fRestoreFlags >= 0) {
+        // Whoever shares the descriptor gets it back as it was given.
+        fcntl(fDeviceFD, F_SETFL, fRestoreFlags);
+        fRestoreFlags = -1;
+    }
+    fNonBlocking = false;
 }
 
 bool ADCCSIOStream::IsOpened() const {
@@ -51,18 +76,20 @@ ssize_t ADCCSIOStream::Write(const void* bytes, size_t length) {
         return 0;
     }
     // Never blocks: a device that cannot take bytes now takes 0, so that its caller can bound the
-    // wait. A pipe or socket that polls writable takes a PIPE_BUF chunk without blocking.
-    pollfd device{fDeviceFD, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&device, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-        return 0;
-    }
-    struct stat status = {};
-    if (fstat(fDeviceFD, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
-        length = std::min<size_t>(length, PIPE_BUF);
+    // wait. Any other device that polls writable takes the whole length, but a pipe that could not
+    // be made non-blocking only a PIPE_BUF piece.
+    if (!fNonBlocking) {
+        pollfd device{fDeviceFD, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&device, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            return 0;
+        }
+        if (fIsPipe) {
+            length = std::min<size_t>(length, PIPE_BUF);
+        }
     }
     ssize_t written;
     do {

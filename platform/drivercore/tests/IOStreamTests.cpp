@@ -96,6 +96,32 @@ TEST(DCIOStream, ShortWritesReportWhatTheDeviceTookAndMirrorOnlyThat) {
     EXPECT_EQ(inDump, atDevice);
 }
 
+TEST(DCIOStream, APipeTakesAllItsRoomInOneWriteWithoutBlockingAndGetsItsFlagsBack) {
+    Pipe device;
+    ASSERT_GT(fcntl(device.write, F_SETPIPE_SZ, 65536), 0);
+    int capacity = fcntl(device.write, F_GETPIPE_SZ);
+    int given = fcntl(device.write, F_GETFL);
+    ASSERT_EQ(given & O_NONBLOCK, 0);
+    auto stream = ADCCSIOStream::IOStreamWithParameters(Parameters(device.write));
+    ASSERT_TRUE(stream->Open());
+
+    // More than the pipe holds, given to a blocking descriptor: one call fills the pipe (far more
+    // than one PIPE_BUF piece) and the next takes nothing instead of waiting for a reader.
+    std::vector<char> bytes(size_t(capacity) * 2, 'q');
+    ssize_t first = stream->Write(bytes.data(), bytes.size());
+    EXPECT_EQ(first, capacity);
+    EXPECT_EQ(stream->Write(bytes.data() + first, bytes.size() - size_t(first)), 0);
+    EXPECT_EQ(device.Drain().size(), size_t(capacity));
+
+    stream->Close();
+    EXPECT_EQ(fcntl(device.write, F_GETFL), given);
+    // Reopened, and dropped while open: the flags still come back.
+    ASSERT_TRUE(stream->Open());
+    EXPECT_NE(fcntl(device.write, F_GETFL) & O_NONBLOCK, 0);
+    stream.reset();
+    EXPECT_EQ(fcntl(device.write, F_GETFL), given);
+}
+
 TEST(DCIOStream, FailuresAreNegative) {
     auto defaults = ADCCSIOStream::IOStreamWithParameters({});
     EXPECT_EQ(defaults->DeviceFileDescriptor(), 1);

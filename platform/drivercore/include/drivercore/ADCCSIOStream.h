@@ -14,7 +14,12 @@ public:
     // (optional), kDCCSIsBidirectionalIONeededKey (asked for, never granted).
     static std::shared_ptr<ADCCSIOStream> IOStreamWithParameters(const ADCValue::Dictionary& parameters);
 
-    // True when the device descriptor is open for writing.
+    ~ADCCSIOStream();
+    ADCCSIOStream(const ADCCSIOStream&) = delete;
+    ADCCSIOStream& operator=(const ADCCSIOStream&) = delete;
+
+    // True when the device descriptor is open for writing. A pipe or socket is non-blocking until
+    // Close, which gives back its flags as they were.
     bool Open();
     void Close();
     bool IsOpened() const;
@@ -37,4 +42,7 @@ private:
     const int fDumpFD;
     mutable std::mutex fMutex;
     bool fOpened = false;
+    bool fIsPipe = false;
+    bool fNonBlocking = false;
+    int fRestoreFlags = -1;
 };
