@@ -62,7 +62,15 @@ std::string NumberText(CFNumberRef number) {
     double value = 0;
     CFNumberGetValue(number, kCFNumberDoubleType, &value);
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string();
+    if (ec != std::errc())
+        return std::string();
+    // A value without a point reads back as an integer ("5e+12" as 5): a real always has one.
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos) {
+        const size_t exponent = text.find('e');
+        text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+    }
+    return text;
 }
 
 // cupsParseOptions splits at white space, reads quotes and braces and drops backslashes; such a

@@ -97,6 +97,39 @@ TEST(JobOptions, StringRepresentationSortsTypesAndQuotes) {
     EXPECT_EQ(options.GetStringRepresentation(), "a..n.=1 b='x y' C..b.=true d..n.=0.25");
 }
 
+TEST(JobOptions, RealNumbersKeepTheirValueWrittenAndReadBack) {
+    // A real is written with a point wherever its shortest form has none, so that it reads back
+    // as the same real and not as the integer its leading digits make.
+    struct Case {
+        const char* option;
+        const char* written;
+        double value;
+    } cases[] = {
+        {"r..n.=5000000000000.5", "r..n.=5000000000000.5", 5000000000000.5},
+        {"r..n.=5000000000000.", "r..n.=5.0e+12", 5e12},
+        {"r..n.=0.000001", "r..n.=1.0e-06", 1e-6},
+        {"r..n.=3.0", "r..n.=3.0", 3.0},
+        {"r..n.=-2.", "r..n.=-2.0", -2.0},
+        {"r..n.=0.25", "r..n.=0.25", 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::unique_ptr<ACUPSOptions> options = ACUPSOptions::CreateWithString(c.option);
+        ASSERT_TRUE(options);
+        const std::string text = options->GetStringRepresentation();
+        EXPECT_EQ(text, c.written);
+        std::unique_ptr<ACUPSOptions> again = ACUPSOptions::CreateWithString(text.c_str());
+        ASSERT_TRUE(again);
+        CFNumberRef number = static_cast<CFNumberRef>(again->GetValue("r"));
+        ASSERT_TRUE(number);
+        EXPECT_TRUE(CFNumberIsFloatType(number));
+        double real = 0;
+        CFNumberGetValue(number, kCFNumberDoubleType, &real);
+        EXPECT_EQ(real, c.value);
+        EXPECT_EQ(again->GetStringRepresentation(), text);
+    }
+}
+
 TEST(JobOptions, StringRepresentationParsesBackToTheSameValues) {
     const char* values[] = {"x y",  "it's",   "back\\slash", "{braces}", "tab\there",
                             "a,b",  "\"dq\"", "two  blanks", "'",        "quote 'inside' text",
