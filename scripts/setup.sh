@@ -17,6 +17,7 @@ packages=(
   cups-ppdc time
   avahi-daemon avahi-utils libavahi-client-dev libavahi-common-dev dbus iproute2 util-linux
   libsecret-1-dev gnome-keyring libsecret-tools
+  locales libudev-dev umockdev libumockdev-dev
 )
 
 missing=()
@@ -26,14 +27,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Locales whose measurement systems the scan tests compare (metric and US).
+for loc in de_DE en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    $sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+  fi
+done

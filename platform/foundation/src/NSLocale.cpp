@@ -7,6 +7,9 @@
 #include <foundation/NSAutoreleasePool.h>
 
 #include <cctype>
+#include <clocale>
+#include <langinfo.h>
+#include <locale.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -87,4 +90,17 @@ CFStringRef NSLocale::canonicalLocaleIdentifierFromString(CFStringRef tag) {
         id += "_" + region;
     }
     return qv::foundation::AutoString(id);
+}
+
+bool NSLocale::usesMetricSystem() {
+    // Only the measurement category is taken from the environment; the process's own locale stays.
+    locale_t loc = newlocale(LC_MEASUREMENT_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) {
+        return true;
+    }
+    // glibc answers 1 for metric, 2 for the US customary units.
+    const char* m = nl_langinfo_l(_NL_MEASUREMENT_MEASUREMENT, loc);
+    bool metric = m == nullptr || m[0] != 2;
+    freelocale(loc);
+    return metric;
 }

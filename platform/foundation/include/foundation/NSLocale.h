@@ -13,4 +13,13 @@ public:
     // A language tag ("de-DE", "pt_br", "EN") as a locale identifier: lower-case language, "_", upper-case
     // region ("de_DE", "pt_BR", "en"); null when the tag has no language of two or three letters.
     static CFStringRef canonicalLocaleIdentifierFromString(CFStringRef tag); // autoreleased
+    // Whether the user measures in metric units: the measurement category of the environment
+    // (LC_ALL, else LC_MEASUREMENT, else LANG), read afresh on every call; metric when it names no
+    // installed locale.
+    static bool usesMetricSystem();
 };
+
+// The system's measurement-system query, as the platform names it.
+inline bool IsMetric() {
+    return NSLocale::usesMetricSystem();
+}

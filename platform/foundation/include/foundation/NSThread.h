@@ -21,6 +21,14 @@ public:
     // The same for code written here.
     static void detachNewThread(std::function<void()> body);
 
+    // Sends the selector to target with argument on the main thread, from the main run loop's default
+    // mode; target and argument are retained until it has been sent. With waitUntilDone the caller
+    // waits until it returns (on the main thread itself it is sent at once); otherwise it is queued,
+    // also when the caller is the main thread.
+    static void performOnMainThread(SEL selector, id target, id argument, bool waitUntilDone);
+    // The same for code written here.
+    static void performOnMainThread(std::function<void()> body, bool waitUntilDone);
+
     // By the clock in force (a virtual clock moves its time instead of waiting).
     static void sleepForTimeInterval(CFTimeInterval seconds);
     static void sleepUntilDate(CFDateRef date);
