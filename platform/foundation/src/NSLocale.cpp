@@ -8,9 +8,9 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

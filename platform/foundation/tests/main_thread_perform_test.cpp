@@ -27,7 +27,8 @@ public:
 };
 
 const NSClass& Recorder::classObject() {
-    static const NSClass c = NSClass::make<Recorder, NSObject>("PerformTestRecorder").method<&Recorder::take>("take:");
+    static const NSClass c =
+        NSClass::make<Recorder, NSObject>("PerformTestRecorder").method<&Recorder::take>("take:");
     return c;
 }
 

@@ -29,10 +29,8 @@ TEST(Measurement, FollowsTheMeasurementCategory) {
         const char* measurement; // null: unset
         bool metric;
     } cases[] = {
-        {"en_US.UTF-8", "de_DE.UTF-8", true},
-        {"de_DE.UTF-8", "en_US.UTF-8", false},
-        {"en_US.UTF-8", nullptr, false},
-        {"C", nullptr, true},
+        {"en_US.UTF-8", "de_DE.UTF-8", true},      {"de_DE.UTF-8", "en_US.UTF-8", false},
+        {"en_US.UTF-8", nullptr, false},           {"C", nullptr, true},
         {"en_US.UTF-8", "xx_NOWHERE.UTF-8", true}, // no such locale
     };
     for (const Case& c : cases) {

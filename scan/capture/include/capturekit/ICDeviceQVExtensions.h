@@ -1,0 +1,27 @@
+#pragma once
+// What the framework adds to every image-capture device: its device URI, connection type and names.
+//
+// Device URIs: USB devices "usb://<manufacturer>/<product, percent-escaped>?serial=<serial>" with
+// the strings read from the device (a string that cannot be read is left out, its separators kept);
+// TCP/IP devices "dnssd://<Bonjour name, percent-escaped>.<Bonjour type>local./?bidi"; no URI on
+// any other transport, nor on TCP/IP without a Bonjour service.
+
+#include <imagecapture/ICDevice.h>
+
+struct ICDeviceQVExtensions {
+    // Autoreleased or not owned; null where noted.
+    static CFStringRef uri(const ICDevice* device);            // null on other transports
+    static CFStringRef connectionType(const ICDevice* device); // "USB", "Bonjour" or "--"
+    static CFStringRef deviceName(const ICDevice* device);     // empty on other transports
+    static CFStringRef modelName(const ICDevice* device);
+    static CFStringRef serialNumber(const ICDevice* device); // null when not read
+    static CFStringRef bonjourName(const ICDevice* device);
+    static CFStringRef bonjourType(const ICDevice* device);
+    static CFStringRef internetAddress(const ICDevice* device);
+    // USB: the serial number; TCP/IP: the IP address; otherwise "--".
+    static CFStringRef displayInfoForConnectionType(const ICDevice* device);
+    static CFStringRef deviceIconPath(const ICDevice* device);
+    static CFStringRef deviceModulePath(const ICDevice* device);
+    // The module path's last component, such as "QV Scanner 3.app"; null without a module path.
+    static CFStringRef deviceModuleName(const ICDevice* device);
+};
