@@ -23,7 +23,7 @@ public:
     }
     std::mutex lock;
     std::vector<bool> onMain;
-    std::vector<id> values;
+    std::vector<NSRef<id>> values;
 };
 
 const NSClass& Recorder::classObject() {
@@ -61,7 +61,7 @@ TEST(MainThreadPerform, QueuedMessagesArriveInOrderOnTheMainThread) {
     }));
     for (long i = 0; i < 50; ++i) {
         long v = -1;
-        CFNumberGetValue(static_cast<CFNumberRef>(r->values[i]), kCFNumberLongType, &v);
+        CFNumberGetValue(static_cast<CFNumberRef>(r->values[i].get()), kCFNumberLongType, &v);
         EXPECT_EQ(v, i);
         EXPECT_TRUE(r->onMain[i]);
     }

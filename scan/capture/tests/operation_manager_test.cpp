@@ -230,6 +230,14 @@ protected:
         controller = NSRef<Controller*>::adopt(Controller::alloc());
         controller->manager = NSRef<QVSCOperationManager*>::adopt(QVSCOperationManager::alloc()->init());
     }
+    void TearDown() override {
+        // The executor threads hold the manager until they have run; let them end before the test
+        // (and at last the process, with the class objects) goes away.
+        if (controller && controller->manager) {
+            RunMainUntil([&] { return idle() && manager()->retainCount() == 1; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     TestOperation* op(const std::string& name, Ends ends) {
         TestOperation* o = TestOperation::make(name, ends, &journal);
         o->setDelegate(NSId(controller.get()));
