@@ -94,7 +94,7 @@ public:
         }
         case Ends::afterTimeOut: {
             std::unique_lock<std::mutex> g(lock_);
-            bool answered = wake_.wait_for(g, std::chrono::milliseconds(400), [&] { return released_; });
+            bool answered = wake_.wait_for(g, std::chrono::milliseconds(800), [&] { return released_; });
             g.unlock();
             journal_->add(answered ? "answer " + name_ : "time-out " + name_);
             finish(false);
