@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #ifndef QV_TEST_HELPER
 #error "QV_TEST_HELPER names the helper program"
@@ -296,6 +297,42 @@ TEST(PresetStore, OneStoreForTheProcess) {
     EXPECT_EQ(a->currentPreset(), nullptr);
     ASSERT_NE(a->standardPreset(), nullptr);
     EXPECT_EQ(UTF8(a->standardPreset()->name()), "Standard");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PresetStore, SavesFromManyThreadsLoseNothing) {
+    NSAutoreleasePool pool;
+    qvtest::PrivateHome home(true);
+    SCMPresetStoreManager* store = SCMPresetStoreManager::sharedPresetStoreManger();
+    store->availablePresets();
+    constexpr int kThreads = 8, kEach = 10;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < kThreads; ++t) {
+        savers.emplace_back([store, t] {
+            for (int i = 0; i < kEach; ++i) {
+                NSAutoreleasePool threadPool;
+                SCMPreset* p =
+                    NewPreset(("T" + std::to_string(t) + "-" + std::to_string(i)).c_str(), 100 + i);
+                EXPECT_TRUE(store->savePreset(p, nullptr));
+                if (i % 5 == 4) {
+                    EXPECT_TRUE(store->deletePreset(p)); // its own save, just made
+                }
+            }
+        });
+    }
+    for (std::thread& s : savers) {
+        s.join();
+    }
+    // Every thread's entries, in its own order, none lost to another thread's rewrite.
+    EXPECT_EQ(PlistCheck(UTF8(SCMPreferenceStore::path()),
+                         {"len(d['UserPresets']) == 4 + 8 * 8",
+                          "all([n for n in names() if n.startswith('T%d-' % t)] == "
+                          "['T%d-%d' % (t, i) for i in range(10) if i % 5 != 4] for t in range(8))",
+                          "all(entry('T3-%d' % i)['scanResolution'] == 100 + i for i in range(4))"}),
+              "");
 }
 
 } // namespace
