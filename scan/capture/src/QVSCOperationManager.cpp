@@ -98,6 +98,7 @@ void QVSCOperationManager::executeNextOperation(id) {
         }
         std::lock_guard<std::mutex> currentGuard(currentLock_);
         currentOperation_ = next;
+        endReported_ = false;
     }
     if (SCOperationProtocol* op = SCOperationOf(next)) {
         op->executeOperation();
@@ -109,9 +110,10 @@ void QVSCOperationManager::didEndOperationExecution(NSObject* operation) {
     {
         std::lock_guard<std::recursive_mutex> guard(queueLock_);
         std::lock_guard<std::mutex> currentGuard(currentLock_);
-        if (operation != nullptr && currentOperation_ && currentOperation_.get() == NSId(operation)) {
-            // Once only: a repeated end report of the same operation must not start a second executor.
-            currentOperation_ = nullptr;
+        // Once per operation: a repeated end report must not start a second executor.
+        if (operation != nullptr && currentOperation_ && currentOperation_.get() == NSId(operation) &&
+            !endReported_) {
+            endReported_ = true;
             start = true;
         }
     }

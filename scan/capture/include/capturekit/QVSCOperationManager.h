@@ -72,5 +72,6 @@ private:
     std::recursive_mutex opeartionLock_;
     std::mutex currentLock_; // the atomic property's own lock
     NSRef<id> currentOperation_;
-    bool busy_ = false; // an executor was started or an operation is current (under queueLock_)
+    bool busy_ = false;        // an executor was started or an operation is current (under queueLock_)
+    bool endReported_ = false; // the current operation's end was passed on (under queueLock_)
 };
