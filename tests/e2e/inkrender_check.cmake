@@ -13,7 +13,7 @@ endif()
 # comparison in bench/.
 if(TARGET qv_print_render)
   add_executable(inkrender_raster_driver ${CMAKE_CURRENT_LIST_DIR}/inkrender_raster_driver.cpp)
-  target_link_libraries(inkrender_raster_driver PRIVATE qv_print_host qv_print_render qv_warnings)
+  target_link_libraries(inkrender_raster_driver PRIVATE qv_print_host qv_warnings)
 endif()
 
 # Hostile rasters made from a good one, for the failure checks.

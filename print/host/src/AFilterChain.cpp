@@ -1,6 +1,7 @@
 #include "host/AFilterChain.h"
 
 #include "host/AQVException.h"
+#include "render/ARasterStream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ bool AFilterChain::Launch() {
         // A raster page is a hundred megabytes: the default 64 KiB pipe makes the rasteriser and
         // this process take turns thousands of times a page. The larger size is a wish the
         // system may refuse.
-        fcntl(pipeEnds[0], F_SETPIPE_SZ, kPipeBytes);
+        fcntl(pipeEnds[0], F_SETPIPE_SZ, ARasterStream::kPipeBytes);
         bool started = false;
         try {
             started = filter->Start(input, pipeEnds[1], GetErrorDescriptor());

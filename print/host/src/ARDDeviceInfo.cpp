@@ -1,7 +1,7 @@
 #include "host/ARDDeviceInfo.h"
 
-#include "DriverCoreValues.h"
 #include "host/AArray.h"
+#include "host/DriverCoreValues.h"
 
 #include <drivercore/ADCCSDeviceInfoStorage.h>
 #include <render/IDeviceInfoObserver.h>

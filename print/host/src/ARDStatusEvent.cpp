@@ -1,6 +1,6 @@
 #include "host/ARDStatusEvent.h"
 
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 
 #include <drivercore/DCConstants.h>
 

@@ -1,6 +1,6 @@
 #include "host/ARDStatusNotifier.h"
 
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 #include "host/LogMessage.h"
 
 #include <drivercore/ADCPPDFile.h>

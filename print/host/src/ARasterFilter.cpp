@@ -1,11 +1,11 @@
 #include "host/ARasterFilter.h"
 
-#include "DriverCoreValues.h"
 #include "host/AConnection.h"
 #include "host/AImager.h"
 #include "host/AQVException.h"
 #include "host/ARasterizer.h"
 #include "host/AStatusInterpreter.h"
+#include "host/DriverCoreValues.h"
 #include "host/DumpFile.h"
 #include "host/LogMessage.h"
 

@@ -1,9 +1,9 @@
 #include "host/AStatusInterpreter.h"
 
-#include "DriverCoreValues.h"
 #include "host/AConnection.h"
 #include "host/AJobSettingsServer.h"
 #include "host/APrinterInformation.h"
+#include "host/DriverCoreValues.h"
 
 #include <drivercore/ADCCSDeviceInfoStorage.h>
 #include <drivercore/DCConstants.h>

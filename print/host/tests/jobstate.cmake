@@ -1,8 +1,5 @@
-# The job state, CUPS log lines and dump files.
+# The job state.
 qv_test(host_jobstate_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/AFilterJobStateTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LogMessageTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/DumpFileTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AFilterJobStateTests.cpp
   LIBS qv_print_host
   LABELS tsan)

@@ -1,6 +1,5 @@
 #include "render/ARasterStream.h"
 
-#include "host/AFilterChain.h"
 #include "host/DumpFile.h"
 #include "host/LogMessage.h"
 #include "render/ARasterFormatFactory.h"
@@ -122,9 +121,8 @@ bool ARasterStream::IsPipe() {
             // system may refuse. A read of half of what the pipe holds means the writer is ahead:
             // pausing then would only slow a fast writer down.
             int capacity = fcntl(fInputDescriptor, F_GETPIPE_SZ);
-            if (capacity > 0 && capacity < AFilterChain::kPipeBytes)
-                capacity =
-                    std::max(capacity, fcntl(fInputDescriptor, F_SETPIPE_SZ, AFilterChain::kPipeBytes));
+            if (capacity > 0 && capacity < kPipeBytes)
+                capacity = std::max(capacity, fcntl(fInputDescriptor, F_SETPIPE_SZ, kPipeBytes));
             if (capacity > 0)
                 fPauseBelowBytes = std::min(kPipeBatchBytes, static_cast<size_t>(capacity) / 2);
         }

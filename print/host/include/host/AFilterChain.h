@@ -9,9 +9,6 @@
 
 class AFilterChain : public AProcess {
 public:
-    // The size asked of every pipe that carries raster: a page is a hundred megabytes.
-    static constexpr int kPipeBytes = 1 << 20;
-
     AFilterChain();
     ~AFilterChain() override;
 

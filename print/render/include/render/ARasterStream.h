@@ -12,6 +12,10 @@
 
 class ARasterStream : public IRasterSource, public IPageSettings {
 public:
+    // The size asked of every pipe that carries raster (the chain's own and CUPS's): a page is a
+    // hundred megabytes.
+    static constexpr int kPipeBytes = 1 << 20;
+
     ARasterStream(int jobId, int inputDescriptor, bool dumpRaw);
     ~ARasterStream() override;
     ARasterStream(const ARasterStream&) = delete;

@@ -1,6 +1,6 @@
 #include "host/APrinterInformation.h"
 
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 
 #include "host/ABundle.h"
 

@@ -1,4 +1,4 @@
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 
 #include <cstdint>
 

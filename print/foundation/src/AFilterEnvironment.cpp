@@ -3,7 +3,7 @@
 
 #include "host/AFilterEnvironment.h"
 
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 
 #include "host/AURL.h"
 

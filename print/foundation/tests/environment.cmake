@@ -2,7 +2,7 @@
 # product descriptions, so that its main bundle's resources hold "XMLData" as an installed filter's do.
 qv_test(host_environment_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AFilterEnvironmentTests.cpp
-  LIBS qv_print_host)
+  LIBS qv_print_foundation host_printer_test_data)
 if(TARGET host_environment_tests)
   set(host_environment_dir ${CMAKE_CURRENT_BINARY_DIR}/environment-tests)
   file(MAKE_DIRECTORY ${host_environment_dir})

@@ -1,6 +1,6 @@
 #include "host/AJobSettingsServer.h"
 
-#include "DriverCoreValues.h"
+#include "host/DriverCoreValues.h"
 
 #include <drivercore/ADCJSJobSettings.h>
 #include <drivercore/ADCPPDFile.h>

@@ -1,2 +1,0 @@
-# The device connection and its byte stream.
-qv_test(host_connection_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/AConnectionTests.cpp LIBS qv_print_host LABELS tsan)
