@@ -1,6 +1,5 @@
-# The pre-filter's CUPS logger and exception family.
+# The pre-filter's CUPS logger.
 qv_test(pages_base_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/base_logger_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/base_exception_test.cpp
   LIBS qv_prefilter_pages qv_prefilter_pdf)

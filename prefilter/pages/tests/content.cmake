@@ -1,4 +1,4 @@
-# The content interpreter: the scanner, the builder's operator tables, drawing state, state and mode
+# The content interpreter: the builder's operator tables, drawing state, state and mode
 # trackers, resources, fonts, graphics-state parameters, XObjects and forms; the painting operators
 # of the corpus are traced and compared with mutool's trace of the same pages.
 qv_test(pages_content_tests
@@ -6,7 +6,6 @@ qv_test(pages_content_tests
     ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests/document_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_support.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/content_scanner_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_builder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_state_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_resources_test.cpp

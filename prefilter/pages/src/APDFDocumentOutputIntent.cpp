@@ -1,5 +1,5 @@
-// The output intent's colour space. Kept apart from the rest of the document because it calls the
-// page engine's colour spaces: only a program that asks for it needs them linked in.
+// The output intent's colour space. The document only keeps it: making it takes the page engine's
+// colour spaces, so it is defined here, above the model.
 
 #include "APDFArrayData.h"
 #include "APDFCatalog.h"
