@@ -3,7 +3,6 @@
 #include "APDFArrayData.h"
 #include "APDFDictionaryData.h"
 #include "APDFNumberData.h"
-#include "APDFSpecialColorSpace.h"
 #include "APDFStream.h"
 #include "APDFString.h"
 #include "AQVException.h"
@@ -22,15 +21,6 @@ template <class T> APDFAutoType<APDFColorSpace> MakeWithParameters(const APDFAut
 // --- base --------------------------------------------------------------------------------------
 
 APDFColorSpace::~APDFColorSpace() = default;
-
-APDFAutoType<APDFColorSpace> APDFColorSpace::Create(const APDFAutoType<APDFData>& value) {
-    if (!value)
-        return {};
-    APDFAutoType<APDFColorSpace> space = APDFCommonColorSpace::Create(value);
-    if (!space)
-        space = APDFSpecialColorSpace::Create(value);
-    return space;
-}
 
 bool APDFColorSpace::Init(const APDFAutoType<APDFData>& value) {
     if (!value) {
