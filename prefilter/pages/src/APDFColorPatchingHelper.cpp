@@ -2,6 +2,8 @@
 
 #include "AColorPatchingAnalyzer.h"
 #include "APDFColorStateTracker.h"
+#include "APDFDocument.h"
+#include "APDFGraphicsProcessor.h"
 #include "APDFImageTracker.h"
 #include "APDFPathTracker.h"
 #include "APDFTextTracker.h"
@@ -9,6 +11,7 @@
 #include "AReduceKChannelAnalyzer.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- colour infos
 
@@ -317,4 +320,57 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
     if (!result)
         throw AQVInternalException();
     return result;
+}
+
+// ---- the replacement colour: the output colour space and the colour texts written into content
+
+APDFAutoType<APDFColorSpace> APDFColorPatchingHelper::GetOutputColorSpace() {
+    if (!fOutputColorSpace) {
+        APDFGraphicsProcessor* processor = GetProcessor();
+        const APDFAutoType<APDFDocument> document = processor ? processor->GetDocument() : nullptr;
+        if (document)
+            fOutputColorSpace = document->GetOutputIntentColorSpace();
+        if (!fOutputColorSpace)
+            fOutputColorSpace = APDFDeviceColorSpace::CreateByName("DeviceRGB");
+        if (!fOutputColorSpace)
+            throw AQVInternalException();
+    }
+    return fOutputColorSpace;
+}
+
+const APDFColorValue& APDFColorPatchingHelper::GetReplacementColor() {
+    if (fReplacementColor.GetCount() == 0) {
+        if (!fColorStateTracker)
+            throw AQVNotReadyException();
+        const double components[3] = {0.0, 0.0, fColorStateTracker->GetProbeValue()};
+        fReplacementColor.AssignDoubles(3, components, 1.0);
+    }
+    return fReplacementColor;
+}
+
+namespace {
+
+std::string FormatColor(const APDFColorValue& color, const char* format) {
+    if (color.GetCount() < 3)
+        throw AQVInternalException();
+    const double* c = color.GetComponents();
+    char text[128];
+    const int length = std::snprintf(text, sizeof text, format, c[0], c[1], c[2]);
+    if (length < 0 || size_t(length) >= sizeof text)
+        throw AQVInternalException();
+    return std::string(text, size_t(length));
+}
+
+} // namespace
+
+const std::string& APDFColorPatchingHelper::WriteFillColor() {
+    if (fFillReplacementText.empty())
+        fFillReplacementText = FormatColor(GetReplacementColor(), " %f %f %f rg ");
+    return fFillReplacementText;
+}
+
+const std::string& APDFColorPatchingHelper::WriteStrokeColor() {
+    if (fStrokeReplacementText.empty())
+        fStrokeReplacementText = FormatColor(GetReplacementColor(), " %f %f %f RG ");
+    return fStrokeReplacementText;
 }

@@ -1,16 +1,10 @@
-// The replacement colour: the output colour space of the colour-patching stage, the blue probe and
-// the colour texts written into rewritten content.
+// The replacement colour's blue probe.
 
 #include "APDFReplacementColor.h"
 
-#include "APDFColorPatchingHelper.h"
-#include "APDFColorStateTracker.h"
-#include "APDFDocument.h"
-#include "APDFGraphicsProcessor.h"
 #include "AQVException.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -145,57 +139,4 @@ double FindSmallestVisibleBlue(APDFColorSpace& space) {
     }
     // The search did not settle: the last visible level, or full blue when none was visible.
     return visible >= 0.0 ? AsWritten(probe, visible) : 1.0;
-}
-
-// ---- the stage's side
-
-APDFAutoType<APDFColorSpace> APDFColorPatchingHelper::GetOutputColorSpace() {
-    if (!fOutputColorSpace) {
-        APDFGraphicsProcessor* processor = GetProcessor();
-        const APDFAutoType<APDFDocument> document = processor ? processor->GetDocument() : nullptr;
-        if (document)
-            fOutputColorSpace = document->GetOutputIntentColorSpace();
-        if (!fOutputColorSpace)
-            fOutputColorSpace = APDFDeviceColorSpace::CreateByName("DeviceRGB");
-        if (!fOutputColorSpace)
-            throw AQVInternalException();
-    }
-    return fOutputColorSpace;
-}
-
-const APDFColorValue& APDFColorPatchingHelper::GetReplacementColor() {
-    if (fReplacementColor.GetCount() == 0) {
-        if (!fColorStateTracker)
-            throw AQVNotReadyException();
-        const double components[3] = {0.0, 0.0, fColorStateTracker->GetProbeValue()};
-        fReplacementColor.AssignDoubles(3, components, 1.0);
-    }
-    return fReplacementColor;
-}
-
-namespace {
-
-std::string FormatColor(const APDFColorValue& color, const char* format) {
-    if (color.GetCount() < 3)
-        throw AQVInternalException();
-    const double* c = color.GetComponents();
-    char text[128];
-    const int length = std::snprintf(text, sizeof text, format, c[0], c[1], c[2]);
-    if (length < 0 || size_t(length) >= sizeof text)
-        throw AQVInternalException();
-    return std::string(text, size_t(length));
-}
-
-} // namespace
-
-const std::string& APDFColorPatchingHelper::WriteFillColor() {
-    if (fFillReplacementText.empty())
-        fFillReplacementText = FormatColor(GetReplacementColor(), " %f %f %f rg ");
-    return fFillReplacementText;
-}
-
-const std::string& APDFColorPatchingHelper::WriteStrokeColor() {
-    if (fStrokeReplacementText.empty())
-        fStrokeReplacementText = FormatColor(GetReplacementColor(), " %f %f %f RG ");
-    return fStrokeReplacementText;
 }
