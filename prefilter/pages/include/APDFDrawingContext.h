@@ -3,13 +3,12 @@
 // one state, and it carries over from one content stream to the next.
 
 #include "APDFColorSpace.h"
+#include "APDFDrawableContent.h"
 #include "APDFDrawingState.h"
 #include "APDFShared.h"
 
 #include <cstdint>
 #include <deque>
-
-class APDFContentBuilder;
 
 class APDFDrawingContext : public IPDFSharedBase {
 public:
@@ -19,8 +18,8 @@ public:
 
     ~APDFDrawingContext() override;
 
-    // Keeps the builder (not retained) and pushes one default state; false for no builder.
-    bool Init(APDFContentBuilder* builder);
+    // Pushes one default state; the content is the one being run, empty outside any run.
+    bool Init(const APDFAutoType<APDFDrawableContent>& content);
     // Only a default state is left.
     virtual void Reset();
 
@@ -30,18 +29,22 @@ public:
     void Pop();
     // AQVNotReadyException before Init.
     APDFDrawingState& GetTop();
-    APDFContentBuilder* GetBuilder() const { return fBuilder; }
+    // The content whose resources name the colour spaces: the builder sets it as contents begin
+    // and end.
+    const APDFAutoType<APDFDrawableContent>& GetContent() const { return fContent; }
+    void SetContent(const APDFAutoType<APDFDrawableContent>& content) { fContent = content; }
     // The states held, counted pushes beyond the bound included.
     uint64_t GetDepth() const { return fStack.size() + fOverflow; }
 
-    // The space named by the top state, resolved in the builder's current content; empty when none.
+    // The space named by the top state, resolved in the content (a device space by its name when
+    // there is none); empty when none.
     APDFAutoType<APDFColorSpace> GetFillColorSpace();
     APDFAutoType<APDFColorSpace> GetStrokeColorSpace();
 
 private:
     APDFAutoType<APDFColorSpace> ResolveColorSpace(const std::string& name);
 
-    APDFContentBuilder* fBuilder = nullptr;
+    APDFAutoType<APDFDrawableContent> fContent;
     std::deque<APDFDrawingState> fStack;
     uint64_t fOverflow = 0;
 };

@@ -113,6 +113,8 @@ void APDFContentBuilder::PushContent(const APDFAutoType<APDFDrawableContent>& co
     fContents.push_back(content);
     if (parent)
         content->SetParentResources(parent);
+    if (fDrawingContext)
+        fDrawingContext->SetContent(content);
     fScanners.emplace_back(APDFDataProxy(bytes.Get()));
     fCommandStarts.push_back(fScanners.back().GetBytes());
     fContentBytes.push_back(std::move(bytes));
@@ -125,6 +127,8 @@ void APDFContentBuilder::PopContent() {
     fCommandStarts.pop_back();
     fScanners.pop_back();
     fContents.pop_back();
+    if (fDrawingContext)
+        fDrawingContext->SetContent(GetCurrentContent());
 }
 
 void APDFContentBuilder::Run(const APDFAutoType<APDFDrawableContent>& content) {
@@ -180,7 +184,7 @@ bool APDFContentBuilder::RunNestedContent(const APDFAutoType<APDFXForm>& form) {
 const APDFAutoType<APDFDrawingContext>& APDFContentBuilder::GetDrawingContext() {
     if (!fDrawingContext) {
         APDFAutoType<APDFDrawingContext> context = APDFAutoType<APDFDrawingContext>::Create();
-        if (context && context->Init(this))
+        if (context && context->Init(GetCurrentContent()))
             fDrawingContext = context;
     }
     return fDrawingContext;

@@ -1,6 +1,5 @@
 #include "APDFDrawingContext.h"
 
-#include "APDFContentBuilder.h"
 #include "AQVException.h"
 
 APDFDrawingContext::~APDFDrawingContext() {
@@ -8,10 +7,8 @@ APDFDrawingContext::~APDFDrawingContext() {
         fStack.pop_back();
 }
 
-bool APDFDrawingContext::Init(APDFContentBuilder* builder) {
-    fBuilder = builder;
-    if (!builder)
-        return false;
+bool APDFDrawingContext::Init(const APDFAutoType<APDFDrawableContent>& content) {
+    fContent = content;
     Reset();
     return true;
 }
@@ -49,12 +46,9 @@ APDFDrawingState& APDFDrawingContext::GetTop() {
 }
 
 APDFAutoType<APDFColorSpace> APDFDrawingContext::ResolveColorSpace(const std::string& name) {
-    if (!fBuilder)
-        return {};
-    const APDFAutoType<APDFDrawableContent>& content = fBuilder->GetCurrentContent();
-    if (!content)
+    if (!fContent)
         return APDFDeviceColorSpace::CreateByName(name);
-    return content->GetColorSpace(name);
+    return fContent->GetColorSpace(name);
 }
 
 APDFAutoType<APDFColorSpace> APDFDrawingContext::GetFillColorSpace() {

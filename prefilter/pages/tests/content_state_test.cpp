@@ -44,7 +44,26 @@ TEST(DrawingContext, AFreshContextHoldsTheDefaultState) {
     EXPECT_EQ(state.GetHorizontalScaling(), 1.0);
     EXPECT_EQ(state.GetRenderMode(), 0u);
     EXPECT_EQ(state.GetFontName(), "");
-    EXPECT_EQ(builder->GetDrawingContext()->GetBuilder(), builder.Get());
+    EXPECT_FALSE(builder->GetDrawingContext()->GetContent());
+}
+
+TEST(DrawingContext, NamesResolveInTheContentBeingRunAndAsDeviceSpacesOutsideAny) {
+    auto builder = NewBuilder();
+    TestFile file(PageFile("", "<< /ColorSpace << /CS0 /DeviceCMYK >> >>"));
+    APDFAutoType<APDFDrawableContent> content = ContentOf(file, 4, file.Page()->GetResources());
+    APDFDrawingContext& context = *builder->GetDrawingContext();
+    context.GetTop().SetFillColorSpaceName("CS0");
+    context.GetTop().SetStrokeColorSpaceName("DeviceRGB");
+    EXPECT_FALSE(context.GetFillColorSpace());
+    builder->PushContent(content);
+    EXPECT_EQ(context.GetContent(), content);
+    ASSERT_TRUE(context.GetFillColorSpace());
+    EXPECT_EQ(context.GetFillColorSpace()->GetComponentCount(), 4u);
+    EXPECT_EQ(context.GetStrokeColorSpace()->GetComponentCount(), 3u);
+    builder->PopContent();
+    EXPECT_FALSE(context.GetContent());
+    EXPECT_FALSE(context.GetFillColorSpace());
+    EXPECT_EQ(context.GetStrokeColorSpace()->GetComponentCount(), 3u);
 }
 
 TEST(DrawingContext, PushAndPopRestoreTheStateAndNeverEmptyTheStack) {
