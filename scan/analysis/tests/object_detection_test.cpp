@@ -53,71 +53,56 @@ TEST(ObjDetQueue, RingOfPackedPositions) {
     EXPECT_EQ(OBJDET_Enqueue(&q, 1, 1), -1); // a deleted queue holds nothing
 }
 
-// The threshold rule written out again, summing directly.
-int ThresholdByRule(const std::vector<double>& h, int mode) {
-    double best = 1000000;
-    int answer = 0;
-    for (int t = 0; t < 256; ++t) {
-        double p1 = 0, m1 = 0, m2 = 0, s1 = 0, s2 = 0;
-        for (int i = 0; i <= t; ++i) {
-            p1 += h[i];
-        }
-        double p2 = std::max(0.0, 1 - p1);
-        if (std::min(p1, p2) < 1.1920928955078125e-7 || std::max(p1, p2) > 0.9999998807907104) {
-            continue;
-        }
-        for (int i = 0; i < 256; ++i) {
-            (i <= t ? m1 : m2) += i * h[i];
-        }
-        m1 /= p1;
-        m2 /= p2;
-        for (int i = 0; i < 256; ++i) {
-            (i <= t ? s1 : s2) += (i <= t ? (i - m1) * (i - m1) : (i - m2) * (i - m2)) * h[i];
-        }
-        s1 /= p1;
-        s2 /= p2;
-        double j;
-        if (mode == 1) {
-            j = p1 * s1 + p2 * s2;
-        } else {
-            if (std::min(s1, s2) < 1.1920928955078125e-7) {
-                continue;
-            }
-            j = 0.5 * (std::log10(6.2832) + 1) - p1 * std::log10(p1) - p2 * std::log10(p2) +
-                0.5 * (p1 * std::log10(s1) + p2 * std::log10(s2));
-        }
-        if (j < best) {
-            best = j;
-            answer = t;
-        }
-    }
-    return answer;
-}
-
-TEST(ObjDetThreshold, FollowsTheRuleOnBimodalAndDegenerateHistograms) {
+// Mode 1 minimises the weighted within-class variance, which is Otsu's rule, with the same bounds
+// on the class weights as OpenCV's: its threshold of the same pixels is the peer.
+TEST(ObjDetThreshold, ModeOneIsOtsusThresholdOfTheSamePixels) {
     cv::RNG rng(9);
     for (int round = 0; round < 20; ++round) {
+        cv::Mat pixels(50, 100, CV_8UC1);
         std::vector<double> h(256, 0);
         int a = rng.uniform(20, 100), b = rng.uniform(140, 230);
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < int(pixels.total()); ++i) {
             int v = i % 3 == 0 ? cvRound(rng.gaussian(12) + a) : cvRound(rng.gaussian(8) + b);
-            h[std::clamp(v, 0, 255)] += 1;
+            v = std::clamp(v, 0, 255);
+            pixels.data[i] = static_cast<unsigned char>(v);
+            h[v] += 1;
         }
         for (double& v : h) {
-            v /= 5000;
+            v /= double(pixels.total());
         }
-        for (int mode : {0, 1}) {
-            int t = obj_det_kittler_illingworth_threshold(h.data(), mode);
-            EXPECT_EQ(t, ThresholdByRule(h, mode)) << "round " << round << " mode " << mode;
-            if (mode == 1) {
-                EXPECT_GT(t, a);
-                EXPECT_LT(t, b);
-            }
-        }
+        cv::Mat binary;
+        const double otsu = cv::threshold(pixels, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        int t = obj_det_kittler_illingworth_threshold(h.data(), 1);
+        EXPECT_EQ(t, int(otsu)) << "round " << round;
+        EXPECT_GT(t, a);
+        EXPECT_LT(t, b);
     }
+}
+
+// Worked by hand: levels 10, 14, 40, 100 and 220 with weights 0.25, 0.25, 0.1, 0.2 and 0.2; a
+// threshold t puts the levels <= t in the first class. The four splits (P weight, m mean, s variance):
+//   {10} | {14 40 100 220}     P1 .25 s1 0                      within 5072.7
+//   {10 14} | {40 100 220}     P1 .5 m1 12 s1 4    P2 .5 m2 136 s2 5184     within 2594   J 7.356
+//   {10 14 40} | {100 220}     P1 .6 m1 16.67 s1 112.2  P2 .4 m2 160 s2 3600  within 1507.3  J 8.454
+//   {10 14 40 100} | {220}     s2 0                                        within 1109
+// (J = 1 + 2 (P1 ln sd1 + P2 ln sd2) - 2 (P1 ln P1 + P2 ln P2), the minimum-error criterion, which
+// has no value for a class without spread.) Mode 1 takes the least within-class variance, the last
+// split; mode 0 the least J, the second. Every threshold up to the next level splits alike: the
+// lowest is the answer.
+TEST(ObjDetThreshold, HandWorkedFiveLevels) {
+    std::vector<double> h(256, 0);
+    h[10] = 0.25;
+    h[14] = 0.25;
+    h[40] = 0.1;
+    h[100] = 0.2;
+    h[220] = 0.2;
+    EXPECT_EQ(obj_det_kittler_illingworth_threshold(h.data(), 1), 100);
+    EXPECT_EQ(obj_det_kittler_illingworth_threshold(h.data(), 0), 14);
+
     std::vector<double> single(256, 0);
     single[200] = 1; // every split leaves one class empty
     EXPECT_EQ(obj_det_kittler_illingworth_threshold(single.data(), 1), 0);
+    EXPECT_EQ(obj_det_kittler_illingworth_threshold(single.data(), 0), 0);
 }
 
 TEST(ObjDetStandardDeviation, IsThePopulationDeviation) {
