@@ -1,4 +1,4 @@
-// The region analysis engine: the sharpening filter against its rule written out pixel by pixel,
+// The region analysis engine: the sharpening filter against OpenCV's filter and hand-worked pages,
 // the tag masks, the errors, and how detector records become regions.
 
 #include "synthetic_scan.h"
@@ -19,36 +19,44 @@ using namespace QVCREGIONANALYSIS;
 
 namespace {
 
-// ---- the sharpening rule, one pixel at a time ----
+// ---- the sharpening filter ----
 
-int Gamma(int v) {
-    return v == 0 ? 0 : static_cast<int>(std::pow(v / 256.0, 2.2) * 256 + 0.5);
+// The filter works on gamma-mapped bytes, L(v) = round(256 (v / 256)^2.2): the table made with
+// OpenCV's pow. By hand: L(30) = 2, L(60) = 11, L(100) = 32, L(167) = 100, L(255) = 254.
+cv::Mat GammaTable() {
+    cv::Mat levels(1, 256, CV_64F);
+    for (int v = 0; v < 256; ++v) {
+        levels.at<double>(v) = v / 256.0;
+    }
+    cv::Mat curve;
+    cv::pow(levels, 2.2, curve);
+    cv::Mat table(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) {
+        table.at<unsigned char>(v) =
+            cv::saturate_cast<unsigned char>(std::floor(curve.at<double>(v) * 256 + 0.5));
+    }
+    table.at<unsigned char>(0) = 0;
+    return table;
 }
 
-// The filtered byte of channel c at (x, y), or -1 inside a 2 x 2 corner block (not filtered).
-int SharpenedByRule(const cv::Mat& img, int x, int y, int c) {
-    int w = img.cols, h = img.rows, ch = img.channels();
-    bool edgeRow = y < 2 || y >= h - 2;
-    bool edgeCol = x < 2 || x >= w - 2;
-    if (edgeRow && edgeCol) {
-        return -1;
-    }
-    int r0 = y < 2 ? y : y - 2, r1 = y >= h - 2 ? y : y + 2;
-    int c0 = x < 2 ? x : x - 2, c1 = x >= w - 2 ? x : x + 2;
-    int centre = Gamma(img.ptr<unsigned char>(y)[x * ch + c]);
-    int others = 0, present = 0;
-    for (int yy = r0; yy <= r1; ++yy) {
-        for (int xx = c0; xx <= c1; ++xx) {
-            ++present;
-            if (yy != y || xx != x) {
-                others += Gamma(img.ptr<unsigned char>(yy)[xx * ch + c]);
-            }
+// Away from the edges each byte is (662 L(centre) - 25 x the other 24 of its 5 x 5 window) / 25,
+// rounded and clamped: OpenCV's correlation of the gamma-mapped image with that kernel.
+cv::Mat SharpenedByOpenCV(const cv::Mat& img) {
+    cv::Mat mapped, wide, filtered;
+    cv::LUT(img, GammaTable(), mapped);
+    mapped.convertTo(wide, CV_64F);
+    cv::Mat kernel(5, 5, CV_64F, cv::Scalar(-25));
+    kernel.at<double>(2, 2) = 662;
+    cv::filter2D(wide, filtered, CV_64F, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    cv::Mat out(img.size(), img.type());
+    const int n = img.cols * img.channels();
+    for (int y = 0; y < img.rows; ++y) {
+        for (int i = 0; i < n; ++i) {
+            out.ptr<unsigned char>(y)[i] =
+                cv::saturate_cast<unsigned char>(std::floor(filtered.ptr<double>(y)[i] / 25 + 0.5));
         }
     }
-    int missing = 25 - present;
-    int sum = 662 * centre - 25 * others - 25 * missing * Gamma(255);
-    int result = static_cast<int>(sum / 25.0 + 0.5);
-    return std::clamp(result, 0, 255);
+    return out;
 }
 
 tagBITMAPINFOHEADER HeaderFor(const cv::Mat& img) {
@@ -73,7 +81,7 @@ cv::Mat Padded(const cv::Mat& src, cv::Mat& storage) {
     return view;
 }
 
-TEST(HighBoost, EveryPixelFollowsTheRule) {
+TEST(HighBoost, InnerPixelsAreOpenCVsFilterOfTheGammaMappedImage) {
     cv::RNG rng(5);
     for (cv::Size size : {cv::Size(37, 23), cv::Size(5, 5), cv::Size(6, 9), cv::Size(211, 64)}) {
         for (int channels : {3, 1}) {
@@ -87,36 +95,80 @@ TEST(HighBoost, EveryPixelFollowsTheRule) {
             std::unique_ptr<unsigned char[]> out(HighBoost(HeaderFor(img), img.data));
             ASSERT_NE(out, nullptr);
             cv::Mat got(img.rows, img.cols, img.type(), out.get(), img.step);
+            const cv::Mat expected = SharpenedByOpenCV(src);
             int wrong = 0;
-            for (int y = 0; y < img.rows; ++y) {
-                for (int x = 0; x < img.cols; ++x) {
+            for (int y = 2; y < img.rows - 2; ++y) {
+                for (int x = 2; x < img.cols - 2; ++x) {
                     for (int c = 0; c < channels; ++c) {
-                        size_t at = y * img.step + x * channels + c;
-                        int expected = at < 8 ? 0xFF : SharpenedByRule(img, x, y, c);
-                        if (expected >= 0 && got.ptr<unsigned char>(y)[x * channels + c] != expected &&
-                            wrong++ < 5) {
-                            ADD_FAILURE()
-                                << size << " channels " << channels << " at (" << x << ", " << y << ") c "
-                                << c << ": " << int(got.ptr<unsigned char>(y)[x * channels + c])
-                                << " instead of " << expected;
+                        const int g = got.ptr<unsigned char>(y)[x * channels + c];
+                        const int e = expected.ptr<unsigned char>(y)[x * channels + c];
+                        if (g != e && wrong++ < 5) {
+                            ADD_FAILURE() << size << " channels " << channels << " at (" << x << ", " << y
+                                          << ") c " << c << ": " << g << " instead of " << e;
                         }
                     }
                 }
             }
             EXPECT_EQ(wrong, 0) << size << " channels " << channels;
+            // The first 8 bytes mark the copy as filtered.
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(out[i], 0xFF) << i;
+            }
         }
     }
 }
 
-TEST(HighBoost, GammaTableAndFlatAreas) {
-    EXPECT_EQ(Gamma(255), 254);
-    // A flat area of value v becomes about 2.48 x L(v).
-    for (int v : {30, 60, 100}) {
+// Worked by hand on a black 12 x 6 page with two pixels of 167 (L = 100), one at an edge and one
+// next to it inwards. In the two rows and columns at an edge the window keeps only the centre's
+// side, three rows (or columns), and the ten pixels it drops count as white (L(255) = 254 each):
+// for a centre with L = 100,
+//   (662 x 100 - 25 x (the others kept) - 25 x 10 x 254) / 25 = 108 - (the others kept).
+// Row 5 keeps rows 3 to 5, so (6, 5) sees (6, 4): 108 - 100 = 8; row 4 keeps rows 2 to 4, so (6, 4)
+// does not see (6, 5): 108. The other edges alike. Inside, a black centre comes out black. (On the
+// top edge the pair lies past the copy's first 8 bytes, which mark it as filtered.)
+TEST(HighBoost, EdgeRowsAndColumnsCountWhatTheyDropAsWhite) {
+    struct Edge {
+        const char* name;
+        cv::Point edge, inward;
+    };
+    const Edge edges[] = {{"top", {9, 0}, {9, 1}},
+                          {"bottom", {6, 5}, {6, 4}},
+                          {"left", {0, 2}, {1, 2}},
+                          {"right", {11, 3}, {10, 3}}};
+    // In three channels the pixels are 167 in the last channel only; the other channels stay black.
+    for (int channels : {1, 3}) {
+        for (const Edge& e : edges) {
+            cv::Mat src(6, 12, CV_8UC(channels), cv::Scalar::all(0));
+            auto byte = [channels](cv::Mat& m, cv::Point p, int c) -> unsigned char& {
+                return m.ptr<unsigned char>(p.y)[p.x * channels + c];
+            };
+            byte(src, e.edge, channels - 1) = 167;
+            byte(src, e.inward, channels - 1) = 167;
+            cv::Mat storage;
+            cv::Mat img = Padded(src, storage);
+            std::unique_ptr<unsigned char[]> out(HighBoost(HeaderFor(img), img.data));
+            ASSERT_NE(out, nullptr);
+            cv::Mat got(img.rows, img.cols, img.type(), out.get(), img.step);
+            for (int c = 0; c < channels; ++c) {
+                const bool lit = c == channels - 1;
+                SCOPED_TRACE(testing::Message() << channels << " channels, " << e.name << " edge, c " << c);
+                EXPECT_EQ(int(byte(got, e.edge, c)), lit ? 8 : 0);
+                EXPECT_EQ(int(byte(got, e.inward, c)), lit ? 108 : 0);
+                EXPECT_EQ(int(byte(got, cv::Point(5, 2), c)), 0);
+                EXPECT_EQ(int(byte(got, cv::Point(6, 3), c)), 0);
+            }
+        }
+    }
+}
+
+// A flat area of value v: (662 - 24 x 25) L(v) / 25 = 2.48 L(v), so 30, 60 and 100 (L = 2, 11 and
+// 32) become 5, 27 and 79.
+TEST(HighBoost, FlatAreas) {
+    for (auto [v, boosted] : {std::pair{30, 5}, std::pair{60, 27}, std::pair{100, 79}}) {
         cv::Mat src(12, 12, CV_8UC3, cv::Scalar::all(v));
         std::unique_ptr<unsigned char[]> out(HighBoost(HeaderFor(src), src.data));
         ASSERT_NE(out, nullptr);
-        int inner = out[6 * src.step + 6 * 3];
-        EXPECT_NEAR(inner, 2.48 * Gamma(v), 1.0) << v;
+        EXPECT_EQ(int(out[6 * src.step + 6 * 3]), boosted) << v;
     }
 }
 
