@@ -1,5 +1,6 @@
 // The replacement colour: the job's colour, the output colour space, and the blue probe against the
-// rasteriser's rule written out again and against pdftoppm's rendering of what the content carries.
+// rasteriser's rule written out again, a level worked by hand and pdftoppm's rendering of what the
+// content carries.
 
 #include "APDFColorStateTracker.h"
 #include "APDFReplacementColor.h"
@@ -122,14 +123,26 @@ TEST(BlueProbe, InDeviceRGBTheAnswerIsTheFirstLevelTheRasteriserShows) {
     EXPECT_EQ(lower[0] + lower[1] + lower[2], 0) << "the next lower level renders black";
 }
 
+// Worked by hand for DeviceRGB: a level v comes out of the rasteriser as
+// (255 x floor(65536 v) + 32768) >> 16, at least 1 from floor(65536 v) = 129 on (128.5 rounded up),
+// that is from v = 129 / 65536 = 0.0019683...; to the millionth the content carries, 0.001969
+// (65536 x 0.001968 = 128.97 still gives 0).
 TEST(BlueProbe, AStageWithoutAColourWritesTheProbedBlue) {
     StageRun run = RunStage(PagesPdf({{"0 g\n0 0 10 10 re f"}}), "QVReduceKChannel=true");
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "0 g 0.000000 0.000000 %f rg \n0 0 10 10 re f /DeviceGray cs ",
-                  FindSmallestVisibleBlue(*APDFDeviceColorSpace::CreateByName("DeviceRGB")));
-    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), expected);
-    EXPECT_EQ(run.stage->GetColorStateTracker()->GetProbeValue(),
-              run.stage->GetReplacementColor().GetComponents()[2]);
+    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
+              "0 g 0.000000 0.000000 0.001969 rg \n0 0 10 10 re f /DeviceGray cs ");
+    EXPECT_EQ(run.stage->GetColorStateTracker()->GetProbeValue(), 0.001969);
+    EXPECT_EQ(run.stage->GetReplacementColor().GetComponents()[2], 0.001969);
+
+    // pdftoppm shows the repainted square as blue, not black.
+    const std::string path = pdftest::MakeTempDir("probe-stage") + "/written.pdf";
+    pdftest::WriteFile(path, run.written);
+    const Picture picture = Render(path, 1, 72);
+    ASSERT_TRUE(picture.Ok());
+    const uint8_t* square = picture.At(5, picture.height - 5);
+    EXPECT_EQ(square[0], 0);
+    EXPECT_EQ(square[1], 0);
+    EXPECT_GE(square[2], 1);
 }
 
 TEST(BlueProbe, InAGrayOutputSpace) {
