@@ -613,29 +613,81 @@ TEST(DeskewEntry, TinyAndThinPages) {
     EXPECT_EQ(r.angle, 0);
 }
 
+// A stage's counter over three measures that began 5, 1 and 3 ms of processor time ago: counted
+// three times, 9 ms in all, 5 at most and 1 at least (each plus the little the call itself takes).
+TEST(DeskewProfile, CountersOfAStage) {
+    cv::Mat page(64, 64, CV_8UC1, cv::Scalar(255));
+    Context k(page);
+    init_profile_counters(k.block.data());
+    for (int64_t ago : {5000, 1000, 3000}) {
+        update_profile_counters(k.ctx, kStageSmooth, ProfileNow() - ago);
+    }
+    update_profile_counters(k.ctx, -1, 0);
+    update_profile_counters(k.ctx, kProfileStages, 0);
+    const int64_t slack = 2000;
+    for (int i = 0; i < kProfileStages; ++i) {
+        const deskew_profile_counter& c = k.ctx->profile[i];
+        if (i != kStageSmooth) {
+            EXPECT_EQ(c.count + c.total_us + c.max_us + c.min_us, 0) << i;
+            continue;
+        }
+        EXPECT_EQ(c.count, 3u);
+        EXPECT_GE(c.total_us, 9000);
+        EXPECT_LE(c.total_us, 9000 + slack);
+        EXPECT_GE(c.max_us, 5000);
+        EXPECT_LE(c.max_us, 5000 + slack);
+        EXPECT_GE(c.min_us, 1000);
+        EXPECT_LE(c.min_us, 1000 + slack);
+    }
+}
+
+// Counters set by hand and the report written out by hand: each stage's count, then its total,
+// largest and smallest time doubled, in columns of 6, 6, 10, 10 and 10; then the doubled sum of
+// preprocessing (stage 7) and detection (stage 8), which hold the other stages.
 TEST(DeskewProfile, TimingReport) {
+    cv::Mat page(64, 64, CV_8UC1, cv::Scalar(255));
+    Context k(page);
+    init_profile_counters(k.block.data());
+    for (int i = 0; i < kProfileStages; ++i) {
+        k.ctx->profile[i] = deskew_profile_counter{uint32_t(i), 100 * i + 7, i, 10 * i};
+    }
+    k.ctx->profile[kStageDetect] = deskew_profile_counter{2, 123456, 61000, 62456};
+    testing::internal::CaptureStdout();
+    print_profile_counters(k.block.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Index Count Total(us)   Max(us)   Min(us)\n"
+                                                      "     0      0         14          0          0\n"
+                                                      "     1      1        214         20          2\n"
+                                                      "     2      2        414         40          4\n"
+                                                      "     3      3        614         60          6\n"
+                                                      "     4      4        814         80          8\n"
+                                                      "     5      5       1014        100         10\n"
+                                                      "     6      6       1214        120         12\n"
+                                                      "     7      7       1414        140         14\n"
+                                                      "     8      2     246912     124912     122000\n"
+                                                      "     9      9       1814        180         18\n"
+                                                      "Deskew Profiling time 248326 usec\n");
+}
+
+// A measured page: every stage once but the frame's, which this path never runs; the stages of
+// preprocessing lie inside its measure and those of detection inside its, one processor clock for
+// all, so their times add up to no more than the whole.
+TEST(DeskewProfile, MeasuredStagesLieInsideTheirWhole) {
     cv::Mat page = WordPage(cv::Size(1000, 1300), -2.0, 9);
     Context k(page);
     init_profile_counters(k.block.data());
     k.Process();
-    testing::internal::CaptureStdout();
-    print_profile_counters(k.block.data());
-    std::string out = testing::internal::GetCapturedStdout();
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
-        lines.push_back(out.substr(at, nl - at));
-    }
-    ASSERT_EQ(lines.size(), 12u) << out;
-    EXPECT_EQ(lines[0], "Index Count Total(us)   Max(us)   Min(us)");
+    const deskew_profile_counter* c = k.ctx->profile;
     for (int i = 0; i < kProfileStages; ++i) {
-        int index = -1, count = -1, total = -1, max = -1, min = -1;
-        ASSERT_EQ(std::sscanf(lines[1 + i].c_str(), "%d %d %d %d %d", &index, &count, &total, &max, &min), 5);
-        EXPECT_EQ(index, i);
-        EXPECT_EQ(count, i == kStageFrame ? 0 : 1) << i;
-        EXPECT_EQ(lines[1 + i].size(), 6u + 1 + 6 + 3 * 11) << lines[1 + i];
+        EXPECT_EQ(c[i].count, i == kStageFrame ? 0u : 1u) << i;
+        EXPECT_EQ(c[i].min_us, c[i].total_us) << i;
+        EXPECT_EQ(c[i].max_us, c[i].total_us) << i;
+        EXPECT_GE(c[i].total_us, 0) << i;
     }
-    EXPECT_EQ(lines[11].rfind("Deskew Profiling time ", 0), 0u);
-    EXPECT_EQ(lines[11].substr(lines[11].size() - 5), " usec");
+    EXPECT_LE(c[kStageDownSample].total_us + c[kStageSmooth].total_us + c[kStageBinarize].total_us +
+                  c[kStageMargins].total_us,
+              c[kStagePreprocess].total_us);
+    EXPECT_LE(c[kStageSideVote].total_us + c[kStagePathSearch].total_us + c[kStageContentBoundary].total_us,
+              c[kStageDetect].total_us);
 }
 
 } // namespace
