@@ -2,8 +2,8 @@
 // The colour-patching stage: watches every painted object of a page, records where in its content
 // stream the object lies and whether its fill and stroke are black or coloured, lets the analyzers
 // mark black fills and strokes for the replacement colour, and at the end of the page rewrites the
-// content streams with the replacement colour inserted before each marked object and the object's
-// own colour space selected again after it.
+// content streams with the replacement colour inserted before each marked object and the colour it
+// had given again after it.
 
 #include "AColorPatchingJobInfo.h"
 #include "APDFColorSpace.h"
@@ -148,10 +148,14 @@ public:
     // Rewrites one content stream from its registered infos.
     virtual void PatchContent(const APDFAutoType<APDFDrawableContent>& content);
 
-    // The bytes with the replacement colour before and the colour space selected again after every
-    // replaced object. AQVInternalException for a range that is not inside the bytes, or that starts
+    // The bytes with the replacement colour before every replaced object and the colour it replaced
+    // given again after it. AQVInternalException for a range that is not inside the bytes, or that starts
     // before the previous one ends.
     TPDFCFHolder<CFDataRef> BuildPatchedContent(CFDataRef bytes, const InfoSet& infos);
+
+    // " /name cs c1 ... cn scn " (or the stroke operators): the space selected by name, then the
+    // colour when it has components.
+    static std::string RestoreColorText(const std::string& spaceName, const APDFColorValue& color, bool fill);
 
     // The document's output intent space, else DeviceRGB; made once.
     APDFAutoType<APDFColorSpace> GetOutputColorSpace();

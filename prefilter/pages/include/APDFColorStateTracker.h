@@ -26,6 +26,8 @@ public:
 
     bool IsBlack(bool fill);
     bool IsWhite(bool fill);
+    // The colour could not be judged: neither black nor white nor colour.
+    bool IsUnknown(bool fill);
     void Evaluate(bool fill);
 
     // False for an empty space; else the colour in the output colour space with the top state's
@@ -45,4 +47,6 @@ private:
     bool fFillWhite = false;
     bool fStrokeBlack = false;
     bool fStrokeWhite = false;
+    bool fFillUnknown = false;
+    bool fStrokeUnknown = false;
 };

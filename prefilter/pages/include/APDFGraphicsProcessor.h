@@ -21,11 +21,14 @@ public:
     virtual bool VisitNode(const APDFAutoType<APDFPageNode>& node);
     virtual void EndPage(const APDFAutoType<APDFPageNode>& node);
 
-    // Kids first, in "Kids" order, then the node itself. A kid that leads back to a node on the way
-    // down to it is not followed. False when a visit answered false: the walk stops.
+    // Kids first, in "Kids" order, then the node itself. A node reached again (shared by two
+    // routes, or a loop) is not walked a second time. False when a visit answered false: the walk
+    // stops.
     bool WalkPagesTree(const APDFAutoType<APDFPageNode>& node);
     // Empty outside Process.
     const APDFAutoType<APDFDocument>& GetDocument() const { return fDocument; }
+    // The last walk failed on a kid of the pages tree (malformed, or past the tree's bounds).
+    bool IsPagesTreeGivenUp() const { return fTreeGivenUp; }
 
 protected:
     // The page's resources and the document's resolved values go.
@@ -33,8 +36,9 @@ protected:
 
 private:
     APDFAutoType<APDFDocument> fDocument;
-    // The nodes between the root and the node being walked, by object number and generation.
-    std::set<std::pair<uint64_t, uint64_t>> fPath;
+    // The nodes walked so far, by object number and generation.
+    std::set<std::pair<uint64_t, uint64_t>> fVisited;
+    bool fTreeGivenUp = false;
 };
 
 class APDFPageProcessor : public APDFProcessor {

@@ -4,6 +4,7 @@
 // builder between page level, text objects and path objects. Both register first (the path ends
 // last), so the other trackers see the state already changed and the path object still open.
 
+#include "APDFColorSpace.h"
 #include "APDFContentBuilder.h"
 
 class APDFStateTracker : public APDFCommandTracker {
@@ -31,6 +32,8 @@ public:
     bool OnStrokeCMYK(const APDFAutoType<APDFCommandData>& command);
     bool OnFillColorSpace(const APDFAutoType<APDFCommandData>& command);
     bool OnStrokeColorSpace(const APDFAutoType<APDFCommandData>& command);
+    // The colour a space starts with once selected; empty for none (a pattern, an unknown name).
+    static APDFColorValue InitialColor(const APDFAutoType<APDFColorSpace>& space, double alpha);
     bool OnRenderingIntent(const APDFAutoType<APDFCommandData>& command);
     bool OnGraphicsState(const APDFAutoType<APDFCommandData>& command);
     bool OnCharSpacing(const APDFAutoType<APDFCommandData>& command);

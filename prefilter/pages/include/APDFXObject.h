@@ -14,7 +14,7 @@
 
 class APDFXObject : public APDFStream {
 public:
-    // A stream whose "Type" is "XObject"; a stream without "Type" is refused.
+    // A stream whose "Type" is "XObject" or that has no "Type".
     bool Init(const APDFAutoType<APDFData>& value);
 };
 
@@ -67,7 +67,7 @@ public:
     // An XObject whose "Subtype" is "Form".
     bool Init(const APDFAutoType<APDFData>& value);
 
-    // "Resources" (required), made once.
+    // "Resources", made once; empty when the form has none (it then uses the page's).
     const APDFAutoType<APDFResource>& GetResources();
     // "Matrix" (at least six numbers) once read; the identity while it is absent.
     const APDFMatrix& GetMatrix();

@@ -6,10 +6,12 @@
 #include "APDFGraphicsProcessor.h"
 #include "APDFImageTracker.h"
 #include "APDFPathTracker.h"
+#include "APDFString.h"
 #include "APDFTextTracker.h"
 #include "AQVException.h"
 #include "AReduceKChannelAnalyzer.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -181,12 +183,13 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
     if (object->HasFillColor()) {
         const bool black = fColorStateTracker->IsBlack(true);
         info.SetFillBlack(black);
-        info.SetFillColored(!black && !fColorStateTracker->IsWhite(true));
+        info.SetFillColored(!black && !fColorStateTracker->IsWhite(true) && !fColorStateTracker->IsUnknown(true));
     }
     if (object->HasStrokeColor()) {
         const bool black = fColorStateTracker->IsBlack(false);
         info.SetStrokeBlack(black);
-        info.SetStrokeColored(!black && !fColorStateTracker->IsWhite(false));
+        info.SetStrokeColored(!black && !fColorStateTracker->IsWhite(false) &&
+                              !fColorStateTracker->IsUnknown(false));
     }
 }
 
@@ -221,6 +224,30 @@ uint64_t LengthOf(CFDataRef data) {
 }
 
 } // namespace
+
+std::string APDFColorPatchingHelper::RestoreColorText(const std::string& spaceName, const APDFColorValue& color,
+                                                      bool fill) {
+    // The space first (which sets its initial colour), then the components when the content gave
+    // any; "scn" takes every kind of space but patterns, which are never repainted.
+    std::string text = " /" + APDFNameData::Escape(spaceName) + (fill ? " cs" : " CS");
+    if (color.GetCount() > 0) {
+        for (uint64_t i = 0; i < color.GetCount(); ++i) {
+            // PDF numbers have no exponent: fixed point, trailing zeros dropped.
+            char number[400];
+            const double value = color.GetComponents()[i];
+            int length = std::snprintf(number, sizeof number, " %.10f", std::isfinite(value) ? value : 0.0);
+            if (length <= 0 || size_t(length) >= sizeof number)
+                throw AQVInternalException();
+            while (length > 2 && number[length - 1] == '0')
+                --length;
+            if (number[length - 1] == '.')
+                --length;
+            text.append(number, size_t(length));
+        }
+        text += fill ? " scn" : " SCN";
+    }
+    return text + " ";
+}
 
 void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info) {
     const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
@@ -305,12 +332,14 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
         if (stroke)
             out += WriteStrokeColor();
         out.append(reinterpret_cast<const char*>(base + first), last - first);
-        // Selecting the object's space again gives back the colour it starts with, the black the
-        // object had; the name is the operand as the content wrote it, of any length.
+        // The colour the content had before goes back after the object, so that what follows it
+        // paints as it did.
         if (fill)
-            out += " /" + info.GetObject()->GetFillColorSpaceName() + " cs ";
+            out += RestoreColorText(info.GetObject()->GetFillColorSpaceName(), info.GetObject()->GetFillColor(),
+                                    true);
         if (stroke)
-            out += " /" + info.GetObject()->GetStrokeColorSpaceName() + " CS ";
+            out += RestoreColorText(info.GetObject()->GetStrokeColorSpaceName(),
+                                    info.GetObject()->GetStrokeColor(), false);
         cursor = last;
     }
     if (cursor < length)

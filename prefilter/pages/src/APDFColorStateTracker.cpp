@@ -79,28 +79,41 @@ void APDFColorStateTracker::Evaluate(bool fill) {
         return;
     bool& black = fill ? fFillBlack : fStrokeBlack;
     bool& white = fill ? fFillWhite : fStrokeWhite;
-    black = white = false;
+    bool& unknown = fill ? fFillUnknown : fStrokeUnknown;
+    black = white = unknown = false;
     APDFDrawingState& state = GetDrawingState();
     if (!(fill ? state.IsFillPattern() : state.IsStrokePattern())) {
         APDFDrawingContext& context = GetDrawingContext();
         const APDFColorValue& color = fill ? state.GetFillColor() : state.GetStrokeColor();
-        APDFAutoType<APDFColorSpace> space =
-            fill ? context.GetFillColorSpace() : context.GetStrokeColorSpace();
-        if (space) {
-            const auto intent = static_cast<CGColorRenderingIntent>(state.GetRenderingIntentCode());
-            black = space->IsBlack(color, intent);
-            if (!black) {
-                APDFColorValue converted;
-                ConvertToOutput(color, space, converted);
-                white = true;
-                for (uint64_t i = 0; i < converted.GetCount(); ++i)
-                    if (!(converted.GetComponents()[i] >= kWhiteLevel))
-                        white = false;
+        // A colour that cannot be worked out (a tint transform of a kind not evaluated here, a
+        // broken space) is neither black nor colour: its objects stay as they are, and the rest of
+        // the page is still judged.
+        try {
+            APDFAutoType<APDFColorSpace> space =
+                fill ? context.GetFillColorSpace() : context.GetStrokeColorSpace();
+            if (space) {
+                const auto intent = static_cast<CGColorRenderingIntent>(state.GetRenderingIntentCode());
+                black = space->IsBlack(color, intent);
+                if (!black) {
+                    APDFColorValue converted;
+                    ConvertToOutput(color, space, converted);
+                    white = true;
+                    for (uint64_t i = 0; i < converted.GetCount(); ++i)
+                        if (!(converted.GetComponents()[i] >= kWhiteLevel))
+                            white = false;
+                }
             }
+        } catch (const AQVException&) {
+            black = white = false;
+            unknown = true;
         }
     }
-    // Only answers that were worked out to the end count: a failed conversion leaves the side stale.
     evaluated = true;
+}
+
+bool APDFColorStateTracker::IsUnknown(bool fill) {
+    Evaluate(fill);
+    return fill ? fFillUnknown : fStrokeUnknown;
 }
 
 bool APDFColorStateTracker::ConvertToOutput(const APDFColorValue& color,

@@ -139,7 +139,7 @@ void APDFContentBuilder::Run(const APDFAutoType<APDFDrawableContent>& content) {
         for (;;) {
             APDFCommandScanner& scanner = fScanners.back();
             fCommandStarts.back() = scanner.GetBytes();
-            scanner.SkipWhitespace();
+            scanner.SkipSeparators();
             if (scanner.GetLength() == 0)
                 break;
             APDFAutoType<APDFCommandData> command = scanner.NextCommand();
@@ -173,9 +173,14 @@ bool APDFContentBuilder::RunNestedContent(const APDFAutoType<APDFXForm>& form) {
     if (IsRunning(reference->GetReferenceValue()) || fContents.size() >= kMaxContentDepth)
         return false;
     APDFAutoType<APDFDrawableContent> content = APDFAutoType<APDFDrawableContent>::Create();
-    if (!content || !content->Init(reference, form->GetResources()))
+    const APDFAutoType<APDFResource>& own = form->GetResources();
+    // A form without resources of its own names those of the page it is drawn on.
+    const APDFAutoType<APDFResource> resources =
+        own || fContents.empty() ? own : fContents.front()->GetResources();
+    if (!content || !content->Init(reference, resources))
         return false;
-    content->SetParentResources(GetCurrentContent());
+    if (own)
+        content->SetParentResources(GetCurrentContent());
     content->SetMatrix(GetDrawingContext()->GetTop().GetCTM());
     Run(content);
     return true;

@@ -17,11 +17,12 @@ void APDFProcessor::Process(const APDFAutoType<APDFDocument>& document) {
     if (!document)
         return;
     fDocument = document;
+    fTreeGivenUp = false;
     // The document is held only while it is walked, also when the walk raises.
     struct Scope {
         APDFProcessor& processor;
         ~Scope() {
-            processor.fPath.clear();
+            processor.fVisited.clear();
             processor.fDocument = nullptr;
         }
     } scope{*this};
@@ -43,50 +44,36 @@ NodeKey KeyOf(const APDFReferenceValue& reference) {
     return {reference.GetNumber(), reference.GetGeneration()};
 }
 
-// Keeps a node on the walk's path while its kids are walked.
-class PathEntry {
-public:
-    PathEntry(std::set<NodeKey>& path, APDFPageNode& node) : fPath(path) {
-        APDFReferenceValue reference;
-        if (node.GetReference(reference))
-            fInserted = fPath.insert(fKey = KeyOf(reference)).second;
-    }
-    ~PathEntry() {
-        if (fInserted)
-            fPath.erase(fKey);
-    }
-    PathEntry(const PathEntry&) = delete;
-    PathEntry& operator=(const PathEntry&) = delete;
-
-private:
-    std::set<NodeKey>& fPath;
-    NodeKey fKey;
-    bool fInserted = false;
-};
-
 } // namespace
 
 bool APDFProcessor::WalkPagesTree(const APDFAutoType<APDFPageNode>& node) {
     // A kid that could not be made holds no pages.
     if (!node)
         return true;
-    {
-        const PathEntry entry(fPath, *node);
-        auto* tree = dynamic_cast<APDFPagesTree*>(node.Get());
-        const uint64_t count = node->GetKidCount();
-        for (uint64_t i = 0; i < count; ++i) {
-            // A kid that leads back to a node above it would make the walk endless: it is passed
-            // over, as viewers do, and the walk goes on with the next kid.
-            if (tree) {
-                const APDFAutoType<APDFData>& element = tree->GetKids()->At(i);
-                APDFAutoType<APDFReferenceData> reference = element ? element->AsReference() : nullptr;
-                if (reference && fPath.count(KeyOf(reference->GetReferenceValue())))
-                    continue;
-            }
-            APDFAutoType<APDFPageNode> kid = node->GetKid(i);
-            if (!WalkPagesTree(kid))
-                return false;
+    APDFReferenceValue own;
+    if (node->GetReference(own))
+        fVisited.insert(KeyOf(own));
+    auto* tree = dynamic_cast<APDFPagesTree*>(node.Get());
+    const uint64_t count = node->GetKidCount();
+    for (uint64_t i = 0; i < count; ++i) {
+        // A node reached a second time, by another route or by a loop back to an ancestor, has
+        // been walked already (or is being walked): each node is walked once, which keeps the walk
+        // linear in the nodes of the file however they are shared.
+        if (tree) {
+            const APDFAutoType<APDFData>& element = tree->GetKids()->At(i);
+            APDFAutoType<APDFReferenceData> reference = element ? element->AsReference() : nullptr;
+            if (reference && fVisited.count(KeyOf(reference->GetReferenceValue())))
+                continue;
         }
+        APDFAutoType<APDFPageNode> kid;
+        try {
+            kid = node->GetKid(i);
+        } catch (...) {
+            fTreeGivenUp = true;
+            throw;
+        }
+        if (!WalkPagesTree(kid))
+            return false;
     }
     bool visited = true;
     try {

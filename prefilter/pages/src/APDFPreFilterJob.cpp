@@ -34,8 +34,8 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
     const TPDFCFHolder<CFDataRef> input = TPDFCFHolder<CFDataRef>::Retain(jobInfo.GetInputData());
     if (!input)
         throw AQVNotReadyException();
+    APDFGraphicsProcessor processor;
     try {
-        APDFGraphicsProcessor processor;
         for (const APDFAutoType<APDFGraphicsProcessorHelper>& stage : CreateStages(jobInfo))
             processor.AddHelper(stage);
         // Loaded even without a stage: a document without catalog passes as it came.
@@ -44,6 +44,11 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
         APDFContentComposer composer(&output, false, true);
         composer.WriteData(document);
     } catch (const std::exception&) {
+        // A pages tree that cannot be walked gives up the whole document: the job says so.
+        if (processor.IsPagesTreeGivenUp())
+            ACUPSLogger(ACUPSLogger::kWarning, STDERR_FILENO)
+                .Log("The pages tree of the document cannot be walked (a malformed kid, or more nodes "
+                     "or levels than can be taken); the document is passed on unchanged");
         output.Clear();
         const CFIndex length = CFDataGetLength(input.Get());
         if (length > 0 && output.Write(CFDataGetBytePtr(input.Get()), static_cast<uint64_t>(length)) !=

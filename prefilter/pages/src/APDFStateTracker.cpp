@@ -4,6 +4,7 @@
 #include "APDFFormTracker.h"
 #include "APDFNumberData.h"
 #include "APDFString.h"
+#include "AQVException.h"
 
 namespace {
 
@@ -171,13 +172,39 @@ bool APDFStateTracker::OnStrokeCMYK(const APDFAutoType<APDFCommandData>& command
 }
 
 bool APDFStateTracker::OnFillColorSpace(const APDFAutoType<APDFCommandData>& command) {
-    GetDrawingState().SetFillColorSpaceName(command->GetNameOperand(0));
+    APDFDrawingState& state = GetDrawingState();
+    state.SetFillColorSpaceName(command->GetNameOperand(0));
+    state.SetFillColor(InitialColor(GetDrawingContext().GetFillColorSpace(), state.GetFillAlpha()));
     return true;
 }
 
 bool APDFStateTracker::OnStrokeColorSpace(const APDFAutoType<APDFCommandData>& command) {
-    GetDrawingState().SetStrokeColorSpaceName(command->GetNameOperand(0));
+    APDFDrawingState& state = GetDrawingState();
+    state.SetStrokeColorSpaceName(command->GetNameOperand(0));
+    state.SetStrokeColor(InitialColor(GetDrawingContext().GetStrokeColorSpace(), state.GetStrokeAlpha()));
     return true;
+}
+
+APDFColorValue APDFStateTracker::InitialColor(const APDFAutoType<APDFColorSpace>& space, double alpha) {
+    // Selecting a space sets its initial colour: ones for tints, 0 0 0 1 for DeviceCMYK, zeros
+    // otherwise. A space that cannot say how many components it has leaves the colour unknown.
+    if (!space)
+        return APDFColorValue(0, nullptr, alpha);
+    try {
+        const uint64_t count = space->GetComponentCount();
+        if (count == 0 || count > APDFColorValue::kMaxComponents)
+            return APDFColorValue(0, nullptr, alpha);
+        double components[APDFColorValue::kMaxComponents] = {};
+        const APDFColorSpaceFamily family = space->GetFamily();
+        if (family == kAPDFFamilySeparation || family == kAPDFFamilyDeviceN)
+            for (uint64_t i = 0; i < count; ++i)
+                components[i] = 1.0;
+        else if (family == kAPDFFamilyDeviceCMYK && count == 4)
+            components[3] = 1.0;
+        return APDFColorValue(count, components, alpha);
+    } catch (const AQVException&) {
+        return APDFColorValue(0, nullptr, alpha);
+    }
 }
 
 bool APDFStateTracker::OnRenderingIntent(const APDFAutoType<APDFCommandData>& command) {

@@ -22,7 +22,9 @@ void ReadNumbers(const APDFAutoType<APDFData>& value, uint64_t count, double* nu
 bool APDFXObject::Init(const APDFAutoType<APDFData>& value) {
     if (!value || !APDFStream::Init(value))
         return false;
-    return PDFNameEntry(*GetDictionary(), "Type") == "XObject";
+    // "Type" is optional for XObjects; producers such as ghostscript leave it out.
+    const std::string type = PDFNameEntry(*GetDictionary(), "Type");
+    return type.empty() || type == "XObject";
 }
 
 APDFImage::~APDFImage() {
@@ -165,7 +167,8 @@ bool APDFXForm::Init(const APDFAutoType<APDFData>& value) {
 }
 
 const APDFAutoType<APDFResource>& APDFXForm::GetResources() {
-    if (!fResources) {
+    // A form without its own resources uses those of the page it is drawn on.
+    if (!fResources && HasValue("Resources")) {
         APDFAutoType<APDFData>& value = GetValue("Resources");
         APDFAutoType<APDFResource> resources = APDFAutoType<APDFResource>::Create();
         if (resources && resources->Init(value))

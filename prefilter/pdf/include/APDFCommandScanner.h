@@ -20,7 +20,8 @@ public:
     }
     ~APDFCommandScanner() override = default;
 
-    // An operand value (name, string, array, hexadecimal string, number, boolean), else an operator
+    // An operand value (name, string, array, dictionary, hexadecimal string, number, boolean), else
+    // an operator
     // as a command without operands; empty, nothing consumed, when neither can be read.
     APDFAutoType<APDFData> ScanValue() override;
     // The next operator with the operands written before it, first operand first. Empty, nothing
@@ -30,4 +31,8 @@ public:
     // Skips one operator token at the current byte (no white space is skipped) and answers its
     // length: 1 for ' or ", else the letters plus one optional "*"; 0, nothing skipped, otherwise.
     uint64_t SkipOperator();
+    // White space and comments ("%" to the end of its line).
+    uint64_t SkipSeparators();
+    // Past the samples of an inline image whose "ID" command was just read, to its "EI".
+    void SkipInlineImageData(const APDFCommandData& command);
 };

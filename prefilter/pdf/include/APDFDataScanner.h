@@ -29,7 +29,7 @@ public:
     uint64_t SkipArrayBegin();
     uint64_t SkipArrayEnd();
     uint64_t SkipNameBegin();
-    // The longest run of name characters; "#" ends a name (no escapes).
+    // The longest run of name characters and "#" escapes (undecoded).
     uint64_t SkipNameChars();
     // "(", only when at least 2 bytes are left.
     uint64_t SkipStringBegin();

@@ -20,11 +20,14 @@ public:
 class APDFNameData : public APDFString {
 public:
     APDFAutoType<APDFNameData> AsName() override;
-    // "/" and the text up to its first zero byte, unescaped.
+    // "/" and the text, every byte that is no regular name character written as "#xx".
     void Write(APDFContentComposer& composer) override;
 
-    // "/" and a run of name characters after white space; "#" ends the name; a lone "/" is no value.
+    // "/" and a run of name characters after white space; "#xx" stands for the byte of the two
+    // hexadecimal digits (a "#" without them is itself); a lone "/" is no value.
     static APDFAutoType<APDFNameData> Parse(APDFScanner& scanner);
+    // The text as it is written after the slash.
+    static std::string Escape(const std::string& text);
 };
 
 // A comment; its text is what follows the percent sign up to the line end.

@@ -3,15 +3,18 @@
 #include "APDFArrayData.h"
 #include "APDFBinaryStringData.h"
 #include "APDFBooleanData.h"
+#include "APDFDictionaryData.h"
 #include "APDFNumberData.h"
 #include "APDFString.h"
 #include "APDFStringData.h"
+
+#include <cstring>
 
 APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
     // Every reader skips white space first; doing it once here saves each of them the work. The
     // range moves only when something is read.
     APDFCommandScanner copy(*this);
-    copy.SkipWhitespace();
+    copy.SkipSeparators();
     if (copy.GetLength() == 0)
         return {};
     // Each reader accepts only its own first byte, so the one that can succeed is asked directly:
@@ -28,7 +31,11 @@ APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
         value = APDFArrayData::Parse(copy);
         break;
     case '<':
-        value = APDFBinaryStringData::Parse(copy);
+        // A property list of marked content is written directly in the content.
+        if (copy.GetLength() > 1 && copy.GetBytes()[1] == '<')
+            value = APDFDictionaryData::Parse(copy);
+        else
+            value = APDFBinaryStringData::Parse(copy);
         break;
     case '+':
     case '-':
@@ -69,8 +76,11 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
         if (!value)
             return {};
         if (APDFAutoType<APDFCommandData> command = value->AsCommand()) {
-            APDFDataProxy::operator=(copy);
             command->SetOperands(std::move(operands));
+            // The samples of an inline image are no tokens: "EI" is the next command.
+            if (command->GetString() == "ID")
+                copy.SkipInlineImageData(*command);
+            APDFDataProxy::operator=(copy);
             return command;
         }
         operands.push_back(std::move(value));
@@ -89,4 +99,99 @@ uint64_t APDFCommandScanner::SkipOperator() {
         return 0;
     length += copy.SkipChar('*');
     return Skip(length);
+}
+
+uint64_t APDFCommandScanner::SkipSeparators() {
+    uint64_t skipped = SkipWhitespace();
+    while (GetLength() > 0 && GetBytes()[0] == '%') {
+        skipped += Skip(1) + SkipToLineEnd();
+        skipped += SkipWhitespace();
+    }
+    return skipped;
+}
+
+namespace {
+
+bool IsDelimiter(uint8_t byte) {
+    return APDFScanner::IsWhitespace(byte) || std::strchr("()<>[]{}/%", byte) != nullptr;
+}
+
+// "EI" at the position, after white space and before white space, a delimiter or the end.
+bool IsImageEnd(const uint8_t* bytes, uint64_t length, uint64_t at) {
+    return at > 0 && at + 2 <= length && APDFScanner::IsWhitespace(bytes[at - 1]) && bytes[at] == 'E' &&
+           bytes[at + 1] == 'I' && (at + 2 == length || IsDelimiter(bytes[at + 2]));
+}
+
+const APDFAutoType<APDFData>* FindEntry(const APDFCommandData& command, const char* key, const char* abbreviation) {
+    const APDFCommandData::OperandList& entries = command.GetOperands();
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        APDFAutoType<APDFNameData> name = entries[i] ? entries[i]->AsName() : APDFAutoType<APDFNameData>();
+        if (name && (name->GetString() == key || name->GetString() == abbreviation))
+            return &entries[i + 1];
+    }
+    return nullptr;
+}
+
+double NumberEntry(const APDFCommandData& command, const char* key, const char* abbreviation) {
+    const APDFAutoType<APDFData>* value = FindEntry(command, key, abbreviation);
+    APDFAutoType<APDFNumberData> number = value && *value ? (*value)->AsNumber() : APDFAutoType<APDFNumberData>();
+    return number ? number->GetNumberValue().GetReal() : -1.0;
+}
+
+// The byte count of unfiltered samples as the entries describe them; 0 when they do not tell.
+uint64_t SampleBytes(const APDFCommandData& command) {
+    if (FindEntry(command, "Filter", "F"))
+        return 0;
+    const double width = NumberEntry(command, "Width", "W"), height = NumberEntry(command, "Height", "H");
+    double bits = NumberEntry(command, "BitsPerComponent", "BPC");
+    double components = 0;
+    const APDFAutoType<APDFData>* mask = FindEntry(command, "ImageMask", "IM");
+    APDFAutoType<APDFBooleanData> isMask = mask && *mask ? (*mask)->AsBoolean() : APDFAutoType<APDFBooleanData>();
+    if (isMask && isMask->GetBoolean()) {
+        components = 1;
+        bits = 1;
+    } else if (const APDFAutoType<APDFData>* space = FindEntry(command, "ColorSpace", "CS"); space && *space) {
+        if (APDFAutoType<APDFArrayData> array = (*space)->AsArray()) {
+            APDFAutoType<APDFNameData> family = array->GetCount() > 0 ? array->At(0)->AsName() : nullptr;
+            if (family && (family->GetString() == "Indexed" || family->GetString() == "I"))
+                components = 1;
+        } else if (APDFAutoType<APDFNameData> name = (*space)->AsName()) {
+            const std::string& n = name->GetString();
+            components = n == "DeviceGray" || n == "G" ? 1 : n == "DeviceRGB" || n == "RGB" ? 3
+                       : n == "DeviceCMYK" || n == "CMYK"                           ? 4
+                                                                                    : 0;
+        }
+    }
+    if (!(width > 0 && height > 0 && bits > 0 && components > 0) || width * height * components * bits > 1e12)
+        return 0;
+    const uint64_t row = (uint64_t(width) * uint64_t(components) * uint64_t(bits) + 7) / 8;
+    return row * uint64_t(height);
+}
+
+} // namespace
+
+void APDFCommandScanner::SkipInlineImageData(const APDFCommandData& command) {
+    const uint8_t* bytes = GetBytes();
+    const uint64_t length = GetLength();
+    // One white-space byte ends the operator; the samples follow.
+    const uint64_t start = length > 0 && IsWhitespace(bytes[0]) ? 1 : 0;
+    // Unfiltered samples have a known size; "EI" must follow them.
+    if (const uint64_t size = SampleBytes(command); size > 0 && start + size <= length) {
+        uint64_t at = start + size;
+        while (at < length && IsWhitespace(bytes[at]))
+            ++at;
+        if (at + 2 <= length && bytes[at] == 'E' && bytes[at + 1] == 'I' &&
+            (at + 2 == length || IsDelimiter(bytes[at + 2]))) {
+            Skip(at);
+            return;
+        }
+    }
+    // Else the first "EI" that stands as a token of its own.
+    for (uint64_t at = start; at + 2 <= length; ++at)
+        if (IsImageEnd(bytes, length, at)) {
+            Skip(at);
+            return;
+        }
+    // No end: the rest is image data.
+    Skip(length);
 }

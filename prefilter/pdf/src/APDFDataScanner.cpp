@@ -59,7 +59,7 @@ uint64_t APDFDataScanner::SkipNameChars() {
     const uint8_t* bytes = GetBytes();
     const uint64_t length = GetLength();
     uint64_t count = 0;
-    while (count < length && IsNameChar(bytes[count]))
+    while (count < length && (IsNameChar(bytes[count]) || bytes[count] == '#'))
         ++count;
     return Skip(count);
 }

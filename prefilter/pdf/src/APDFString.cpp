@@ -3,6 +3,8 @@
 #include "APDFContentComposer.h"
 #include "APDFContentScanner.h"
 
+#include <cstring>
+
 bool APDFString::SetValue(const uint8_t* bytes, uint64_t length) {
     if (!bytes || length == 0)
         SetContent(std::string());
@@ -15,9 +17,40 @@ APDFAutoType<APDFNameData> APDFNameData::AsName() {
     return APDFAutoType<APDFNameData>(this);
 }
 
+namespace {
+
+int HexValue(uint8_t byte) {
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'a' && byte <= 'f')
+        return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string APDFNameData::Escape(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (APDFScanner::IsNameChar(byte)) {
+            out += c;
+        } else {
+            out += '#';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+    }
+    return out;
+}
+
 void APDFNameData::Write(APDFContentComposer& composer) {
     composer.WriteString("/");
-    composer.WriteString(GetContent());
+    composer.WriteString(Escape(GetContent()));
 }
 
 APDFAutoType<APDFNameData> APDFNameData::Parse(APDFScanner& scanner) {
@@ -32,7 +65,25 @@ APDFAutoType<APDFNameData> APDFNameData::Parse(APDFScanner& scanner) {
     auto name = APDFAutoType<APDFNameData>::Create();
     if (!name)
         return {};
-    name->APDFString::SetValue(start, length);
+    if (!std::memchr(start, '#', length)) {
+        name->APDFString::SetValue(start, length);
+        scanner = copy;
+        return name;
+    }
+    // Escapes as PDF 1.2 writes them; a "#" without two digits stands for itself.
+    std::string text;
+    text.reserve(length);
+    for (uint64_t i = 0; i < length; ++i) {
+        const int high = start[i] == '#' && i + 2 < length ? HexValue(start[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(start[i + 2]) : -1;
+        if (low >= 0) {
+            text += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            text += static_cast<char>(start[i]);
+        }
+    }
+    name->APDFString::SetValue(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     scanner = copy;
     return name;
 }
