@@ -1,8 +1,9 @@
 #pragma once
 // Fonts as far as the page engine needs them: where glyphs lie, never what they look like. Simple
 // fonts (Type1, MMType1, TrueType with "Widths" and "FontDescriptor") and Type 3 fonts answer code
-// lengths, widths, word spaces, the font box and the font matrix. Entries are read when first
-// asked for; a missing or mistyped one raises AQVNotFoundException then.
+// lengths, widths, word spaces, the font box and the font matrix. A font written without them (the
+// standard 14 fonts, composite fonts) answers built-in metrics. Entries are read when first asked
+// for; a missing or mistyped one raises AQVNotFoundException then.
 
 #include "APDFArrayData.h"
 #include "APDFDictionaryData.h"
@@ -17,8 +18,8 @@ class APDFFont : public APDFObject {
 public:
     ~APDFFont() override;
 
-    // A simple font, else a Type 3 font, else empty; nothing is raised for a dictionary of another
-    // kind.
+    // A simple font, else a Type 3 font, else a font of built-in metrics, else empty; nothing is
+    // raised for a dictionary that is no font.
     static APDFAutoType<APDFFont> Create(const APDFAutoType<APDFData>& value);
 
     // The value is (or refers to) a dictionary whose "Type" is "Font".
@@ -104,4 +105,35 @@ public:
     // "FontMatrix" when present, else the thousandth scale of the other fonts.
     APDFMatrix GetFontMatrix() override;
     APDFAutoType<APDFDictionaryData> GetMetricsDictionary() override;
+};
+
+// A font dictionary without the entries of a simple font: the standard 14 fonts written without
+// "Widths" or "FontDescriptor", other simple fonts without them, and composite fonts. The standard
+// fonts answer their published metrics through their encoding; any other glyph is an em wide and
+// its box the em square with room for descenders, so text always has a finite area.
+class APDFBuiltInMetricsFont : public APDFSimpleFont {
+public:
+    // Subtype "Type1", "MMType1", "TrueType" or "Type0".
+    bool Init(const APDFAutoType<APDFData>& value);
+
+    // 2 for a composite font of an Identity encoding; 1 otherwise (as many glyphs as bytes at most).
+    uint64_t GetCodeLength() override;
+    // "Widths" where it has the code; else the standard font's width; else an em.
+    double GetWidth(const uint8_t* code) override;
+    bool IsWordSpace(const uint8_t* code) override;
+    // The descriptor's "FontBBox" when there is one; else the standard font's; else the em box.
+    CGRect GetFontBBox() override;
+
+    // The standard font the "BaseFont" names (a subset prefix and the usual other names allowed);
+    // -1 for none.
+    int GetStandardFont();
+
+private:
+    // Glyph indexes of the 256 codes through "Encoding" ("BaseEncoding", "Differences").
+    void ReadEncoding();
+
+    int fStandard = -2; // not looked up yet
+    bool fEncodingRead = false;
+    uint16_t fGlyphs[256] = {};
+    int64_t fCodeLength = 0;
 };

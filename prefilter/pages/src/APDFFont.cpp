@@ -32,6 +32,9 @@ APDFAutoType<APDFFont> APDFFont::Create(const APDFAutoType<APDFData>& value) {
     APDFAutoType<APDFType3Font> type3 = APDFAutoType<APDFType3Font>::Create();
     if (type3 && type3->Init(value))
         return type3;
+    APDFAutoType<APDFBuiltInMetricsFont> builtIn = APDFAutoType<APDFBuiltInMetricsFont>::Create();
+    if (builtIn && builtIn->Init(value))
+        return builtIn;
     return {};
 }
 
