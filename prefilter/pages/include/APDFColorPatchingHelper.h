@@ -181,8 +181,26 @@ protected:
     InfoSet& GetContentColorInfos(const APDFReferenceValue& reference);
 
 private:
+    // A form's copy for the page being finished: the new stream, its reference, and its own
+    // XObject dictionary once a form inside it was copied too.
+    struct PageCopy {
+        APDFAutoType<APDFStream> stream;
+        APDFReferenceValue reference;
+        APDFAutoType<APDFDictionaryData> xobjects;
+    };
+
     template <class Info, class Operation> void HandleObject(APDFGraphicObject& object, Operation analyze);
     void ClearPage();
+    // The patched bytes go into the form's copy for this page.
+    void PatchForm(const APDFAutoType<APDFDrawableContent>& content, const TPDFCFHolder<CFDataRef>& patched);
+    // The copy of a form for this page, made on first request with the form's bytes, and named in
+    // place of the form by what drew it (copied for this page in turn).
+    PageCopy& CopyForPage(const APDFAutoType<APDFDrawableContent>& content);
+    // The XObject dictionary through which the drawer names the forms it draws, as this page's own.
+    // Empty when the drawer has no XObject names of its own.
+    APDFAutoType<APDFDictionaryData> XObjectsOf(const APDFAutoType<APDFDrawableContent>& drawer);
+    // The page's own resources and XObject dictionary, made once per page.
+    APDFAutoType<APDFDictionaryData>& PageXObjects();
 
     ContentSet fStreamsToPatch;
     InfoMap fRegisteredInfos;
@@ -195,4 +213,6 @@ private:
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;
     std::string fStrokeReplacementText;
+    std::map<uint64_t, PageCopy> fPageCopies;
+    APDFAutoType<APDFDictionaryData> fPageXObjects;
 };

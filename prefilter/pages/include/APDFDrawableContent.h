@@ -47,6 +47,18 @@ public:
     // The entry as stored, usually a reference; not cached.
     APDFAutoType<APDFData> FindXObject(const std::string& name);
 
+    // The content that drew this one (a form) by an XObject name; whether the form has resources
+    // of its own (else its names are the page's).
+    void SetDrawnBy(const APDFAutoType<APDFDrawableContent>& drawer, const std::string& name, bool ownResources) {
+        fDrawer = drawer;
+        fDrawnName = name;
+        fOwnResources = ownResources;
+    }
+    // Empty for a page's content.
+    const APDFAutoType<APDFDrawableContent>& GetDrawer() const { return fDrawer; }
+    const std::string& GetDrawnName() const { return fDrawnName; }
+    bool HasOwnResources() const { return fOwnResources; }
+
     // By the object number of the stream.
     bool operator<(const APDFDrawableContent& other) const { return fReference < other.fReference; }
 
@@ -58,4 +70,7 @@ private:
     std::map<std::string, APDFAutoType<APDFFont>> fFonts;
     APDFMatrix fMatrix;
     APDFAutoType<APDFDrawableContent> fParent;
+    APDFAutoType<APDFDrawableContent> fDrawer;
+    std::string fDrawnName;
+    bool fOwnResources = true;
 };

@@ -98,6 +98,9 @@ public:
     // The stages' page ends.
     void FinishPage(const APDFAutoType<APDFPage>& page) override;
 
+    // The page being processed (until its stages' page ends are done); empty otherwise.
+    const APDFAutoType<APDFPage>& GetCurrentPage() const { return fCurrentPage; }
+
     // Attaches the stage and keeps it when that succeeds.
     bool AddHelper(const APDFAutoType<APDFGraphicsProcessorHelper>& helper);
     // Made on first use.
@@ -110,4 +113,5 @@ private:
 
     APDFAutoType<APDFContentBuilder> fContentBuilder;
     std::vector<APDFAutoType<APDFGraphicsProcessorHelper>> fHelpers;
+    APDFAutoType<APDFPage> fCurrentPage;
 };

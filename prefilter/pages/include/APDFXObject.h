@@ -11,6 +11,7 @@
 #include <coregraphics/CGGeometry.h>
 
 #include <cstdint>
+#include <string>
 
 class APDFXObject : public APDFStream {
 public:
@@ -73,6 +74,9 @@ public:
     const APDFMatrix& GetMatrix();
     // "BBox" (required, at least four numbers) as origin and size, not standardised; read once.
     CGRect GetBBox();
+    // The name of the XObject resource it was drawn by.
+    const std::string& GetDrawnName() const { return fDrawnName; }
+    void SetDrawnName(const std::string& name) { fDrawnName = name; }
 
 private:
     APDFAutoType<APDFResource> fResources;
@@ -80,4 +84,5 @@ private:
     bool fMatrixRead = false;
     bool fBBoxRead = false;
     CGRect fBBox = CGRectZero;
+    std::string fDrawnName;
 };

@@ -296,6 +296,8 @@ void APDFColorPatchingHelper::PageGivenUp() {
 
 void APDFColorPatchingHelper::ClearPage() {
     fOpenObjectStart = nullptr;
+    fPageCopies.clear();
+    fPageXObjects = nullptr;
     fStreamsToPatch.clear();
     fRegisteredInfos.clear();
     fColorObjects.clear();
@@ -312,7 +314,11 @@ void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableConten
     if (found == fRegisteredInfos.end() || found->second.empty())
         return;
     TPDFCFHolder<CFDataRef> patched = BuildPatchedContent(bytes.Get(), found->second);
-    content->SetDecodedData(patched);
+    // A form may be drawn by other pages that decide otherwise: this page gets a copy.
+    if (content->GetDrawer())
+        PatchForm(content, patched);
+    else
+        content->SetDecodedData(patched);
 }
 
 TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef bytes, const InfoSet& infos) {

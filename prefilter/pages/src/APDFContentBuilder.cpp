@@ -181,6 +181,7 @@ bool APDFContentBuilder::RunNestedContent(const APDFAutoType<APDFXForm>& form) {
         return false;
     if (own)
         content->SetParentResources(GetCurrentContent());
+    content->SetDrawnBy(GetCurrentContent(), form->GetDrawnName(), bool(own));
     content->SetMatrix(GetDrawingContext()->GetTop().GetCTM());
     Run(content);
     return true;

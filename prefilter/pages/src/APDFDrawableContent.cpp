@@ -8,6 +8,7 @@ APDFDrawableContent::~APDFDrawableContent() {
     fResources = nullptr;
     fStream = nullptr;
     fParent = nullptr;
+    fDrawer = nullptr;
 }
 
 bool APDFDrawableContent::Init(const APDFAutoType<APDFReferenceData>& reference,

@@ -13,6 +13,7 @@ bool APDFFormTracker::OnDo(const APDFAutoType<APDFCommandData>& command) {
     APDFAutoType<APDFXForm> form = APDFAutoType<APDFXForm>::Create();
     if (!form || !form->Init(value))
         return true;
+    form->SetDrawnName(name);
     return RunForm(form);
 }
 

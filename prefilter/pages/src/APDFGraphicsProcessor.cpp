@@ -200,6 +200,7 @@ bool APDFGraphicsProcessor::ProcessPage(const APDFAutoType<APDFPage>& page) {
     if (const APDFAutoType<APDFDrawingContext>& context = fContentBuilder->GetDrawingContext())
         context->Reset();
     const APDFAutoType<APDFResource> resources = page->GetResources();
+    fCurrentPage = page;
     try {
         if (stream) {
             RunContent(contents, resources);
@@ -212,6 +213,7 @@ bool APDFGraphicsProcessor::ProcessPage(const APDFAutoType<APDFPage>& page) {
         // page begins its objects afresh.
         ForEachHelper(&APDFGraphicsProcessorHelper::CancelObject);
         ForEachHelper(&APDFGraphicsProcessorHelper::PageGivenUp);
+        fCurrentPage = nullptr;
         throw;
     }
     // So is one that the page's last content left open.
@@ -225,9 +227,11 @@ void APDFGraphicsProcessor::FinishPage(const APDFAutoType<APDFPage>& page) {
         ForEachHelper(&APDFGraphicsProcessorHelper::PageEnded);
     } catch (...) {
         // The stages after the failing one never finished the page either.
+        fCurrentPage = nullptr;
         ForEachHelper(&APDFGraphicsProcessorHelper::PageGivenUp);
         throw;
     }
+    fCurrentPage = nullptr;
     APDFPageProcessor::FinishPage(page);
 }
 
