@@ -48,10 +48,10 @@ TEST(Image, ReadersOfTheImageDictionary) {
     EXPECT_FALSE(plain->IsImageMask());
     EXPECT_FALSE(plain->IsDCTEncoded());
 
-    // Without "Type" it is no XObject at all; a form is no image.
+    // "Type" is optional (ghostscript leaves it out); a form is no image.
     auto untyped = APDFAutoType<APDFImage>::Create();
-    EXPECT_FALSE(untyped->Init(file.Object(6)));
-    EXPECT_FALSE(APDFAutoType<APDFXObject>::Create()->Init(file.Object(6)));
+    EXPECT_TRUE(untyped->Init(file.Object(6)));
+    EXPECT_TRUE(APDFAutoType<APDFXObject>::Create()->Init(file.Object(6)));
     EXPECT_FALSE(APDFAutoType<APDFImage>::Create()->Init(file.Object(12)));
     EXPECT_FALSE(APDFAutoType<APDFImage>::Create()->Init({}));
 
@@ -166,8 +166,8 @@ TEST(XForm, MatrixAndBoundingBox) {
         EXPECT_EQ((std::vector<double>{m.a, m.b, m.c, m.d, m.tx, m.ty}), c.matrix);
         const CGRect box = form->GetBBox();
         EXPECT_EQ((std::vector<double>{box.origin.x, box.origin.y, box.size.width, box.size.height}), c.box);
-        // No "Resources": required when the form is run.
-        EXPECT_THROW(form->GetResources(), AQVNotFoundException);
+        // No "Resources": the form names the page's.
+        EXPECT_FALSE(form->GetResources());
     }
 }
 
@@ -221,9 +221,12 @@ TEST(FormTracker, DoOfThingsThatAreNoFormDoesNothing) {
         RecordingBuilder failing({});
         EXPECT_THROW(RunPage(*failing.builder, bad.Page()), AQVNotFoundException) << content;
     }
+    // A form without resources runs with the page's.
     TestFile noResources(FormsPage("/Fm0 Do", {{"0 0 5 5 re f", "/BBox [0 0 1 1]"}}));
-    RecordingBuilder failing({});
-    EXPECT_THROW(RunPage(*failing.builder, noResources.Page()), AQVNotFoundException);
+    RecordingBuilder inside({{2, "f"}});
+    EXPECT_NO_THROW(RunPage(*inside.builder, noResources.Page()));
+    ASSERT_EQ(inside.recorder->entries.size(), 1u);
+    EXPECT_EQ(inside.recorder->entries[0].depth, 2u);
 }
 
 TEST(FormTracker, FormsThatDrawThemselvesRunOnce) {

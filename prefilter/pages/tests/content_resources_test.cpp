@@ -43,24 +43,76 @@ TEST(Font, WhichDictionariesMakeAFont) {
         {"<< /Type /Font /Subtype /MMType1 /Widths [1]" + descriptor + " >>", "simple"},
         {"<< /Type /Font /Subtype /TrueType /Widths [1]" + descriptor + " >>", "simple"},
         {"<< /Type /Font /Subtype /Type3 >>", "type3"},
-        {"<< /Type /Font /Subtype /Type1 /Widths [1] >>", "none"},
-        {"<< /Type /Font /Subtype /Type1" + descriptor + " >>", "none"},
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "none"},
+        // Without the entries of a simple font: built-in metrics, never a font that covers all.
+        {"<< /Type /Font /Subtype /Type1 /Widths [1] >>", "built-in"},
+        {"<< /Type /Font /Subtype /Type1" + descriptor + " >>", "built-in"},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "built-in"},
         {"<< /Subtype /Type1 /Widths [1]" + descriptor + " >>", "none"},
-        {"<< /Type /Font /Subtype /Type0 /Widths [1]" + descriptor + " >>", "none"},
-        {"<< /Type /Font /Subtype /Type1 /Widths null" + descriptor + " >>", "none"},
+        {"<< /Type /Font /Subtype /Type0 /Widths [1]" + descriptor + " >>", "built-in"},
+        {"<< /Type /Font /Subtype /Type1 /Widths null" + descriptor + " >>", "built-in"},
+        {"<< /Type /Font /Subtype /OpenType >>", "none"},
         {"<< /Type 5 /Subtype /Type3 >>", "none"},
         {"[ /Font ]", "none"},
     };
     for (const Case& c : cases) {
         APDFAutoType<APDFFont> font = APDFFont::Create(Parse(c.text));
-        const char* kind = !font                                       ? "none"
-                           : dynamic_cast<APDFType3Font*>(font.Get())  ? "type3"
-                           : dynamic_cast<APDFSimpleFont*>(font.Get()) ? "simple"
-                                                                       : "?";
+        const char* kind = !font                                               ? "none"
+                           : dynamic_cast<APDFType3Font*>(font.Get())          ? "type3"
+                           : dynamic_cast<APDFBuiltInMetricsFont*>(font.Get()) ? "built-in"
+                           : dynamic_cast<APDFSimpleFont*>(font.Get())         ? "simple"
+                                                                               : "?";
         EXPECT_STREQ(kind, c.kind) << c.text;
     }
     EXPECT_FALSE(APDFFont::Create({}));
+}
+
+TEST(Font, StandardFontsWithoutWidthsAnswerTheirPublishedMetrics) {
+    // Widths of the Adobe core font metrics, in thousandths of an em; codes through the font's
+    // encoding (StandardEncoding unless the font names another; Symbol its own).
+    struct Case {
+        std::string font;
+        uint8_t code;
+        double width;
+    } cases[] = {
+        {"/BaseFont /Helvetica", 'A', 667},
+        {"/BaseFont /Helvetica", ' ', 278},
+        {"/BaseFont /ABCDEF+Helvetica-Bold", 'm', 889},
+        {"/BaseFont /Arial,Bold", 'm', 889},
+        {"/BaseFont /Times-Roman", 'A', 722},
+        {"/BaseFont /Times-Roman /Encoding << /Differences [65 /B] >>", 'A', 667},
+        {"/BaseFont /Times-Roman /Encoding /WinAnsiEncoding", 0x92, 333}, // quoteright
+        {"/BaseFont /Times-Roman /Encoding /MacRomanEncoding", 0xD5, 333}, // quoteright
+        {"/BaseFont /Courier-BoldOblique", 'W', 600},
+        {"/BaseFont /Symbol", 'a', 631}, // alpha
+        {"/BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [123]", 'A', 123},
+        {"/BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [123]", 'B', 667},
+        // Any other font: an em a glyph.
+        {"/BaseFont /SomeSans", 'A', 1000},
+    };
+    for (const Case& c : cases) {
+        APDFAutoType<APDFFont> font = APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 " + c.font + " >>"));
+        ASSERT_TRUE(font) << c.font;
+        EXPECT_EQ(font->GetWidth(&c.code), c.width) << c.font << " code " << int(c.code);
+        EXPECT_EQ(font->GetCodeLength(), 1u);
+    }
+    // Boxes: the standard font's, the descriptor's when there is one, else the em square with room
+    // for descenders; always finite.
+    APDFAutoType<APDFFont> helvetica = APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    const CGRect box = helvetica->GetGlyphBox();
+    EXPECT_LT(box.origin.y, -0.2);
+    EXPECT_GT(box.origin.y + box.size.height, 0.9);
+    EXPECT_LT(box.size.width, 1.5);
+    APDFAutoType<APDFFont> other = APDFFont::Create(Parse("<< /Type /Font /Subtype /TrueType /BaseFont /X >>"));
+    const CGRect em = other->GetGlyphBox();
+    EXPECT_DOUBLE_EQ(em.origin.x, 0);
+    EXPECT_DOUBLE_EQ(em.size.width, 1);
+    EXPECT_DOUBLE_EQ(em.origin.y, -0.3);
+    APDFAutoType<APDFFont> described = APDFFont::Create(
+        Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << /FontBBox [0 0 500 700] >> >>"));
+    EXPECT_DOUBLE_EQ(described->GetGlyphBox().size.height, 0.7);
+    // A composite font of an Identity encoding takes two bytes a glyph, others one.
+    EXPECT_EQ(APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>"))->GetCodeLength(), 2u);
+    EXPECT_EQ(APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>"))->GetCodeLength(), 1u);
 }
 
 TEST(Font, WidthsCodesAndWordSpaces) {

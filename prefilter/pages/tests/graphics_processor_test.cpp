@@ -260,6 +260,65 @@ int PopplerPages(const std::string& path) {
     return static_cast<int>(pdftest::RenderPages(path, pdftest::MakeTempDir("render"), 4).size());
 }
 
+TEST(PageWalk, SharedNodesAreWalkedOnceInQpdfsOrder) {
+    // A tree whose nodes are reached by several routes: every level's two kids are the same node.
+    // Each node is walked once, so the walk visits as many nodes as the file has, not 2^levels.
+    const std::string dir = pdftest::MakeTempDir("shared");
+    for (int levels : {16, 20}) {
+        std::vector<std::pair<int, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+        for (int k = 0; k < levels; ++k) {
+            const std::string kid = std::to_string(k + 1 < levels ? 3 + k : 100);
+            objects.push_back({2 + k, "<< /Type /Pages /Kids [" + kid + " 0 R " + kid + " 0 R] /Count " +
+                                          std::to_string(1 << (levels - k)) + " >>"});
+        }
+        objects.push_back({100, "<< /Type /Page /MediaBox [0 0 100 100] /Contents 101 0 R >>"});
+        objects.push_back({101, Stream("", "0 0 5 5 re f")});
+        TestFile file(pdftest::BuildPdf(objects));
+        RecordingProcessor processor;
+        APDFAutoType<CollectingStage> stage = APDFAutoType<CollectingStage>::Create();
+        ASSERT_TRUE(processor.AddHelper(stage));
+        ASSERT_NO_THROW(processor.Process(HolderOf(file)));
+        EXPECT_EQ(processor.pages, (std::vector<uint64_t>{100})) << levels << " levels";
+        EXPECT_EQ(processor.visits, levels + 1) << "one visit a node";
+        EXPECT_FALSE(processor.IsPagesTreeGivenUp());
+    }
+    // Pages shared between nodes, in the order qpdf lists them (qpdf copies a page reached twice;
+    // the copies have the page's content, so they are told apart by it).
+    const auto page = [](int number, int content) {
+        return std::pair<int, std::string>{number, "<< /Type /Page /MediaBox [0 0 100 100] /Contents " +
+                                                       std::to_string(content) + " 0 R >>"};
+    };
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 6 >>"},
+        {3, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>"},
+        {4, "<< /Type /Pages /Kids [14 0 R 12 0 R 10 0 R] /Count 3 >>"},
+        page(10, 11), {11, Stream("", "0 0 1 1 re f")},
+        page(12, 13), {13, Stream("", "0 0 2 2 re f")},
+        page(14, 15), {15, Stream("", "0 0 3 3 re f")},
+    };
+    const std::string path = dir + "/leaves.pdf";
+    pdftest::WriteFile(path, pdftest::BuildPdf(objects));
+    std::string shown;
+    pdftest::Shell("qpdf --show-pages " + path + " 2>/dev/null", &shown);
+    std::vector<uint64_t> qpdfOrder;
+    std::map<std::string, uint64_t> pageOfContent = {{"11 0 R", 10}, {"13 0 R", 12}, {"15 0 R", 14}};
+    for (size_t at = shown.find("content:"); at != std::string::npos; at = shown.find("content:", at + 1)) {
+        const size_t line = shown.find_first_not_of(" \n", at + 8);
+        const uint64_t number = pageOfContent[shown.substr(line, shown.find('\n', line) - line)];
+        if (std::find(qpdfOrder.begin(), qpdfOrder.end(), number) == qpdfOrder.end())
+            qpdfOrder.push_back(number);
+    }
+    EXPECT_EQ(qpdfOrder, (std::vector<uint64_t>{10, 12, 14})) << shown;
+    TestFile file(pdftest::ReadFile(path));
+    RecordingProcessor processor;
+    APDFAutoType<CollectingStage> stage = APDFAutoType<CollectingStage>::Create();
+    ASSERT_TRUE(processor.AddHelper(stage));
+    ASSERT_NO_THROW(processor.Process(HolderOf(file)));
+    EXPECT_EQ(processor.pages, qpdfOrder);
+    EXPECT_EQ(stage->pagesEnded, 3);
+}
+
 TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
     const auto page = [](int number, int parent, int content) {
         return std::pair<int, std::string>{number, "<< /Type /Page /Parent " + std::to_string(parent) +
@@ -274,6 +333,7 @@ TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
         const char* name;
         std::vector<std::pair<int, std::string>> objects;
         std::vector<uint64_t> pages;
+        int rendered = -1; // pages pdftoppm renders, when not one per page walked
     };
     const std::vector<Case> cases = {
         // A node whose kids lead back to the root, between two pages.
@@ -295,7 +355,8 @@ TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
           page(3, 2, 4),
           content(4, 1)},
          {3}},
-        // The same page twice is no loop: it is printed twice, as viewers show it.
+        // The same page twice: viewers print it twice, but it is one page object, walked (and
+        // patched) once.
         {"twice",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 5 0 R] /Count 3 >>"},
@@ -303,7 +364,8 @@ TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
           content(4, 1),
           page(5, 2, 6),
           content(6, 2)},
-         {3, 3, 5}},
+         {3, 5},
+         3},
     };
     const std::string dir = pdftest::MakeTempDir("loops");
     for (const Case& c : cases) {
@@ -318,7 +380,7 @@ TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
         EXPECT_EQ(processor.pages, c.pages);
         EXPECT_EQ(stage->pagesEnded, int(c.pages.size()));
         EXPECT_EQ(stage->documentsEnded, 1) << "the walk ends normally";
-        EXPECT_EQ(PopplerPages(path), int(c.pages.size())) << "pdftoppm renders as many pages";
+        EXPECT_EQ(PopplerPages(path), c.rendered < 0 ? int(c.pages.size()) : c.rendered) << "pdftoppm renders";
     }
 }
 

@@ -64,8 +64,13 @@ private:
 class RecordingProcessor : public APDFGraphicsProcessor {
 public:
     bool ProcessPage(const APDFAutoType<APDFPage>& page) override;
+    bool VisitNode(const APDFAutoType<APDFPageNode>& node) override {
+        ++visits;
+        return APDFGraphicsProcessor::VisitNode(node);
+    }
 
     std::vector<uint64_t> pages;
+    int visits = 0; // nodes visited, pages and intermediate nodes
     std::vector<CollectingStage*> stages;
     // The media box of the page being processed (inherited ones too).
     double mediaBox[4] = {0, 0, 612, 792};

@@ -252,13 +252,17 @@ TEST(ImageTracker, DrawnImagesAndMasks) {
     EXPECT_EQ(mask.GetResolution().width, 8 / (16 / 72.0));
 }
 
-TEST(ImageTracker, FormsUnknownNamesAndUntypedXObjectsGiveNoImageObject) {
-    for (const char* content : {"/Missing Do", "/NoType Do"}) {
+TEST(ImageTracker, FormsAndUnknownNamesGiveNoImageObjectUntypedImagesDo) {
+    for (const char* content : {"/Missing Do"}) {
         SCOPED_TRACE(content);
         Fixture f(PageFile(content, kImageResources, ImageObjects()));
         EXPECT_NO_THROW(f.Run());
         EXPECT_TRUE(f.stage->items.empty());
     }
+    // "Type" is optional for XObjects.
+    Fixture untyped(PageFile("/NoType Do", kImageResources, ImageObjects()));
+    EXPECT_NO_THROW(untyped.Run());
+    EXPECT_EQ(untyped.stage->items.size(), 1u);
     for (const char* content : {"Do", "(Im0) Do"}) {
         SCOPED_TRACE(content);
         Fixture f(PageFile(content, kImageResources, ImageObjects()));

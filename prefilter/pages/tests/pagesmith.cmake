@@ -25,6 +25,7 @@ endif()
 qv_test(pages_job_patching_tests
   SOURCES ${QV_PAGESMITH_TEST_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests/document_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pagesmith_patching_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pagesmith_printed_test.cpp
   LIBS qv_prefilter_pages qv_prefilter_pdf
   RESOURCE_LOCK qv_dump_marker)
 if(TARGET pages_job_patching_tests)

@@ -94,7 +94,7 @@ TEST(ReduceKChannel, TheRewriteOfAFilledAndStrokedPath) {
     StageRun run = RunStage(PagesPdf({{"0 g 0 G 1 w 0 0 20 20 re B"}}),
                             "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "0 g 0 G 1 w 1.000000 0.000000 0.000000 rg  0 0 20 20 re B /DeviceGray cs ");
+              "0 g 0 G 1 w 1.000000 0.000000 0.000000 rg  0 0 20 20 re B /DeviceGray cs 0 scn ");
 }
 
 TEST(BlackExtraction, WhatIsRepaintedAndWhatStaysBlack) {

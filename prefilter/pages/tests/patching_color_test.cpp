@@ -63,7 +63,7 @@ TEST(ReplacementColor, TheJobsColourBypassesTheProbe) {
     EXPECT_EQ(named.stage->WriteFillColor(), " 1.000000 0.000000 0.000000 rg ");
     EXPECT_EQ(named.stage->WriteStrokeColor(), " 1.000000 0.000000 0.000000 RG ");
     EXPECT_EQ(QpdfStream(named.written, ContentObject(0)),
-              "0 g 1.000000 0.000000 0.000000 rg \n0 0 10 10 re f /DeviceGray cs ");
+              "0 g 1.000000 0.000000 0.000000 rg \n0 0 10 10 re f /DeviceGray cs 0 scn ");
 
     StageRun probed = RunStage(pdf, "QVReduceKChannel=true");
     EXPECT_EQ(probed.written, pdf) << "no stream is rewritten";
@@ -130,7 +130,7 @@ TEST(BlueProbe, InDeviceRGBTheAnswerIsTheFirstLevelTheRasteriserShows) {
 TEST(BlueProbe, AStageWithoutAColourWritesTheProbedBlue) {
     StageRun run = RunStage(PagesPdf({{"0 g\n0 0 10 10 re f"}}), "QVReduceKChannel=true");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "0 g 0.000000 0.000000 0.001969 rg \n0 0 10 10 re f /DeviceGray cs ");
+              "0 g 0.000000 0.000000 0.001969 rg \n0 0 10 10 re f /DeviceGray cs 0 scn ");
     EXPECT_EQ(run.stage->GetColorStateTracker()->GetProbeValue(), 0.001969);
     EXPECT_EQ(run.stage->GetReplacementColor().GetComponents()[2], 0.001969);
 

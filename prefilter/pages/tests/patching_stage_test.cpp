@@ -105,12 +105,17 @@ TEST(ColorStateTracker, AnswersForTheTopColours) {
     }
 }
 
-TEST(ColorStateTracker, AColourWithTheWrongComponentCountEndsThePage) {
-    // cs keeps the one-component colour: the black test of three components refuses it.
-    TrackerRun run = Answers("/DeviceRGB cs 0 0 10 10 re f 0 g 0 0 5 5 re f");
-    EXPECT_EQ(run.answers, "");
-    EXPECT_EQ(run.pagesEnded, 0);
-    EXPECT_EQ(run.pagesGivenUp, 1);
+TEST(ColorStateTracker, AColourThatCannotBeJudgedLeavesItsObjectAndThePageGoesOn) {
+    // Selecting a space gives its initial colour (black for DeviceRGB).
+    TrackerRun initial = Answers("/DeviceRGB cs 0 0 10 10 re f 0 g 0 0 5 5 re f");
+    EXPECT_EQ(initial.answers, "fill:B;fill:B;");
+    EXPECT_EQ(initial.pagesEnded, 1);
+    // One component for a space of three cannot be judged: neither black nor white, and the
+    // objects after it are still judged.
+    TrackerRun wrong = Answers("/DeviceRGB cs 0 sc 0 0 10 10 re f 0 g 0 0 5 5 re f");
+    EXPECT_EQ(wrong.answers, "fill:;fill:B;");
+    EXPECT_EQ(wrong.pagesEnded, 1);
+    EXPECT_EQ(wrong.pagesGivenUp, 0);
 }
 
 TEST(ColorStateTracker, WhiteOnlyInGrayOrRGBOutput) {
@@ -128,7 +133,7 @@ TEST(ColorPatchingStage, TheRewriteOfAReplacedGrayFill) {
     const std::string content = "0 g\n0 0 10 10 re f\n0 0 1 rg 20 20 5 5 re f";
     StageRun run = RunStage(PagesPdf({{content}}), "QVReduceKChannel=true QVBlackColorReplacement=0000FF");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "0 g 0.000000 0.000000 1.000000 rg \n0 0 10 10 re f /DeviceGray cs \n0 0 1 rg 20 20 5 5 re f");
+              "0 g 0.000000 0.000000 1.000000 rg \n0 0 10 10 re f /DeviceGray cs 0 scn \n0 0 1 rg 20 20 5 5 re f");
     EXPECT_EQ(run.stage->black, (std::vector<std::vector<std::string>>{{}}));
     EXPECT_EQ(run.stage->colored[0], (std::vector<std::string>{"0 0 10 10 re f | fR", "20 20 5 5 re f | f"}));
 }
@@ -178,7 +183,7 @@ TEST(ColorPatchingStage, AStrokeInRGBIsSelectedAgainAfterIt) {
     StageRun run = RunStage(PagesPdf({{"0 0 0 RG 3 w 0 0 m 50 50 l S"}}),
                             "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "0 0 0 RG 3 w 1.000000 0.000000 0.000000 RG  0 0 m 50 50 l S /DeviceRGB CS ");
+              "0 0 0 RG 3 w 1.000000 0.000000 0.000000 RG  0 0 m 50 50 l S /DeviceRGB CS 0 0 0 SCN ");
 }
 
 TEST(ColorPatchingStage, ALongColourSpaceNameIsSelectedAgainWhole) {
@@ -187,7 +192,7 @@ TEST(ColorPatchingStage, ALongColourSpaceNameIsSelectedAgainWhole) {
         PagesPdf({{"/" + name + " cs 0 sc 0 0 10 10 re f", "/ColorSpace << /" + name + " /DeviceGray >>"}}),
         "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "/" + name + " cs 0 sc 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /" + name + " cs ");
+              "/" + name + " cs 0 sc 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /" + name + " cs 0 scn ");
 }
 
 TEST(ColorPatchingStage, ALaterRegistrationOfTheSameObjectTakesThePlace) {
@@ -253,9 +258,9 @@ TEST(ColorPatchingStage, RangesOutsideTheBytesOrOutOfOrderAreRefused) {
     const TPDFCFHolder<CFDataRef> patched = stage->BuildPatchedContent(data, fine);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(patched.Get())),
                           size_t(CFDataGetLength(patched.Get()))),
-              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs  1.000000 0.000000 0.000000 "
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs 0 scn  1.000000 0.000000 0.000000 "
               "rg  0 0 "
-              "5 5 re f /DeviceGray cs ");
+              "5 5 re f /DeviceGray cs 0 scn ");
 }
 
 TEST(ColorPatchingStage, ObjectsDoNotNest) {
@@ -308,7 +313,7 @@ TEST(ColorPatchingStage, AFailedPageLeavesNothingForTheNextPage) {
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), first);
     EXPECT_EQ(QpdfStream(run.written, ContentObject(1)), second);
     EXPECT_EQ(QpdfStream(run.written, ContentObject(2)),
-              "0 g 1.000000 0.000000 0.000000 rg \n5 5 20 20 re f /DeviceGray cs ");
+              "0 g 1.000000 0.000000 0.000000 rg \n5 5 20 20 re f /DeviceGray cs 0 scn ");
     EXPECT_EQ(run.stage->colored, (std::vector<std::vector<std::string>>{{"5 5 20 20 re f | fR"}}));
 }
 
@@ -353,10 +358,10 @@ TEST(ColorPatchingStage, AFailedPageEndEmptiesThePageState) {
     const std::string written = pdftest::Write(document.document);
     // The page content (11) was rewritten before the form's rewrite failed; it stays rewritten.
     EXPECT_EQ(QpdfStream(written, ContentObject(0)),
-              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs  /Fm1 Do");
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs 0 scn  /Fm1 Do");
     EXPECT_EQ(QpdfStream(written, 100), "0 g 0 0 40 40 re f");
     EXPECT_EQ(QpdfStream(written, ContentObject(1)),
-              "0 g 1.000000 0.000000 0.000000 rg \n1 1 2 2 re f /DeviceGray cs ");
+              "0 g 1.000000 0.000000 0.000000 rg \n1 1 2 2 re f /DeviceGray cs 0 scn ");
 }
 
 TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
@@ -379,7 +384,7 @@ TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
     StageRun run = RunStage(PagesPdf({{page, "/XObject << /Fm1 100 0 R >>"}}, {{100, form}}),
                             "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
     EXPECT_EQ(QpdfStream(run.written, 100),
-              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs ");
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs 0 scn ");
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), page);
 
     // A page that lists one content stream twice.
@@ -393,5 +398,5 @@ TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
     });
     StageRun twice = RunStage(listed, "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
     EXPECT_EQ(QpdfStream(twice.written, 4),
-              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs ");
+              "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs 0 scn ");
 }

@@ -105,9 +105,12 @@ TEST(CommandScanner, CommandsAndWhereTheScannerStops) {
         {"1 0 0 1 0 0 d0 10 20 m", "d(1 0 0 1 0 0) | m(0 10 20)", ""},
         {"true false null", "null(true false)", ""},
         {"trueS", "S(true)", ""},
-        {"q % comment\nQ", "q()", " % comment\nQ"},
-        {"/Span <</MCID 0>> BDC q", "", "/Span <</MCID 0>> BDC q"},
-        {"q /P <</MCID 0>> BDC", "q()", " /P <</MCID 0>> BDC"},
+        // A comment runs to the end of its line, between any two tokens; a property list is a
+        // dictionary operand.
+        {"q % comment ] (\nQ", "q() | Q()", ""},
+        {"0 % one\r% two\n1 m % last", "m(0 1)", " % last"},
+        {"/Span <</MCID 0>> BDC q", "BDC(/Span <</MCID 0>>) | q()", ""},
+        {"q /P <</MCID 0>> BDC", "q() | BDC(/P <</MCID 0>>)", ""},
         {"1 0 0 rg", "rg(1 0 0)", ""},
         {"1 0 0", "", "1 0 0"},
         {"+.5 -3 5. n", "n(0.5r -3 5r)", ""},
@@ -122,8 +125,13 @@ TEST(CommandScanner, CommandsAndWhereTheScannerStops) {
         {"q <> Q", "q()", " <> Q"},
         {"q / Q", "q()", " / Q"},
         {"q 1 2 [3 4", "q()", " 1 2 [3 4"},
-        {std::string("BI /W 1 /H 1 /CS /G /BPC 8 ID \xff\x01\x80 EI Q"), "BI() | ID(/W 1 /H 1 /CS /G /BPC 8)",
-         std::string(" \xff\x01\x80 EI Q")},
+        // The samples of an inline image are skipped to its "EI": by their size when they are not
+        // filtered (then an "EI" among them is no end), else to the first "EI" token.
+        {std::string("BI /W 1 /H 1 /CS /G /BPC 8 ID \xff\x01\x80 EI Q"),
+         "BI() | ID(/W 1 /H 1 /CS /G /BPC 8) | EI() | Q()", ""},
+        {"BI /W 3 /H 1 /CS /G /BPC 8 ID  EI EI Q", "BI() | ID(/W 3 /H 1 /CS /G /BPC 8) | EI() | Q()", ""},
+        {"BI /W 9 /H 9 /F /AHx ID 00ff> EI Q", "BI() | ID(/W 9 /H 9 /F /AHx) | EI() | Q()", ""},
+        {"BI /W 1 /H 1 ID \x01\x02", "BI() | ID(/W 1 /H 1)", ""},
         // Where the syntax delimits, no white space is needed.
         {"q[1 2]TJ/a/b Do(x)Tj", "q() | TJ([1 2]) | Do(/a /b) | Tj((x))", ""},
         // Inside arrays the file body's values are read: dictionaries and references too.

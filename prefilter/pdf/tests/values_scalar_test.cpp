@@ -106,14 +106,25 @@ TEST(PDFBooleanTest, ReadAndWrite) {
 }
 
 TEST(PDFNameTest, ReadAndWrite) {
+    // "#xx" escapes (PDF 1.2) decode; a "#" without two hexadecimal digits stands for itself; the
+    // name is written with every byte that is no regular character escaped again.
     struct Case {
         const char* text;
         const char* name; // null: no value
         const char* rest;
+        const char* written;
     } cases[] = {
-        {"/Name#20x", "Name", "#20x"},       {"/", nullptr, "/"},           {"/A/B", "A", "/B"},
-        {"  /Type /Page", "Type", " /Page"}, {"/a.b-c_d*", "a.b-c_d*", ""}, {"Name", nullptr, "Name"},
-        {"/(x)", nullptr, "/(x)"},
+        {"/Name#20x", "Name x", "", "/Name#20x"},
+        {"/", nullptr, "/", nullptr},
+        {"/A/B", "A", "/B", "/A"},
+        {"  /Type /Page", "Type", " /Page", "/Type"},
+        {"/a.b-c_d*", "a.b-c_d*", "", "/a.b-c_d*"},
+        {"Name", nullptr, "Name", nullptr},
+        {"/(x)", nullptr, "/(x)", nullptr},
+        {"/Gr#61y", "Gray", "", "/Gray"},
+        {"/A#2F#28#29B", "A/()B", "", "/A#2F#28#29B"},
+        {"/Sharp#", "Sharp#", "", "/Sharp#23"},
+        {"/No#zzHex", "No#zzHex", "", "/No#23zzHex"},
     };
     for (const auto& c : cases) {
         auto scanner = ScannerOver(c.text);
@@ -121,15 +132,15 @@ TEST(PDFNameTest, ReadAndWrite) {
         EXPECT_EQ(static_cast<bool>(name), c.name != nullptr) << c.text;
         if (name) {
             EXPECT_EQ(name->GetString(), c.name);
-            EXPECT_EQ(Written(name), std::string("/") + c.name);
+            EXPECT_EQ(Written(name), c.written);
         }
         EXPECT_EQ(Rest(scanner), c.rest) << c.text;
     }
-    // Written up to the first zero byte, unescaped.
+    // A zero byte and bytes above 126 are escaped too.
     auto name = APDFAutoType<APDFNameData>::Create();
-    const std::string text("A B\0C", 5);
+    const std::string text("A B\0C\xE9", 6);
     name->APDFString::SetValue(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    EXPECT_EQ(Written(name), "/A B");
+    EXPECT_EQ(Written(name), "/A#20B#00C#E9");
 }
 
 TEST(PDFStringTest, ReadTable) {
