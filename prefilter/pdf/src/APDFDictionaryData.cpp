@@ -65,8 +65,9 @@ void APDFDictionaryData::Write(APDFContentComposer& composer) {
     composer.WriteString("<<");
     composer.WriteEOL();
     for (const auto& [key, value] : GetContent()) {
+        // Keys are names: what was read as an escape is written as one again.
         composer.WriteString("/");
-        composer.WriteString(key);
+        composer.WriteString(APDFNameData::Escape(key));
         composer.WriteString(" ");
         composer.WriteData(value);
         composer.WriteEOL();
