@@ -17,7 +17,7 @@
 namespace {
 
 const std::string kProgram = QV_PAGESMITH_PROGRAM;
-constexpr int kResolution = 72;
+constexpr int kResolution = 150;
 constexpr double kPageHeight = 792;
 
 // A box in PDF points, lower left and upper right, on a page (from 0).
@@ -54,6 +54,10 @@ bool Inside(const Box& b, int x, int y, int margin) {
            y < (kPageHeight - b.y0) * scale + margin;
 }
 
+// Inked through: an object's own pixels, not its blended edges.
+bool IsCore(const uint8_t* p) {
+    return p[0] < 40 && p[1] < 40 && p[2] < 40;
+}
 bool IsDark(const uint8_t* p) {
     return p[0] < 100 && p[1] < 100 && p[2] < 100;
 }
@@ -107,14 +111,52 @@ std::string StandardFontResources() {
     return "<< /Font << " + fonts + ">> >>";
 }
 
+// The metric files of the standard fonts' metric-compatible URW versions, in the order above.
+const char* const kMetricFiles[] = {"NimbusMonoPS-Regular", "NimbusMonoPS-Bold",   "NimbusMonoPS-Italic",
+                                    "NimbusMonoPS-BoldItalic", "NimbusSans-Regular", "NimbusSans-Bold",
+                                    "NimbusSans-Italic", "NimbusSans-BoldItalic", "NimbusRoman-Regular",
+                                    "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic",
+                                    "StandardSymbolsPS", "D050000L"};
+const char kSample[] = "Hamburg";
+
+// Where the text of a line, at 12 points from x = 72, can reach: the origin of its last glyph (the
+// widths of the glyphs before it, by their codes in the metric file) plus the right edge of the
+// font's box. Negative when the metric file is not there.
+double TextReach(int font) {
+    const std::string afm =
+        pagesmithtest::ReadFile(std::string("/usr/share/fonts/type1/urw-base35/") + kMetricFiles[font] + ".afm");
+    if (afm.empty())
+        return -1;
+    std::map<int, double> widths;
+    double box[4] = {0, 0, 0, 0};
+    size_t at = 0;
+    while (at < afm.size()) {
+        const size_t end = afm.find('\n', at);
+        const std::string line = afm.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        int code = 0;
+        double width = 0;
+        if (std::sscanf(line.c_str(), "C %d ; WX %lf", &code, &width) == 2)
+            widths[code] = width;
+        std::sscanf(line.c_str(), "FontBBox %lf %lf %lf %lf", &box[0], &box[1], &box[2], &box[3]);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    double origin = 0;
+    for (size_t i = 0; i + 1 < sizeof kSample - 1; ++i)
+        origin += widths[static_cast<unsigned char>(kSample[i])];
+    return 72 + 12 * (origin + box[2]) / 1000;
+}
+
 // Text in each standard font, one line each from y = 740 down by 40, at 12 points; a red square
-// per line at x from the given value.
-std::string FontLines(double squareX) {
+// per line, from x = the reach of the text plus the gap (a negative gap: over the text's middle).
+std::string FontLines(double gap) {
     std::string content;
     for (int i = 0; i < 14; ++i) {
         const int y = 740 - 40 * i;
-        content += "1 0 0 rg " + std::to_string(squareX) + " " + std::to_string(y - 4) + " 16 16 re f\n";
-        content += "0 g BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(y) + " Td (Hamburg) Tj ET\n";
+        const double x = gap < 0 ? 90 : TextReach(i) + gap;
+        content += "1 0 0 rg " + std::to_string(x) + " " + std::to_string(y - 4) + " 16 16 re f\n";
+        content += "0 g BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(y) + " Td (" + kSample + ") Tj ET\n";
     }
     return content;
 }
@@ -163,20 +205,22 @@ std::vector<Row> Table(const std::string& dir) {
                             "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [-0.2] /N 1 /Range [0 1] >>] >> >>"}},
                           {{20, helvetica}}),
                     reduce, {fill}});
-    const std::string profile = pagesmithtest::ReadFile("/usr/share/ghostscript/10.00.0/iccprofiles/default_cmyk.icc");
-    if (!profile.empty())
-        rows.push_back({"after an ICC CMYK fill",
-                        Pages({{FillThenText("/CS0 cs 0 0 0 1 scn"),
-                                "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/ICCBased 21 0 R] >> >>"}},
-                              {{20, helvetica}, {21, Stream("/N 4 /Alternate /DeviceCMYK", profile)}}),
-                        reduce, {fill}});
+    // An ICC CMYK space over a profile that cannot be used is judged (and printed) through its
+    // alternate; selecting it again would give its initial colour, white.
+    rows.push_back({"after an ICC CMYK fill",
+                    Pages({{FillThenText("/CS0 cs 0 0 0 1 scn"),
+                            "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/ICCBased 21 0 R] >> >>"}},
+                          {{20, helvetica}, {21, Stream("/N 4 /Alternate /DeviceCMYK", "no profile")}}),
+                    reduce, {fill}});
 
-    // The squares far to the right touch no text; then squares over the middle of each line.
+    // Squares just past where each line's glyphs can reach touch no text (a font that covered
+    // all, or whose glyphs were an em wide, would reach them); then squares over each line.
     std::vector<std::pair<int, std::string>> fonts = StandardFontObjects();
-    rows.push_back({"standard fonts without widths, colour far away",
-                    Pages({{FontLines(400), StandardFontResources()}}, fonts), smart, {}});
+    if (TextReach(0) > 0)
+        rows.push_back({"standard fonts without widths, colour just beside",
+                        Pages({{FontLines(3), StandardFontResources()}}, fonts), smart, {}});
     rows.push_back({"standard fonts without widths, colour on them",
-                    Pages({{FontLines(90), StandardFontResources()}}, fonts), smart, FontLineBoxes()});
+                    Pages({{FontLines(-1), StandardFontResources()}}, fonts), smart, FontLineBoxes()});
 
     // One form, black, drawn on a page with colour under it and on a page without colour.
     const std::string form = Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << >>",
@@ -230,7 +274,7 @@ TEST(PagesmithPrinted, RepaintedObjectsLeaveEverythingElseAsItPrinted) {
     const std::string dir = pagesmithtest::MakeTempDir("printed");
     const std::map<std::string, std::string> env = {
         {"PPD", pagesmithtest::SamplePPD()}, {"TMPDIR", dir}, {"PATH", "/usr/bin:/bin"}};
-    std::string table = "\nrow                                                           repainted  kept   pages\n";
+    std::string table = "\nrow                                                        repainted/inked  changed elsewhere  pages\n";
     for (const Row& row : Table(dir)) {
         SCOPED_TRACE(row.name);
         const std::string input = dir + "/in.pdf", output = dir + "/out.pdf";
@@ -261,7 +305,7 @@ TEST(PagesmithPrinted, RepaintedObjectsLeaveEverythingElseAsItPrinted) {
                         }
                     if (!in && std::memcmp(a.At(x, y), b.At(x, y), 3) != 0)
                         ++changedElsewhere;
-                    if (core && IsDark(b.At(x, y))) {
+                    if (core && IsCore(b.At(x, y))) {
                         ++inked;
                         red += IsRed(a.At(x, y));
                         dark += IsDark(a.At(x, y));
@@ -275,7 +319,7 @@ TEST(PagesmithPrinted, RepaintedObjectsLeaveEverythingElseAsItPrinted) {
             EXPECT_EQ(dark, 0u);
         }
         char line[256];
-        std::snprintf(line, sizeof line, "%-62s %6zu/%-6zu %5zu  %zu\n", row.name.c_str(), red, inked,
+        std::snprintf(line, sizeof line, "%-62s %7zu/%-7zu %6zu %6zu\n", row.name.c_str(), red, inked,
                       changedElsewhere, before.size());
         table += line;
     }
