@@ -231,6 +231,21 @@ std::vector<Row> Table(const std::string& dir) {
                           {{20, form}}),
                     smart, {{0, 72, 400, 372, 600}}});
 
+    // A form inside a form: the inner one is repainted on the coloured page, so both become that
+    // page's copies; the page after it, without colour, and a page that draws the inner form
+    // directly print them as they were.
+    const std::string outer = Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                     "/Resources << /XObject << /In 21 0 R >> >>",
+                                     "/In Do 0 g 72 100 50 50 re f");
+    const std::string inner = Stream("/Subtype /Form /BBox [0 0 612 792] /Resources << >>",
+                                     "0 g 72 400 300 200 re f");
+    rows.push_back({"a form inside a form, on a coloured page and two without colour",
+                    Pages({{"1 0 0 rg 300 450 150 100 re f /Out Do", "<< /XObject << /Out 20 0 R >> >>"},
+                           {"/Out Do", "<< /XObject << /Out 20 0 R >> >>"},
+                           {"/In Do", "<< /XObject << /In 21 0 R >> >>"}},
+                          {{20, outer}, {21, inner}}),
+                    smart, {{0, 72, 400, 372, 600}}});
+
     // A spot colour whose tint transform is a PostScript calculator function.
     const std::string spot =
         "<< /ColorSpace << /Spot [/Separation /Cyanish /DeviceCMYK 20 0 R] >> >>";

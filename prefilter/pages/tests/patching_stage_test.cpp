@@ -303,7 +303,7 @@ TEST(ColorPatchingStage, ObjectsDoNotNest) {
 TEST(ColorPatchingStage, AFailedPageLeavesNothingForTheNextPage) {
     // Page 1 fails after its first fill was registered; page 2 leaves a path open when a command
     // fails inside it; page 3 is whole.
-    const std::string first = "0 g 0 0 50 50 re f /DeviceRGB cs 0 0 10 10 re f";
+    const std::string first = "0 g 0 0 50 50 re f 12 Tf 0 0 10 10 re f";
     const std::string second = "0 g 0 0 30 30 re f 0 0 m 10 l S";
     const std::string third = "0 g\n5 5 20 20 re f";
     StageRun run = RunStage(PagesPdf({{first}, {second}, {third}}),
@@ -383,8 +383,12 @@ TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
     const std::string page = "q 1 0 0 1 100 100 cm /Fm1 Do Q /Fm1 Do";
     StageRun run = RunStage(PagesPdf({{page, "/XObject << /Fm1 100 0 R >>"}}, {{100, form}}),
                             "QVReduceKChannel=true QVBlackColorReplacement=FF0000");
-    EXPECT_EQ(QpdfStream(run.written, 100),
+    // The form is the page's own copy, rewritten once; the form itself stays for other pages.
+    const int copy = XObjectOfPage(run.written, 10, "Fm1");
+    EXPECT_GT(copy, 100);
+    EXPECT_EQ(QpdfStream(run.written, copy),
               "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs 0 scn ");
+    EXPECT_EQ(QpdfStream(run.written, 100), body);
     EXPECT_EQ(QpdfStream(run.written, ContentObject(0)), page);
 
     // A page that lists one content stream twice.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 
@@ -165,6 +166,15 @@ std::string QpdfStream(const std::string& pdf, int object) {
                                           " --filtered-stream-data " + pdftest::Quote(path),
                                       &out);
     return status == 0 || status == 3 ? out : "qpdf failed: " + out;
+}
+
+int XObjectOfPage(const std::string& pdf, int pageObject, const std::string& name) {
+    const std::string path = pdftest::MakeTempDir("qpdf") + "/file.pdf";
+    pdftest::WriteFile(path, pdf);
+    std::string out;
+    pdftest::Shell("qpdf --show-object=" + std::to_string(pageObject) + " " + pdftest::Quote(path), &out);
+    const size_t at = out.find("/" + name + " ");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + name.size() + 2);
 }
 
 Picture Render(const std::string& pdfPath, int page, int resolution) {

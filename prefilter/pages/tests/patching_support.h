@@ -32,6 +32,8 @@ std::string PagesPdf(const std::vector<PageSpec>& pages,
                      const std::vector<std::pair<int, std::string>>& extra = {},
                      const std::string& catalogExtra = "");
 // The content object number of page i (from 0) in PagesPdf.
+// The object number the page's resources name for the XObject; 0 when there is none.
+int XObjectOfPage(const std::string& pdf, int pageObject, const std::string& name);
 inline int ContentObject(int page) {
     return 11 + 2 * page;
 }
