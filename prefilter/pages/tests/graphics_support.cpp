@@ -301,9 +301,41 @@ double RealAt(const APDFAutoType<APDFArrayData>& array, uint64_t i) {
 
 // "FontBBox" (the descriptor's, or a Type 3 font's own) through "FontMatrix" (a thousandth when it
 // has none), read from the dictionaries as written.
+// A font written without a descriptor: a standard font's box from its metric-compatible URW
+// metric file, any other the em square with room for descenders.
+CGRect BuiltInFontBox(APDFDictionaryData& dictionary) {
+    static const std::map<std::string, std::string> kFiles = {
+        {"Courier", "NimbusMonoPS-Regular"},      {"Courier-Bold", "NimbusMonoPS-Bold"},
+        {"Courier-Oblique", "NimbusMonoPS-Italic"}, {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
+        {"Helvetica", "NimbusSans-Regular"},       {"Helvetica-Bold", "NimbusSans-Bold"},
+        {"Helvetica-Oblique", "NimbusSans-Italic"}, {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
+        {"Times-Roman", "NimbusRoman-Regular"},    {"Times-Bold", "NimbusRoman-Bold"},
+        {"Times-Italic", "NimbusRoman-Italic"},    {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
+        {"Symbol", "StandardSymbolsPS"},           {"ZapfDingbats", "D050000L"}};
+    APDFAutoType<APDFData> base = dictionary.FindValue("BaseFont");
+    APDFAutoType<APDFNameData> name = base ? base->AsName() : nullptr;
+    std::string font = name ? name->GetString() : "";
+    if (font.size() > 7 && font[6] == '+')
+        font.erase(0, 7);
+    auto found = kFiles.find(font);
+    double box[4] = {0, -300, 1000, 1000};
+    if (found != kFiles.end()) {
+        const std::string afm =
+            pdftest::ReadFile("/usr/share/fonts/type1/urw-base35/" + found->second + ".afm");
+        const size_t at = afm.find("FontBBox ");
+        EXPECT_NE(at, std::string::npos) << found->second;
+        if (at != std::string::npos)
+            std::sscanf(afm.c_str() + at, "FontBBox %lf %lf %lf %lf", &box[0], &box[1], &box[2], &box[3]);
+    }
+    return CGRectMake(box[0] / 1000, box[1] / 1000, (box[2] - box[0]) / 1000, (box[3] - box[1]) / 1000);
+}
+
 CGRect FontBox(APDFFont& font) {
     APDFDictionaryData& dictionary = *font.GetDictionary();
     const bool type3 = font.GetSubtype() == "Type3";
+    APDFAutoType<APDFData> descriptor = dictionary.FindValue("FontDescriptor");
+    if (!type3 && (!descriptor || !descriptor->AsDictionary() || !descriptor->AsDictionary()->HasValue("FontBBox")))
+        return BuiltInFontBox(dictionary);
     APDFAutoType<APDFDictionaryData> metrics =
         type3 ? font.GetDictionary() : APDFData::RequireDictionary(dictionary.GetValue("FontDescriptor"));
     APDFAutoType<APDFArrayData> bbox = APDFData::RequireArray(metrics->GetValue("FontBBox"));
