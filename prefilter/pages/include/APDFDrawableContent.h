@@ -49,7 +49,8 @@ public:
 
     // The content that drew this one (a form) by an XObject name; whether the form has resources
     // of its own (else its names are the page's).
-    void SetDrawnBy(const APDFAutoType<APDFDrawableContent>& drawer, const std::string& name, bool ownResources) {
+    void SetDrawnBy(const APDFAutoType<APDFDrawableContent>& drawer, const std::string& name,
+                    bool ownResources) {
         fDrawer = drawer;
         fDrawnName = name;
         fOwnResources = ownResources;

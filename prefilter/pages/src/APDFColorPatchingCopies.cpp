@@ -55,7 +55,8 @@ APDFAutoType<APDFDictionaryData>& APDFColorPatchingHelper::PageXObjects() {
     return fPageXObjects;
 }
 
-APDFColorPatchingHelper::PageCopy& APDFColorPatchingHelper::CopyForPage(const APDFAutoType<APDFDrawableContent>& content) {
+APDFColorPatchingHelper::PageCopy&
+APDFColorPatchingHelper::CopyForPage(const APDFAutoType<APDFDrawableContent>& content) {
     const uint64_t number = content->GetReference().GetNumber();
     auto found = fPageCopies.find(number);
     if (found != fPageCopies.end())
@@ -98,7 +99,8 @@ APDFColorPatchingHelper::PageCopy& APDFColorPatchingHelper::CopyForPage(const AP
     return stored;
 }
 
-APDFAutoType<APDFDictionaryData> APDFColorPatchingHelper::XObjectsOf(const APDFAutoType<APDFDrawableContent>& drawer) {
+APDFAutoType<APDFDictionaryData>
+APDFColorPatchingHelper::XObjectsOf(const APDFAutoType<APDFDrawableContent>& drawer) {
     // The page's content, and a form without resources, draw with the page's names.
     if (!drawer || !drawer->GetDrawer() || !drawer->HasOwnResources())
         return PageXObjects();
@@ -111,7 +113,8 @@ APDFAutoType<APDFDictionaryData> APDFColorPatchingHelper::XObjectsOf(const APDFA
         APDFAutoType<APDFDictionaryData> copyDictionary = copy.stream->GetDictionary();
         APDFAutoType<APDFDictionaryData> own =
             ShallowCopy(resources ? resources->GetDictionary() : APDFAutoType<APDFDictionaryData>());
-        copy.xobjects = ShallowCopy(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
+        copy.xobjects =
+            ShallowCopy(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
         own->SetValue("XObject", copy.xobjects);
         copyDictionary->SetValue("Resources", own);
     }

@@ -183,7 +183,8 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
     if (object->HasFillColor()) {
         const bool black = fColorStateTracker->IsBlack(true);
         info.SetFillBlack(black);
-        info.SetFillColored(!black && !fColorStateTracker->IsWhite(true) && !fColorStateTracker->IsUnknown(true));
+        info.SetFillColored(!black && !fColorStateTracker->IsWhite(true) &&
+                            !fColorStateTracker->IsUnknown(true));
     }
     if (object->HasStrokeColor()) {
         const bool black = fColorStateTracker->IsBlack(false);
@@ -225,8 +226,8 @@ uint64_t LengthOf(CFDataRef data) {
 
 } // namespace
 
-std::string APDFColorPatchingHelper::RestoreColorText(const std::string& spaceName, const APDFColorValue& color,
-                                                      bool fill) {
+std::string APDFColorPatchingHelper::RestoreColorText(const std::string& spaceName,
+                                                      const APDFColorValue& color, bool fill) {
     // The space first (which sets its initial colour), then the components when the content gave
     // any; "scn" takes every kind of space but patterns, which are never repainted.
     std::string text = " /" + APDFNameData::Escape(spaceName) + (fill ? " cs" : " CS");
@@ -341,8 +342,8 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
         // The colour the content had before goes back after the object, so that what follows it
         // paints as it did.
         if (fill)
-            out += RestoreColorText(info.GetObject()->GetFillColorSpaceName(), info.GetObject()->GetFillColor(),
-                                    true);
+            out += RestoreColorText(info.GetObject()->GetFillColorSpaceName(),
+                                    info.GetObject()->GetFillColor(), true);
         if (stroke)
             out += RestoreColorText(info.GetObject()->GetStrokeColorSpaceName(),
                                     info.GetObject()->GetStrokeColor(), false);

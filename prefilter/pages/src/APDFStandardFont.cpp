@@ -36,8 +36,9 @@ const CGRect kEmBox = CGRectMake(0, -300, 1000, 1300);
 
 uint16_t FindGlyph(const std::string& name) {
     const char* const* end = kGlyphNames + kGlyphCount;
-    const char* const* found = std::lower_bound(
-        kGlyphNames, end, name, [](const char* a, const std::string& b) { return std::strcmp(a, b.c_str()) < 0; });
+    const char* const* found =
+        std::lower_bound(kGlyphNames, end, name,
+                         [](const char* a, const std::string& b) { return std::strcmp(a, b.c_str()) < 0; });
     return found != end && name == *found ? uint16_t(found - kGlyphNames) : kNoGlyph;
 }
 
@@ -153,7 +154,8 @@ void APDFBuiltInMetricsFont::ReadEncoding() {
         if (APDFAutoType<APDFNameData> name = encoding ? encoding->AsName() : nullptr) {
             if (const uint16_t* named = NamedEncoding(name->GetString()))
                 base = named;
-        } else if (APDFAutoType<APDFDictionaryData> dictionary = encoding ? encoding->AsDictionary() : nullptr) {
+        } else if (APDFAutoType<APDFDictionaryData> dictionary =
+                       encoding ? encoding->AsDictionary() : nullptr) {
             if (const uint16_t* named = NamedEncoding(PDFNameEntry(*dictionary, "BaseEncoding")))
                 base = named;
             if (APDFAutoType<APDFData> list = dictionary->FindValue("Differences"))

@@ -80,7 +80,7 @@ TEST(Font, StandardFontsWithoutWidthsAnswerTheirPublishedMetrics) {
         {"/BaseFont /Arial,Bold", 'm', 889},
         {"/BaseFont /Times-Roman", 'A', 722},
         {"/BaseFont /Times-Roman /Encoding << /Differences [65 /B] >>", 'A', 667},
-        {"/BaseFont /Times-Roman /Encoding /WinAnsiEncoding", 0x92, 333}, // quoteright
+        {"/BaseFont /Times-Roman /Encoding /WinAnsiEncoding", 0x92, 333},  // quoteright
         {"/BaseFont /Times-Roman /Encoding /MacRomanEncoding", 0xD5, 333}, // quoteright
         {"/BaseFont /Courier-BoldOblique", 'W', 600},
         {"/BaseFont /Symbol", 'a', 631}, // alpha
@@ -90,29 +90,37 @@ TEST(Font, StandardFontsWithoutWidthsAnswerTheirPublishedMetrics) {
         {"/BaseFont /SomeSans", 'A', 1000},
     };
     for (const Case& c : cases) {
-        APDFAutoType<APDFFont> font = APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 " + c.font + " >>"));
+        APDFAutoType<APDFFont> font =
+            APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 " + c.font + " >>"));
         ASSERT_TRUE(font) << c.font;
         EXPECT_EQ(font->GetWidth(&c.code), c.width) << c.font << " code " << int(c.code);
         EXPECT_EQ(font->GetCodeLength(), 1u);
     }
     // Boxes: the standard font's, the descriptor's when there is one, else the em square with room
     // for descenders; always finite.
-    APDFAutoType<APDFFont> helvetica = APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    APDFAutoType<APDFFont> helvetica =
+        APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     const CGRect box = helvetica->GetGlyphBox();
     EXPECT_LT(box.origin.y, -0.2);
     EXPECT_GT(box.origin.y + box.size.height, 0.9);
     EXPECT_LT(box.size.width, 1.5);
-    APDFAutoType<APDFFont> other = APDFFont::Create(Parse("<< /Type /Font /Subtype /TrueType /BaseFont /X >>"));
+    APDFAutoType<APDFFont> other =
+        APDFFont::Create(Parse("<< /Type /Font /Subtype /TrueType /BaseFont /X >>"));
     const CGRect em = other->GetGlyphBox();
     EXPECT_DOUBLE_EQ(em.origin.x, 0);
     EXPECT_DOUBLE_EQ(em.size.width, 1);
     EXPECT_DOUBLE_EQ(em.origin.y, -0.3);
-    APDFAutoType<APDFFont> described = APDFFont::Create(
-        Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << /FontBBox [0 0 500 700] >> >>"));
+    APDFAutoType<APDFFont> described =
+        APDFFont::Create(Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << "
+                               "/FontBBox [0 0 500 700] >> >>"));
     EXPECT_DOUBLE_EQ(described->GetGlyphBox().size.height, 0.7);
     // A composite font of an Identity encoding takes two bytes a glyph, others one.
-    EXPECT_EQ(APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>"))->GetCodeLength(), 2u);
-    EXPECT_EQ(APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>"))->GetCodeLength(), 1u);
+    EXPECT_EQ(
+        APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>"))->GetCodeLength(),
+        2u);
+    EXPECT_EQ(APDFFont::Create(Parse("<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>"))
+                  ->GetCodeLength(),
+              1u);
 }
 
 TEST(Font, WidthsCodesAndWordSpaces) {

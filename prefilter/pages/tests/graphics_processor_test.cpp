@@ -293,9 +293,12 @@ TEST(PageWalk, SharedNodesAreWalkedOnceInQpdfsOrder) {
         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 6 >>"},
         {3, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>"},
         {4, "<< /Type /Pages /Kids [14 0 R 12 0 R 10 0 R] /Count 3 >>"},
-        page(10, 11), {11, Stream("", "0 0 1 1 re f")},
-        page(12, 13), {13, Stream("", "0 0 2 2 re f")},
-        page(14, 15), {15, Stream("", "0 0 3 3 re f")},
+        page(10, 11),
+        {11, Stream("", "0 0 1 1 re f")},
+        page(12, 13),
+        {13, Stream("", "0 0 2 2 re f")},
+        page(14, 15),
+        {15, Stream("", "0 0 3 3 re f")},
     };
     const std::string path = dir + "/leaves.pdf";
     pdftest::WriteFile(path, pdftest::BuildPdf(objects));
@@ -380,7 +383,8 @@ TEST(PageWalk, KidsThatLeadBackToAnAncestorAreNotFollowed) {
         EXPECT_EQ(processor.pages, c.pages);
         EXPECT_EQ(stage->pagesEnded, int(c.pages.size()));
         EXPECT_EQ(stage->documentsEnded, 1) << "the walk ends normally";
-        EXPECT_EQ(PopplerPages(path), c.rendered < 0 ? int(c.pages.size()) : c.rendered) << "pdftoppm renders";
+        EXPECT_EQ(PopplerPages(path), c.rendered < 0 ? int(c.pages.size()) : c.rendered)
+            << "pdftoppm renders";
     }
 }
 

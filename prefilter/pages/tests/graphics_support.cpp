@@ -305,13 +305,20 @@ double RealAt(const APDFAutoType<APDFArrayData>& array, uint64_t i) {
 // metric file, any other the em square with room for descenders.
 CGRect BuiltInFontBox(APDFDictionaryData& dictionary) {
     static const std::map<std::string, std::string> kFiles = {
-        {"Courier", "NimbusMonoPS-Regular"},      {"Courier-Bold", "NimbusMonoPS-Bold"},
-        {"Courier-Oblique", "NimbusMonoPS-Italic"}, {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
-        {"Helvetica", "NimbusSans-Regular"},       {"Helvetica-Bold", "NimbusSans-Bold"},
-        {"Helvetica-Oblique", "NimbusSans-Italic"}, {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
-        {"Times-Roman", "NimbusRoman-Regular"},    {"Times-Bold", "NimbusRoman-Bold"},
-        {"Times-Italic", "NimbusRoman-Italic"},    {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
-        {"Symbol", "StandardSymbolsPS"},           {"ZapfDingbats", "D050000L"}};
+        {"Courier", "NimbusMonoPS-Regular"},
+        {"Courier-Bold", "NimbusMonoPS-Bold"},
+        {"Courier-Oblique", "NimbusMonoPS-Italic"},
+        {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
+        {"Helvetica", "NimbusSans-Regular"},
+        {"Helvetica-Bold", "NimbusSans-Bold"},
+        {"Helvetica-Oblique", "NimbusSans-Italic"},
+        {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
+        {"Times-Roman", "NimbusRoman-Regular"},
+        {"Times-Bold", "NimbusRoman-Bold"},
+        {"Times-Italic", "NimbusRoman-Italic"},
+        {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
+        {"Symbol", "StandardSymbolsPS"},
+        {"ZapfDingbats", "D050000L"}};
     APDFAutoType<APDFData> base = dictionary.FindValue("BaseFont");
     APDFAutoType<APDFNameData> name = base ? base->AsName() : nullptr;
     std::string font = name ? name->GetString() : "";
@@ -334,7 +341,8 @@ CGRect FontBox(APDFFont& font) {
     APDFDictionaryData& dictionary = *font.GetDictionary();
     const bool type3 = font.GetSubtype() == "Type3";
     APDFAutoType<APDFData> descriptor = dictionary.FindValue("FontDescriptor");
-    if (!type3 && (!descriptor || !descriptor->AsDictionary() || !descriptor->AsDictionary()->HasValue("FontBBox")))
+    if (!type3 &&
+        (!descriptor || !descriptor->AsDictionary() || !descriptor->AsDictionary()->HasValue("FontBBox")))
         return BuiltInFontBox(dictionary);
     APDFAutoType<APDFDictionaryData> metrics =
         type3 ? font.GetDictionary() : APDFData::RequireDictionary(dictionary.GetValue("FontDescriptor"));

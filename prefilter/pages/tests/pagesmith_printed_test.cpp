@@ -40,7 +40,8 @@ std::vector<Picture> Render(const std::string& pdf, const std::string& dir) {
     for (const std::string& bytes : pdftest::RenderPages(dir + "/render.pdf", dir, kResolution)) {
         Picture picture;
         int maxValue = 0, consumed = 0;
-        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture.width, &picture.height, &maxValue, &consumed) == 3)
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture.width, &picture.height, &maxValue,
+                        &consumed) == 3)
             picture.rgb = bytes.substr(size_t(consumed) + 1);
         EXPECT_EQ(picture.rgb.size(), size_t(picture.width) * size_t(picture.height) * 3);
         pictures.push_back(picture);
@@ -50,8 +51,8 @@ std::vector<Picture> Render(const std::string& pdf, const std::string& dir) {
 
 bool Inside(const Box& b, int x, int y, int margin) {
     const double scale = kResolution / 72.0;
-    return x >= b.x0 * scale - margin && x < b.x1 * scale + margin && y >= (kPageHeight - b.y1) * scale - margin &&
-           y < (kPageHeight - b.y0) * scale + margin;
+    return x >= b.x0 * scale - margin && x < b.x1 * scale + margin &&
+           y >= (kPageHeight - b.y1) * scale - margin && y < (kPageHeight - b.y0) * scale + margin;
 }
 
 // Inked through: an object's own pixels, not its blended edges.
@@ -66,7 +67,8 @@ bool IsRed(const uint8_t* p) {
 }
 
 std::string Stream(const std::string& dictionary, const std::string& data) {
-    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
 }
 
 // A document of the pages' contents, each page 612 x 792 with the resources given (a dictionary
@@ -78,7 +80,8 @@ std::string Pages(const std::vector<std::pair<std::string, std::string>>& pages,
     for (size_t i = 0; i < pages.size(); ++i)
         kids += std::to_string(3 + 2 * i) + " 0 R ";
     objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
-    objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>"});
+    objects.push_back(
+        {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>"});
     for (size_t i = 0; i < pages.size(); ++i) {
         const int page = int(3 + 2 * i);
         objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " +
@@ -90,17 +93,18 @@ std::string Pages(const std::vector<std::pair<std::string, std::string>>& pages,
     return pdftest::BuildPdf(objects);
 }
 
-const char* const kStandardFonts[] = {"Courier",     "Courier-Bold",      "Courier-Oblique",
-                                      "Courier-BoldOblique", "Helvetica",   "Helvetica-Bold",
-                                      "Helvetica-Oblique",   "Helvetica-BoldOblique", "Times-Roman",
-                                      "Times-Bold",  "Times-Italic",      "Times-BoldItalic",
-                                      "Symbol",      "ZapfDingbats"};
+const char* const kStandardFonts[] = {
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+    "Symbol",      "ZapfDingbats"};
 
 // The fonts F0 .. F13 as objects 20 .. 33, written without "Widths" and "FontDescriptor".
 std::vector<std::pair<int, std::string>> StandardFontObjects() {
     std::vector<std::pair<int, std::string>> objects;
     for (int i = 0; i < 14; ++i)
-        objects.push_back({20 + i, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + kStandardFonts[i] + " >>"});
+        objects.push_back(
+            {20 + i, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + kStandardFonts[i] + " >>"});
     return objects;
 }
 
@@ -112,19 +116,19 @@ std::string StandardFontResources() {
 }
 
 // The metric files of the standard fonts' metric-compatible URW versions, in the order above.
-const char* const kMetricFiles[] = {"NimbusMonoPS-Regular", "NimbusMonoPS-Bold",   "NimbusMonoPS-Italic",
-                                    "NimbusMonoPS-BoldItalic", "NimbusSans-Regular", "NimbusSans-Bold",
-                                    "NimbusSans-Italic", "NimbusSans-BoldItalic", "NimbusRoman-Regular",
-                                    "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic",
-                                    "StandardSymbolsPS", "D050000L"};
+const char* const kMetricFiles[] = {
+    "NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic",
+    "NimbusSans-Regular",   "NimbusSans-Bold",   "NimbusSans-Italic",   "NimbusSans-BoldItalic",
+    "NimbusRoman-Regular",  "NimbusRoman-Bold",  "NimbusRoman-Italic",  "NimbusRoman-BoldItalic",
+    "StandardSymbolsPS",    "D050000L"};
 const char kSample[] = "Hamburg";
 
 // Where the text of a line, at 12 points from x = 72, can reach: the origin of its last glyph (the
 // widths of the glyphs before it, by their codes in the metric file) plus the right edge of the
 // font's box. Negative when the metric file is not there.
 double TextReach(int font) {
-    const std::string afm =
-        pagesmithtest::ReadFile(std::string("/usr/share/fonts/type1/urw-base35/") + kMetricFiles[font] + ".afm");
+    const std::string afm = pagesmithtest::ReadFile(std::string("/usr/share/fonts/type1/urw-base35/") +
+                                                    kMetricFiles[font] + ".afm");
     if (afm.empty())
         return -1;
     std::map<int, double> widths;
@@ -156,7 +160,8 @@ std::string FontLines(double gap) {
         const int y = 740 - 40 * i;
         const double x = gap < 0 ? 90 : TextReach(i) + gap;
         content += "1 0 0 rg " + std::to_string(x) + " " + std::to_string(y - 4) + " 16 16 re f\n";
-        content += "0 g BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(y) + " Td (" + kSample + ") Tj ET\n";
+        content += "0 g BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(y) + " Td (" + kSample +
+                   ") Tj ET\n";
     }
     return content;
 }
@@ -189,36 +194,44 @@ std::vector<Row> Table(const std::string& dir) {
     std::vector<Row> rows;
 
     rows.push_back({"after an Indexed fill",
-                    Pages({{FillThenText("/CS0 cs 1 sc"),
-                            "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <00FF00 000000>] >> >>"}},
+                    Pages({{FillThenText("/CS0 cs 1 sc"), "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 "
+                                                          "[/Indexed /DeviceRGB 1 <00FF00 000000>] >> >>"}},
                           {{20, helvetica}}),
-                    reduce, {fill}});
+                    reduce,
+                    {fill}});
     // Entry 0, which selecting the space again would give, is rich black: it prints otherwise.
-    rows.push_back({"after a black fill in a space whose initial colour is rich black",
-                    Pages({{FillThenText("/CS0 cs 1 sc"),
-                            "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/Indexed /DeviceCMYK 1 <99806640 000000FF>] >> >>"}},
-                          {{20, helvetica}}),
-                    reduce, {fill}});
-    rows.push_back({"after a Separation fill",
-                    Pages({{FillThenText("/CS0 cs 0.9 scn"),
-                            "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/Separation /Black /DeviceGray "
-                            "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [-0.2] /N 1 /Range [0 1] >>] >> >>"}},
-                          {{20, helvetica}}),
-                    reduce, {fill}});
+    rows.push_back(
+        {"after a black fill in a space whose initial colour is rich black",
+         Pages({{FillThenText("/CS0 cs 1 sc"), "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/Indexed "
+                                               "/DeviceCMYK 1 <99806640 000000FF>] >> >>"}},
+               {{20, helvetica}}),
+         reduce,
+         {fill}});
+    rows.push_back(
+        {"after a Separation fill",
+         Pages({{FillThenText("/CS0 cs 0.9 scn"),
+                 "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/Separation /Black /DeviceGray "
+                 "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [-0.2] /N 1 /Range [0 1] >>] >> >>"}},
+               {{20, helvetica}}),
+         reduce,
+         {fill}});
     // An ICC CMYK space over a profile that cannot be used is judged (and printed) through its
     // alternate; selecting it again would give its initial colour, white.
     rows.push_back({"after an ICC CMYK fill",
                     Pages({{FillThenText("/CS0 cs 0 0 0 1 scn"),
                             "<< /Font << /F0 20 0 R >> /ColorSpace << /CS0 [/ICCBased 21 0 R] >> >>"}},
                           {{20, helvetica}, {21, Stream("/N 4 /Alternate /DeviceCMYK", "no profile")}}),
-                    reduce, {fill}});
+                    reduce,
+                    {fill}});
 
     // Squares just past where each line's glyphs can reach touch no text (a font that covered
     // all, or whose glyphs were an em wide, would reach them); then squares over each line.
     std::vector<std::pair<int, std::string>> fonts = StandardFontObjects();
     if (TextReach(0) > 0)
         rows.push_back({"standard fonts without widths, colour just beside",
-                        Pages({{FontLines(3), StandardFontResources()}}, fonts), smart, {}});
+                        Pages({{FontLines(3), StandardFontResources()}}, fonts),
+                        smart,
+                        {}});
     rows.push_back({"standard fonts without widths, colour on them",
                     Pages({{FontLines(-1), StandardFontResources()}}, fonts), smart, FontLineBoxes()});
 
@@ -229,7 +242,8 @@ std::vector<Row> Table(const std::string& dir) {
                     Pages({{"1 0 0 rg 300 450 150 100 re f /Fm Do", "<< /XObject << /Fm 20 0 R >> >>"},
                            {"/Fm Do", "<< /XObject << /Fm 20 0 R >> >>"}},
                           {{20, form}}),
-                    smart, {{0, 72, 400, 372, 600}}});
+                    smart,
+                    {{0, 72, 400, 372, 600}}});
 
     // A form inside a form: the inner one is repainted on the coloured page, so both become that
     // page's copies; the page after it, without colour, and a page that draws the inner form
@@ -237,22 +251,24 @@ std::vector<Row> Table(const std::string& dir) {
     const std::string outer = Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
                                      "/Resources << /XObject << /In 21 0 R >> >>",
                                      "/In Do 0 g 72 100 50 50 re f");
-    const std::string inner = Stream("/Subtype /Form /BBox [0 0 612 792] /Resources << >>",
-                                     "0 g 72 400 300 200 re f");
+    const std::string inner =
+        Stream("/Subtype /Form /BBox [0 0 612 792] /Resources << >>", "0 g 72 400 300 200 re f");
     rows.push_back({"a form inside a form, on a coloured page and two without colour",
                     Pages({{"1 0 0 rg 300 450 150 100 re f /Out Do", "<< /XObject << /Out 20 0 R >> >>"},
                            {"/Out Do", "<< /XObject << /Out 20 0 R >> >>"},
                            {"/In Do", "<< /XObject << /In 21 0 R >> >>"}},
                           {{20, outer}, {21, inner}}),
-                    smart, {{0, 72, 400, 372, 600}}});
+                    smart,
+                    {{0, 72, 400, 372, 600}}});
 
     // A spot colour whose tint transform is a PostScript calculator function.
-    const std::string spot =
-        "<< /ColorSpace << /Spot [/Separation /Cyanish /DeviceCMYK 20 0 R] >> >>";
-    rows.push_back({"a type 4 spot colour beside black",
-                    Pages({{"/Spot cs 1 scn 400 650 100 100 re f\n0 g 72 400 300 200 re f\n", spot}},
-                          {{20, Stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0 0}")}}),
-                    reduce, {fill}});
+    const std::string spot = "<< /ColorSpace << /Spot [/Separation /Cyanish /DeviceCMYK 20 0 R] >> >>";
+    rows.push_back(
+        {"a type 4 spot colour beside black",
+         Pages({{"/Spot cs 1 scn 400 650 100 100 re f\n0 g 72 400 300 200 re f\n", spot}},
+               {{20, Stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0 0}")}}),
+         reduce,
+         {fill}});
 
     // Valid syntax the scan must get past: a comment, an inline image, an escaped name, and
     // XObjects without "Type" (a form without resources among them).
@@ -269,16 +285,22 @@ std::vector<Row> Table(const std::string& dir) {
                                "0 g 72 300 200 40 re f\n"
                                "/Fm Do\n"
                                "0 g 72 100 200 40 re f\n";
-    rows.push_back({"a comment, an inline image, an escaped name and XObjects without Type",
-                    Pages({{syntax, "<< /ColorSpace << /My#20Gray /DeviceGray >> /XObject << /Im 20 0 R /Fm 21 0 R >> "
-                                    "/Font << /Unused#2DFont 22 0 R >> >>"}},
-                          {{20, Stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
-                                       std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12))},
-                           {21, Stream("/Subtype /Form /BBox [0 0 612 792]", "0 g 72 200 200 40 re f")},
-                           {22, helvetica}}),
-                    reduce,
-                    {{0, 72, 700, 272, 740}, {0, 72, 600, 272, 640}, {0, 72, 500, 272, 540}, {0, 72, 400, 272, 440},
-                     {0, 72, 300, 272, 340}, {0, 72, 200, 272, 240}, {0, 72, 100, 272, 140}}});
+    rows.push_back(
+        {"a comment, an inline image, an escaped name and XObjects without Type",
+         Pages({{syntax, "<< /ColorSpace << /My#20Gray /DeviceGray >> /XObject << /Im 20 0 R /Fm 21 0 R >> "
+                         "/Font << /Unused#2DFont 22 0 R >> >>"}},
+               {{20, Stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                            std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12))},
+                {21, Stream("/Subtype /Form /BBox [0 0 612 792]", "0 g 72 200 200 40 re f")},
+                {22, helvetica}}),
+         reduce,
+         {{0, 72, 700, 272, 740},
+          {0, 72, 600, 272, 640},
+          {0, 72, 500, 272, 540},
+          {0, 72, 400, 272, 440},
+          {0, 72, 300, 272, 340},
+          {0, 72, 200, 272, 240},
+          {0, 72, 100, 272, 140}}});
     (void)dir;
     return rows;
 }
@@ -289,13 +311,14 @@ TEST(PagesmithPrinted, RepaintedObjectsLeaveEverythingElseAsItPrinted) {
     const std::string dir = pagesmithtest::MakeTempDir("printed");
     const std::map<std::string, std::string> env = {
         {"PPD", pagesmithtest::SamplePPD()}, {"TMPDIR", dir}, {"PATH", "/usr/bin:/bin"}};
-    std::string table = "\nrow                                                        repainted/inked  changed elsewhere  pages\n";
+    std::string table = "\nrow                                                        repainted/inked  "
+                        "changed elsewhere  pages\n";
     for (const Row& row : Table(dir)) {
         SCOPED_TRACE(row.name);
         const std::string input = dir + "/in.pdf", output = dir + "/out.pdf";
         pagesmithtest::WriteFile(input, row.pdf);
-        pagesmithtest::RunResult result =
-            pagesmithtest::RunProgram(kProgram, {"queue", "7", "user", "title", "1", row.options, input}, env);
+        pagesmithtest::RunResult result = pagesmithtest::RunProgram(
+            kProgram, {"queue", "7", "user", "title", "1", row.options, input}, env);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(pagesmithtest::WithoutDump(result.err), "");
         pagesmithtest::WriteFile(output, result.out);
@@ -339,4 +362,60 @@ TEST(PagesmithPrinted, RepaintedObjectsLeaveEverythingElseAsItPrinted) {
         table += line;
     }
     std::printf("%s", table.c_str());
+}
+
+TEST(PagesmithPrinted, SharedPagesTreeNodesAreWalkedOnceAndATreeGivenUpIsSaidSo) {
+    const std::string dir = pagesmithtest::MakeTempDir("tree");
+    const std::map<std::string, std::string> env = {
+        {"PPD", pagesmithtest::SamplePPD()}, {"TMPDIR", dir}, {"PATH", "/usr/bin:/bin"}};
+    const std::string page = "<< /Type /Page /MediaBox [0 0 612 792] /Contents 101 0 R >>";
+    const std::string content = Stream("", "0 g 72 400 300 200 re f");
+    // Every level's two kids are the same node: 2^levels routes to one page.
+    auto shared = [&](int levels) {
+        std::vector<std::pair<int, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+        for (int k = 0; k < levels; ++k) {
+            const std::string kid = std::to_string(k + 1 < levels ? 3 + k : 100);
+            objects.push_back({2 + k, "<< /Type /Pages /Kids [" + kid + " 0 R " + kid + " 0 R] /Count " +
+                                          std::to_string(1 << (levels - k)) + " >>"});
+        }
+        objects.push_back({100, page});
+        objects.push_back({101, content});
+        return pdftest::BuildPdf(objects);
+    };
+    // More levels of distinct nodes than the walk takes.
+    std::vector<std::pair<int, std::string>> deep = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    for (int k = 0; k < 1100; ++k)
+        deep.push_back({2 + k, "<< /Type /Pages /Kids [" + std::to_string(3 + k) + " 0 R] /Count 1 >>"});
+    deep.push_back({1102, "<< /Type /Page /MediaBox [0 0 612 792] /Contents 1103 0 R >>"});
+    deep.push_back({1103, content});
+    const struct {
+        std::string name, pdf;
+        bool patched;
+    } cases[] = {{"16 shared levels", shared(16), true},
+                 {"24 shared levels", shared(24), true},
+                 {"1100 levels", pdftest::BuildPdf(deep), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir + "/in.pdf";
+        pagesmithtest::WriteFile(input, c.pdf);
+        pagesmithtest::RunResult result =
+            pagesmithtest::RunProgram(kProgram,
+                                      {"queue", "7", "user", "title", "1",
+                                       "QVReduceKChannel=true QVBlackColorReplacement=FF0000", input},
+                                      env);
+        EXPECT_EQ(result.status, 0);
+        const std::string err = pagesmithtest::WithoutDump(result.err);
+        if (c.patched) {
+            EXPECT_EQ(err, "");
+            pagesmithtest::WriteFile(dir + "/out.pdf", result.out);
+            // The one page, its fill repainted once.
+            std::string shown;
+            pdftest::Shell("qpdf --show-object=101 --filtered-stream-data " + dir + "/out.pdf", &shown);
+            EXPECT_EQ(pdftest::Count(shown, " rg "), 1u) << shown;
+        } else {
+            EXPECT_EQ(result.out, c.pdf) << "the input as it came";
+            EXPECT_EQ(err.rfind("WARNING: ", 0), 0u) << err;
+            EXPECT_NE(err.find("pages tree"), std::string::npos) << err;
+        }
+    }
 }

@@ -132,8 +132,9 @@ TEST(ColorStateTracker, WhiteOnlyInGrayOrRGBOutput) {
 TEST(ColorPatchingStage, TheRewriteOfAReplacedGrayFill) {
     const std::string content = "0 g\n0 0 10 10 re f\n0 0 1 rg 20 20 5 5 re f";
     StageRun run = RunStage(PagesPdf({{content}}), "QVReduceKChannel=true QVBlackColorReplacement=0000FF");
-    EXPECT_EQ(QpdfStream(run.written, ContentObject(0)),
-              "0 g 0.000000 0.000000 1.000000 rg \n0 0 10 10 re f /DeviceGray cs 0 scn \n0 0 1 rg 20 20 5 5 re f");
+    EXPECT_EQ(
+        QpdfStream(run.written, ContentObject(0)),
+        "0 g 0.000000 0.000000 1.000000 rg \n0 0 10 10 re f /DeviceGray cs 0 scn \n0 0 1 rg 20 20 5 5 re f");
     EXPECT_EQ(run.stage->black, (std::vector<std::vector<std::string>>{{}}));
     EXPECT_EQ(run.stage->colored[0], (std::vector<std::string>{"0 0 10 10 re f | fR", "20 20 5 5 re f | f"}));
 }
@@ -256,11 +257,12 @@ TEST(ColorPatchingStage, RangesOutsideTheBytesOrOutOfOrderAreRefused) {
     // Ranges that end at the last byte and follow each other directly are fine.
     APDFColorPatchingHelper::InfoSet fine = {info(3, 18), info(18, length)};
     const TPDFCFHolder<CFDataRef> patched = stage->BuildPatchedContent(data, fine);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(patched.Get())),
-                          size_t(CFDataGetLength(patched.Get()))),
-              "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs 0 scn  1.000000 0.000000 0.000000 "
-              "rg  0 0 "
-              "5 5 re f /DeviceGray cs 0 scn ");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(patched.Get())),
+                    size_t(CFDataGetLength(patched.Get()))),
+        "0 g 1.000000 0.000000 0.000000 rg  0 0 10 10 re f /DeviceGray cs 0 scn  1.000000 0.000000 0.000000 "
+        "rg  0 0 "
+        "5 5 re f /DeviceGray cs 0 scn ");
 }
 
 TEST(ColorPatchingStage, ObjectsDoNotNest) {

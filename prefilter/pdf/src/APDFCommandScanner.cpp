@@ -122,7 +122,8 @@ bool IsImageEnd(const uint8_t* bytes, uint64_t length, uint64_t at) {
            bytes[at + 1] == 'I' && (at + 2 == length || IsDelimiter(bytes[at + 2]));
 }
 
-const APDFAutoType<APDFData>* FindEntry(const APDFCommandData& command, const char* key, const char* abbreviation) {
+const APDFAutoType<APDFData>* FindEntry(const APDFCommandData& command, const char* key,
+                                        const char* abbreviation) {
     const APDFCommandData::OperandList& entries = command.GetOperands();
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
         APDFAutoType<APDFNameData> name = entries[i] ? entries[i]->AsName() : APDFAutoType<APDFNameData>();
@@ -134,7 +135,8 @@ const APDFAutoType<APDFData>* FindEntry(const APDFCommandData& command, const ch
 
 double NumberEntry(const APDFCommandData& command, const char* key, const char* abbreviation) {
     const APDFAutoType<APDFData>* value = FindEntry(command, key, abbreviation);
-    APDFAutoType<APDFNumberData> number = value && *value ? (*value)->AsNumber() : APDFAutoType<APDFNumberData>();
+    APDFAutoType<APDFNumberData> number =
+        value && *value ? (*value)->AsNumber() : APDFAutoType<APDFNumberData>();
     return number ? number->GetNumberValue().GetReal() : -1.0;
 }
 
@@ -146,20 +148,23 @@ uint64_t SampleBytes(const APDFCommandData& command) {
     double bits = NumberEntry(command, "BitsPerComponent", "BPC");
     double components = 0;
     const APDFAutoType<APDFData>* mask = FindEntry(command, "ImageMask", "IM");
-    APDFAutoType<APDFBooleanData> isMask = mask && *mask ? (*mask)->AsBoolean() : APDFAutoType<APDFBooleanData>();
+    APDFAutoType<APDFBooleanData> isMask =
+        mask && *mask ? (*mask)->AsBoolean() : APDFAutoType<APDFBooleanData>();
     if (isMask && isMask->GetBoolean()) {
         components = 1;
         bits = 1;
-    } else if (const APDFAutoType<APDFData>* space = FindEntry(command, "ColorSpace", "CS"); space && *space) {
+    } else if (const APDFAutoType<APDFData>* space = FindEntry(command, "ColorSpace", "CS");
+               space && *space) {
         if (APDFAutoType<APDFArrayData> array = (*space)->AsArray()) {
             APDFAutoType<APDFNameData> family = array->GetCount() > 0 ? array->At(0)->AsName() : nullptr;
             if (family && (family->GetString() == "Indexed" || family->GetString() == "I"))
                 components = 1;
         } else if (APDFAutoType<APDFNameData> name = (*space)->AsName()) {
             const std::string& n = name->GetString();
-            components = n == "DeviceGray" || n == "G" ? 1 : n == "DeviceRGB" || n == "RGB" ? 3
-                       : n == "DeviceCMYK" || n == "CMYK"                           ? 4
-                                                                                    : 0;
+            components = n == "DeviceGray" || n == "G"      ? 1
+                         : n == "DeviceRGB" || n == "RGB"   ? 3
+                         : n == "DeviceCMYK" || n == "CMYK" ? 4
+                                                            : 0;
         }
     }
     if (!(width > 0 && height > 0 && bits > 0 && components > 0) || width * height * components * bits > 1e12)
