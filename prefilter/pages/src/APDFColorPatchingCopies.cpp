@@ -17,7 +17,7 @@ namespace {
 
 // A dictionary of its own with the entries of the original, written out and read back: nothing of
 // the original (whose values go when the page's resolved values are released) is shared.
-APDFAutoType<APDFDictionaryData> ShallowCopy(const APDFAutoType<APDFDictionaryData>& original) {
+APDFAutoType<APDFDictionaryData> CopyOf(const APDFAutoType<APDFDictionaryData>& original) {
     APDFAutoType<APDFDictionaryData> copy;
     if (original) {
         APDFMemoryWriter writer;
@@ -48,8 +48,8 @@ APDFAutoType<APDFDictionaryData>& APDFColorPatchingHelper::PageXObjects() {
     // XObject dictionary of its own.
     const APDFAutoType<APDFResource> resources = page->GetResources();
     APDFAutoType<APDFDictionaryData> own =
-        ShallowCopy(resources ? resources->GetDictionary() : APDFAutoType<APDFDictionaryData>());
-    fPageXObjects = ShallowCopy(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
+        CopyOf(resources ? resources->GetDictionary() : APDFAutoType<APDFDictionaryData>());
+    fPageXObjects = CopyOf(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
     own->SetValue("XObject", fPageXObjects);
     page->GetDictionary()->SetValue("Resources", own);
     return fPageXObjects;
@@ -68,7 +68,7 @@ APDFColorPatchingHelper::CopyForPage(const APDFAutoType<APDFDrawableContent>& co
         throw AQVInternalException();
 
     // The dictionary without what describes the old bytes; the copy's bytes are Flate-compressed.
-    APDFAutoType<APDFDictionaryData> dictionary = ShallowCopy(original->GetDictionary());
+    APDFAutoType<APDFDictionaryData> dictionary = CopyOf(original->GetDictionary());
     for (const char* key : {"Length", "Filter", "DecodeParms", "DL", "F", "FFilter", "FDecodeParms"})
         dictionary->GetContentRef().erase(key);
     APDFAutoType<APDFNameData> flate = APDFAutoType<APDFNameData>::Create();
@@ -112,9 +112,8 @@ APDFColorPatchingHelper::XObjectsOf(const APDFAutoType<APDFDrawableContent>& dra
     if (!copy.xobjects) {
         APDFAutoType<APDFDictionaryData> copyDictionary = copy.stream->GetDictionary();
         APDFAutoType<APDFDictionaryData> own =
-            ShallowCopy(resources ? resources->GetDictionary() : APDFAutoType<APDFDictionaryData>());
-        copy.xobjects =
-            ShallowCopy(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
+            CopyOf(resources ? resources->GetDictionary() : APDFAutoType<APDFDictionaryData>());
+        copy.xobjects = CopyOf(resources ? resources->GetXObjects() : APDFAutoType<APDFDictionaryData>());
         own->SetValue("XObject", copy.xobjects);
         copyDictionary->SetValue("Resources", own);
     }

@@ -174,14 +174,25 @@ bool APDFStateTracker::OnStrokeCMYK(const APDFAutoType<APDFCommandData>& command
 bool APDFStateTracker::OnFillColorSpace(const APDFAutoType<APDFCommandData>& command) {
     APDFDrawingState& state = GetDrawingState();
     state.SetFillColorSpaceName(command->GetNameOperand(0));
-    state.SetFillColor(InitialColor(GetDrawingContext().GetFillColorSpace(), state.GetFillAlpha()));
+    APDFAutoType<APDFColorSpace> space;
+    try {
+        space = GetDrawingContext().GetFillColorSpace();
+    } catch (const AQVException&) {
+        // A space that cannot be made leaves its objects unjudged, not the page given up.
+    }
+    state.SetFillColor(InitialColor(space, state.GetFillAlpha()));
     return true;
 }
 
 bool APDFStateTracker::OnStrokeColorSpace(const APDFAutoType<APDFCommandData>& command) {
     APDFDrawingState& state = GetDrawingState();
     state.SetStrokeColorSpaceName(command->GetNameOperand(0));
-    state.SetStrokeColor(InitialColor(GetDrawingContext().GetStrokeColorSpace(), state.GetStrokeAlpha()));
+    APDFAutoType<APDFColorSpace> space;
+    try {
+        space = GetDrawingContext().GetStrokeColorSpace();
+    } catch (const AQVException&) {
+    }
+    state.SetStrokeColor(InitialColor(space, state.GetStrokeAlpha()));
     return true;
 }
 
