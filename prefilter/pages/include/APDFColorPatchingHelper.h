@@ -201,6 +201,9 @@ private:
     APDFAutoType<APDFDictionaryData> XObjectsOf(const APDFAutoType<APDFDrawableContent>& drawer);
     // The page's own resources and XObject dictionary, made once per page.
     APDFAutoType<APDFDictionaryData>& PageXObjects();
+    // Remembers how a form that painted an object was drawn, so that a copy of it replaces it in
+    // every drawing of the page.
+    void NoteDrawing(const APDFAutoType<APDFDrawableContent>& content);
 
     ContentSet fStreamsToPatch;
     InfoMap fRegisteredInfos;
@@ -214,5 +217,6 @@ private:
     std::string fFillReplacementText;
     std::string fStrokeReplacementText;
     std::map<uint64_t, PageCopy> fPageCopies;
+    std::map<uint64_t, std::vector<APDFAutoType<APDFDrawableContent>>> fPageDrawings;
     APDFAutoType<APDFDictionaryData> fPageXObjects;
 };

@@ -87,16 +87,36 @@ APDFColorPatchingHelper::CopyForPage(const APDFAutoType<APDFDrawableContent>& co
         throw AQVInternalException();
     copy.reference = reference->GetReferenceValue();
     copy.stream->SetDecodedData(content->GetDecodedData());
-    PageCopy& stored = fPageCopies.emplace(number, copy).first->second;
+    fPageCopies.emplace(number, copy);
 
-    // The content that drew it names the copy from now on, for this page only.
-    APDFAutoType<APDFReferenceData> name = APDFAutoType<APDFReferenceData>::Create();
-    if (!name)
-        throw AQVInternalException();
-    name->SetContent(APDFReferenceValue(copy.reference.GetNumber(), copy.reference.GetGeneration()));
-    if (APDFAutoType<APDFDictionaryData> xobjects = XObjectsOf(content->GetDrawer()))
-        xobjects->SetValue(content->GetDrawnName(), name);
-    return stored;
+    // What drew it names the copy from now on, for this page only: every drawing of the form on
+    // the page, which all take the page's one decision.
+    std::vector<APDFAutoType<APDFDrawableContent>> drawings = {content};
+    auto drawn = fPageDrawings.find(number);
+    if (drawn != fPageDrawings.end())
+        drawings.insert(drawings.end(), drawn->second.begin(), drawn->second.end());
+    for (const APDFAutoType<APDFDrawableContent>& drawing : drawings) {
+        APDFAutoType<APDFReferenceData> name = APDFAutoType<APDFReferenceData>::Create();
+        if (!name)
+            throw AQVInternalException();
+        name->SetContent(APDFReferenceValue(copy.reference.GetNumber(), copy.reference.GetGeneration()));
+        if (APDFAutoType<APDFDictionaryData> xobjects = XObjectsOf(drawing->GetDrawer()))
+            xobjects->SetValue(drawing->GetDrawnName(), name);
+    }
+    return fPageCopies.find(number)->second;
+}
+
+void APDFColorPatchingHelper::NoteDrawing(const APDFAutoType<APDFDrawableContent>& content) {
+    if (!content || !content->GetDrawer())
+        return;
+    // One entry for each drawer and name the form is drawn by on this page.
+    std::vector<APDFAutoType<APDFDrawableContent>>& drawings =
+        fPageDrawings[content->GetReference().GetNumber()];
+    for (const APDFAutoType<APDFDrawableContent>& drawing : drawings)
+        if (drawing.Get() == content.Get() || (drawing->GetDrawer().Get() == content->GetDrawer().Get() &&
+                                               drawing->GetDrawnName() == content->GetDrawnName()))
+            return;
+    drawings.push_back(content);
 }
 
 APDFAutoType<APDFDictionaryData>

@@ -147,6 +147,7 @@ template <class Info, class Operation>
 void APDFColorPatchingHelper::HandleObject(APDFGraphicObject& object, Operation analyze) {
     Info info{APDFAutoType<APDFGraphicObject>(&object)};
     FillObjectColorInfo(info);
+    NoteDrawing(object.GetContent());
     // The list as it stands: an analyzer cannot change it under the loop.
     const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
     for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
@@ -298,6 +299,7 @@ void APDFColorPatchingHelper::PageGivenUp() {
 void APDFColorPatchingHelper::ClearPage() {
     fOpenObjectStart = nullptr;
     fPageCopies.clear();
+    fPageDrawings.clear();
     fPageXObjects = nullptr;
     fStreamsToPatch.clear();
     fRegisteredInfos.clear();

@@ -261,6 +261,21 @@ std::vector<Row> Table(const std::string& dir) {
                     smart,
                     {{0, 72, 400, 372, 600}}});
 
+    // A form drawn twice on a page, directly over colour and through another form away from it:
+    // the page decides once for the form, so both drawings take the repainted copy; a page that
+    // draws only the other form prints both as they were.
+    const std::string twice = Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                     "/Resources << /XObject << /In 21 0 R >> >>",
+                                     "q 1 0 0 1 0 -400 cm /In Do Q");
+    const std::string small = Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << >>",
+                                     "0 g 72 600 100 100 re f");
+    rows.push_back({"a form drawn directly over colour and through another form",
+                    Pages({{"1 0 0 rg 140 650 100 100 re f /In Do /Out Do",
+                            "<< /XObject << /In 21 0 R /Out 20 0 R >> >>"},
+                           {"/Out Do", "<< /XObject << /Out 20 0 R >> >>"}},
+                          {{20, twice}, {21, small}}),
+                    smart, {{0, 72, 600, 172, 700}, {0, 72, 200, 172, 300}}});
+
     // A spot colour whose tint transform is a PostScript calculator function.
     const std::string spot = "<< /ColorSpace << /Spot [/Separation /Cyanish /DeviceCMYK 20 0 R] >> >>";
     rows.push_back(
