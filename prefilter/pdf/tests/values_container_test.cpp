@@ -81,6 +81,13 @@ TEST(PDFDictionaryTest, ReadRules) {
     EXPECT_EQ(packed->AsDictionary()->GetCount(), 5u);
     EXPECT_TRUE(packed->AsDictionary()->GetValue("E")->AsReference());
 
+    // Keys are names: escapes decode when read and are written again, so the key reads back.
+    auto escaped = ParseContent("<< /My#20Gray /Device#47ray /A#23B 1 >>");
+    ASSERT_TRUE(escaped);
+    EXPECT_TRUE(escaped->AsDictionary()->HasValue("My Gray"));
+    EXPECT_EQ(APDFData::RequireName(escaped->AsDictionary()->GetValue("My Gray"))->GetString(), "DeviceGray");
+    EXPECT_EQ(Written(escaped), "<<\n/A#23B 1\n/My#20Gray /DeviceGray\n>>");
+
     for (const char* text : {"<<x", "<< /A 1", "<< /A nullx >>", "<< /A 1 %c >>", "<< A 1 >>"}) {
         auto scanner = ScannerOver(text);
         EXPECT_TRUE(APDFDictionaryData::Parse(scanner).IsEmpty()) << text;
