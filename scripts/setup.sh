@@ -11,7 +11,7 @@ packages=(
   libopencv-dev libpng-dev libjpeg-dev libtiff-dev
   cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo
-  liblcms2-dev mupdf-tools libgs-common
+  liblcms2-dev mupdf-tools libgs-common fonts-urw-base35
   procps
   texlive-latex-base img2pdf unpaper
   cups-ppdc time
