@@ -6,6 +6,7 @@
 #include "AnalysisWorkArea.h"
 #include "business_card_detection/algsrc/src/common/bcard_det_contour_processing.h"
 #include "object_detection/algsrc/src/common/obj_det_find_objects.h"
+#include "object_detection/algsrc/src/common/obj_det_lid.h"
 #include "skew_detection_process.h"
 
 #include <opencv2/imgproc.hpp>
@@ -131,7 +132,7 @@ void AppendObjectRegions(const multipleObjectRegions& area, uint8_t outputKind, 
 }
 
 void FindWithWorkArea(const cv::Mat& image, uint8_t algorithm, uint8_t outputKind, const Layout& l,
-                      CRegionAnalysisRegionList& list) {
+                      CRegionAnalysisRegionList& list, const cv::Mat* notLid = nullptr) {
     std::unique_ptr<multipleObjectRegions, WorkAreaDeleter> area(
         static_cast<multipleObjectRegions*>(::operator new(sizeof(multipleObjectRegions), std::nothrow)));
     if (!area) {
@@ -150,7 +151,7 @@ void FindWithWorkArea(const cv::Mat& image, uint8_t algorithm, uint8_t outputKin
                 skew_detection_process(image, area.get());
             }
         } else {
-            obj_det_process(image, grey, area.get(), algorithm == kQVCRAAlgorithmPhotos);
+            obj_det_process(image, grey, area.get(), algorithm == kQVCRAAlgorithmPhotos, notLid);
         }
     } catch (const std::bad_alloc&) {
         throw std::logic_error(kInsufficientMemory);
@@ -189,6 +190,32 @@ void FindBusinessCards(const cv::Mat& image, const tagBITMAPINFOHEADER& header, 
     }
 }
 
+// What object detection sharpens, and where the lid is not: a grainy lid is smoothed first (the
+// smoothed copy lives in scratch, in the pixels' layout). Answers the pixels to sharpen.
+const unsigned char* PlainForObjects(const unsigned char* pixels, const Layout& l, cv::Mat& notLid,
+                                     cv::Mat& scratch) {
+    try {
+        cv::Mat page(l.height, l.width, CV_8UC(l.channels), const_cast<unsigned char*>(pixels), l.stride);
+        ObjDetLid lid = obj_det_estimate_lid(page);
+        double sigma = lid.smoothing;
+        // Judged on the page itself: on the smoothed copy an edge would spread outwards.
+        obj_det_not_lid(page, lid, notLid);
+        if (sigma <= 0) {
+            return pixels;
+        }
+        scratch.create(l.height, static_cast<int>(l.stride), CV_8UC1);
+        scratch.setTo(0);
+        cv::Mat smooth(l.height, l.width, CV_8UC(l.channels), scratch.data, l.stride);
+        cv::GaussianBlur(page, smooth, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        return scratch.data;
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    // Without room for either, detection runs as it would on a quiet lid.
+    notLid.release();
+    return pixels;
+}
+
 } // namespace
 
 CVSSLAnalysis* CVSSLAnalysis::CVSSLAnalysisFactory(unsigned long value) {
@@ -214,14 +241,16 @@ CRegionAnalysisRegionList* CVSSLAnalysis::FindRegions(tagBITMAPINFOHEADER header
     uint8_t algorithm = tags.algorithm;
 
     std::unique_ptr<unsigned char[]> sharpened;
+    cv::Mat notLid;
     if (algorithm == kQVCRAAlgorithmPhotos || algorithm == kQVCRAAlgorithmObjects) {
-        sharpened.reset(HighBoost(header, pixels));
+        cv::Mat smoothed;
+        sharpened.reset(HighBoost(header, PlainForObjects(pixels, l, notLid, smoothed)));
     }
     cv::Mat image(l.height, l.width, CV_8UC(l.channels), sharpened ? sharpened.get() : pixels, l.stride);
 
     if (algorithm == kQVCRAAlgorithmPhotos || algorithm == kQVCRAAlgorithmSkew ||
         algorithm == kQVCRAAlgorithmObjects) {
-        FindWithWorkArea(image, algorithm, tags.outputKind, l, *list);
+        FindWithWorkArea(image, algorithm, tags.outputKind, l, *list, notLid.empty() ? nullptr : &notLid);
     } else if (algorithm == kQVCRAAlgorithmBusinessCards) {
         FindBusinessCards(image, header, l, *list);
     }

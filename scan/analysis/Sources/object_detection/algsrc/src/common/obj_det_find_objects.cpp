@@ -21,6 +21,7 @@ constexpr int kSeedWindow = 6;
 constexpr int kBrightBackground = 160;
 constexpr int kColourDifference = 30;
 constexpr int kNestedMargin = 10;
+constexpr int kLidReach = 4;
 constexpr double kMinimumValue = 1.1920928955078125e-7;
 constexpr double kMaximumValue = 0.9999998807907104;
 
@@ -511,6 +512,11 @@ int findObjects(cv::Mat& mask, multipleObjectRegions* workArea, bool removeNeste
 }
 
 int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* workArea, bool removeNested) {
+    return obj_det_process(page, mask, workArea, removeNested, nullptr);
+}
+
+int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* workArea, bool removeNested,
+                    const cv::Mat* notLid) {
     int w = page.cols;
     int h = page.rows;
     bool colourPage = page.channels() == 3;
@@ -549,6 +555,13 @@ int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* w
                                 {w - kSeedInset, h - kSeedInset},
                                 {kSeedInset, h - kSeedInset},
                                 {w - kSeedInset, kSeedInset}};
+    // Pixels that are not lid carry a label of their own while the background grows, so that it
+    // never enters them, and are foreground again afterwards.
+    constexpr unsigned char kNotLid = 1;
+    const bool blocked = notLid != nullptr && notLid->size() == mask.size() && notLid->type() == CV_8UC1;
+    if (blocked) {
+        mask.setTo(kNotLid, *notLid == 255);
+    }
     int validSeeds = 0;
     {
         QueueHolder holder;
@@ -566,6 +579,21 @@ int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* w
     }
     d.release();
     c.release();
+    if (blocked && validSeeds > 0) {
+        // The growing's one-level steps stop short in the rings a coarse JPEG leaves beside strong
+        // edges; pixels of the lid's very tone a few steps from the grown lid are lid too, unless
+        // they touch anything that is not.
+        cv::Mat sure = *notLid == 0;
+        cv::erode(sure, sure, cv::Mat());
+        for (int step = 0; step < kLidReach; ++step) {
+            cv::Mat grown = mask == 0;
+            cv::dilate(grown, grown, cv::Mat());
+            mask.setTo(0, grown & sure & (mask == 255));
+        }
+    }
+    if (blocked) {
+        mask.setTo(255, mask == kNotLid);
+    }
 
     if (validSeeds == 0) {
         int t = obj_det_kittler_illingworth_threshold(histogram, 1);

@@ -18,6 +18,10 @@ constexpr int kObjDetQueueCapacity = 10000;
 // Answers 0; the work area then holds at least one region (the whole page when nothing is found).
 // Throws std::bad_alloc when a working image or the queue cannot be allocated.
 int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* workArea, bool removeNested);
+// The same, where the background never grows into the pixels that notLid (page size, 1 channel)
+// marks 255, and takes in those it marks 0 up to four steps beyond where it stopped.
+int obj_det_process(const cv::Mat& page, cv::Mat& mask, multipleObjectRegions* workArea, bool removeNested,
+                    const cv::Mat* notLid);
 
 // The whole page as the one region.
 void obj_det_initialize(const cv::Mat& page, multipleObjectRegions* workArea);
