@@ -461,10 +461,46 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const
         return nullptr;
     }
     std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(bufLen));
-    CFStringRef path = Make(DecodeLossy(bytes));
-    CFURLRef u = CFURLCreateWithFileSystemPath(allocator, path, kCFURLPOSIXPathStyle, isDirectory);
-    CFRelease(path);
-    return u;
+    std::u16string text;
+    if (QVDecodeBytes(buffer, bufLen, kCFStringEncodingUTF8, false, text)) {
+        CFStringRef path = Make(text);
+        CFURLRef u = CFURLCreateWithFileSystemPath(allocator, path, kCFURLPOSIXPathStyle, isDirectory);
+        CFRelease(path);
+        return u;
+    }
+    // A name that is not UTF-8 keeps its bytes as escapes, so that the URL still names the file.
+    if (bytes.empty() || bytes[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            return nullptr;
+        }
+        std::string base = cwd;
+        if (base.empty() || base.back() != '/') {
+            base.push_back('/');
+        }
+        bytes = base + bytes;
+    }
+    while (bytes.size() > 1 && bytes.back() == '/') {
+        bytes.pop_back();
+    }
+    if (isDirectory && bytes != "/") {
+        bytes.push_back('/');
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    QVURLParts parts;
+    for (unsigned char b : bytes) {
+        if (b < 0x80 && b != 0 && (IsAlpha(b) || IsDigit(b) || std::strchr(kQVPathKeep, b) != nullptr)) {
+            parts.path.push_back(b);
+        } else {
+            parts.path.push_back(u'%');
+            parts.path.push_back(static_cast<char16_t>(hex[b >> 4]));
+            parts.path.push_back(static_cast<char16_t>(hex[b & 15]));
+        }
+    }
+    parts.hasScheme = true;
+    parts.scheme = u"file";
+    parts.hasAuthority = true;
+    return QVMakeURL(parts, nullptr);
 }
 
 static bool FileSystemBytes(const QVCFURL* u, bool resolve, std::string& out) {

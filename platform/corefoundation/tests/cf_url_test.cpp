@@ -61,6 +61,23 @@ TEST(CFURL, FileURLsFromPaths) {
     }
 }
 
+TEST(CFURL, FileNamesThatAreNotUTF8KeepTheirBytes) {
+    // Latin-1 "café scan.png": the byte E9 is no UTF-8; it stays an escape, and the file system
+    // representation gives the bytes back.
+    const char name[] = "/tmp/caf\xE9 scan.png";
+    CFHolder<CFURLRef> u(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(name), static_cast<CFIndex>(sizeof name - 1), false));
+    ASSERT_NE(u.get(), nullptr);
+    EXPECT_EQ(UTF8(CFURLGetString(u)), "file:///tmp/caf%E9%20scan.png");
+    EXPECT_EQ(FSPath(u), name);
+    // UTF-8 names are made as from a path.
+    const char utf8[] = "/tmp/caf\xC3\xA9.png";
+    CFHolder<CFURLRef> v(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(utf8), static_cast<CFIndex>(sizeof utf8 - 1), false));
+    EXPECT_EQ(UTF8(CFURLGetString(v)), "file:///tmp/caf%C3%A9.png");
+    EXPECT_EQ(FSPath(v), utf8);
+}
+
 TEST(CFURL, RelativePathIsMadeAbsolute) {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
