@@ -35,6 +35,15 @@ const CFStringRef kDownSampleFinalURL = CFSTR("finalURl");
 const CFStringRef kDownSampleResolution = CFSTR("resolution");
 const CFStringRef kDownSampleSourcePixels = CFSTR("sourcePixelSize");
 const CFStringRef kDownSampleFinalPixels = CFSTR("finalPixelSize");
+const CFStringRef kDownSampleSourcePixelCount = CFSTR("sourcePixelCount");
+
+#ifndef QV_SCAN_MAX_PIXELS
+#define QV_SCAN_MAX_PIXELS 100000000LL
+#endif
+
+long long analysisPixelBudget() {
+    return QV_SCAN_MAX_PIXELS;
+}
 
 using namespace QVCREGIONANALYSIS;
 
@@ -161,12 +170,24 @@ void RemoveDownSampledCopy(const std::string& pngPath) {
     rmdir(folder.c_str());
 }
 
-CFDictionaryRef ResolutionOnly(CFTypeRef dpiNumber) {
+CFDictionaryRef ResolutionOnly(CFTypeRef dpiNumber, long long pixels) {
     CFMutableDictionaryRef record = NewDictionary();
     if (dpiNumber != nullptr) {
         CFDictionarySetValue(record, kDownSampleResolution, dpiNumber);
     }
+    SetOwned(record, kDownSampleSourcePixelCount, NewLong(static_cast<long>(pixels)));
     return record;
+}
+
+// Width times height as the header states them (0 when it states none).
+long long PixelCountOf(CFDictionaryRef properties) {
+    double w = DoubleOf(CFDictionaryGetValue(properties, kCGImagePropertyPixelWidth));
+    double h = DoubleOf(CFDictionaryGetValue(properties, kCGImagePropertyPixelHeight));
+    if (!(w > 0 && h > 0)) {
+        return 0;
+    }
+    double n = w * h;
+    return n > 9.0e18 ? static_cast<long long>(9.0e18) : static_cast<long long>(n);
 }
 
 NSValueRef NewPoint(const QVCPoint& p) {
@@ -223,8 +244,9 @@ bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryR
         dpiNumber = CFDictionaryGetValue(properties.ref, kCGImagePropertyDPIWidth);
     }
     long dpi = IntegerOf(dpiNumber);
-    if (dpiNumber == nullptr || !(dpi > targetDpi)) {
-        *record = ResolutionOnly(dpiNumber);
+    long long pixels = PixelCountOf(properties.ref);
+    if (dpiNumber == nullptr || !(dpi > targetDpi) || pixels > analysisPixelBudget()) {
+        *record = ResolutionOnly(dpiNumber, pixels);
         return false;
     }
 
@@ -275,6 +297,7 @@ bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryR
     }
     CFMutableDictionaryRef full = NewDictionary();
     CFDictionarySetValue(full, kDownSampleFinalURL, pngString.ref);
+    SetOwned(full, kDownSampleSourcePixelCount, NewLong(static_cast<long>(pixels)));
     CFDictionarySetValue(full, kDownSampleResolution, dpiNumber);
     SetOwned(full, kDownSampleSourcePixels, NewLong(longest));
     SetOwned(full, kDownSampleFinalPixels,
@@ -393,6 +416,13 @@ CFMutableDictionaryRef AnalysisInterface::analyzeInputAtURL(CFURLRef url, Analys
     CFDictionaryRef recordRef = nullptr;
     bool downSampled = downSampleImageToNewResolution(url, kAnalysisDpi, &recordRef);
     Owned<CFDictionaryRef> record(recordRef);
+    // A page too large to decode within the memory an analysis may take (a valid image of a few
+    // kilobytes can state billions of pixels) fails like a page the engine could not analyse.
+    if (record.ref != nullptr &&
+        static_cast<long long>(DoubleOf(CFDictionaryGetValue(record.ref, kDownSampleSourcePixelCount))) >
+            analysisPixelBudget()) {
+        return nullptr;
+    }
 
     std::string analysedPath;
     long pageMeasure = 0;

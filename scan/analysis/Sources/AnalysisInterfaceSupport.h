@@ -5,20 +5,26 @@
 
 #include <corefoundation/CoreFoundation.h>
 
-// Down-sampling record keys: the down-sampled PNG's path, the page file's dpi as read, and the
-// longer sides in pixels of the page and of the PNG (their ratio is the coordinates' scale).
-extern const CFStringRef kDownSampleFinalURL;     // "finalURl"
-extern const CFStringRef kDownSampleResolution;   // "resolution"
-extern const CFStringRef kDownSampleSourcePixels; // "sourcePixelSize"
-extern const CFStringRef kDownSampleFinalPixels;  // "finalPixelSize"
+// Down-sampling record keys: the down-sampled PNG's path, the page file's dpi as read, the longer
+// sides in pixels of the page and of the PNG (their ratio is the coordinates' scale), and the page's
+// pixel count as its header states it.
+extern const CFStringRef kDownSampleFinalURL;         // "finalURl"
+extern const CFStringRef kDownSampleResolution;       // "resolution"
+extern const CFStringRef kDownSampleSourcePixels;     // "sourcePixelSize"
+extern const CFStringRef kDownSampleFinalPixels;      // "finalPixelSize"
+extern const CFStringRef kDownSampleSourcePixelCount; // "sourcePixelCount"
+
+// Pages whose header states more pixels than this are not decoded: their analysis fails.
+long long analysisPixelBudget();
 
 // True when the temporary folder holds "<name>.analysis", both parts compared without case.
 bool searchAnalysisFile(CFStringRef name);
 
 // When the page file states more than targetDpi, writes a copy scaled to targetDpi as PNG into a new
 // private folder under the temporary folder and answers true with the full record in *record. Else
-// answers false with *record holding only "resolution" (empty without one), or null when the file
-// cannot be read. The caller owns *record and removes the PNG's folder.
+// answers false with *record holding only "resolution" (empty without one) and "sourcePixelCount",
+// or null when the file cannot be read. A page above the pixel budget is never decoded. The caller
+// owns *record and removes the PNG's folder.
 bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryRef* record);
 
 // The regions of the image file (null when it cannot be decoded); the caller owns the list. Engine

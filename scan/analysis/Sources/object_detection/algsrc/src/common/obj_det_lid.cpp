@@ -181,7 +181,8 @@ void obj_det_not_lid(const cv::Mat& page, const ObjDetLid& lid, cv::Mat& out) {
     const int colourLimit = static_cast<int>(std::lround(lid.spread + kColourTolerance));
     std::vector<float> across(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) {
-        across[static_cast<size_t>(x)] = static_cast<float>(std::clamp((x - xa) / std::max(1.0, xb - xa), 0.0, 1.0));
+        across[static_cast<size_t>(x)] =
+            static_cast<float>(std::clamp((x - xa) / std::max(1.0, xb - xa), 0.0, 1.0));
     }
     for (int y = 0; y < h; ++y) {
         double fy = std::clamp((y - ya) / std::max(1.0, yb - ya), 0.0, 1.0);

@@ -8,12 +8,12 @@
 #include <opencv2/core.hpp>
 
 struct ObjDetLid {
-    bool known = false;     // at least one corner looks like lid
-    double smoothing = 0;   // Gaussian sigma (pixels) for the page before it is sharpened; 0: none
-    double spread = 0;      // largest difference between the lid's channel means
-    double level[4] = {};   // grey of the corner patches: top-left, top-right, bottom-left, bottom-right
-    bool lid[4] = {};       // which corner patches look like lid
-    cv::Point2d centre[4];  // their centres
+    bool known = false;    // at least one corner looks like lid
+    double smoothing = 0;  // Gaussian sigma (pixels) for the page before it is sharpened; 0: none
+    double spread = 0;     // largest difference between the lid's channel means
+    double level[4] = {};  // grey of the corner patches: top-left, top-right, bottom-left, bottom-right
+    bool lid[4] = {};      // which corner patches look like lid
+    cv::Point2d centre[4]; // their centres
 };
 
 // Measures the lid at the four corners of the unsharpened page (8 bits, 3 channels or 1), and the
