@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev libplist-dev libxml2-dev tzdata
   libopencv-dev libpng-dev libjpeg-dev libtiff-dev
   cups-daemon cups-client cups-filters cups-bsd
-  qpdf poppler-utils ghostscript python3 python3-cairo
+  qpdf poppler-utils ghostscript python3 python3-cairo python3-pil python3-numpy
   liblcms2-dev mupdf-tools libgs-common fonts-urw-base35
   procps
   texlive-latex-base img2pdf unpaper

@@ -42,3 +42,25 @@ if(QV_BUILD_TESTS)
            COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/driver_check.py $<TARGET_FILE:shapefinder_driver>)
   set_tests_properties(shapefinder_driver_json PROPERTIES TIMEOUT 120)
 endif()
+
+# Photo detection over a table of scans that PIL makes at test time (lid greys, sensor noise, lid
+# shading, PNG and JPEG, 150 to 600 dpi); a failed case leaves a picture of truth and result. It
+# needs a python3 with PIL and numpy (python3-pil, python3-numpy).
+if(QV_BUILD_TESTS)
+  set(QV_SCAN_TABLE_PYTHON "")
+  foreach(candidate ${QV_PYTHON3} /usr/bin/python3)
+    execute_process(COMMAND ${candidate} -c "import PIL, numpy" RESULT_VARIABLE pil_missing
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(pil_missing EQUAL 0)
+      set(QV_SCAN_TABLE_PYTHON ${candidate})
+      break()
+    endif()
+  endforeach()
+  if(NOT QV_SCAN_TABLE_PYTHON)
+    message(FATAL_ERROR "The scan table test needs python3 with PIL and numpy: run scripts/setup.sh")
+  endif()
+  add_test(NAME shapefinder_scan_table
+           COMMAND ${QV_SCAN_TABLE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scan_table.py $<TARGET_FILE:shapefinder_driver>
+                   --failures ${CMAKE_CURRENT_BINARY_DIR}/analysis-failures/scan-table)
+  set_tests_properties(shapefinder_scan_table PROPERTIES TIMEOUT 600 PROCESSORS 3)
+endif()

@@ -70,8 +70,9 @@ double SkewOf(CFDictionaryRef analysis) {
     return angle;
 }
 
-// The page straightened by its measured skew, beside the other straightened pages.
-void WriteDeskewed(const std::string& folder, const char* path, double skew) {
+// The page straightened by its measured skew, beside the other straightened pages; false when it
+// could not be written.
+bool WriteDeskewed(const std::string& folder, const char* path, double skew) {
     cv::Mat page = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     cv::Mat straight = page.empty() ? cv::Mat() : Straightened(page, skew);
     std::string name = path;
@@ -80,9 +81,10 @@ void WriteDeskewed(const std::string& folder, const char* path, double skew) {
     std::string out = folder + "/" + name + "-deskewed.png";
     if (straight.empty() || !cv::imwrite(out, straight)) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
-        return;
+        return false;
     }
     std::fprintf(stderr, "%s: deskewed: %s\n", path, out.c_str());
+    return true;
 }
 
 } // namespace
@@ -118,20 +120,23 @@ int main(int argc, char** argv) {
     std::printf("[");
     for (int i = first; i < argc; ++i) {
         NSAutoreleasePool pool;
-        CFStringRef s = CFStringCreateWithCString(nullptr, argv[i], kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, s, kCFURLPOSIXPathStyle, false);
+        // The name's bytes as they are: a file name need not be UTF-8.
+        CFURLRef url =
+            CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(argv[i]),
+                                                    static_cast<CFIndex>(std::strlen(argv[i])), false);
         CFMutableDictionaryRef analysis = AnalysisInterface::analyzeInputAtURL(url, contentType, 0, nullptr);
         std::printf("%s%s", i > first ? ",\n" : "\n", AnalysisJSON(analysis).c_str());
         if (analysis == nullptr) {
             status = 1;
         } else if (contentType == 2) {
             std::fprintf(stderr, "%s: skew %.2f degrees\n", argv[i], SkewOf(analysis));
-            if (!deskewed.empty()) {
-                WriteDeskewed(deskewed, argv[i], SkewOf(analysis));
+            if (!deskewed.empty() && !WriteDeskewed(deskewed, argv[i], SkewOf(analysis))) {
+                status = 1;
             }
         }
-        CFRelease(url);
-        CFRelease(s);
+        if (url != nullptr) {
+            CFRelease(url);
+        }
     }
     std::printf("\n]\n");
     return status;
