@@ -35,7 +35,6 @@ const CFStringRef kDownSampleFinalURL = CFSTR("finalURl");
 const CFStringRef kDownSampleResolution = CFSTR("resolution");
 const CFStringRef kDownSampleSourcePixels = CFSTR("sourcePixelSize");
 const CFStringRef kDownSampleFinalPixels = CFSTR("finalPixelSize");
-const CFStringRef kDownSampleSourcePixelCount = CFSTR("sourcePixelCount");
 
 #ifndef QV_SCAN_MAX_PIXELS
 #define QV_SCAN_MAX_PIXELS 100000000LL
@@ -170,12 +169,11 @@ void RemoveDownSampledCopy(const std::string& pngPath) {
     rmdir(folder.c_str());
 }
 
-CFDictionaryRef ResolutionOnly(CFTypeRef dpiNumber, long long pixels) {
+CFDictionaryRef ResolutionOnly(CFTypeRef dpiNumber) {
     CFMutableDictionaryRef record = NewDictionary();
     if (dpiNumber != nullptr) {
         CFDictionarySetValue(record, kDownSampleResolution, dpiNumber);
     }
-    SetOwned(record, kDownSampleSourcePixelCount, NewLong(static_cast<long>(pixels)));
     return record;
 }
 
@@ -229,6 +227,15 @@ bool searchAnalysisFile(CFStringRef name) {
     return false;
 }
 
+bool pageWithinPixelBudget(CFURLRef url) {
+    Owned<CGImageSourceRef> source(url ? CGImageSourceCreateWithURL(url, nullptr) : nullptr);
+    if (source.ref == nullptr) {
+        return true;
+    }
+    Owned<CFDictionaryRef> properties(CGImageSourceCopyPropertiesAtIndex(source.ref, 0, nullptr));
+    return properties.ref == nullptr || PixelCountOf(properties.ref) <= analysisPixelBudget();
+}
+
 bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryRef* record) {
     *record = nullptr;
     Owned<CGImageSourceRef> source(CGImageSourceCreateWithURL(url, nullptr));
@@ -246,7 +253,7 @@ bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryR
     long dpi = IntegerOf(dpiNumber);
     long long pixels = PixelCountOf(properties.ref);
     if (dpiNumber == nullptr || !(dpi > targetDpi) || pixels > analysisPixelBudget()) {
-        *record = ResolutionOnly(dpiNumber, pixels);
+        *record = ResolutionOnly(dpiNumber);
         return false;
     }
 
@@ -297,7 +304,6 @@ bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryR
     }
     CFMutableDictionaryRef full = NewDictionary();
     CFDictionarySetValue(full, kDownSampleFinalURL, pngString.ref);
-    SetOwned(full, kDownSampleSourcePixelCount, NewLong(static_cast<long>(pixels)));
     CFDictionarySetValue(full, kDownSampleResolution, dpiNumber);
     SetOwned(full, kDownSampleSourcePixels, NewLong(longest));
     SetOwned(full, kDownSampleFinalPixels,
@@ -414,15 +420,13 @@ CFMutableDictionaryRef AnalysisInterface::analyzeInputAtURL(CFURLRef url, Analys
     }
     std::string sourcePath = RelativePath(url);
     CFDictionaryRef recordRef = nullptr;
-    bool downSampled = downSampleImageToNewResolution(url, kAnalysisDpi, &recordRef);
-    Owned<CFDictionaryRef> record(recordRef);
     // A page too large to decode within the memory an analysis may take (a valid image of a few
     // kilobytes can state billions of pixels) fails like a page the engine could not analyse.
-    if (record.ref != nullptr &&
-        static_cast<long long>(DoubleOf(CFDictionaryGetValue(record.ref, kDownSampleSourcePixelCount))) >
-            analysisPixelBudget()) {
+    if (!pageWithinPixelBudget(url)) {
         return nullptr;
     }
+    bool downSampled = downSampleImageToNewResolution(url, kAnalysisDpi, &recordRef);
+    Owned<CFDictionaryRef> record(recordRef);
 
     std::string analysedPath;
     long pageMeasure = 0;

@@ -22,9 +22,9 @@ bool searchAnalysisFile(CFStringRef name);
 
 // When the page file states more than targetDpi, writes a copy scaled to targetDpi as PNG into a new
 // private folder under the temporary folder and answers true with the full record in *record. Else
-// answers false with *record holding only "resolution" (empty without one) and "sourcePixelCount",
-// or null when the file cannot be read. A page above the pixel budget is never decoded. The caller
-// owns *record and removes the PNG's folder.
+// answers false with *record holding only "resolution" (empty without one), or null when the file
+// cannot be read; a page above the pixel budget is not copied. The caller owns *record and removes
+// the PNG's folder.
 bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryRef* record);
 
 // The regions of the image file (null when it cannot be decoded); the caller owns the list. Engine

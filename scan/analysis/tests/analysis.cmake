@@ -13,6 +13,9 @@ qv_test(analysis_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/object_detection_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cvcompat_test.cpp
   LIBS qv_analysis_test_support qv_scan_analysis)
+qv_test(analysis_lid_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lid_test.cpp
+  LIBS qv_analysis_test_support qv_scan_analysis)
 qv_test(analysis_deskew_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskew_test.cpp
   LIBS qv_analysis_test_support qv_scan_analysis)

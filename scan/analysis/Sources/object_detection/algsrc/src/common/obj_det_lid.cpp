@@ -139,7 +139,7 @@ ObjDetLid obj_det_estimate_lid(const cv::Mat& page) {
     if (SpeckRisk(patches, 0) > 0.5) {
         for (double sigma = 0.8; sigma < 8.5; sigma *= 1.25) {
             lid.smoothing = sigma;
-            if (SpeckRisk(patches, sigma) <= 0.25) {
+            if (SpeckRisk(patches, sigma) <= 0.2) {
                 break;
             }
         }
