@@ -62,6 +62,27 @@ const NSClass& QVRunLoopSource::classObject() {
     return c;
 }
 
+namespace {
+std::atomic<QVMainThreadEventSource*> gMainEvents{nullptr};
+NSRunLoop* MainRunLoop();
+} // namespace
+
+void QVRunLoopSetMainThreadEventSource(QVMainThreadEventSource* source) {
+    gMainEvents.store(source, std::memory_order_release);
+    CFRunLoopWakeUp(MainRunLoop());
+}
+
+namespace {
+// Tells the main thread's window system too (its wait is not the run loop's condition variable).
+void WakeWindowEvents(NSRunLoop* rl) {
+    if (rl == MainRunLoop()) {
+        if (QVMainThreadEventSource* events = gMainEvents.load(std::memory_order_acquire)) {
+            events->wake();
+        }
+    }
+}
+} // namespace
+
 struct RunLoopAccess {
     static std::mutex& lock(NSRunLoop* rl) { return rl->lock_; }
     static NSRunLoop::Mode& modeNamed(NSRunLoop* rl, CFStringRef name) { return rl->modeNamed(name); }
@@ -71,6 +92,7 @@ struct RunLoopAccess {
         std::lock_guard<std::mutex> guard(rl->lock_);
         rl->wakeUp_ = true;
         rl->wake_.notify_all();
+        WakeWindowEvents(rl);
     }
     static std::mutex& timerLock(NSTimer* t) { return t->lock_; }
     static NSTimer* makeTimer() { return NSTimer::alloc(); }
@@ -91,6 +113,7 @@ struct RunLoopAccess {
     static bool& valid(NSTimer* t) { return t->valid_; }
     static CFAbsoluteTime& fireDate(NSTimer* t) { return t->fireDate_; }
     static bool& fireDateChanged(NSTimer* t) { return t->fireDateChanged_; }
+    static bool& firing(NSTimer* t) { return t->firing_; }
     static CFTimeInterval interval(NSTimer* t) { return t->interval_; }
     static CFIndex order(NSTimer* t) { return t->order_; }
     static void callOut(NSTimer* t) {
@@ -448,7 +471,7 @@ CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval se
                     it = m->timers.erase(it);
                     continue;
                 }
-                if (RunLoopAccess::fireDate(*it) <= now) {
+                if (RunLoopAccess::fireDate(*it) <= now && !RunLoopAccess::firing(*it)) {
                     dueTimers.push_back(*it);
                 }
                 ++it;
@@ -472,15 +495,18 @@ CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval se
         for (auto& t : dueTimers) {
             {
                 std::lock_guard<std::mutex> guard(RunLoopAccess::timerLock(t));
-                if (!RunLoopAccess::valid(t) || RunLoopAccess::fireDate(t) > now) {
-                    continue; // invalidated or moved on meanwhile
+                if (!RunLoopAccess::valid(t) || RunLoopAccess::fireDate(t) > now ||
+                    RunLoopAccess::firing(t)) {
+                    continue; // invalidated, moved on or fired by a nested run meanwhile
                 }
                 RunLoopAccess::fireDateChanged(t) = false;
+                RunLoopAccess::firing(t) = true;
             }
             RunLoopAccess::callOut(t);
             bool oneShot = false;
             {
                 std::lock_guard<std::mutex> guard(RunLoopAccess::timerLock(t));
+                RunLoopAccess::firing(t) = false;
                 if (RunLoopAccess::valid(t)) {
                     CFTimeInterval interval = RunLoopAccess::interval(t);
                     if (interval <= 0) {
@@ -537,12 +563,24 @@ CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval se
         bool pending = false;
         for (auto& t : m->timers) {
             std::lock_guard<std::mutex> guard(RunLoopAccess::timerLock(t));
-            if (RunLoopAccess::valid(t)) {
+            if (RunLoopAccess::valid(t) && !RunLoopAccess::firing(t)) {
                 until = std::min(until, RunLoopAccess::fireDate(t));
             }
         }
         for (auto& s : m->sources) {
             pending = pending || s->signalled.load(std::memory_order_acquire);
+        }
+        QVMainThreadEventSource* events =
+            rl == MainRunLoop() && IsMainThread() ? gMainEvents.load(std::memory_order_acquire) : nullptr;
+        if (events != nullptr) {
+            // The window system waits in our place; it is served on every pass, also a busy one.
+            bool immediate = pending || until <= now || rl->wakeUp_;
+            rl->waiting_ = !immediate;
+            lock.unlock();
+            events->handleEvents(immediate ? now : until);
+            lock.lock();
+            rl->waiting_ = false;
+            continue;
         }
         if (pending || until <= now || rl->wakeUp_) {
             continue;
@@ -578,6 +616,7 @@ void CFRunLoopStop(CFRunLoopRef rl) {
     }
     rl->wakeUp_ = true;
     rl->wake_.notify_all();
+    WakeWindowEvents(rl);
 }
 
 void CFRunLoopWakeUp(CFRunLoopRef rl) {
@@ -688,6 +727,7 @@ void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mod
     m.timers.emplace_back(timer);
     rl->wakeUp_ = true;
     rl->wake_.notify_all();
+    WakeWindowEvents(rl);
 }
 
 void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {

@@ -183,6 +183,7 @@ private:
     CFTimeInterval interval_ = 0;
     bool valid_ = true;
     bool fireDateChanged_ = false; // set while the callback runs and it sets a new date
+    bool firing_ = false;          // its callback runs: a nested run of the run loop does not fire it again
     NSRunLoop* runLoop_ = nullptr; // not retained: the run loop tells its timers when it goes away
     CFIndex order_ = 0;
     CFRunLoopTimerCallBack callout_ = nullptr;
@@ -191,3 +192,22 @@ private:
     SEL selector_ = nullptr;
     id userInfo_ = nullptr; // retained while valid
 };
+
+// ---- window-system events on the main thread ----
+// A window system whose events share the main thread with the main run loop. While one is installed,
+// every pass of a run of the main run loop hands it the wait instead of sleeping, so that window events
+// are handled in every run, nested runs included, and the run loop's sources, timers and wake-ups end
+// the window system's wait.
+class QVMainThreadEventSource {
+public:
+    virtual ~QVMainThreadEventSource() = default;
+    // On the main thread with no lock held: handles pending window events, waiting for one no longer
+    // than until the deadline (a time of the clock in force; a time passed means no waiting). Returns
+    // early after wake().
+    virtual void handleEvents(CFAbsoluteTime deadline) = 0;
+    // From any thread, possibly with a run loop lock held: makes a waiting handleEvents return soon. It
+    // must neither block nor call back into the run loop.
+    virtual void wake() = 0;
+};
+// Installs the source (null removes it); the caller keeps it alive while it is installed.
+void QVRunLoopSetMainThreadEventSource(QVMainThreadEventSource* source);

@@ -1,0 +1,13 @@
+#pragma once
+// Everything of the window layer.
+
+#include <appkit/NSAlert.h>
+#include <appkit/NSApplication.h>
+#include <appkit/NSButton.h>
+#include <appkit/NSControls.h>
+#include <appkit/NSDelayedPerform.h>
+#include <appkit/NSKeyValueObserving.h>
+#include <appkit/NSMenu.h>
+#include <appkit/NSView.h>
+#include <appkit/NSWindow.h>
+#include <appkit/QVScreenshot.h>

@@ -1,0 +1,94 @@
+#pragma once
+// The application: one main loop on the main thread that serves Qt's events and the main run loop of
+// the Foundation layer together (runs of the run loop hand their waits to Qt, so a modal run, a sheet
+// or "run until a date" inside a button's action keeps timers, performs and window events alive).
+// Modal runs and sheets keep the platform's return codes. Every run is a run of the run loop's
+// default mode, so that timers and main-thread performs are served during modal runs too.
+
+#include <appkit/NSWindow.h>
+#include <foundation/NSRunLoop.h>
+
+typedef NSInteger NSModalResponse;
+enum : NSInteger {
+    NSModalResponseStop = -1000,     // stopModal
+    NSModalResponseAbort = -1001,    // abortModal
+    NSModalResponseContinue = -1002, // a modal session that still runs
+    NSRunStoppedResponse = -1000,
+    NSRunAbortedResponse = -1001,
+    NSRunContinuesResponse = -1002,
+};
+// Sheet end codes of the platform's panels.
+enum : NSInteger { NSOKButton = 1, NSCancelButton = 0 };
+
+class NSModalSession;
+
+class NSApplication : public NSObject {
+    QV_OBJECT_CLASS(NSApplication)
+public:
+    // The one application (not owned); makes the Qt application on first use, on the main thread.
+    static NSApplication* sharedApplication();
+
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+
+    // Runs the main loop until stop: or terminate:.
+    void run();
+    void stop(id sender);
+    bool isRunning() const { return running_; }
+    // Asks the delegate applicationShouldTerminate: (kCFBooleanTrue/False answer; none: yes), tells it
+    // applicationWillTerminate: and leaves the main loop.
+    void terminate(id sender);
+
+    // Runs the window modally until stopModal, stopModalWithCode: or abortModal, and answers the code.
+    NSModalResponse runModalForWindow(NSWindow* window);
+    void stopModal();
+    void stopModalWithCode(NSModalResponse code);
+    void abortModal();
+    NSWindow* modalWindow() const; // the innermost modal window, or null
+
+    // The same in steps: begin, run passes (each answers NSModalResponseContinue until stopped), end.
+    NSModalSession* beginModalSessionForWindow(NSWindow* window);
+    NSModalResponse runModalSession(NSModalSession* session);
+    void endModalSession(NSModalSession* session);
+
+    // Shows sheet on window (not blocking). endSheet sends the delegate's didEndSelector (sheet,
+    // return code as a CFNumber, contextInfo) with the sheet still on screen; the handler orders it out.
+    void beginSheet(NSWindow* sheet, NSWindow* window, id modalDelegate, SEL didEndSelector,
+                    void* contextInfo);
+    void endSheet(NSWindow* sheet);
+    void endSheet(NSWindow* sheet, NSInteger returnCode);
+
+    NSWindow* keyWindow() const;
+    NSWindow* mainWindow() const;
+    // Visible windows, front first.
+    std::vector<NSWindow*> windows() const;
+
+    // The machinery below is the window layer's own.
+    void windowCreated(NSWindow* window);
+    void windowDestroyed(NSWindow* window);
+    void setMainWindow(NSWindow* window) { mainWindow_ = window; }
+
+private:
+    NSApplication();
+    friend struct ApplicationAccess;
+
+    id delegate_ = nullptr; // not retained
+    bool running_ = false;
+    bool stopRequested_ = false;
+    std::vector<NSModalSession*> sessions_; // innermost last
+    std::vector<NSWindow*> windows_;        // not retained
+    NSWindow* mainWindow_ = nullptr;
+    struct SheetInfo {
+        NSWindow* sheet;
+        NSRef<id> delegate;
+        SEL didEnd;
+        void* context;
+    };
+    std::vector<SheetInfo> sheets_;
+};
+
+// The platform's global of the same name.
+#define NSApp (NSApplication::sharedApplication())
+
+// Sends selector (up to three object arguments) to target when it answers it; YES when sent.
+bool QVSendIfAnswered(id target, SEL selector, std::initializer_list<id> arguments);

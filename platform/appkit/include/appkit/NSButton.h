@@ -1,0 +1,56 @@
+#pragma once
+// Buttons: push buttons, check boxes (switch buttons), radio buttons and on/off push buttons, with a
+// title, a state and a key equivalent ("\r" makes the window's default button, "\033" is Escape).
+
+#include <appkit/NSView.h>
+
+typedef NSInteger NSCellStateValue;
+enum : NSInteger { NSMixedState = -1, NSOffState = 0, NSOnState = 1 };
+
+enum NSButtonType : NSUInteger {
+    NSMomentaryLightButton = 0,
+    NSPushOnPushOffButton = 1,
+    NSToggleButton = 2,
+    NSSwitchButton = 3,
+    NSRadioButton = 4,
+    NSMomentaryChangeButton = 5,
+    NSOnOffButton = 6,
+    NSMomentaryPushInButton = 7,
+};
+
+class NSButton : public NSControl {
+    QV_OBJECT_CLASS(NSButton)
+public:
+    NSButton* initWithFrame(NSRect frame);
+
+    CFStringRef title() const { return title_; }
+    void setTitle(CFStringRef title);
+    void setButtonType(NSButtonType type);
+    NSButtonType buttonType() const { return type_; }
+    NSInteger state() const { return state_; }
+    void setState(NSInteger state);
+    bool allowsMixedState() const { return allowsMixed_; }
+    void setAllowsMixedState(bool allows);
+    CFStringRef keyEquivalent() const { return keyEquivalent_; }
+    void setKeyEquivalent(CFStringRef key);
+
+    // As a person's click: changes the state as the button type does and sends the action; nothing
+    // when the button is disabled or hidden.
+    void performClick(id sender);
+
+    void setEnabled(bool enabled) override;
+    id valueForKey(CFStringRef key) override;
+    CFStringRef stringValue() const override { return title_; }
+
+private:
+    void build();
+    void applyState();
+    void clicked();
+
+    NSRef<CFStringRef> title_ = NSRef<CFStringRef>(CFSTR("Button"));
+    NSRef<CFStringRef> keyEquivalent_ = NSRef<CFStringRef>(CFSTR(""));
+    NSButtonType type_ = NSMomentaryPushInButton;
+    NSInteger state_ = NSOffState;
+    bool allowsMixed_ = false;
+    bool built_ = false;
+};

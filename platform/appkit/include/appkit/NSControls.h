@@ -1,0 +1,118 @@
+#pragma once
+// Text fields, boxes, progress indicators, images and image views.
+
+#include <appkit/NSView.h>
+
+#include <QImage>
+
+// An image (not drawn to a scale: its size is its pixel size).
+class NSImage : public NSObject {
+    QV_OBJECT_CLASS(NSImage)
+public:
+    NSImage* initWithContentsOfFile(CFStringRef path); // null (released) when the file does not load
+    NSImage* initWithQImage(const QImage& image);
+    // The platform's standard images: "NSCaution", "NSInfo", "NSApplicationIcon"; autoreleased.
+    static NSImage* imageNamed(CFStringRef name);
+    NSSize size() const { return NSMakeSize(image_.width(), image_.height()); }
+    const QImage& qimage() const { return image_; }
+    bool isValid() const { return !image_.isNull(); }
+
+private:
+    QImage image_;
+};
+
+// A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
+// action is sent when the person presses Return in it. The delegate, when it answers it, is sent
+// controlTextDidChange: (a notification whose object is the field) after each change a person makes.
+class NSTextField : public NSControl {
+    QV_OBJECT_CLASS(NSTextField)
+public:
+    NSTextField* initWithFrame(NSRect frame);
+    // A label: not editable, no bezel, no background; autoreleased.
+    static NSTextField* labelWithString(CFStringRef text);
+
+    CFStringRef stringValue() const override;
+    void setStringValue(CFStringRef value) override;
+    bool isEditable() const { return editable_; }
+    void setEditable(bool editable);
+    bool isBezeled() const { return bezeled_; }
+    void setBezeled(bool bezeled);
+    void setSelectable(bool) {}
+    void setDrawsBackground(bool draws) { drawsBackground_ = draws; }
+    void setBold(bool bold);
+    void setTextColor(double red, double green, double blue, double alpha);
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+
+    id valueForKey(CFStringRef key) override;
+
+private:
+    void build();
+    NSRef<CFStringRef> text_ = NSRef<CFStringRef>(CFSTR(""));
+    bool editable_ = true;
+    bool bezeled_ = true;
+    bool drawsBackground_ = true;
+    bool bold_ = false;
+    bool built_ = false;
+    id delegate_ = nullptr; // not retained
+};
+
+// A titled box whose content view holds its subviews.
+class NSBox : public NSView {
+    QV_OBJECT_CLASS(NSBox)
+public:
+    NSBox* initWithFrame(NSRect frame);
+    CFStringRef title() const { return title_; }
+    void setTitle(CFStringRef title);
+    NSView* contentView() const { return contentView_; }
+    // Subviews of a box go into its content view.
+    void addBoxSubview(NSView* view);
+
+private:
+    NSRef<CFStringRef> title_ = NSRef<CFStringRef>(CFSTR(""));
+    NSRef<NSView*> contentView_;
+};
+
+// A bar that shows a fraction (determinate) or that something runs (indeterminate and animating).
+// "indeterminate" and "doubleValue" can be observed.
+class NSProgressIndicator : public NSView {
+    QV_OBJECT_CLASS(NSProgressIndicator)
+public:
+    NSProgressIndicator* initWithFrame(NSRect frame);
+    bool isIndeterminate() const { return indeterminate_; }
+    void setIndeterminate(bool indeterminate);
+    double doubleValue() const { return value_; }
+    void setDoubleValue(double value);
+    double minValue() const { return min_; }
+    double maxValue() const { return max_; }
+    void setMinValue(double v);
+    void setMaxValue(double v);
+    void incrementBy(double delta) { setDoubleValue(value_ + delta); }
+    void startAnimation(id sender);
+    void stopAnimation(id sender);
+    bool isAnimating() const { return animating_; }
+    void setUsesThreadedAnimation(bool uses) { threaded_ = uses; }
+    bool usesThreadedAnimation() const { return threaded_; }
+
+    id valueForKey(CFStringRef key) override;
+
+private:
+    void show();
+    bool indeterminate_ = true;
+    bool animating_ = false;
+    bool threaded_ = false;
+    double value_ = 0;
+    double min_ = 0;
+    double max_ = 100;
+};
+
+class NSImageView : public NSView {
+    QV_OBJECT_CLASS(NSImageView)
+public:
+    NSImageView* initWithFrame(NSRect frame);
+    NSImage* image() const { return image_; }
+    void setImage(NSImage* image);
+
+private:
+    NSRef<NSImage*> image_;
+};

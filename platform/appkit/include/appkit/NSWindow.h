@@ -1,0 +1,140 @@
+#pragma once
+// Windows, panels and sheets over top-level Qt widgets, and the controllers of windows and views.
+// A window's frame is in screen coordinates with the origin at the bottom-left of the primary screen.
+// Return and Escape press the window's default button and the button whose key equivalent is Escape.
+// The delegate, when it answers them, is asked windowShouldClose: (sender) and told windowWillClose:
+// (the notification) when the close box or close() closes the window.
+
+#include <appkit/NSView.h>
+
+class NSButton;
+class QImage;
+
+typedef NSUInteger NSWindowStyleMask;
+enum : NSUInteger {
+    NSBorderlessWindowMask = 0,
+    NSTitledWindowMask = 1,
+    NSClosableWindowMask = 2,
+    NSMiniaturizableWindowMask = 4,
+    NSResizableWindowMask = 8,
+    NSHUDWindowMask = 1 << 13,
+};
+enum NSBackingStoreType : NSUInteger { NSBackingStoreBuffered = 2 };
+
+extern const CFStringRef NSWindowWillCloseNotification;
+
+class NSWindow : public NSObject, public NSKeyValueCoding {
+    QV_OBJECT_CLASS(NSWindow)
+public:
+    NSWindow();
+    NSWindow* initWithContentRect(NSRect contentRect, NSWindowStyleMask style, NSBackingStoreType backing,
+                                  bool defer);
+
+    NSView* contentView() const { return contentView_; }
+    void setContentView(NSView* view);
+    CFStringRef title() const { return title_; }
+    void setTitle(CFStringRef title);
+    NSRect frame() const;
+    void setFrame(NSRect frame, bool display);
+    void setContentSize(NSSize size);
+    void center();
+    void setFrameAutosaveName(CFStringRef name);
+    CFStringRef frameAutosaveName() const { return autosaveName_; }
+    NSRect convertRectToScreen(NSRect rect) const;
+
+    void makeKeyAndOrderFront(id sender);
+    void orderFront(id sender);
+    void orderOut(id sender);
+    void close();                 // asks nobody; tells the delegate windowWillClose:
+    void performClose(id sender); // as the close box: asks windowShouldClose: first
+    bool isVisible() const;
+    bool isKeyWindow() const;
+    void makeKeyWindow();
+
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+    NSButton* defaultButton() const { return defaultButton_; }
+    void setDefaultButton(NSButton* button);
+    bool isDocumentEdited() const { return edited_; }
+    void setDocumentEdited(bool edited) { edited_ = edited; }
+
+    // Sheets: the sheet shown on this window, and the window a sheet hangs on.
+    NSWindow* attachedSheet() const { return attachedSheet_; }
+    NSWindow* sheetParent() const { return sheetParent_; }
+    bool isSheet() const { return sheetParent_ != nullptr; }
+
+    // A picture of the window as it is drawn now.
+    QImage grabImage() const;
+
+    QWidget* widget() const;
+    id valueForKey(CFStringRef key) override;
+
+    // The machinery below is the window layer's own.
+    void attachAsSheet(NSWindow* parent);
+    void detachSheet();
+    void setModal(bool modal);
+    bool handleKey(int qtKey); // Return and Escape; YES when a button took it
+    bool closeBoxPressed();    // the close box: YES when the window closes
+
+protected:
+    ~NSWindow() override;
+    void* guard_ = nullptr;
+
+private:
+    NSRef<NSView*> contentView_;
+    NSRef<CFStringRef> title_;
+    NSRef<CFStringRef> autosaveName_;
+    id delegate_ = nullptr;             // not retained
+    NSButton* defaultButton_ = nullptr; // not retained: it lives in the window's views
+    NSWindow* attachedSheet_ = nullptr;
+    NSWindow* sheetParent_ = nullptr;
+    NSWindowStyleMask style_ = NSTitledWindowMask;
+    bool edited_ = false;
+};
+
+class NSPanel : public NSWindow {
+    QV_OBJECT_CLASS(NSPanel)
+};
+
+// Loads its window once, through loadWindow (a window description written as code), then windowDidLoad.
+class NSWindowController : public NSObject {
+    QV_OBJECT_CLASS(NSWindowController)
+public:
+    NSWindowController* initWithWindow(NSWindow* window);
+    NSWindow* window(); // loads it on first use
+    void setWindow(NSWindow* window);
+    bool isWindowLoaded() const { return windowLoaded_; }
+    void showWindow(id sender);
+    void close();
+
+protected:
+    ~NSWindowController() override;
+    // Builds the window and calls setWindow; the default makes nothing.
+    virtual void loadWindow() {}
+    virtual void windowDidLoad() {}
+
+private:
+    NSRef<NSWindow*> window_;
+    bool windowLoaded_ = false;
+    bool loading_ = false;
+};
+
+// Loads its view once, through loadView, on first use of view().
+class NSViewController : public NSObject {
+    QV_OBJECT_CLASS(NSViewController)
+public:
+    NSView* view();
+    void setView(NSView* view);
+    bool isViewLoaded() const { return view_ != nullptr; }
+    id representedObject() const { return representedObject_; }
+    void setRepresentedObject(id object) { representedObject_ = object; }
+
+protected:
+    ~NSViewController() override = default;
+    virtual void loadView() {}
+
+private:
+    NSRef<NSView*> view_;
+    NSRef<id> representedObject_;
+    bool loading_ = false;
+};

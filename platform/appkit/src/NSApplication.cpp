@@ -1,0 +1,319 @@
+// The application and its one main loop: Qt's events served from inside every run of the main run
+// loop, modal runs and sheets.
+
+#include <appkit/NSApplication.h>
+
+#include "AppKitSupport.h"
+
+#include <foundation/NSThread.h>
+#include <foundation/QVClock.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+using namespace qv::appkit;
+
+struct NSModalSession {
+    NSRef<NSWindow*> window;
+    bool stopped = false;
+    NSModalResponse code = NSModalResponseContinue;
+};
+
+namespace {
+
+// Qt's event dispatcher as the main run loop's wait: the run loop hands it the time until its next
+// timer, and its wake-ups (a source signalled, a timer added, a stop) wake Qt's wait.
+class QtMainThreadEvents : public QVMainThreadEventSource {
+public:
+    void handleEvents(CFAbsoluteTime deadline) override {
+        QAbstractEventDispatcher* dispatcher = dispatcher_.load(std::memory_order_acquire);
+        if (dispatcher == nullptr) {
+            return;
+        }
+        ++depth_;
+        CFTimeInterval wait = deadline - QVClock::current().now();
+        if (!(wait > 0)) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        } else {
+            if (timer_ == nullptr) {
+                timer_ = new QTimer();
+                timer_->setSingleShot(true);
+                timer_->setTimerType(Qt::PreciseTimer);
+            }
+            // The timer only ends the wait; a nested wait re-arms it for its own deadline.
+            double ms = std::min(std::ceil(wait * 1000.0), 3600.0 * 1000.0);
+            timer_->start(static_cast<int>(ms));
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            timer_->stop();
+        }
+        if (depth_ == 1) {
+            // Objects handed to deleteLater go once no Qt code of ours is on the stack any more.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        --depth_;
+    }
+    void wake() override {
+        if (QAbstractEventDispatcher* dispatcher = dispatcher_.load(std::memory_order_acquire)) {
+            dispatcher->wakeUp();
+        }
+    }
+    void attach(QAbstractEventDispatcher* dispatcher) {
+        dispatcher_.store(dispatcher, std::memory_order_release);
+    }
+
+private:
+    std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
+    QTimer* timer_ = nullptr;
+    int depth_ = 0;
+};
+
+QtMainThreadEvents& Events() {
+    static QtMainThreadEvents* events = new QtMainThreadEvents(); // lives for the process
+    return *events;
+}
+
+int gArgc = 1;
+char gArgv0[] = "qvapp";
+char* gArgv[] = {gArgv0, nullptr};
+
+// The window system counts as a source of the main run loop, so that a run of its default mode is
+// never "finished" while the application lives.
+void NoWork(void*) {}
+
+CFRunLoopSourceRef WindowSystemSource() {
+    static CFRunLoopSourceRef source = [] {
+        CFRunLoopSourceContext context{};
+        context.perform = &NoWork;
+        return CFRunLoopSourceCreate(nullptr, 0, &context);
+    }();
+    return source;
+}
+
+// A stop may be taken by a run nested inside the one it was meant for; slices make the outer run
+// look at its flag again soon.
+constexpr CFTimeInterval kSlice = 0.25;
+
+} // namespace
+
+const NSClass& NSApplication::classObject() {
+    static const NSClass c = NSClass::make<NSApplication, NSObject>("NSApplication")
+                                 .method<&NSApplication::stop>("stop:")
+                                 .method<&NSApplication::terminate>("terminate:");
+    return c;
+}
+
+NSApplication::NSApplication() = default;
+
+NSApplication* NSApplication::sharedApplication() {
+    static NSApplication* app = [] {
+        if (QCoreApplication::instance() == nullptr) {
+            new QApplication(gArgc, gArgv); // lives for the process
+        }
+        auto* a = new NSApplication();
+        Events().attach(QAbstractEventDispatcher::instance(QThread::currentThread()));
+        QVRunLoopSetMainThreadEventSource(&Events());
+        CFRunLoopAddSource(CFRunLoopGetMain(), WindowSystemSource(), kCFRunLoopDefaultMode);
+        return a;
+    }();
+    return app;
+}
+
+void NSApplication::run() {
+    running_ = true;
+    stopRequested_ = false;
+    QVSendIfAnswered(delegate_, QV_SEL("applicationDidFinishLaunching:"), {nullptr});
+    while (!stopRequested_) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, kSlice, false);
+    }
+    running_ = false;
+}
+
+void NSApplication::stop(id) {
+    stopRequested_ = true;
+    CFRunLoopStop(CFRunLoopGetMain());
+}
+
+void NSApplication::terminate(id sender) {
+    NSObject* d = NSObjectCast<NSObject>(delegate_);
+    if (d != nullptr && d->respondsToSelector(QV_SEL("applicationShouldTerminate:"))) {
+        id answer = d->performSelector(QV_SEL("applicationShouldTerminate:"), NSId(this));
+        if (answer != nullptr && CFEqual(answer, kCFBooleanFalse)) {
+            return;
+        }
+    }
+    QVSendIfAnswered(delegate_, QV_SEL("applicationWillTerminate:"), {nullptr});
+    stop(sender);
+}
+
+NSModalSession* NSApplication::beginModalSessionForWindow(NSWindow* window) {
+    auto* session = new NSModalSession();
+    session->window = window;
+    sessions_.push_back(session);
+    if (window != nullptr) {
+        window->setModal(true);
+        window->makeKeyAndOrderFront(nullptr);
+    }
+    return session;
+}
+
+NSModalResponse NSApplication::runModalSession(NSModalSession* session) {
+    if (session == nullptr) {
+        return NSModalResponseAbort;
+    }
+    if (!session->stopped) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    }
+    return session->stopped ? session->code : NSModalResponseContinue;
+}
+
+void NSApplication::endModalSession(NSModalSession* session) {
+    if (session == nullptr) {
+        return;
+    }
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+    if (session->window) {
+        session->window->setModal(false);
+    }
+    delete session;
+}
+
+NSModalResponse NSApplication::runModalForWindow(NSWindow* window) {
+    NSRef<NSWindow*> keep(window);
+    NSModalSession* session = beginModalSessionForWindow(window);
+    while (!session->stopped) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, kSlice, false);
+    }
+    NSModalResponse code = session->code;
+    endModalSession(session);
+    return code;
+}
+
+void NSApplication::stopModalWithCode(NSModalResponse code) {
+    if (sessions_.empty()) {
+        return;
+    }
+    NSModalSession* session = sessions_.back();
+    if (session->stopped) {
+        return;
+    }
+    session->stopped = true;
+    session->code = code;
+    CFRunLoopStop(CFRunLoopGetMain());
+}
+
+void NSApplication::stopModal() {
+    stopModalWithCode(NSModalResponseStop);
+}
+
+void NSApplication::abortModal() {
+    stopModalWithCode(NSModalResponseAbort);
+}
+
+NSWindow* NSApplication::modalWindow() const {
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+        if (!(*it)->stopped) {
+            return (*it)->window;
+        }
+    }
+    return nullptr;
+}
+
+void NSApplication::beginSheet(NSWindow* sheet, NSWindow* window, id modalDelegate, SEL didEndSelector,
+                               void* contextInfo) {
+    if (sheet == nullptr || window == nullptr) {
+        return;
+    }
+    sheets_.push_back(SheetInfo{sheet, NSRef<id>(modalDelegate), didEndSelector, contextInfo});
+    sheet->retain(); // until the sheet ends
+    sheet->attachAsSheet(window);
+}
+
+void NSApplication::endSheet(NSWindow* sheet) {
+    endSheet(sheet, NSModalResponseStop);
+}
+
+void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode) {
+    auto it = std::find_if(sheets_.begin(), sheets_.end(),
+                           [sheet](const SheetInfo& s) { return s.sheet == sheet; });
+    if (it == sheets_.end()) {
+        return; // not a sheet, or one that has ended already
+    }
+    SheetInfo info = *it;
+    sheets_.erase(it);
+    sheet->detachSheet();
+    CFNumberRef code = NumberCreate(returnCode);
+    if (info.didEnd != nullptr) {
+        QVSendIfAnswered(info.delegate, info.didEnd, {NSId(sheet), code, static_cast<id>(info.context)});
+    }
+    CFRelease(code);
+    sheet->release();
+}
+
+NSWindow* NSApplication::keyWindow() const {
+    QWidget* active = QApplication::activeWindow();
+    for (NSWindow* w : windows_) {
+        if (w->widget() == active && active != nullptr) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+NSWindow* NSApplication::mainWindow() const {
+    if (mainWindow_ != nullptr) {
+        return mainWindow_;
+    }
+    NSWindow* key = keyWindow();
+    return key != nullptr && !key->isSheet() ? key : nullptr;
+}
+
+std::vector<NSWindow*> NSApplication::windows() const {
+    std::vector<NSWindow*> visible;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        if ((*it)->isVisible()) {
+            visible.push_back(*it);
+        }
+    }
+    return visible;
+}
+
+void NSApplication::windowCreated(NSWindow* window) {
+    windows_.push_back(window);
+}
+
+void NSApplication::windowDestroyed(NSWindow* window) {
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+    if (mainWindow_ == window) {
+        mainWindow_ = nullptr;
+    }
+    for (NSModalSession* s : sessions_) {
+        if (s->window.get() == window) {
+            s->stopped = true;
+            s->code = NSModalResponseAbort;
+        }
+    }
+}
+
+bool QVSendIfAnswered(id target, SEL selector, std::initializer_list<id> arguments) {
+    NSObject* object = NSObjectCast<NSObject>(target);
+    if (object == nullptr || selector == nullptr || !object->respondsToSelector(selector)) {
+        return false;
+    }
+    NSMethodImp imp = object->objcClass()->methodForSelector(selector);
+    id args[4] = {nullptr, nullptr, nullptr, nullptr};
+    size_t i = 0;
+    for (id a : arguments) {
+        if (i < 4) {
+            args[i++] = a;
+        }
+    }
+    NSRef<NSObject*> keep(object);
+    imp(object, args);
+    return true;
+}

@@ -1,0 +1,310 @@
+// Text fields, boxes, progress indicators, images and image views over Qt widgets.
+
+#include <appkit/NSApplication.h>
+#include <appkit/NSControls.h>
+
+#include "AppKitSupport.h"
+
+#include <foundation/NSNotificationCenter.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStyle>
+
+#include <cmath>
+
+using namespace qv::appkit;
+
+// ---- NSImage ----
+const NSClass& NSImage::classObject() {
+    static const NSClass c = NSClass::make<NSImage, NSObject>("NSImage");
+    return c;
+}
+QV_REGISTER_CLASS(NSImage);
+
+NSImage* NSImage::initWithContentsOfFile(CFStringRef path) {
+    if (path == nullptr || !image_.load(QVQString(path))) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+NSImage* NSImage::initWithQImage(const QImage& image) {
+    image_ = image;
+    return this;
+}
+
+NSImage* NSImage::imageNamed(CFStringRef name) {
+    QStyle::StandardPixmap which;
+    if (name != nullptr && CFEqual(name, CFSTR("NSCaution"))) {
+        which = QStyle::SP_MessageBoxWarning;
+    } else if (name != nullptr && CFEqual(name, CFSTR("NSInfo"))) {
+        which = QStyle::SP_MessageBoxInformation;
+    } else if (name != nullptr && CFEqual(name, CFSTR("NSApplicationIcon"))) {
+        which = QStyle::SP_ComputerIcon;
+    } else {
+        return nullptr;
+    }
+    QImage image = QApplication::style()->standardIcon(which).pixmap(64, 64).toImage();
+    return NSAutorelease(NSImage::alloc()->initWithQImage(image));
+}
+
+// ---- NSTextField ----
+const NSClass& NSTextField::classObject() {
+    static const NSClass c = NSClass::make<NSTextField, NSControl>("NSTextField");
+    return c;
+}
+QV_REGISTER_CLASS(NSTextField);
+
+NSTextField* NSTextField::initWithFrame(NSRect frame) {
+    build();
+    NSView::initWithFrame(frame);
+    return this;
+}
+
+NSTextField* NSTextField::labelWithString(CFStringRef text) {
+    NSTextField* field = NSTextField::alloc();
+    field->editable_ = false;
+    field->bezeled_ = false;
+    field->drawsBackground_ = false;
+    field->text_ = NSRef<CFStringRef>(text ? text : CFSTR(""));
+    field->initWithFrame(NSMakeRect(0, 0, 100, 17));
+    return NSAutorelease(field);
+}
+
+void NSTextField::build() {
+    QWidget* w;
+    if (!editable_ && !bezeled_) {
+        auto* label = new QLabel(QVQString(text_));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        w = label;
+    } else {
+        auto* edit = new QLineEdit(QVQString(text_));
+        edit->setReadOnly(!editable_);
+        edit->setFrame(bezeled_);
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
+            NSRef<NSTextField*> keep(this);
+            NSWillChangeValueForKey(this, CFSTR("stringValue"));
+            text_ = NSRef<CFStringRef>::adopt(QVCFStringCreate(text));
+            NSDidChangeValueForKey(this, CFSTR("stringValue"));
+            NSNotification* note =
+                NSNotification::notificationWithName(CFSTR("NSControlTextDidChangeNotification"), NSId(this));
+            QVSendIfAnswered(delegate_, QV_SEL("controlTextDidChange:"), {NSId(note)});
+        });
+        QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {
+            NSRef<NSTextField*> keep(this);
+            fireAction();
+        });
+        w = edit;
+    }
+    QFont f = w->font();
+    f.setBold(bold_);
+    w->setFont(f);
+    w->setEnabled(isEnabled());
+    built_ = true;
+    adoptWidget(w);
+}
+
+CFStringRef NSTextField::stringValue() const {
+    return text_;
+}
+
+void NSTextField::setStringValue(CFStringRef value) {
+    NSWillChangeValueForKey(this, CFSTR("stringValue"));
+    text_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, value ? value : CFSTR("")));
+    if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
+        edit->setText(QVQString(text_));
+    } else if (auto* label = qobject_cast<QLabel*>(widget())) {
+        label->setText(QVQString(text_));
+    }
+    NSDidChangeValueForKey(this, CFSTR("stringValue"));
+}
+
+void NSTextField::setEditable(bool editable) {
+    if (editable_ == editable) {
+        return;
+    }
+    editable_ = editable;
+    if (built_) {
+        build();
+    }
+}
+
+void NSTextField::setBezeled(bool bezeled) {
+    if (bezeled_ == bezeled) {
+        return;
+    }
+    bezeled_ = bezeled;
+    if (built_) {
+        build();
+    }
+}
+
+void NSTextField::setBold(bool bold) {
+    bold_ = bold;
+    if (QWidget* w = widget()) {
+        QFont f = w->font();
+        f.setBold(bold);
+        w->setFont(f);
+    }
+}
+
+void NSTextField::setTextColor(double red, double green, double blue, double alpha) {
+    if (QWidget* w = widget()) {
+        QPalette p = w->palette();
+        QColor c = QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green),
+                                    static_cast<float>(blue), static_cast<float>(alpha));
+        p.setColor(QPalette::WindowText, c);
+        p.setColor(QPalette::Text, c);
+        w->setPalette(p);
+    }
+}
+
+id NSTextField::valueForKey(CFStringRef key) {
+    return NSControl::valueForKey(key);
+}
+
+// ---- NSBox ----
+const NSClass& NSBox::classObject() {
+    static const NSClass c = NSClass::make<NSBox, NSView>("NSBox");
+    return c;
+}
+QV_REGISTER_CLASS(NSBox);
+
+NSBox* NSBox::initWithFrame(NSRect frame) {
+    auto* box = new QGroupBox(QVQString(title_));
+    adoptWidget(box);
+    NSView::initWithFrame(frame);
+    contentView_ = NSRef<NSView*>::adopt(NSView::alloc());
+    // The content sits inside the border, below the title.
+    contentView_->initWithFrame(
+        NSMakeRect(4, 4, std::max(0.0, frame.size.width - 8), std::max(0.0, frame.size.height - 24)));
+    addSubview(contentView_);
+    return this;
+}
+
+void NSBox::setTitle(CFStringRef title) {
+    title_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, title ? title : CFSTR("")));
+    if (auto* box = qobject_cast<QGroupBox*>(widget())) {
+        box->setTitle(QVQString(title_));
+    }
+}
+
+void NSBox::addBoxSubview(NSView* view) {
+    if (contentView_) {
+        contentView_->addSubview(view);
+    }
+}
+
+// ---- NSProgressIndicator ----
+const NSClass& NSProgressIndicator::classObject() {
+    static const NSClass c = NSClass::make<NSProgressIndicator, NSView>("NSProgressIndicator")
+                                 .method<&NSProgressIndicator::startAnimation>("startAnimation:")
+                                 .method<&NSProgressIndicator::stopAnimation>("stopAnimation:");
+    return c;
+}
+QV_REGISTER_CLASS(NSProgressIndicator);
+
+NSProgressIndicator* NSProgressIndicator::initWithFrame(NSRect frame) {
+    auto* bar = new QProgressBar();
+    bar->setTextVisible(false);
+    adoptWidget(bar);
+    NSView::initWithFrame(frame);
+    show();
+    return this;
+}
+
+void NSProgressIndicator::show() {
+    auto* bar = qobject_cast<QProgressBar*>(widget());
+    if (bar == nullptr) {
+        return;
+    }
+    if (indeterminate_) {
+        // Qt's busy bar is its indeterminate look; a stopped one shows an empty bar.
+        bar->setRange(0, animating_ ? 0 : 1);
+        bar->setValue(0);
+    } else {
+        bar->setRange(0, 1000);
+        double span = max_ - min_;
+        double f = span > 0 ? (value_ - min_) / span : 0;
+        bar->setValue(static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 1000)));
+    }
+}
+
+void NSProgressIndicator::setIndeterminate(bool indeterminate) {
+    NSWillChangeValueForKey(this, CFSTR("indeterminate"));
+    indeterminate_ = indeterminate;
+    show();
+    NSDidChangeValueForKey(this, CFSTR("indeterminate"));
+}
+
+void NSProgressIndicator::setDoubleValue(double value) {
+    NSWillChangeValueForKey(this, CFSTR("doubleValue"));
+    value_ = std::clamp(value, min_, max_);
+    show();
+    NSDidChangeValueForKey(this, CFSTR("doubleValue"));
+}
+
+void NSProgressIndicator::setMinValue(double v) {
+    min_ = v;
+    show();
+}
+
+void NSProgressIndicator::setMaxValue(double v) {
+    max_ = v;
+    show();
+}
+
+void NSProgressIndicator::startAnimation(id) {
+    animating_ = true;
+    show();
+}
+
+void NSProgressIndicator::stopAnimation(id) {
+    animating_ = false;
+    show();
+}
+
+id NSProgressIndicator::valueForKey(CFStringRef key) {
+    if (CFEqual(key, CFSTR("indeterminate"))) {
+        return indeterminate_ ? kCFBooleanTrue : kCFBooleanFalse;
+    }
+    if (CFEqual(key, CFSTR("doubleValue"))) {
+        return NSAutorelease(CFNumberCreate(nullptr, kCFNumberDoubleType, &value_));
+    }
+    return NSView::valueForKey(key);
+}
+
+// ---- NSImageView ----
+const NSClass& NSImageView::classObject() {
+    static const NSClass c = NSClass::make<NSImageView, NSView>("NSImageView");
+    return c;
+}
+QV_REGISTER_CLASS(NSImageView);
+
+NSImageView* NSImageView::initWithFrame(NSRect frame) {
+    auto* label = new QLabel();
+    label->setAlignment(Qt::AlignCenter);
+    adoptWidget(label);
+    NSView::initWithFrame(frame);
+    return this;
+}
+
+void NSImageView::setImage(NSImage* image) {
+    image_ = image;
+    if (auto* label = qobject_cast<QLabel*>(widget())) {
+        if (image == nullptr) {
+            label->clear();
+        } else {
+            QSize size = label->size().isEmpty() ? image->qimage().size() : label->size();
+            label->setPixmap(QPixmap::fromImage(
+                image->qimage().scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }
+    }
+}

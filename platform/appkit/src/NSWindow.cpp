@@ -1,0 +1,462 @@
+// Windows, panels and sheets over top-level widgets; window and view controllers.
+
+#include <appkit/NSApplication.h>
+#include <appkit/NSButton.h>
+#include <appkit/NSWindow.h>
+
+#include "AppKitSupport.h"
+
+#include <foundation/NSNotificationCenter.h>
+#include <foundation/NSValue.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QSettings>
+#include <QWidget>
+
+#include <cmath>
+
+using namespace qv::appkit;
+
+const CFStringRef NSWindowWillCloseNotification = CFSTR("NSWindowWillCloseNotification");
+
+namespace {
+
+// The top-level widget of a window: it hands the close box and unhandled Return and Escape keys to
+// its window, and keeps the content view as large as itself.
+class WindowWidget : public QWidget {
+public:
+    explicit WindowWidget(NSWindow* owner) : owner_(owner) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore(); // the window decides, and hides itself when it closes
+        if (owner_ != nullptr) {
+            owner_->closeBoxPressed();
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (owner_ != nullptr && event->modifiers() == Qt::NoModifier && owner_->handleKey(event->key())) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (owner_ != nullptr && owner_->contentView() != nullptr) {
+            NSView* content = owner_->contentView();
+            NSRect f = content->frame();
+            if (f.size.width != width() || f.size.height != height()) {
+                content->setFrame(NSMakeRect(0, 0, width(), height()));
+            }
+        }
+    }
+
+private:
+    NSWindow* owner_;
+};
+
+QPointer<QWidget>& WindowGuard(void*& slot) {
+    if (slot == nullptr) {
+        slot = new QPointer<QWidget>();
+    }
+    return *static_cast<QPointer<QWidget>*>(slot);
+}
+
+// Every button of the window's views, in view order.
+void CollectButtons(NSView* view, std::vector<NSButton*>& out) {
+    if (view == nullptr) {
+        return;
+    }
+    if (auto* b = NSObjectCast<NSButton>(NSId(view))) {
+        out.push_back(b);
+    }
+    for (auto& v : view->subviews()) {
+        CollectButtons(v, out);
+    }
+}
+
+bool Usable(NSButton* b) {
+    QWidget* w = b->widget();
+    return b->isEnabled() && w != nullptr && w->isVisible();
+}
+
+} // namespace
+
+const NSClass& NSWindow::classObject() {
+    static const NSClass c = NSClass::make<NSWindow, NSObject>("NSWindow")
+                                 .method<&NSWindow::makeKeyAndOrderFront>("makeKeyAndOrderFront:")
+                                 .method<&NSWindow::orderOut>("orderOut:")
+                                 .method<&NSWindow::orderFront>("orderFront:")
+                                 .method<&NSWindow::performClose>("performClose:")
+                                 .method<&NSWindow::close>("close");
+    return c;
+}
+QV_REGISTER_CLASS(NSWindow);
+
+NSWindow::NSWindow() {
+    NSApplication::sharedApplication()->windowCreated(this);
+}
+
+NSWindow::~NSWindow() {
+    NSRemoveAllObservationsOf(this);
+    NSApplication::sharedApplication()->windowDestroyed(this);
+    if (attachedSheet_ != nullptr) {
+        attachedSheet_->sheetParent_ = nullptr;
+    }
+    if (sheetParent_ != nullptr) {
+        sheetParent_->attachedSheet_ = nullptr;
+    }
+    if (contentView_) {
+        contentView_->setWindowOfTree(nullptr);
+    }
+    contentView_ = nullptr;
+    if (guard_ != nullptr) {
+        QPointer<QWidget>& g = WindowGuard(guard_);
+        delete g.data();
+        delete &g;
+    }
+}
+
+QWidget* NSWindow::widget() const {
+    return guard_ != nullptr ? static_cast<QPointer<QWidget>*>(guard_)->data() : nullptr;
+}
+
+NSWindow* NSWindow::initWithContentRect(NSRect contentRect, NSWindowStyleMask style, NSBackingStoreType,
+                                        bool) {
+    style_ = style;
+    auto* w = new WindowWidget(this);
+    WindowGuard(guard_) = w;
+    SetOwner(w, this);
+    Qt::WindowFlags flags = Qt::Window;
+    if (style == NSBorderlessWindowMask) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+        if (style & NSClosableWindowMask) {
+            flags |= Qt::WindowCloseButtonHint;
+        }
+        if (style & NSMiniaturizableWindowMask) {
+            flags |= Qt::WindowMinimizeButtonHint;
+        }
+    }
+    w->setWindowFlags(flags);
+    if (!(style & NSResizableWindowMask)) {
+        w->setFixedSize(static_cast<int>(std::lround(contentRect.size.width)),
+                        static_cast<int>(std::lround(contentRect.size.height)));
+    }
+    NSRef<NSView*> content = NSRef<NSView*>::adopt(NSView::alloc());
+    content->initWithFrame(NSMakeRect(0, 0, contentRect.size.width, contentRect.size.height));
+    setContentView(content);
+    setFrame(contentRect, false);
+    return this;
+}
+
+void NSWindow::setContentView(NSView* view) {
+    if (contentView_) {
+        contentView_->setWindowOfTree(nullptr);
+        if (QWidget* old = contentView_->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+        }
+    }
+    contentView_ = view;
+    if (view == nullptr) {
+        return;
+    }
+    view->removeFromSuperview();
+    view->setWindowOfTree(this);
+    if (QWidget* w = view->widget(); w != nullptr && widget() != nullptr) {
+        w->setParent(widget());
+        w->show();
+    }
+    NSRect f = frame();
+    view->setFrame(NSMakeRect(0, 0, f.size.width, f.size.height));
+}
+
+void NSWindow::setTitle(CFStringRef title) {
+    title_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, title ? title : CFSTR("")));
+    if (QWidget* w = widget()) {
+        w->setWindowTitle(QVQString(title_));
+    }
+}
+
+NSRect NSWindow::frame() const {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return NSMakeRect(0, 0, 0, 0);
+    }
+    QRect g = w->geometry();
+    if (!w->isWindow() && w->parentWidget() != nullptr) {
+        g.moveTopLeft(w->parentWidget()->mapToGlobal(g.topLeft()));
+    }
+    return NSMakeRect(g.x(), PrimaryScreenHeight() - (g.y() + g.height()), g.width(), g.height());
+}
+
+void NSWindow::setFrame(NSRect frame, bool) {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    QRect r = FlippedRect(frame, PrimaryScreenHeight());
+    if (w->minimumSize() == w->maximumSize()) {
+        w->setFixedSize(r.size());
+    }
+    w->setGeometry(r);
+}
+
+void NSWindow::setContentSize(NSSize size) {
+    NSRect f = frame();
+    setFrame(NSMakeRect(f.origin.x, f.origin.y + f.size.height - size.height, size.width, size.height), true);
+}
+
+void NSWindow::center() {
+    NSRect f = frame();
+    QWidget* w = widget();
+    QScreen* screen = w != nullptr ? w->screen() : nullptr;
+    if (screen == nullptr) {
+        return;
+    }
+    QRect s = screen->availableGeometry();
+    double x = s.x() + (s.width() - f.size.width) / 2;
+    double topY = s.y() + (s.height() - f.size.height) / 3; // a little above the middle, as the platform does
+    setFrame(NSMakeRect(x, PrimaryScreenHeight() - topY - f.size.height, f.size.width, f.size.height), true);
+}
+
+void NSWindow::setFrameAutosaveName(CFStringRef name) {
+    autosaveName_ = name;
+}
+
+NSRect NSWindow::convertRectToScreen(NSRect rect) const {
+    NSRect f = frame();
+    return NSMakeRect(f.origin.x + rect.origin.x, f.origin.y + rect.origin.y, rect.size.width,
+                      rect.size.height);
+}
+
+void NSWindow::makeKeyAndOrderFront(id) {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void NSWindow::orderFront(id) {
+    if (QWidget* w = widget()) {
+        w->show();
+        w->raise();
+    }
+}
+
+void NSWindow::orderOut(id) {
+    if (QWidget* w = widget()) {
+        w->hide();
+    }
+}
+
+void NSWindow::close() {
+    NSRef<NSWindow*> keep(this);
+    NSNotification* note = NSNotification::notificationWithName(NSWindowWillCloseNotification, NSId(this));
+    QVSendIfAnswered(delegate_, QV_SEL("windowWillClose:"), {NSId(note)});
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+    orderOut(nullptr);
+}
+
+void NSWindow::performClose(id) {
+    closeBoxPressed();
+}
+
+bool NSWindow::closeBoxPressed() {
+    NSObject* d = NSObjectCast<NSObject>(delegate_);
+    if (d != nullptr && d->respondsToSelector(QV_SEL("windowShouldClose:"))) {
+        id answer = d->performSelector(QV_SEL("windowShouldClose:"), NSId(this));
+        if (!(answer != nullptr && CFEqual(answer, kCFBooleanTrue))) {
+            return false;
+        }
+    }
+    close();
+    return true;
+}
+
+bool NSWindow::isVisible() const {
+    QWidget* w = widget();
+    return w != nullptr && w->isVisible();
+}
+
+bool NSWindow::isKeyWindow() const {
+    QWidget* w = widget();
+    return w != nullptr && QApplication::activeWindow() == w;
+}
+
+void NSWindow::makeKeyWindow() {
+    if (QWidget* w = widget()) {
+        w->activateWindow();
+    }
+}
+
+void NSWindow::setDefaultButton(NSButton* button) {
+    if (defaultButton_ != nullptr && defaultButton_ != button &&
+        CFEqual(defaultButton_->keyEquivalent(), CFSTR("\r"))) {
+        defaultButton_->setKeyEquivalent(CFSTR(""));
+    }
+    defaultButton_ = button;
+    if (button != nullptr) {
+        button->setKeyEquivalent(CFSTR("\r"));
+    }
+}
+
+bool NSWindow::handleKey(int qtKey) {
+    CFStringRef wanted = nullptr;
+    if (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) {
+        wanted = CFSTR("\r");
+    } else if (qtKey == Qt::Key_Escape) {
+        wanted = CFSTR("\033");
+    } else {
+        return false;
+    }
+    std::vector<NSButton*> buttons;
+    CollectButtons(contentView_, buttons);
+    for (NSButton* b : buttons) {
+        if (CFEqual(b->keyEquivalent(), wanted) && Usable(b)) {
+            b->performClick(nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+void NSWindow::attachAsSheet(NSWindow* parent) {
+    QWidget* w = widget();
+    QWidget* p = parent != nullptr ? parent->widget() : nullptr;
+    if (w == nullptr || p == nullptr) {
+        return;
+    }
+    sheetParent_ = parent;
+    parent->attachedSheet_ = this;
+    QSize size = w->size();
+    w->hide();
+    w->setParent(p, Qt::Sheet | Qt::FramelessWindowHint);
+    w->setWindowModality(Qt::WindowModal);
+    w->resize(size);
+    // Hangs from the top edge of the parent, centred.
+    QPoint topLeft = p->mapToGlobal(QPoint((p->width() - size.width()) / 2, 0));
+    w->move(topLeft);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void NSWindow::detachSheet() {
+    if (sheetParent_ != nullptr) {
+        sheetParent_->attachedSheet_ = nullptr;
+        sheetParent_ = nullptr;
+    }
+}
+
+void NSWindow::setModal(bool modal) {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    Qt::WindowModality wanted = modal ? Qt::ApplicationModal : Qt::NonModal;
+    if (w->windowModality() == wanted) {
+        return;
+    }
+    bool visible = w->isVisible();
+    if (visible) {
+        w->hide(); // Qt takes a new modality only on showing
+    }
+    w->setWindowModality(wanted);
+    if (visible) {
+        w->show();
+    }
+}
+
+QImage NSWindow::grabImage() const {
+    QWidget* w = widget();
+    return w != nullptr ? w->grab().toImage() : QImage();
+}
+
+id NSWindow::valueForKey(CFStringRef key) {
+    if (CFEqual(key, CFSTR("title"))) {
+        return title_.get();
+    }
+    if (CFEqual(key, CFSTR("visible"))) {
+        return isVisible() ? kCFBooleanTrue : kCFBooleanFalse;
+    }
+    return nullptr;
+}
+
+const NSClass& NSPanel::classObject() {
+    static const NSClass c = NSClass::make<NSPanel, NSWindow>("NSPanel");
+    return c;
+}
+QV_REGISTER_CLASS(NSPanel);
+
+// ---- controllers ----
+const NSClass& NSWindowController::classObject() {
+    static const NSClass c = NSClass::make<NSWindowController, NSObject>("NSWindowController")
+                                 .method<&NSWindowController::showWindow>("showWindow:")
+                                 .method<&NSWindowController::close>("close");
+    return c;
+}
+QV_REGISTER_CLASS(NSWindowController);
+
+NSWindowController::~NSWindowController() = default;
+
+NSWindowController* NSWindowController::initWithWindow(NSWindow* window) {
+    window_ = window;
+    windowLoaded_ = window != nullptr;
+    return this;
+}
+
+NSWindow* NSWindowController::window() {
+    if (!windowLoaded_ && !loading_) {
+        loading_ = true;
+        loadWindow();
+        loading_ = false;
+        windowLoaded_ = true;
+        windowDidLoad();
+    }
+    return window_;
+}
+
+void NSWindowController::setWindow(NSWindow* window) {
+    window_ = window;
+}
+
+void NSWindowController::showWindow(id sender) {
+    if (NSWindow* w = window()) {
+        w->makeKeyAndOrderFront(sender);
+    }
+}
+
+void NSWindowController::close() {
+    if (window_) {
+        window_->close();
+    }
+}
+
+const NSClass& NSViewController::classObject() {
+    static const NSClass c = NSClass::make<NSViewController, NSObject>("NSViewController");
+    return c;
+}
+QV_REGISTER_CLASS(NSViewController);
+
+NSView* NSViewController::view() {
+    if (!view_ && !loading_) {
+        loading_ = true;
+        loadView();
+        loading_ = false;
+    }
+    return view_;
+}
+
+void NSViewController::setView(NSView* view) {
+    view_ = view;
+}

@@ -1,0 +1,55 @@
+// The offscreen platform for every window test, and the screenshot of every window at a failed check.
+
+#include "appkit_test_util.h"
+
+#include <cstdlib>
+
+namespace appkit_test {
+
+namespace {
+
+class Later : public NSObject {
+    QV_OBJECT_CLASS(Later)
+public:
+    void fire(NSTimer*) { body(); }
+    std::function<void()> body;
+};
+
+const NSClass& Later::classObject() {
+    static const NSClass c = NSClass::make<Later, NSObject>("AppKitTestLater").method<&Later::fire>("fire:");
+    return c;
+}
+
+// A failed check leaves a picture of each visible window under widget-check/ in the test's folder.
+class ScreenshotOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.failed()) {
+            return;
+        }
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name =
+            info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "failure";
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        QVWriteScreenshotsOfVisibleWindows("widget-check", name);
+    }
+};
+
+const bool gSetUp = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotOnFailure());
+    return true;
+}();
+
+} // namespace
+
+void After(double seconds, std::function<void()> body) {
+    NSRef<Later*> later = NSRef<Later*>::adopt(Later::alloc());
+    later->body = std::move(body);
+    NSTimer::scheduledTimerWithTimeInterval(seconds, NSId(later.get()), QV_SEL("fire:"), nullptr, false);
+}
+
+} // namespace appkit_test
