@@ -22,20 +22,21 @@ const NSClass& Later::classObject() {
 
 // A failed check leaves a picture of each visible window under widget-check/ in the test's folder.
 class ScreenshotOnFailure : public ::testing::EmptyTestEventListener {
-    void OnTestPartResult(const ::testing::TestPartResult& result) override {
-        if (!result.failed()) {
-            return;
-        }
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "failure";
-        for (char& c : name) {
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        name_ = std::string(info.test_suite_name()) + "." + info.name();
+        for (char& c : name_) {
             if (c == '/') {
                 c = '_';
             }
         }
-        QVWriteScreenshotsOfVisibleWindows("widget-check", name);
     }
+    // gtest holds its own lock here: the name comes from OnTestStart.
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (result.failed()) {
+            QVWriteScreenshotsOfVisibleWindows("widget-check", name_);
+        }
+    }
+    std::string name_ = "failure";
 };
 
 const bool gSetUp = [] {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -266,4 +267,27 @@ TEST(Screenshot, VisibleWindowsAreWrittenAsPng) {
     ASSERT_TRUE(ReadPngPixel(dir + "/all-1.png", 0, 0, rgb, &width));
     std::remove((dir + ".png").c_str());
     window->orderOut(nullptr);
+}
+
+TEST(Screenshot, AFailedCheckLeavesAPictureOfEachWindow) {
+    if (getenv("QV_APPKIT_FAILING_RUN") != nullptr) {
+        // The child run: a window on screen and a check that fails.
+        NSWindow* window = MakeWindow();
+        window->setTitle(CFSTR("failing"));
+        Spin(0.05);
+        ADD_FAILURE() << "a failure on purpose";
+        return;
+    }
+    std::string folder = "widget-check";
+    std::string picture = folder + "/Screenshot.AFailedCheckLeavesAPictureOfEachWindow-1.png";
+    std::remove(picture.c_str());
+    std::string command =
+        "QV_APPKIT_FAILING_RUN=1 /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=Screenshot.AFailedCheckLeavesAPictureOfEachWindow >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_NE(status, 0); // the child's check failed
+    int rgb[3], width = 0;
+    ASSERT_TRUE(ReadPngPixel(picture, 0, 0, rgb, &width)) << picture;
+    EXPECT_GE(width, 300);
+    std::remove(picture.c_str());
 }

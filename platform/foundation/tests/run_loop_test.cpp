@@ -107,6 +107,45 @@ TEST(RunLoop, TimersFireInDateOrderOneShotsEndAndOnlyTheirModeRunsThem) {
     }
 }
 
+TEST(RunLoop, ATimerWhoseCallbackRunsTheRunLoopIsNotFiredAgainByThatNestedRun) {
+    QVScopedVirtualClock scoped(100.0);
+    Log log;
+    TimerInfo other{&log, "other", nullptr};
+    CFRunLoopTimerRef second = MakeTimer(&other, 101.5);
+    int depth = 0;
+    TimerInfo outer{&log, "outer", [&](CFRunLoopTimerRef) {
+                        // A modal run, or "run until a date", inside the callback (once: a timer
+                        // fired again would otherwise nest without end).
+                        if (++depth == 1) {
+                            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 2.0, false);
+                        }
+                    }};
+    CFRunLoopTimerRef once = MakeTimer(&outer, 101.0);
+    int ticks = 0;
+    TimerInfo ticking{&log, "repeat", [&](CFRunLoopTimerRef) {
+                          if (++ticks == 1) {
+                              CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
+                          }
+                      }};
+    CFRunLoopTimerRef repeat = MakeTimer(&ticking, 104.0, 0.5);
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopAddTimer(rl, once, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(rl, second, kCFRunLoopDefaultMode);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 3.0, false);
+    // The nested run fired the other timer, not the one whose callback it runs in.
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"outer", "other"}));
+    EXPECT_FALSE(CFRunLoopTimerIsValid(once));
+    // A repeating timer does not fire inside its own callback either: once a pass, not once a tick.
+    CFRunLoopAddTimer(rl, repeat, kCFRunLoopDefaultMode);
+    scoped.clock().set(104.0);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"repeat"}));
+    CFRunLoopTimerInvalidate(repeat);
+    for (CFRunLoopTimerRef t : {once, second, repeat}) {
+        CFRelease(t);
+    }
+}
+
 TEST(RunLoop, RepeatingTimersSkipMissedDatesAndHonourADateSetByTheirCallback) {
     QVScopedVirtualClock scoped(0.0);
     Log log;
