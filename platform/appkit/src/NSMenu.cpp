@@ -414,6 +414,7 @@ void NSPopUpButton::menuChanged() {
         for (auto& item : menu_->itemArray()) {
             if (!item->isSeparatorItem()) {
                 selected_ = item;
+                item->setState(NSOnState);
                 break;
             }
         }

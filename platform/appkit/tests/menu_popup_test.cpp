@@ -120,6 +120,7 @@ TEST(PopUp, ValidationDecidesWhatCanBeChosen) {
     EXPECT_EQ(popUp->indexOfItemWithRepresentedObject(CFSTR("other")), -1);
     EXPECT_EQ(popUp->indexOfSelectedItem(), 0);
     EXPECT_TRUE(CFEqual(popUp->titleOfSelectedItem(), CFSTR("Alpha")));
+    EXPECT_EQ(popUp->itemAtIndex(0)->state(), NSOnState); // the shown choice carries the check mark
 
     Click(popUp);
     QMenu* menu = OpenMenu();
