@@ -39,6 +39,7 @@ NSImage* NSImage::initWithQImage(const QImage& image) {
 }
 
 NSImage* NSImage::imageNamed(CFStringRef name) {
+    NSApplication::sharedApplication(); // the pictures come from the application's style
     QStyle::StandardPixmap which;
     if (name != nullptr && CFEqual(name, CFSTR("NSCaution"))) {
         which = QStyle::SP_MessageBoxWarning;

@@ -65,6 +65,7 @@ const NSClass& NSMenuItem::classObject() {
 QV_REGISTER_CLASS(NSMenuItem);
 
 NSMenuItem::NSMenuItem() {
+    NSApplication::sharedApplication();
     auto* action = new QAction();
     GuardOf<QAction>(action_guard_) = action;
     SetOwner(action, this);
@@ -196,6 +197,7 @@ const NSClass& NSMenu::classObject() {
 QV_REGISTER_CLASS(NSMenu);
 
 NSMenu::NSMenu() {
+    NSApplication::sharedApplication(); // a menu is a widget
     auto* menu = new QMenu();
     GuardOf<QMenu>(guard_) = menu;
     SetOwner(menu, this);

@@ -1,5 +1,6 @@
 // Views and controls over widgets.
 
+#include <appkit/NSApplication.h>
 #include <appkit/NSView.h>
 #include <appkit/NSWindow.h>
 
@@ -88,7 +89,9 @@ QPointer<QWidget>& Guard(void*& slot) {
 }
 } // namespace
 
-NSView::NSView() = default;
+NSView::NSView() {
+    NSApplication::sharedApplication(); // widgets need the Qt application first
+}
 
 NSView::~NSView() {
     NSRemoveAllObservationsOf(this);
