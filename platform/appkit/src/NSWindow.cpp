@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 
@@ -44,8 +46,17 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (owner_ != nullptr) {
+            owner_->saveFrameUsingAutosaveName();
+        }
+    }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
+        if (owner_ != nullptr) {
+            owner_->saveFrameUsingAutosaveName();
+        }
         if (owner_ != nullptr && owner_->contentView() != nullptr) {
             NSView* content = owner_->contentView();
             NSRect f = content->frame();
@@ -226,8 +237,44 @@ void NSWindow::center() {
     setFrame(NSMakeRect(x, PrimaryScreenHeight() - topY - f.size.height, f.size.width, f.size.height), true);
 }
 
+namespace {
+// Frames are kept per user in the Qt settings file "qvprint/windows" of the XDG configuration folder,
+// under "NSWindow Frame <name>", as "x y width height" in screen coordinates.
+QString FrameKey(CFStringRef name) {
+    return QStringLiteral("NSWindow Frame ") + QVQString(name);
+}
+} // namespace
+
 void NSWindow::setFrameAutosaveName(CFStringRef name) {
+    autosaveName_ = nullptr; // no saving while the saved frame is applied
+    if (name != nullptr && CFStringGetLength(name) > 0) {
+        QSettings settings(QStringLiteral("qvprint"), QStringLiteral("windows"));
+        QStringList parts =
+            settings.value(FrameKey(name)).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() == 4) {
+            double v[4];
+            bool ok = true;
+            for (int i = 0; i < 4 && ok; ++i) {
+                v[i] = parts[i].toDouble(&ok);
+            }
+            if (ok && v[2] > 0 && v[3] > 0) {
+                setFrame(NSMakeRect(v[0], v[1], v[2], v[3]), true);
+            }
+        }
+    }
     autosaveName_ = name;
+    saveFrameUsingAutosaveName();
+}
+
+void NSWindow::saveFrameUsingAutosaveName() {
+    if (!autosaveName_ || CFStringGetLength(autosaveName_) == 0 || widget() == nullptr) {
+        return;
+    }
+    NSRect f = frame();
+    QSettings settings(QStringLiteral("qvprint"), QStringLiteral("windows"));
+    settings.setValue(
+        FrameKey(autosaveName_),
+        QStringLiteral("%1 %2 %3 %4").arg(f.origin.x).arg(f.origin.y).arg(f.size.width).arg(f.size.height));
 }
 
 NSRect NSWindow::convertRectToScreen(NSRect rect) const {

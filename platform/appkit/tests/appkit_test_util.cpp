@@ -2,7 +2,11 @@
 
 #include "appkit_test_util.h"
 
+#include <QDir>
+
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace appkit_test {
 
@@ -41,6 +45,11 @@ class ScreenshotOnFailure : public ::testing::EmptyTestEventListener {
 
 const bool gSetUp = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Saved window frames go to a folder of this run, not to the user's settings.
+    std::string config = "xdg-config-" + std::to_string(getpid());
+    static const std::string folder = QDir::currentPath().toStdString() + "/" + config;
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    std::atexit([] { QDir(QString::fromStdString(folder)).removeRecursively(); });
     ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotOnFailure());
     return true;
 }();

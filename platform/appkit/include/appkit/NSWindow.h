@@ -38,7 +38,10 @@ public:
     void setFrame(NSRect frame, bool display);
     void setContentSize(NSSize size);
     void center();
+    // A window with an autosave name takes the frame last saved under it (when there is one) and
+    // saves its frame whenever it moves or changes size.
     void setFrameAutosaveName(CFStringRef name);
+    void saveFrameUsingAutosaveName();
     CFStringRef frameAutosaveName() const { return autosaveName_; }
     NSRect convertRectToScreen(NSRect rect) const;
 

@@ -1,0 +1,132 @@
+// Windows closed by their close box, frames kept under an autosave name, boxes and coordinates.
+
+#include "appkit_test_util.h"
+
+#include <QDir>
+#include <QGroupBox>
+
+#include <string>
+#include <vector>
+
+using namespace appkit_test;
+
+namespace {
+
+class CloseDelegate : public NSObject {
+    QV_OBJECT_CLASS(CloseDelegate)
+public:
+    bool windowShouldClose(NSWindow*) {
+        log.push_back("should close");
+        return allow;
+    }
+    void windowWillClose(NSNotification* note) {
+        log.push_back(note != nullptr && note->object() == NSId(window) ? "will close" : "will close ?");
+        if (endModal) {
+            NSApplication::sharedApplication()->stopModalWithCode(77);
+        }
+    }
+    std::vector<std::string> log;
+    bool allow = false;
+    bool endModal = false;
+    NSWindow* window = nullptr;
+};
+
+const NSClass& CloseDelegate::classObject() {
+    static const NSClass c = NSClass::make<CloseDelegate, NSObject>("WindowTestCloseDelegate")
+                                 .method<&CloseDelegate::windowShouldClose>("windowShouldClose:")
+                                 .method<&CloseDelegate::windowWillClose>("windowWillClose:");
+    return c;
+}
+
+NSWindow* MakeWindow(NSRect frame, NSWindowStyleMask style = NSTitledWindowMask | NSClosableWindowMask) {
+    NSApplication::sharedApplication();
+    return NSAutorelease(NSWindow::alloc()->initWithContentRect(frame, style, NSBackingStoreBuffered, false));
+}
+
+void ExpectFrame(NSRect f, double x, double y, double w, double h) {
+    EXPECT_DOUBLE_EQ(f.origin.x, x);
+    EXPECT_DOUBLE_EQ(f.origin.y, y);
+    EXPECT_DOUBLE_EQ(f.size.width, w);
+    EXPECT_DOUBLE_EQ(f.size.height, h);
+}
+
+} // namespace
+
+TEST(Window, TheCloseBoxAsksTheDelegateAndAClosingWindowCanEndItsModalRun) {
+    NSWindow* window = MakeWindow(NSMakeRect(100, 100, 300, 200));
+    NSRef<CloseDelegate*> delegate = NSRef<CloseDelegate*>::adopt(CloseDelegate::alloc());
+    delegate->window = window;
+    window->setDelegate(NSId(delegate.get()));
+    window->makeKeyAndOrderFront(nullptr);
+    Spin(0.05);
+    window->widget()->close(); // what the close box does
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"should close"}));
+
+    // A browser window whose close box ends its modal run (the user closed it instead of choosing).
+    delegate->allow = true;
+    delegate->endModal = true;
+    delegate->log.clear();
+    After(0.05, [&] { window->widget()->close(); });
+    EXPECT_EQ(NSApplication::sharedApplication()->runModalForWindow(window), 77);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"should close", "will close"}));
+
+    // close() asks nobody.
+    delegate->log.clear();
+    delegate->endModal = false;
+    window->makeKeyAndOrderFront(nullptr);
+    window->close();
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"will close"}));
+    window->setDelegate(nullptr);
+}
+
+TEST(Window, AFrameSavedUnderAnAutosaveNameComesBackInTheNextWindow) {
+    std::string name = "ScanProgressHUDWindow";
+    CFStringRef autosave = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    NSWindow* first = MakeWindow(NSMakeRect(100, 100, 240, 90), NSTitledWindowMask);
+    first->setFrameAutosaveName(autosave);
+    first->orderFront(nullptr);
+    first->setFrame(NSMakeRect(210, 160, 240, 90), true);
+    Spin(0.05);
+    ExpectFrame(first->frame(), 210, 160, 240, 90);
+    first->orderOut(nullptr);
+
+    NSWindow* second = MakeWindow(NSMakeRect(0, 0, 240, 90), NSTitledWindowMask);
+    ExpectFrame(second->frame(), 0, 0, 240, 90);
+    second->setFrameAutosaveName(autosave);
+    ExpectFrame(second->frame(), 210, 160, 240, 90);
+    EXPECT_TRUE(CFEqual(second->frameAutosaveName(), autosave));
+    // A name never saved leaves the frame alone.
+    NSWindow* third = MakeWindow(NSMakeRect(5, 6, 100, 50), NSTitledWindowMask);
+    third->setFrameAutosaveName(CFSTR("NeverSaved"));
+    ExpectFrame(third->frame(), 5, 6, 100, 50);
+    CFRelease(autosave);
+}
+
+TEST(Window, BoxesHoldTheirViewsAndRectanglesConvertToTheScreen) {
+    NSWindow* window = MakeWindow(NSMakeRect(100, 200, 400, 300));
+    window->orderFront(nullptr);
+    NSBox* box = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(10, 10, 380, 200)));
+    box->setTitle(CFSTR("Presets"));
+    window->contentView()->addSubview(box);
+    NSButton* inside = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(8, 8, 100, 30)));
+    box->addBoxSubview(inside);
+    auto* group = qobject_cast<QGroupBox*>(box->widget());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), QStringLiteral("Presets"));
+    EXPECT_TRUE(group->isAncestorOf(inside->widget()));
+    EXPECT_EQ(inside->superview(), box->contentView());
+    EXPECT_EQ(inside->window(), window);
+    // Hiding the box hides what is in it.
+    box->setHidden(true);
+    EXPECT_FALSE(inside->widget()->isVisible());
+    box->setHidden(false);
+    EXPECT_TRUE(inside->widget()->isVisible());
+    // A rectangle of the window's content in screen coordinates (origin at the bottom-left).
+    NSRect f = window->frame();
+    NSRect r = window->convertRectToScreen(NSMakeRect(20, 30, 50, 60));
+    ExpectFrame(r, f.origin.x + 20, f.origin.y + 30, 50, 60);
+    ExpectFrame(f, 100, 200, 400, 300);
+    window->orderOut(nullptr);
+}
