@@ -5,6 +5,9 @@
 
 #include <png.h>
 
+#include <foundation/NSThread.h>
+
+#include <QDir>
 #include <QTimer>
 
 #include <atomic>
@@ -223,6 +226,27 @@ TEST(MainLoop, WorkerThreadSourcesWakeTheQtWait) {
     CFRelease(source);
 }
 
+TEST(MainLoop, AWorkerWaitingForTheMainThreadIsServedDuringAModalRun) {
+    // A scan thread that hands its callbacks to the main thread and waits, while a modal progress
+    // window runs there.
+    NSApplication* app = NSApplication::sharedApplication();
+    NSWindow* window = MakeWindow();
+    std::vector<int> order;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            NSThread::performOnMainThread([&order, i] { order.push_back(i); }, true);
+        }
+        NSThread::performOnMainThread([app] { app->stopModalWithCode(5); }, false);
+        workerDone = true;
+    });
+    EXPECT_EQ(app->runModalForWindow(window), 5);
+    worker.join();
+    EXPECT_TRUE(workerDone.load());
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    window->orderOut(nullptr);
+}
+
 namespace {
 // The colour of one pixel of a PNG file, read with libpng.
 bool ReadPngPixel(const std::string& path, int x, int y, int rgb[3], int* width) {
@@ -266,6 +290,7 @@ TEST(Screenshot, VisibleWindowsAreWrittenAsPng) {
     EXPECT_GE(QVWriteScreenshotsOfVisibleWindows(dir, "all"), 1);
     ASSERT_TRUE(ReadPngPixel(dir + "/all-1.png", 0, 0, rgb, &width));
     std::remove((dir + ".png").c_str());
+    QDir(QString::fromStdString(dir)).removeRecursively();
     window->orderOut(nullptr);
 }
 
