@@ -3,6 +3,7 @@
 
 #include <appkit/NSAlert.h>
 #include <appkit/NSApplication.h>
+#include <appkit/NSArrayController.h>
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
 #include <appkit/NSDelayedPerform.h>
