@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 using namespace qv::appkit;
 
@@ -36,7 +37,7 @@ public:
         if (dispatcher == nullptr) {
             return;
         }
-        ++depth_;
+        levels_.push_back(QThread::currentThread()->loopLevel());
         CFTimeInterval wait = deadline - QVClock::current().now();
         if (!(wait > 0)) {
             dispatcher->processEvents(QEventLoop::AllEvents);
@@ -52,25 +53,60 @@ public:
             dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             timer_->stop();
         }
-        if (depth_ == 1) {
+        if (levels_.size() == 1) {
             // Objects handed to deleteLater go once no Qt code of ours is on the stack any more.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        --depth_;
+        levels_.pop_back();
     }
     void wake() override {
+        wakeRequested_.store(true, std::memory_order_release);
         if (QAbstractEventDispatcher* dispatcher = dispatcher_.load(std::memory_order_acquire)) {
             dispatcher->wakeUp();
         }
     }
     void attach(QAbstractEventDispatcher* dispatcher) {
+        pump_ = new QTimer();
+        pump_->setSingleShot(true);
+        pump_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(pump_, &QTimer::timeout, pump_, [this] { servePass(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, pump_,
+                         [this] { aboutToBlock(); });
         dispatcher_.store(dispatcher, std::memory_order_release);
     }
 
 private:
+    // A Qt loop of its own (exec() of an event loop, a dialog or a drag) runs on the main thread,
+    // outside our waits or nested inside one: the run loop is then served from it.
+    bool insideQtLoop() const {
+        int level = QThread::currentThread()->loopLevel();
+        return levels_.empty() ? level > 0 : level > levels_.back();
+    }
+    void aboutToBlock() {
+        if (!insideQtLoop()) {
+            return;
+        }
+        CFAbsoluteTime next = CFRunLoopGetNextTimerFireDate(CFRunLoopGetMain(), kCFRunLoopDefaultMode);
+        CFAbsoluteTime now = QVClock::current().now();
+        if (wakeRequested_.exchange(false, std::memory_order_acq_rel) || (next > 0 && next <= now)) {
+            // Not from here: Qt is preparing its wait. The pass runs as the loop's next event.
+            QMetaObject::invokeMethod(
+                pump_, [this] { servePass(); }, Qt::QueuedConnection);
+        } else if (next > 0) {
+            pump_->start(static_cast<int>(std::min(std::ceil((next - now) * 1000.0), 3600.0 * 1000.0)));
+        }
+    }
+    void servePass() {
+        if (insideQtLoop()) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+        }
+    }
+
     std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
+    std::atomic<bool> wakeRequested_{false};
     QTimer* timer_ = nullptr;
-    int depth_ = 0;
+    QTimer* pump_ = nullptr;
+    std::vector<int> levels_; // Qt's loop level at each of our waits, innermost last
 };
 
 QtMainThreadEvents& Events() {

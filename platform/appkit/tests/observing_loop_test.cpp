@@ -8,6 +8,7 @@
 #include <foundation/NSThread.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
@@ -315,4 +316,41 @@ TEST(Screenshot, AFailedCheckLeavesAPictureOfEachWindow) {
     ASSERT_TRUE(ReadPngPixel(picture, 0, 0, rgb, &width)) << picture;
     EXPECT_GE(width, 300);
     std::remove(picture.c_str());
+}
+
+TEST(MainLoop, ALoopOfQtsOwnStillServesTheRunLoop) {
+    NSWindow* window = MakeWindow();
+    NSRef<Actions*> actions = NSRef<Actions*>::adopt(Actions::alloc());
+    NSTimer* timer =
+        NSTimer::scheduledTimerWithTimeInterval(0.05, NSId(actions.get()), QV_SEL("tick:"), nullptr, true);
+    std::atomic<bool> performed{false}, duringLoop{false}, looping{false};
+    std::thread worker([&] {
+        usleep(100 * 1000);
+        // Waits for the main thread.
+        NSThread::performOnMainThread([&] { duringLoop = looping.load(), performed = true; }, true);
+    });
+    // As a drag or a dialog's exec() would: Qt runs its own loop on the main thread.
+    QEventLoop loop;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    looping = true;
+    loop.exec();
+    looping = false;
+    timer->invalidate();
+    RunUntil([&] { return performed.load(); }); // so that the worker ends in any case
+    worker.join();
+    EXPECT_TRUE(duringLoop.load());
+    EXPECT_GE(actions->ticks, 6);
+    // The same loop nested inside a run of ours (a button's action that runs such a loop).
+    actions->ticks = 0;
+    timer =
+        NSTimer::scheduledTimerWithTimeInterval(0.05, NSId(actions.get()), QV_SEL("tick:"), nullptr, true);
+    After(0.01, [&] {
+        QEventLoop inner;
+        QTimer::singleShot(400, &inner, &QEventLoop::quit);
+        inner.exec();
+    });
+    Spin(0.6);
+    timer->invalidate();
+    EXPECT_GE(actions->ticks, 8);
+    window->orderOut(nullptr);
 }

@@ -3,7 +3,8 @@
 // the Foundation layer together (runs of the run loop hand their waits to Qt, so a modal run, a sheet
 // or "run until a date" inside a button's action keeps timers, performs and window events alive).
 // Modal runs and sheets keep the platform's return codes. Every run is a run of the run loop's
-// default mode, so that timers and main-thread performs are served during modal runs too.
+// default mode, so that timers and main-thread performs are served during modal runs too. A loop of
+// Qt's own (an event loop's, a dialog's or a drag's exec()) serves the run loop in its turn.
 
 #include <appkit/NSWindow.h>
 #include <foundation/NSRunLoop.h>
