@@ -1,8 +1,8 @@
 // Linked into every program of a ThreadSanitizer build. libdbus, GLib and Qt are not instrumented:
 // they hand memory and objects between their threads under locks the sanitizer does not see
-// (libdbus's lazily made locks, GLib's wake-ups, Qt's posted events and its drawing threads, Qt D-Bus
-// looking up a receiver's class on its own thread), and what it reports there is not ours. The suppressions
-// name those libraries and that one Qt function; our own code stays checked.
+// (libdbus's lazily made locks, GLib's wake-ups, Qt's posted events and its drawing threads, Qt
+// D-Bus looking up a receiver's class on its own thread), and what it reports there is not ours.
+// The suppressions name those libraries and that one Qt function; our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libdbus-1.so\n"
            "called_from_lib:libdbus-1.so\n"
