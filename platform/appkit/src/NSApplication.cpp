@@ -32,14 +32,16 @@ namespace {
 // timer, and its wake-ups (a source signalled, a timer added, a stop) wake Qt's wait.
 class QtMainThreadEvents : public QVMainThreadEventSource {
 public:
-    void handleEvents(CFAbsoluteTime deadline) override {
+    bool handleEvents(CFAbsoluteTime deadline) override {
         QAbstractEventDispatcher* dispatcher = dispatcher_.load(std::memory_order_acquire);
         if (dispatcher == nullptr) {
-            return;
+            return false;
         }
         levels_.push_back(QThread::currentThread()->loopLevel());
         CFTimeInterval wait = deadline - QVClock::current().now();
-        if (!(wait > 0)) {
+        // A virtual clock (tests) moves its time instead of waiting: Qt cannot wait on it.
+        bool realTime = dynamic_cast<QVVirtualClock*>(&QVClock::current()) == nullptr;
+        if (!(wait > 0) || !realTime) {
             dispatcher->processEvents(QEventLoop::AllEvents);
         } else {
             if (timer_ == nullptr) {
@@ -58,6 +60,7 @@ public:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         levels_.pop_back();
+        return realTime;
     }
     void wake() override {
         wakeRequested_.store(true, std::memory_order_release);

@@ -4,6 +4,7 @@
 
 #include <appkit/AppKit.h>
 #include <foundation/NSDate.h>
+#include <foundation/QVClock.h>
 #include <foundation/NSNotificationCenter.h>
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -353,4 +354,24 @@ TEST(MainLoop, ALoopOfQtsOwnStillServesTheRunLoop) {
     timer->invalidate();
     EXPECT_GE(actions->ticks, 8);
     window->orderOut(nullptr);
+}
+
+TEST(MainLoop, AVirtualClockMovesTimeInsteadOfWaitingAndQtIsStillServed) {
+    NSApplication::sharedApplication();
+    NSRef<Actions*> actions = NSRef<Actions*>::adopt(Actions::alloc());
+    int qtEvents = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        QVScopedVirtualClock clock(1000.0);
+        NSTimer* timer = NSTimer::scheduledTimerWithTimeInterval(100.0, NSId(actions.get()), QV_SEL("tick:"),
+                                                                 nullptr, true);
+        QTimer::singleShot(0, [&] { ++qtEvents; });
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 350.0, false);
+        EXPECT_GE(clock.clock().now(), 1350.0);
+        timer->invalidate();
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(actions->ticks, 3); // at 1100, 1200 and 1300
+    EXPECT_EQ(qtEvents, 1);
+    EXPECT_LT(took, 2.0);
 }

@@ -577,12 +577,13 @@ CFRunLoopRunResult RunLoopRun(NSRunLoop* rl, CFStringRef mode, CFTimeInterval se
             bool immediate = pending || until <= now || rl->wakeUp_;
             rl->waiting_ = !immediate;
             lock.unlock();
-            events->handleEvents(immediate ? now : until);
+            bool waited = events->handleEvents(immediate ? now : until);
             lock.lock();
             rl->waiting_ = false;
-            continue;
-        }
-        if (pending || until <= now || rl->wakeUp_) {
+            if (waited || immediate || rl->wakeUp_) {
+                continue;
+            }
+        } else if (pending || until <= now || rl->wakeUp_) {
             continue;
         }
         rl->waiting_ = true;

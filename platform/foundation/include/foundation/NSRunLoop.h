@@ -203,8 +203,9 @@ public:
     virtual ~QVMainThreadEventSource() = default;
     // On the main thread with no lock held: handles pending window events, waiting for one no longer
     // than until the deadline (a time of the clock in force; a time passed means no waiting). Returns
-    // early after wake().
-    virtual void handleEvents(CFAbsoluteTime deadline) = 0;
+    // early after wake(). Answers false when it did not wait (it cannot wait on a clock that is not
+    // the system's): the run loop then waits on its clock as it does without a window system.
+    virtual bool handleEvents(CFAbsoluteTime deadline) = 0;
     // From any thread, possibly with a run loop lock held: makes a waiting handleEvents return soon. It
     // must neither block nor call back into the run loop.
     virtual void wake() = 0;
