@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Usage: inkrender_hostile.sh INKRENDER RASTER_DRIVER RASTER_EDIT PCL_STREAM_CHECK PPD XMLDATA
+# Usage: inkrender_hostile.sh INKRENDER RASTER_DRIVER RASTER_EDIT PCL_STREAM_CHECK PPD XMLDATA RASTERISER_END
 # Hostile runs of inkrender as CUPS starts it, and of its page path over hostile rasters: each run
 # must end (no hang), with its exit status, its ERROR line (none for a cancel), the end-of-job bytes
-# whenever the PJL stream was begun, an empty temporary folder and no child left running.
+# whenever the PJL stream was begun, an empty temporary folder, no child left running, and a last
+# line of its own that tells the status it exits with.
 set -uo pipefail
 inkrender=$1
 driver=$2
@@ -10,6 +11,7 @@ edit=$3
 check=$4
 ppd=$5
 xmldata=$6
+rasteriser_end=$7
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/job-support.sh"
 work=$(mktemp -d)
@@ -21,6 +23,14 @@ end_of_job=$(printf '\033%%-12345X@PJL EOJ\r\n\033%%-12345X')
 
 make_pdf "$work/job.pdf" 1 || { echo "cannot make a PDF" >&2; exit 1; }
 make_pdf "$work/long.pdf" 6
+# One page that takes the rasteriser seconds: its header comes long before its first row.
+{
+  echo '%!PS'
+  echo '0 1 39999 { /i exch def i 7 mod 0.14 mul 0.2 0.5 setrgbcolor i 97 mod 6 mul 10 add i 89 mod 8 mul 20 add 5 5 rectfill } for'
+  echo 'showpage'
+} > "$work/heavy.ps"
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$work/heavy.pdf" "$work/heavy.ps"
+mkfifo "$work/fifo.ppd"
 printf 'this is not a PDF\n' > "$work/text.pdf"
 : > "$work/empty.pdf"
 : > "$work/empty.ppd"
@@ -80,11 +90,22 @@ check() {
   [ -z "$(ls -A "$work/tmp")" ] || fail "$name: temporary files left: $(ls -A "$work/tmp")"
   rm -rf "${work:?}/tmp"/*
   [ -z "$queue" ] || [ -z "$(children_of "$queue")" ] || fail "$name: children left running: $(children_of "$queue")"
+  local odd
+  odd=$(grep 'Intercepted signal' "$err" | grep -vE '^DEBUG: Intercepted signal: [0-9]+ for PID: [0-9]+$' | head -1)
+  [ -z "$odd" ] || fail "$name: a signal line not in its form: $odd"
+  if [ -n "$queue" ]; then
+    # The filter's own last line tells the status it exits with, not a child's signal.
+    local own expected_line="exited w/ $status status."
+    [ "$status" -eq 0 ] && expected_line="exited w/ no errors."
+    own=$(grep "^DEBUG: PID: $pid " "$err" | tail -1)
+    [ "$own" = "DEBUG: PID: $pid $expected_line" ] || fail "$name: the filter's last line is '$own' for exit status $status"
+  fi
   echo "ok: $name (exit $status$([ "$errors" -gt 0 ] && echo ", $(grep -m1 '^ERROR: ' "$err")"))"
 }
 
 mkdir -p "$work/tmp"
 case_number=0
+job_env=() # more variables for the runs that follow
 # start NAME PPD STDIN STDOUT ARGS...: starts inkrender in the background as CUPS would; its pid in
 # $pid (the subshell execs it), its queue name in $queue, its files in $out and $err. A watchdog
 # kills a run that hangs; finish waits for the run and ends the watchdog.
@@ -100,6 +121,7 @@ start() {
   (
     export PRINTER=$queue PPD=$job_ppd DEVICE_URI="file:/dev/null" SOFTWARE="CUPS/2.4.2" TMPDIR="$work/tmp"
     export QV_DEVICE_STALL_TIMEOUT=2
+    [ "${#job_env[@]}" -eq 0 ] || export "${job_env[@]}"
     case "$in" in closed) exec 0<&- ;; *) exec 0<"$in" ;; esac
     case "$sink" in closed) exec 1>&- ;; *) exec 1>"$sink" ;; esac
     exec -a "$queue" "$inkrender" "$@"
@@ -138,10 +160,17 @@ run "empty PPD" 1 "=The PPD file \".*\" is empty" empty "$work/empty.ppd" /dev/n
 run "unreadable PPD" 1 "=The PPD file \".*\" cannot be read: Is a directory" empty "$work/dir.ppd" /dev/null - 6 u t 1 "" "$work/job.pdf"
 run "PPD cut short" 1 "=The PPD file \".*\" is cut short or damaged" empty "$work/cut.ppd" /dev/null - 7 u t 1 "" "$work/job.pdf"
 run "PPD naming no product" 1 "=The PPD file \".*\" names no product" empty "$work/noproduct.ppd" /dev/null - 8 u t 1 "" "$work/job.pdf"
+# A FIFO that no one writes: refused at once, not waited on.
+SECONDS=0
+run "FIFO for a PPD" 1 "=The PPD file \".*/fifo.ppd\" is not a regular file" empty "$work/fifo.ppd" /dev/null - 4 u t 1 "" "$work/job.pdf"
+[ "$SECONDS" -lt 10 ] || fail "FIFO for a PPD: refused only after $SECONDS s"
 run "unknown product" 1 "=There is no product description for \"QV Unknown 9999\"" empty "$work/unknown.ppd" /dev/null - 9 u t 1 "" "$work/job.pdf"
 run "empty input" 1 "=The job's file \".*\" is empty" framed "$ppd" /dev/null - 10 u t 1 "" "$work/empty.pdf"
 run "empty input on standard input" 1 "=The job's input is empty" framed "$ppd" "$work/empty.pdf" - 11 u t 1 ""
 run "non-PDF input" 1 "=The job's file \".*\" is not a PDF document" framed "$ppd" /dev/null - 12 u t 1 "" "$work/text.pdf"
+# One line that names the file, not the rasteriser's own and ours after it.
+run "missing input file" 1 "=The job's file \".*/missing.pdf\" cannot be opened: No such file or directory" framed \
+  "$ppd" /dev/null - 12 u t 1 "" "$work/missing.pdf"
 
 # Pages that cannot be converted fail the job instead of printing blank.
 run "unknown colour space" 1 "Raster page 1 cannot be printed: no conversion takes its colour space 6" framed \
@@ -149,10 +178,36 @@ run "unknown colour space" 1 "Raster page 1 cannot be printed: no conversion tak
 run "unknown colour order" 1 "Raster page 1 cannot be printed: .*colour order 1" framed \
   "$work/banded.ppd" /dev/null - 14 u t 1 "" "$work/job.pdf"
 
-# A device that takes nothing: the job gives it up, with the device-state reason.
-run "standard output on /dev/full" 1 "=The device took no data for 2 seconds \(No space left on device\)" - \
+# A device that refuses with a hard error fails the job at once, long before the stall time-out,
+# with the device-state reason; one that takes nothing is given up after the time-out.
+job_env=(QV_DEVICE_STALL_TIMEOUT=120)
+SECONDS=0
+run "standard output on /dev/full" 1 "=The device refused the job's data \(No space left on device\): the job stops" - \
   "$ppd" /dev/null /dev/full 15 u t 1 "" "$work/long.pdf"
+[ "$SECONDS" -lt 20 ] || fail "/dev/full: the job failed only after $SECONDS s"
 grep -q '^STATE: + com.qv.communication-failed-error$' "$err" || fail "/dev/full: no device-state reason: $(grep '^STATE' "$err")"
+job_env=()
+mkfifo "$work/unread"
+exec {hold}<>"$work/unread" # open at both ends, never read: the device takes nothing once it is full
+run "device that takes nothing" 1 "=The device took no data for 2 seconds \(it takes nothing\): the job stops" - \
+  "$ppd" /dev/null "$work/unread" 15 u t 1 "" "$work/long.pdf"
+exec {hold}>&-
+
+# A rasteriser that ends before it writes anything: the one line says how it ended.
+for end in signal:9 signal:11 exit:3; do
+  case "$end" in
+  signal:9) how="was killed by signal 9 \(Killed\)" expected=1 ;;
+  signal:11) how="was killed by signal 11 \(Segmentation fault\)" expected=1 ;;
+  exit:3) how="exited with status 3" expected=3 ;;
+  esac
+  job_env=(LD_PRELOAD="$rasteriser_end" QV_TEST_RASTERISER_END="$end"
+           ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+  # The job is aborted: its stream is not looked at.
+  run "rasteriser ending at once ($end)" $expected \
+    "=No raster came from the rasteriser: the filter pdftoraster \(PID [0-9]+\) $how" - \
+    "$ppd" /dev/null - 15 u t 1 "" "$work/job.pdf"
+done
+job_env=()
 
 # The rasteriser killed mid-job, or crashing: the job says so and fails.
 for signal in KILL SEGV; do
@@ -181,6 +236,16 @@ for moment in start mid-page between-pages; do
   grep -q 'Raster page [0-9]* ended after' "$err" && ! grep -q 'ended after .*(the job was cancelled)' "$err" &&
     fail "SIGTERM at $moment: a short page was not put down to the cancel"
 done
+
+# A cancel after the page's header came but before any of its rows: no page goes out, none is counted.
+start "SIGTERM before the first row" "$ppd" /dev/null - 18 u t 1 "" "$work/heavy.pdf"
+wait_for_line "$err" '^DEBUG: Clipping to: ' || fail "SIGTERM before the first row: the page never began"
+kill -TERM "$pid"
+finish "SIGTERM before the first row"
+check "SIGTERM before the first row" $status 0 "" framed "$out" "$err" "$queue"
+! grep -q '^PAGE: ' "$err" || fail "SIGTERM before the first row: a page was counted: $(grep '^PAGE: ' "$err")"
+[ "$(tr -cd '\f' < "$out" | wc -c)" -eq 0 ] || fail "SIGTERM before the first row: a page was sent"
+grep -q $'\033\\*r' "$out" && fail "SIGTERM before the first row: raster commands were sent"
 
 # Hostile rasters through the page path: a raster cut short and one whose header lies.
 PPD="$ppd" /usr/lib/cups/filter/pdftoraster 18 user t 1 "Resolution=150x150dpi ColorModel=RGBW" "$work/job.pdf" \

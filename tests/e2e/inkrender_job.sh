@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK PPD PREFILTER_PATH
+# Usage: inkrender_job.sh INKRENDER PCL_STREAM_CHECK PPD PREFILTER_PATH RASTERISER_END
 # Runs inkrender as CUPS does (queue name as argument 0, PPD, DEVICE_URI, SOFTWARE) with the real
 # pdftoraster and checks the job's outcome, its CUPS lines and what it leaves behind.
 set -uo pipefail
@@ -7,6 +7,7 @@ inkrender=$1
 check=$2
 ppd=$3
 prefilter=$4
+rasteriser_end=$5
 xmldata="$(dirname "$(dirname "$inkrender")")/Resources/XMLData"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/job-support.sh"
@@ -122,10 +123,12 @@ status=$?
 tail -c 32 "$work/out" | grep -q '@PJL EOJ' || fail "the cancelled job did not end with the end-of-job sequence"
 [ -z "$(ls -A "$work/tmp")" ] || fail "cancel left temporary files: $(ls -A "$work/tmp")"
 
-# A rasteriser that cannot read its file writes no raster. Without a pre-filter: no restart, status 1.
-missing="$work/missing.pdf"
+# A rasteriser that ends with status 1 before it writes anything (preloaded code ends it) gives no
+# raster. Without a pre-filter: no restart, status 1.
+failing=(LD_PRELOAD="$rasteriser_end" QV_TEST_RASTERISER_END=exit:1
+         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 if [ ! -e "$prefilter" ]; then
-  run "$work/out" "$work/err" sample 10 user "Broken job" 1 "" "$missing"
+  (export "${failing[@]}"; run "$work/out" "$work/err" sample 10 user "Broken job" 1 "" "$work/job.pdf")
   status=$?
   [ "$status" -eq 1 ] || fail "broken job exited $status"
   [ "$(grep -c '^DEBUG: Unable to open CUPS raster for reading\.$' "$work/err")" -eq 1 ] || fail "not one raster failure line"
@@ -134,18 +137,10 @@ else
   echo "note: a pre-filter is installed; the case without one is not run" >&2
 fi
 
-# With a pre-filter (a stub that ends its rasteriser before any raster is written) the chain is
-# rebuilt once without it; the rebuilt chain fails too, and the rasteriser's own status 1 is passed on.
-stub_killer='for i in $(seq 1 100); do
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "'"$(readlink -f /usr/lib/cups/filter/pdftoraster)"'" ] || continue
-    [ "$(cut -d" " -f4 "$p/stat" 2>/dev/null)" = "$PPID" ] && { kill -KILL "${p#/proc/}"; exit 0; }
-  done
-  sleep 0.05
-done
-exit 0'
-if place_stub_prefilter "$stub_killer"; then
-  run "$work/out" "$work/err" sample 11 user "Broken job" 1 "" "$missing"
+# With a pre-filter (a stub that passes nothing on, before a rasteriser that ends as above) the chain
+# is rebuilt once without it; the rebuilt chain fails too, and the rasteriser's own status 1 is passed on.
+if place_stub_prefilter "exit 0"; then
+  (export "${failing[@]}"; run "$work/out" "$work/err" sample 11 user "Broken job" 1 "" "$work/job.pdf")
   status=$?
   [ "$status" -eq 1 ] || fail "broken job with a pre-filter exited $status"
   [ "$(grep -c '^DEBUG: Restarting chain w/o pre-filter$' "$work/err")" -eq 1 ] || fail "no single restart line: $(cat "$work/err")"

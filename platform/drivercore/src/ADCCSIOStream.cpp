@@ -70,6 +70,7 @@ bool ADCCSIOStream::IsOpened() const {
 ssize_t ADCCSIOStream::Write(const void* bytes, size_t length) {
     std::lock_guard lock(fMutex);
     if (!fOpened) {
+        errno = EBADF;
         return -1;
     }
     if (length == 0) {

@@ -97,7 +97,8 @@ ppd_file_t* OpenCheckedPPD(const std::string& path, std::string& problem) {
         problem = "The queue has no PPD file (PPD is not set)";
         return nullptr;
     }
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO in the PPD's place would hold the job for ever.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         problem = "The PPD file " + Quoted(path) + " cannot be opened: " + std::strerror(errno);
         return nullptr;
@@ -107,7 +108,11 @@ ppd_file_t* OpenCheckedPPD(const std::string& path, std::string& problem) {
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
         problem = "The PPD file " + Quoted(path) +
                   " cannot be read: " + std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
-    } else if (S_ISREG(status.st_mode) && status.st_size == 0) {
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "The PPD file " + Quoted(path) + " is not a regular file";
+    } else if (fcntl(descriptor, F_SETFL, O_RDONLY) != 0) {
+        problem = "The PPD file " + Quoted(path) + " cannot be read: " + std::strerror(errno);
+    } else if (status.st_size == 0) {
         problem = "The PPD file " + Quoted(path) + " is empty";
     } else if (!(ppd = ReadPPDFrom(descriptor))) {
         problem = ParseProblem(("The PPD file " + Quoted(path) + " cannot be read: ").c_str());

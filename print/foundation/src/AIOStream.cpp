@@ -79,6 +79,12 @@ bool IsGoneForGood(int error) {
     return error == EPIPE || error == EBADF || error == EINVAL || error == ECONNRESET || error == ENXIO;
 }
 
+// Errors that say the device is short of room for now, not that it refused the bytes: only these,
+// and a device that takes nothing, are waited for.
+bool IsPassing(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ENOBUFS || error == ENOMEM;
+}
+
 } // namespace
 
 bool AIOStream::DeviceHoldsTheJob() {
@@ -93,6 +99,8 @@ void AIOStream::GiveUpDevice(int error) {
     std::string why = error ? std::strerror(error) : "it takes nothing";
     if (error && IsGoneForGood(error))
         LogMessage(2, "ERROR: ", "The device is gone (%s): the job stops", why.c_str());
+    else if (error && !IsPassing(error))
+        LogMessage(2, "ERROR: ", "The device refused the job's data (%s): the job stops", why.c_str());
     else
         LogMessage(2, "ERROR: ", "The device took no data for %g seconds (%s): the job stops",
                    double(fStallMilliseconds) / 1000, why.c_str());
@@ -119,7 +127,13 @@ ssize_t AIOStream::Write(const void* bytes, size_t length) {
             continue;
         }
         int error = count < 0 ? errno : 0;
-        if (error && IsGoneForGood(error)) {
+        if (count < 0 && !fStream->IsOpened()) {
+            ReportFailure(); // closed by a hard cancel while it wrote
+            return -1;
+        }
+        // A device that refuses with a hard error (a full or failing disk, a file too large) will
+        // not take the bytes later either.
+        if (error && !IsPassing(error)) {
             GiveUpDevice(error);
             return -1;
         }

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -176,26 +178,46 @@ TEST_F(ConnectionTest, ADeviceThatTakesNothingFailsTheWriteAndTheStateStays) {
     EXPECT_EQ(connection->GetState(), kCommunicationFailedError) << "a later success does not clear it";
 }
 
-// A device that refuses every byte (a full disk) is given up after the stall time-out, with an
-// ERROR line that says why; one gone for good (no reader) at once.
-TEST_F(ConnectionTest, AFailingDeviceIsGivenUpAfterTheStallTimeOut) {
-    ACapturedError errors;
-    int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    ASharedPtr<IConnection> connection = Make();
-    ASSERT_TRUE(connection->Open(WriteTo(full)));
-    auto* stream = dynamic_cast<AIOStream*>(connection->GetIOStream());
-    stream->SetStallTimeout(200);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream->Write("full", 4), -1);
-    auto waited = std::chrono::steady_clock::now() - start;
-    close(full);
-    EXPECT_GE(waited, std::chrono::milliseconds(200)) << "a failed write is retried within the time-out";
-    EXPECT_EQ(connection->GetState(), kCommunicationFailedError);
-    EXPECT_TRUE(dynamic_cast<IConnectionImpl*>(connection.Get())->IsDeviceLost());
-    EXPECT_NE(errors.Text().find("ERROR: The device took no data for 0.2 seconds (No space left on device)"),
-              std::string::npos)
-        << errors.Text();
+// A device that refuses with a hard error (a full disk, a file grown past its limit) is given up at
+// once, with an ERROR line that says why, however long the stall time-out.
+TEST_F(ConnectionTest, ADeviceThatRefusesWithAHardErrorIsGivenUpAtOnce) {
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {{"/dev/full", "No space left on device"}, {"a file at its size limit", "File too large"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ACapturedError errors;
+        const std::string limited = sFolder->Path() + "/limited.pcl";
+        // The file is at the limit already: the error line has room in its own, empty file.
+        sFolder->Write("limited.pcl", std::string(4096, 'x'));
+        int device =
+            c.name[0] == '/' ? open("/dev/full", O_WRONLY) : open(limited.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(device, 0);
+        ASharedPtr<IConnection> connection = Make();
+        ASSERT_TRUE(connection->Open(WriteTo(device)));
+        auto* stream = dynamic_cast<AIOStream*>(connection->GetIOStream());
+        stream->SetStallTimeout(60000);
+        struct rlimit saved = {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = 4096;
+        if (c.name[0] != '/')
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto start = std::chrono::steady_clock::now();
+        ssize_t written = stream->Write("full", 4);
+        auto waited = std::chrono::steady_clock::now() - start;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, savedHandler);
+        close(device);
+        EXPECT_EQ(written, -1);
+        EXPECT_LT(waited, std::chrono::seconds(2)) << "a hard error is not waited on";
+        EXPECT_EQ(connection->GetState(), kCommunicationFailedError);
+        EXPECT_TRUE(dynamic_cast<IConnectionImpl*>(connection.Get())->IsDeviceLost());
+        EXPECT_EQ(errors.Text(),
+                  std::string("ERROR: The device refused the job's data (") + c.why + "): the job stops\n");
+    }
 }
 
 // While the device status says the device itself holds the job (out of paper), the stall clock

@@ -493,6 +493,9 @@ bool ARasterFilter::RunJob() {
         Finish();
         Cleanup();
     }
+    // The exit line that Wait writes tells the status the process ends with.
+    if (!result)
+        fJobFailed = true;
     Wait();
     return result;
 }
@@ -699,7 +702,8 @@ bool ARasterFilter::StartChain() {
             return true;
         LogMessage(2, "DEBUG: ", "Unable to open CUPS raster for reading.");
         if (withoutPreFilter) {
-            ReportError("No raster came from the rasteriser");
+            std::string end = DescribeRasteriserEnd();
+            ReportError("No raster came from the rasteriser" + (end.empty() ? std::string() : ": " + end));
             break;
         }
         LogMessage(2, "DEBUG: ", "Restarting chain w/o pre-filter");
@@ -963,9 +967,8 @@ std::string ARasterFilter::CheckInput() {
     std::string what = spooled ? std::string("The job's input") : "The job's file \"" + path + "\"";
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        // The rasteriser meets the same file and says so; its failure ends the job.
-        LogMessage(2, "DEBUG: ", "%s cannot be opened: %s", what.c_str(), std::strerror(errno));
-        return std::string();
+        // Said here, once: the children would each meet the same file and say so in their words.
+        return what + " cannot be opened: " + std::strerror(errno);
     }
     // A PDF header may come after up to 1024 bytes of other data.
     char head[1024];
@@ -1016,6 +1019,28 @@ void ARasterFilter::ReportRasterFailure() {
         ReportPageFailure(failure);
 }
 
+std::string ARasterFilter::DescribeRasteriserEnd() {
+    size_t count = fFilterChain ? fFilterChain->GetFilterCount() : 0;
+    AFilter* rasteriser = count > 0 ? fFilterChain->GetFilter(count - 1) : nullptr;
+    if (!rasteriser || rasteriser->GetPID() <= 1)
+        return std::string();
+    std::string name = "the filter " + BaseName(rasteriser->GetPath()) + " (PID " +
+                       std::to_string(rasteriser->GetPID()) + ")";
+    // A rasteriser that closed its output without a raster ends at once; its end is the reason.
+    for (int step = 0; step < 200 && rasteriser->GetState() != pstaFinished; ++step)
+        ::usleep(10000);
+    int32_t reason = 0;
+    try {
+        reason = rasteriser->GetExitReason();
+    } catch (...) {
+        return name + " still runs";
+    }
+    fDescribedChild = rasteriser->GetPID();
+    if (reason != 0 && (WIFEXITED(reason) || WIFSIGNALED(reason)))
+        fChildFailure = reason;
+    return name + " " + DescribeEnd(reason);
+}
+
 void ARasterFilter::ReportChildFailures() {
     if (!fFilterChain)
         return;
@@ -1027,7 +1052,7 @@ void ARasterFilter::ReportChildFailures() {
         } catch (...) {
             continue;
         }
-        if (reason == 0 || filter->GetPID() <= 1)
+        if (reason == 0 || filter->GetPID() <= 1 || filter->GetPID() == fDescribedChild)
             continue;
         if (WIFSIGNALED(reason) && (WTERMSIG(reason) == SIGTERM || WTERMSIG(reason) == SIGKILL) &&
             IsCancelNoticed())
@@ -1084,8 +1109,9 @@ void ARasterFilter::SendSignal(int32_t signal) {
 void ARasterFilter::UpdateExitReason() {
     // Every child counts, not only the last: a pre-filter that dies leaves the rasteriser a document
     // cut short, which it may well print "successfully".
+    // The filter exits, it is not killed: a child's signal becomes status 1.
     if (fChildFailure != 0)
-        SetExitReason(fChildFailure);
+        SetExitReason(WIFEXITED(fChildFailure) ? fChildFailure : 1 << 8);
     // Exit code 1, as a wait status.
     if (GetStoredExitReason() == 0 && (fJobState.GetCancelLevel() > jclCancel || fPageFailed || fJobFailed))
         SetExitReason(1 << 8);

@@ -27,11 +27,17 @@ int RunRasterFilterJob(IProcessInfo* processInfo) {
     int status = 1;
     {
         ARasterFilter job(environment.Get());
-        if (job.Start(processInfo->GetStdinDescriptor(), processInfo->GetStdoutDescriptor(),
-                      processInfo->GetStderrDescriptor())) {
+        bool ran = job.Start(processInfo->GetStdinDescriptor(), processInfo->GetStdoutDescriptor(),
+                             processInfo->GetStderrDescriptor());
+        // The status the job's last line told: a failed child's own exit code, else 1 for a failure.
+        try {
             int32_t reason = job.GetExitReason();
             status = WIFEXITED(reason) ? WEXITSTATUS(reason) : 1;
+        } catch (...) {
+            status = 1;
         }
+        if (!ran && status == 0)
+            status = 1;
     }
     return status;
 }

@@ -149,8 +149,7 @@ void* SignalThread(void*) {
         ASignalRecord record;
         if (!ReadRecord(gPipeRead, record) || record.tag != 1)
             break;
-        LogMessage(2, "DEBUG: ", "Intercepted signal: %uld for PID: %d", unsigned(record.signal),
-                   int(record.pid));
+        LogMessage(2, "DEBUG: ", "Intercepted signal: %d for PID: %d", int(record.signal), int(record.pid));
         Dispatch(record);
     }
     close(gPipeRead);

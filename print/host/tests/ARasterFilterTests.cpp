@@ -133,10 +133,12 @@ protected:
     }
 
     // A job over a PDF file argument; SOFTWARE below 1.3 gives the message notifier.
-    std::unique_ptr<ARasterFilter> MakeJob(const std::string& file) {
+    std::unique_ptr<ARasterFilter> MakeJob(const std::string& file,
+                                           const std::vector<std::string>& more = {}) {
         std::vector<std::string> entries = {"PPD=" + TestDataPath(kSamplePPD), "DEVICE_URI=file:/dev/null",
                                             "SOFTWARE=CUPS/1.2.0", "PRINTER=qvtest",
                                             "TMPDIR=" + folder.Path()};
+        entries.insert(entries.end(), more.begin(), more.end());
         std::vector<const char*> envp;
         for (const std::string& entry : entries)
             envp.push_back(entry.c_str());
@@ -199,7 +201,10 @@ TEST_F(ARasterFilterTest, AbortingDeviceAfterARasterFailureLetsTheJobEnd) {
     std::unique_ptr<ARasterFilter> job;
     special = std::make_shared<AAbortAfterTheJobStatus>(
         [&job] { return job && job->GetJobState().GetCancelLevel() >= jclAbort; });
-    job = MakeJob(folder.Path() + "/missing.pdf");
+    // A rasteriser that ends with status 1 before it writes a byte.
+    std::string pdf = MakePDF(folder.Path());
+    ASSERT_FALSE(pdf.empty());
+    job = MakeJob(pdf, {"LD_PRELOAD=" QV_TEST_RASTERISER_END, "QV_TEST_RASTERISER_END=exit:1"});
     ASSERT_TRUE(job);
     int status = -1;
     ASSERT_TRUE(Run(*job, status)) << "the job hung: " << Errors();

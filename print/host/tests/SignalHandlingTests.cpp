@@ -149,15 +149,15 @@ TEST_F(SignalHandlingTest, OwnProcessSignalsGoToTheObjectOfThisProcess) {
     ASSERT_TRUE(Eventually([&] { return job.Signals().size() == 2; }));
     EXPECT_EQ(job.Signals(), (std::vector<int32_t>{SIGUSR1, SIGTERM}));
     std::string pid = std::to_string(getpid());
-    EXPECT_TRUE(fError.Contains("DEBUG: Intercepted signal: 10ld for PID: " + pid + "\n")) << fError.Text();
-    EXPECT_TRUE(fError.Contains("DEBUG: Intercepted signal: 15ld for PID: " + pid + "\n")) << fError.Text();
+    EXPECT_TRUE(fError.Contains("DEBUG: Intercepted signal: 10 for PID: " + pid + "\n")) << fError.Text();
+    EXPECT_TRUE(fError.Contains("DEBUG: Intercepted signal: 15 for PID: " + pid + "\n")) << fError.Text();
 }
 
 TEST_F(SignalHandlingTest, ARecordForNoObjectIsOnlyLogged) {
     ARecordingProcess other(getpid() + 100000);
     other.Run();
     ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-    std::string line = "DEBUG: Intercepted signal: 10ld for PID: " + std::to_string(getpid()) + "\n";
+    std::string line = "DEBUG: Intercepted signal: 10 for PID: " + std::to_string(getpid()) + "\n";
     ASSERT_TRUE(Eventually([&] { return fError.Contains(line); }));
     EXPECT_TRUE(other.Signals().empty());
 }

@@ -118,17 +118,18 @@ bool ARenderer::BeginJob() {
 }
 
 bool ARenderer::BeginPage(IRasterSource* source) {
+    FlushBatch();
     fPendingBlankRows = 0;
     fPageFailed = false;
     ++fPageNumber;
+    fHoldingPageBegin = true;
     if (IRasterConverter* converter = GetRasterConverter())
         converter->BeginPage(GetRasterConverterInfo(), source);
-    const bool result = SendBeginPage();
-    FlushBatch();
-    return result;
+    return SendBeginPage();
 }
 
 void ARenderer::EmitBand(const ARasterBand& band, bool lastOfStrip) {
+    fHoldingPageBegin = false;
     ADictionary bandInfo;
     bandInfo.SetBoolean(AQVString("last band of last strip"),
                         lastOfStrip && GetRasterConverter()->IsPageComplete());
@@ -150,6 +151,8 @@ bool ARenderer::RenderPage() {
             if (bands.empty())
                 break;
             for (size_t i = 0; i < bands.size() && !IsCancelled() && !fPageFailed; ++i) {
+                // The page's rows have come: it goes to the device from here on.
+                fHoldingPageBegin = false;
                 const ARasterBand& band = bands[i];
                 const bool last = i + 1 == bands.size();
                 if (!canSkipWhiteSpace) {
@@ -184,8 +187,20 @@ bool ARenderer::RenderPage() {
 }
 
 void ARenderer::EndPage(bool cancelled) {
+    if (!cancelled)
+        fHoldingPageBegin = false;
     if (IRasterConverter* converter = GetRasterConverter())
         converter->EndPage(cancelled);
+    if (fHoldingPageBegin) {
+        // Cancelled before any of its rows came: the device gets nothing of the page, and no page
+        // is counted.
+        DropHeldPage();
+        if (ICommandSender* sender = GetCommandSender()) {
+            sender->Flush();
+            sender->ClearPurge();
+        }
+        return;
+    }
     if (ICommandSender* sender = GetCommandSender()) {
         FlushBatch();
         sender->Flush();
@@ -195,7 +210,17 @@ void ARenderer::EndPage(bool cancelled) {
     FlushBatch();
 }
 
+void ARenderer::DropHeldPage() {
+    if (!fHoldingPageBegin)
+        return;
+    fHoldingPageBegin = false;
+    fBatch.Clear();
+    fPendingBlankRows = 0;
+}
+
 void ARenderer::EndJob() {
+    // Nor does a page begun and never ended, without a row.
+    DropHeldPage();
     // A cancel that purged the queue after the last page must not take the end of the job with it,
     // and nothing follows the end of the job: a job ended before it began still has keep-alive on.
     if (ICommandSender* sender = GetCommandSender()) {
@@ -213,6 +238,7 @@ void ARenderer::EndJob() {
 }
 
 void ARenderer::CloseDevice() {
+    DropHeldPage();
     FlushBatch();
     if (fCommandSender)
         fCommandSender->Stop();
@@ -345,7 +371,7 @@ void ARenderer::CommitCommandBytes(const AQVString& commandName, size_t length) 
 }
 
 void ARenderer::FlushBatch() {
-    if (fBatch.IsEmpty())
+    if (fBatch.IsEmpty() || fHoldingPageBegin)
         return;
     if (fCommandSender)
         fCommandSender->SendBatch(fBatch);
@@ -353,6 +379,8 @@ void ARenderer::FlushBatch() {
 }
 
 void ARenderer::FlushBlankRows(ADictionary& bandInfo) {
+    if (fPendingBlankRows > 0)
+        fHoldingPageBegin = false;
     while (fPendingBlankRows > 0) {
         uint64_t chunk = GetBlankRowChunk(fPendingBlankRows);
         // A chunk of 0 would never end the loop.

@@ -112,10 +112,8 @@ TEST_F(RendererTest, BlankBandsCollapseIntoSkipsBeforeTheNextContent) {
 TEST_F(RendererTest, BandsAndTheirProgressReachTheSenderInOneBatchInOrder) {
     Converter().strips = {{Band(3, 8, false, 20), Band(4, 8, true, 50)}, {Band(2, 8, false, 100)}};
     ASSERT_TRUE(renderer->BeginPage(nullptr));
-    // The page's opening commands are handed over before BeginPage returns.
-    ASSERT_FALSE(Sender().events.empty());
-    EXPECT_EQ(Sender().events.front().what, "batch");
-    Sender().events.clear();
+    // The page's opening commands wait for its first band, and go in its batch before it.
+    EXPECT_TRUE(Sender().events.empty());
     EXPECT_TRUE(renderer->RenderPage());
     renderer->EndPage(false);
     EXPECT_EQ(Sender().directSends, 0u) << "no command goes to the sender alone";
@@ -144,10 +142,14 @@ TEST_F(RendererTest, BandsAndTheirProgressReachTheSenderInOneBatchInOrder) {
             seen.push_back(event.what);
     }
     endRun();
-    const std::vector<std::string> expected = {"batch 13",   "7 commands",   "progress 20", "progress 50",
+    const std::vector<std::string> expected = {"batch 24",   "18 commands",  "progress 20", "progress 50",
                                                "6 commands", "progress 100", "flush",       "batch 2",
                                                "2 commands", "end-page"};
     EXPECT_EQ(seen, expected);
+    std::vector<std::string> commands = Sender().Commands();
+    ASSERT_GE(commands.size(), 11u);
+    EXPECT_EQ(commands.front(), "pdl-media-size");
+    EXPECT_EQ(commands[10], "pdl-raster-cmd-start");
 }
 
 TEST_F(RendererTest, ABatchOfBlankBandsStillHandsItsProgressOver) {
@@ -363,6 +365,26 @@ TEST_F(RendererTest, CancelledPageFlushesRasterBeforeItsBlankRows) {
     EXPECT_EQ(flush[2], "pdl-raster-end");
     EXPECT_EQ(flush[3], "pdl-form-feed");
     EXPECT_EQ(Converter().endPages, std::vector<bool>{true});
+}
+
+// A page cancelled before any of its rows came sends none of its commands and counts no page; the
+// next page, and the end of the job, go out as usual.
+TEST_F(RendererTest, APageCancelledBeforeItsFirstRowIsNotSent) {
+    Converter().strips = {{Band(2, 8, false, 100)}};
+    ASSERT_TRUE(renderer->BeginPage(nullptr));
+    renderer->Cancel(kRendererCancelByCUPS);
+    EXPECT_FALSE(renderer->RenderPage());
+    renderer->EndPage(true);
+    EXPECT_TRUE(Sender().Commands().empty()) << Sender().Commands().front();
+    EXPECT_EQ(Sender().Count("end-page"), 0u);
+    EXPECT_EQ(Sender().Count("progress"), 0u);
+    EXPECT_EQ(Converter().endPages, std::vector<bool>{true});
+    renderer->EndJob();
+    std::vector<std::string> commands = Sender().Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "pdl-end-job");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "pdl-media-size"), 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "pdl-form-feed"), 0);
 }
 
 TEST_F(RendererTest, DuplexJobOfOddPagesCompletesTheSheet) {

@@ -111,6 +111,9 @@ private:
     void ReportRasterFailure();
     // Each child of the chain that failed on its own, named with how it ended.
     void ReportChildFailures();
+    // How the chain's last filter ended, once it has (given a moment): for the line that says no
+    // raster came. Empty when the chain has no such filter.
+    std::string DescribeRasteriserEnd();
     // Whether the job is cancelled, given a moment for a cancel that is on its way.
     bool IsCancelNoticed();
 
@@ -143,6 +146,7 @@ private:
     bool fDeviceOpened = false;  // the device was opened: the stream has begun
     bool fJobEnded = false;      // the end-of-job bytes were queued
     int32_t fChildFailure = 0;   // the wait status of the last child that failed on its own
+    pid_t fDescribedChild = 0;   // a child whose end an ERROR line has told already
     std::string fPendingFailure; // found under the job-state lock, reported outside it
     std::string fSpoolProblem;   // why standard input could not be spooled
     std::atomic<uint32_t> fCancelTimeout{10};

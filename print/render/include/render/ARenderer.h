@@ -141,6 +141,8 @@ public:
 
 private:
     void EmitBand(const ARasterBand& band, bool lastOfStrip);
+    // Forgets the commands of a page that no row of reached the device.
+    void DropHeldPage();
 
     IPrinterInformation* fPrinterInfo = nullptr;
     ASharedPtr<IJobSettingsServer> fJobSettings;
@@ -148,6 +150,9 @@ private:
     uint64_t fPageNumber = 0;
     uint64_t fPendingBlankRows = 0;
     bool fPageFailed = false;
+    // The page's first commands stay in the batch until a row of it goes out: a page cancelled
+    // before that is not sent at all.
+    bool fHoldingPageBegin = false;
     uint64_t fRowsPerCoarseRow = 1; // rows of the finer plane per row of the coarser, from the bands
     ASharedPtr<ICommandSender> fCommandSender;
     // Only the job's thread sends; a cancel from another thread purges the sender, never this.
