@@ -45,13 +45,23 @@ void ACommandLineJobInfo::SetOptionsProcessor(std::unique_ptr<AOptionsProcessorI
 
 void ACommandLineJobInfo::ParseCommandLine(int argc, char** argv) {
     DumpParameters(argc, argv);
-    if (!argv || (argc != 6 && argc != 7))
-        throw AQVBadParameterException();
+    if (!argv || (argc != 6 && argc != 7)) {
+        const std::string text = "pagesmith was started with " + std::to_string(argv ? argc - 1 : 0) +
+                                 " arguments; it takes job-id user title copies options [file]";
+        throw AQVBadParameterException(text.c_str());
+    }
 
     SetOptionsProcessor(std::make_unique<AOptionsProcessorImpl>(argv[5], std::getenv("PPD")));
 
-    if (!ReadInput(argc == 7 ? argv[6] : nullptr))
-        throw AQVBadParameterException();
+    errno = 0;
+    if (!ReadInput(argc == 7 ? argv[6] : nullptr)) {
+        const int error = errno;
+        const std::string what =
+            argc == 7 ? "The input file " + std::string(argv[6]) : std::string("Standard input");
+        const std::string text =
+            what + " cannot be read: " + (error ? std::strerror(error) : "no memory for its bytes");
+        throw AQVBadParameterException(text.c_str());
+    }
 
     // Read only after the input, and only from the job's own options.
     if (std::optional<std::string> path = GetCUPSOptionValue("QVPreFilterOutputFile")) {
@@ -67,9 +77,9 @@ void ACommandLineJobInfo::ParseCommandLine(int argc, char** argv) {
             const int error = errno;
             if (fd >= 0)
                 close(fd);
-            ACUPSLogger(ACUPSLogger::kError, STDERR_FILENO)
-                .Log("QVPreFilterOutputFile %s cannot be opened (%s)", path->c_str(), std::strerror(error));
-            throw AQVBadParameterException();
+            const std::string text = "The output file " + *path +
+                                     " (QVPreFilterOutputFile) cannot be opened: " + std::strerror(error);
+            throw AQVBadParameterException(text.c_str());
         } else {
             close(fd);
         }
@@ -154,7 +164,9 @@ bool AJobInput::ReadAll(int descriptor) {
             continue;
         if (count < 0) {
             // A read error would pass a cut document on as if it were the whole job.
+            const int error = errno;
             munmap(map, capacity);
+            errno = error;
             return false;
         }
         if (count == 0)
@@ -184,11 +196,13 @@ bool AJobInput::Read(const char* path) {
             return Map(descriptor, static_cast<uint64_t>(position), static_cast<uint64_t>(info.st_size));
     }
     const bool read = ReadAll(descriptor);
+    const int error = errno;
     if (fOwnsDescriptor) {
         close(descriptor);
         fOwnsDescriptor = false;
     }
     fDescriptor = -1;
+    errno = error;
     return read;
 }
 

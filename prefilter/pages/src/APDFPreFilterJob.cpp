@@ -10,6 +10,9 @@
 #include "APDFStreamWriter.h"
 #include "AQVException.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 APDFAutoType<APDFImageProcessorHelper> APDFPreFilterJob::CreateImageStage(const ACUPSImagerJobInfo& jobInfo) {
@@ -33,7 +36,7 @@ APDFPreFilterJob::CreateStages(ACommandLineJobInfo& jobInfo) {
 void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output) {
     const TPDFCFHolder<CFDataRef> input = TPDFCFHolder<CFDataRef>::Retain(jobInfo.GetInputData());
     if (!input)
-        throw AQVNotReadyException();
+        throw AQVNotReadyException("The job has no input to work on");
     APDFGraphicsProcessor processor;
     try {
         for (const APDFAutoType<APDFGraphicsProcessorHelper>& stage : CreateStages(jobInfo))
@@ -53,14 +56,14 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
         const CFIndex length = CFDataGetLength(input.Get());
         if (length > 0 && output.Write(CFDataGetBytePtr(input.Get()), static_cast<uint64_t>(length)) !=
                               static_cast<uint64_t>(length))
-            throw AQVInternalException();
+            throw AQVInternalException("There is no memory to pass the input on unchanged");
     }
 }
 
 void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
     CFDataRef input = jobInfo.GetInputData();
     if (!input)
-        throw AQVNotReadyException();
+        throw AQVNotReadyException("The job has no input to work on");
     // The result is staged whole before any of it goes out; its unchanged stretches stay
     // references to the input and are written straight from it.
     APDFMemoryWriter output;
@@ -68,6 +71,11 @@ void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
     output.SetSource(CFDataGetBytePtr(input), static_cast<uint64_t>(CFDataGetLength(input)),
                      held ? held->GetDescriptor() : -1, held ? held->GetFileOffset() : 0);
     Compose(jobInfo, output);
-    if (!output.WriteTo(STDOUT_FILENO))
-        throw AQVInternalException();
+    errno = 0;
+    if (!output.WriteTo(STDOUT_FILENO)) {
+        const int error = errno;
+        const std::string text = std::string("The result cannot be written to standard output: ") +
+                                 (error ? std::strerror(error) : "it takes nothing");
+        throw AQVInternalException(text.c_str());
+    }
 }

@@ -8,6 +8,8 @@
 #include <cups/ppd.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::unique_ptr<APPDFile> APPDFile::WithCUPSPPDFile(ppd_file_s* ppd) {
@@ -17,7 +19,19 @@ std::unique_ptr<APPDFile> APPDFile::WithCUPSPPDFile(ppd_file_s* ppd) {
 }
 
 std::unique_ptr<APPDFile> APPDFile::WithContentsOfFile(const std::string& path) {
-    ppd_file_t* ppd = ppdOpenFile(path.c_str());
+    // Opened without blocking and read only when it is a plain file: a FIFO or a device in its place
+    // would hold the job for ever.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(descriptor, F_SETFL, O_RDONLY) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    // libcups closes the descriptor with its file.
+    ppd_file_t* ppd = ppdOpenFd(descriptor);
     if (!ppd)
         return nullptr;
     return std::unique_ptr<APPDFile>(new APPDFile(ppd, true));

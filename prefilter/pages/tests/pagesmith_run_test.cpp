@@ -10,7 +10,9 @@
 
 #include <qv_config.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,21 +71,69 @@ protected:
 
 } // namespace
 
-TEST_F(PagesmithRun, WrongArgumentCountsAndMissingFilesFailWithCodeMinus50) {
-    const std::vector<std::vector<std::string>> argumentLists = {
-        {"queue", "12", "user", "title", "1"},
-        {"queue", "12", "user", "title", "1", "", input, "extra"},
-        {"queue"},
-        {"queue", "12", "user", "title", "1", "", dir + "/missing.pdf"},
-        {"queue", "12", "user", "title", "1", "", dir}, // a folder reads as no file
+// Each refusal is one line that says what went wrong, with the code of its kind.
+TEST_F(PagesmithRun, WrongArgumentsAndInputsThatCannotBeReadFailWithALineThatSaysWhy) {
+    const std::string usage = "; it takes job-id user title copies options [file] (code -50)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"queue", "12", "user", "title", "1"}, "ERROR: pagesmith was started with 4 arguments" + usage},
+        {{"queue", "12", "user", "title", "1", "", input, "extra"},
+         "ERROR: pagesmith was started with 7 arguments" + usage},
+        {{"queue"}, "ERROR: pagesmith was started with 0 arguments" + usage},
+        {{"queue", "12", "user", "title", "1", "", dir + "/missing.pdf"},
+         "ERROR: The input file " + dir +
+             "/missing.pdf cannot be read: No such file or directory (code -50)\n"},
+        {{"queue", "12", "user", "title", "1", "", dir},
+         "ERROR: The input file " + dir + " cannot be read: Is a directory (code -50)\n"},
     };
-    for (const std::vector<std::string>& args : argumentLists) {
-        SCOPED_TRACE(args.size());
-        RunResult result = RunProgram(kProgram, args, env, input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        RunResult result = RunProgram(kProgram, c.args, env, input);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(WithoutDump(result.err), "ERROR:  (code -50)\n");
+        EXPECT_EQ(WithoutDump(result.err), c.line);
     }
+}
+
+// Run from a shell as CUPS would, with standard input or output closed or full; the lines are
+// compared with the system's own words for the errors.
+TEST_F(PagesmithRun, ClosedOrFullStandardDescriptorsFailWithALineThatSaysWhy) {
+    const std::string err = dir + "/err";
+    const std::string program = "PPD='" + SamplePPD() + "' '" + kProgram + "' 12 user title 1 ''";
+    const struct {
+        std::string redirections;
+        std::string line;
+    } cases[] = {
+        {"<&-",
+         "ERROR: Standard input cannot be read: " + std::string(std::strerror(EBADF)) + " (code -50)\n"},
+        {"'" + input + "' > /dev/full", "ERROR: The result cannot be written to standard output: " +
+                                            std::string(std::strerror(ENOSPC)) + " (code -30870)\n"},
+        {"'" + input + "' >&-", "ERROR: The result cannot be written to standard output: " +
+                                    std::string(std::strerror(EBADF)) + " (code -30870)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirections);
+        const int status = std::system((program + " " + c.redirections + " 2> '" + err + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(WithoutDump(ReadFile(err)), c.line);
+    }
+}
+
+// A PPD path that names a FIFO nobody writes is not waited on: the job runs with its defaults.
+TEST_F(PagesmithRun, APPDThatIsNoRegularFileIsNotWaitedOn) {
+    const std::string fifo = dir + "/fifo.ppd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    env["PPD"] = fifo;
+    const std::string out = dir + "/out";
+    const std::string command = "PPD='" + fifo + "' timeout 30 '" + kProgram + "' 12 user title 1 '' '" +
+                                input + "' > '" + out + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "124: it waited for the FIFO";
+    EXPECT_EQ(ReadFile(out), ReadFile(input));
 }
 
 TEST_F(PagesmithRun, TheDocumentPassesUnchangedFromFileOrStandardInput) {
@@ -133,14 +183,16 @@ TEST_F(PagesmithRun, AnOutputFileThatCannotBeMadeEndsTheJobWithAnError) {
     // Names inside the job folder that the system cannot open: a folder that is not there, a file
     // where a folder should be.
     WriteFile(dir + "/plain", "x");
-    for (const std::string& path : {dir + "/missing/result.pdf", dir + "/plain/result.pdf"}) {
+    const std::pair<std::string, std::string> cases[] = {{dir + "/missing/result.pdf", std::strerror(ENOENT)},
+                                                         {dir + "/plain/result.pdf", std::strerror(ENOTDIR)}};
+    for (const auto& [path, why] : cases) {
         SCOPED_TRACE(path);
         RunResult result = Job("QVPreFilterOutputFile=" + path, input);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        const std::string err = WithoutDump(result.err);
-        EXPECT_EQ(err.rfind("ERROR: QVPreFilterOutputFile " + path + " cannot be opened (", 0), 0u) << err;
-        EXPECT_NE(err.find("\nERROR:  (code -50)\n"), std::string::npos) << err;
+        EXPECT_EQ(WithoutDump(result.err), "ERROR: The output file " + path +
+                                               " (QVPreFilterOutputFile) cannot be opened: " + why +
+                                               " (code -50)\n");
     }
 }
 
@@ -194,34 +246,25 @@ TEST_F(PagesmithRun, AWriteThatFailsHalfWayGivesTheInputAlone) {
     }
 }
 
-TEST_F(PagesmithRun, AResultThatCannotBeWrittenIsAnError) {
-    const std::string err = dir + "/err";
-    const std::string command = "PPD='" + SamplePPD() + "' '" + kProgram + "' 12 user title 1 '' '" + input +
-                                "' > /dev/full 2> '" + err + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(WithoutDump(ReadFile(err)), "ERROR:  (code -30870)\n");
-}
-
 TEST_F(PagesmithRun, InputFromAFilePositionedOrAPipeComesOutWhole) {
     // Standard input as a file read from byte 9 on (dd reads exactly that many), into a file; and
     // input larger than the first read-ahead, through a pipe, into a pipe.
     const std::string document = OnePagePdf();
     const std::string out = dir + "/out", err = dir + "/err";
     const std::string program = "PPD='" + SamplePPD() + "' '" + kProgram + "' 12 user title 1 ''";
-    const std::string positioned =
-        "{ dd bs=9 count=1 of=/dev/null 2>/dev/null; " + program + "; } < '" + input + "' > '" + out + "' 2> '" + err + "'";
+    const std::string positioned = "{ dd bs=9 count=1 of=/dev/null 2>/dev/null; " + program + "; } < '" +
+                                   input + "' > '" + out + "' 2> '" + err + "'";
     int status = std::system(positioned.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
     EXPECT_EQ(ReadFile(out), document.substr(9));
 
     std::string large = document;
-    large.insert(large.find("xref") , "%" + std::string(3 << 20, 'x') + "\n");
+    large.insert(large.find("xref"), "%" + std::string(3 << 20, 'x') + "\n");
     const std::string largePath = dir + "/large.pdf";
     WriteFile(largePath, large);
-    const std::string piped = "cat '" + largePath + "' | " + program + " 2> '" + err + "' | cat > '" + out + "'";
+    const std::string piped =
+        "cat '" + largePath + "' | " + program + " 2> '" + err + "' | cat > '" + out + "'";
     status = std::system(piped.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
@@ -308,7 +351,9 @@ TEST_F(PagesmithRun, MarkerFileDumpsArgumentsAndEnvironmentFirst) {
         << result.err;
     EXPECT_EQ(result.err.find("secret"), std::string::npos);
     EXPECT_EQ(result.err.find("alice"), std::string::npos);
-    EXPECT_NE(result.err.find("\nERROR:  (code -50)\n"), std::string::npos);
+    EXPECT_NE(result.err.find("\nERROR: pagesmith was started with 7 arguments; it takes job-id user title "
+                              "copies options [file] (code -50)\n"),
+              std::string::npos);
     EXPECT_LT(result.err.rfind("DEBUG2: "), result.err.find("ERROR: "));
 }
 
@@ -352,10 +397,10 @@ TEST_F(PagesmithRun, APlugInForTheImagerIsLookedForInTheProgramsBundle) {
     RunResult result = RunProgram(copy, served, env);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ReadFile(input));
-    EXPECT_EQ(WithoutDump(result.err).rfind("WARNING: The image enhancer plug-in " + bundle +
-                                                "/PlugIns/Fake.plugin is not used: ",
-                                            0),
-              0u)
+    EXPECT_EQ(
+        WithoutDump(result.err)
+            .rfind("WARNING: The image enhancer plug-in " + bundle + "/PlugIns/Fake.plugin is not used: ", 0),
+        0u)
         << result.err;
 
     result = RunProgram(copy, other, env);
