@@ -89,9 +89,93 @@ bool IsSchemeCharacter(char16_t c) {
            c == '-' || c == '.';
 }
 
+// Characters that cannot stand in a URI: where a URI inside a message ends.
+bool EndsURI(char16_t c) {
+    return c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+           c == '{' || c == '|' || c == '}';
+}
+
+// The user information may hold any of the sub-delimiters (";" in "smb://DOMAIN;user:password@"),
+// so only what cannot stand in an authority ends it.
 bool EndsAuthority(char16_t c) {
-    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' ||
-           c == '\'' || c == '<' || c == '>' || c == ')' || c == ']' || c == ',' || c == ';';
+    return c == '/' || c == '?' || c == '#' || EndsURI(c);
+}
+
+bool IsPasswordKey(const std::u16string& s, size_t from, size_t to) {
+    static const char16_t kKey[] = u"password";
+    if (to - from != 8) {
+        return false;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        char16_t c = s[from + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char16_t>(c - 'A' + 'a');
+        }
+        if (c != kKey[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The query s[from, to) (after its "?") without its "password=..." pairs.
+std::u16string WithoutPasswords(const std::u16string& s, size_t from, size_t to, bool& changed) {
+    std::u16string kept;
+    size_t start = from;
+    while (start <= to) {
+        size_t end = start;
+        while (end < to && s[end] != '&' && s[end] != ';' && s[end] != '#') {
+            ++end;
+        }
+        size_t equals = s.find(u'=', start);
+        if (equals != std::u16string::npos && equals < end && IsPasswordKey(s, start, equals)) {
+            changed = true;
+        } else if (end > start) {
+            if (!kept.empty()) {
+                kept += u'&';
+            }
+            kept.append(s, start, end - start);
+        }
+        if (end < to && s[end] == '#') {
+            kept.append(s, end, to - end); // the fragment as it is
+            break;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+// Control characters are escaped ("\n", "\xHH"): one message stays one line of the file, whatever
+// its arguments hold.
+std::u16string EscapedControls(const std::u16string& s, bool& changed) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (char16_t c : s) {
+        if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c != 0x2028 && c != 0x2029) {
+            out += c;
+            continue;
+        }
+        changed = true;
+        switch (c) {
+        case '\n':
+            out += u"\\n";
+            break;
+        case '\r':
+            out += u"\\r";
+            break;
+        case '\t':
+            out += u"\\t";
+            break;
+        default: {
+            static const char16_t kHex[] = u"0123456789ABCDEF";
+            out += c > 0xFF ? u"\\u" : u"\\x";
+            for (int shift = c > 0xFF ? 12 : 4; shift >= 0; shift -= 4) {
+                out += kHex[(c >> shift) & 0xF];
+            }
+        }
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -127,8 +211,36 @@ CFStringRef DMLogSafeText(CFStringRef text) {
             out.append(s, authority, end - authority);
         }
         i = end;
+        if (!isURI) {
+            continue;
+        }
+        // The rest of the URI: its query's password values go too.
+        size_t uriEnd = end;
+        while (uriEnd < s.size() && !EndsURI(s[uriEnd])) {
+            ++uriEnd;
+        }
+        size_t query = s.find(u'?', end);
+        size_t fragment = s.find(u'#', end);
+        if (query != std::u16string::npos && query < uriEnd &&
+            (fragment == std::u16string::npos || query < fragment)) {
+            out.append(s, end, query - end);
+            bool removed = false;
+            std::u16string rest = WithoutPasswords(s, query + 1, uriEnd, removed);
+            if (removed) {
+                changed = true;
+                if (!rest.empty() && rest[0] != '#') {
+                    out += u'?';
+                }
+                out += rest;
+            } else {
+                out.append(s, query, uriEnd - query);
+            }
+            i = uriEnd;
+        }
     }
-    return changed ? AutoString(out) : text;
+    bool escaped = false;
+    std::u16string line = EscapedControls(out, escaped);
+    return changed || escaped ? AutoString(line) : text;
 }
 
 // ---- start-up ----
@@ -241,13 +353,25 @@ NSFileHandle* ADMLogger::createLogFileIfNeeded(CFStringRef path) {
         return nullptr;
     }
     std::string p = UTF8(path);
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Appending: every line lands at the end of the file, also when other processes write to it. A
+    // link in the log's place is never followed (a root process would write to whatever it names),
+    // a file is made only where none is (not through a dangling link), and only a plain file of this
+    // process's own user is written to.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(p.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            fd = ::open(p.c_str(), flags); // made meanwhile by another process
+        }
+    }
+    if (fd < 0) {
         return nullptr;
     }
-    // Appending: every line lands at the end of the file, also when other processes write to it.
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
         return nullptr;
     }
     return NSAutorelease(NSFileHandle::alloc()->initWithFileDescriptor(fd, true));

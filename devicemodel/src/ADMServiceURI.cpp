@@ -166,12 +166,13 @@ CFStringRef Format(CFStringRef format, ...) {
     return static_cast<CFStringRef>(CFAutorelease(s));
 }
 
-// The URL notation of a value, with "%" escaped too: a value that holds "%" must read back as itself.
+// The URL notation of a value, with "%" escaped too: a value that holds "%" must read back as itself;
+// and "#", which every other URL reader takes for the start of a fragment.
 CFStringRef Encoded(CFStringRef s) {
     if (s == nullptr) {
         return nullptr;
     }
-    CFStringRef escaped = CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, CFSTR(";/?:@&=+,%"),
+    CFStringRef escaped = CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, CFSTR(";/?:@&=+,%#"),
                                                                   kCFStringEncodingUTF8);
     return escaped ? static_cast<CFStringRef>(CFAutorelease(escaped))
                    : com_qv_dmf_stringByEncodingToURLNotation(s);

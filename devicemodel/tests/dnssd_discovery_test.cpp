@@ -7,17 +7,25 @@
 #include "dnssd/dnssd_namespace.h"
 
 #include <devicemodel/ADMChannelFactoryImp.h>
+#include <devicemodel/ADMLogger.h>
 #include <devicemodel/ADMServiceInfoImp.h>
+#include <devicemodel/ADMServiceURI.h>
 #include <devicemodel/DMConstants.h>
 
 #include <foundation/NSNotificationCenter.h>
 
 #include <gtest/gtest.h>
 
+#include <qv_config.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,12 @@ using dmtest::Strings;
 using dmtest::Text;
 
 namespace {
+
+// "L  [YYYYMMDDTHH:MM:SS.mmm] ..." with a level letter L.
+bool IsLogLine(const std::string& line) {
+    return line.size() > 28 && std::string("IWED").find(line[0]) != std::string::npos &&
+           line.compare(1, 3, "  [") == 0 && line[12] == 'T' && line[25] == ']';
+}
 
 std::string URIOf(id service) {
     ADMServiceInfo* info = DMServiceInfo(service);
@@ -235,6 +249,93 @@ TEST_F(DNSSD, TheDriverListsWhatAvahiBrowseLists) {
     for (const std::string& n : names) {
         world->unpublish(n);
     }
+}
+
+// Names as other programs meet them, in the URIs and in the log: a "#" is escaped in the URI, so that
+// a URL reader of another make (Python's urllib) reads one host and no fragment, and the framework's
+// own parser the same name; a newline in a name is escaped in the URI and adds no line to the log.
+TEST_F(DNSSD, NamesWithAHashOrANewlineGiveURIsOthersReadAndOneLogLinePerMessage) {
+    const std::string hash = "QV #7", newline = "QV Forged\nE  forged line";
+    ASSERT_TRUE(world->publish(hash, "_pdl-datastream._tcp", 9100));
+    ASSERT_TRUE(world->publish(newline, "_pdl-datastream._tcp", 9101));
+    const std::string levelFile = std::string(QV_DMF_LOG_DIR) + "/DMFLogLevel";
+    const std::string log = std::string(QV_DMF_LOG_DIR) + "/DMF_dmdiscovery_driver.log";
+    { std::ofstream(levelFile) << "debug\n"; }
+    std::remove(log.c_str());
+    std::string out = world->dir + "/named.txt";
+    pid_t driver = dnssdtest::Spawn({QV_TEST_DISCOVERY_DRIVER, "--timeout", "1"}, out, false);
+    int status = dnssdtest::WaitFor(driver, 30);
+    std::remove(levelFile.c_str());
+    ASSERT_EQ(status, 0) << dnssdtest::Slurp(out);
+
+    std::map<std::string, std::string> uris; // the name each listed URI reads back as, by the peer
+    std::stringstream listed(dnssdtest::Slurp(out));
+    for (std::string line; std::getline(listed, line);) {
+        if (line.rfind("dnssd://", 0) != 0) {
+            continue;
+        }
+        std::string uri = line.substr(0, line.find('\t'));
+        std::string peer = world->dir + "/peer.txt";
+        std::remove(peer.c_str());
+        pid_t python = dnssdtest::Spawn({dnssdtest::FindTool("python3"), "-c",
+                                         "import sys, urllib.parse as p\n"
+                                         "s = p.urlsplit(sys.argv[1])\n"
+                                         "sys.stdout.write(repr((s.fragment, p.unquote(s.netloc))))",
+                                         uri},
+                                        peer, false);
+        ASSERT_EQ(dnssdtest::WaitFor(python, 30), 0) << dnssdtest::Slurp(peer);
+        uris[uri] = dnssdtest::Slurp(peer);
+        NSAutoreleasePool pool;
+        NSRef<ADMServiceURIParser*> parser =
+            NSRef<ADMServiceURIParser*>::adopt(ADMServiceURIParser::alloc()->initWithURI(S(uri)));
+        ASSERT_TRUE(parser->parse()) << uri;
+        uris[uri] +=
+            " " +
+            Text(static_cast<CFStringRef>(CFDictionaryGetValue(parser->components(), CFSTR("deviceName"))));
+    }
+    const std::map<std::string, std::string> expected = {
+        {"dnssd://QV%20%237._pdl-datastream._tcp.local./?bidi",
+         "('', 'QV #7._pdl-datastream._tcp.local.') QV #7"},
+        {"dnssd://QV%20Forged%0AE%20%20forged%20line._pdl-datastream._tcp.local./?bidi",
+         "('', 'QV Forged\\nE  forged line._pdl-datastream._tcp.local.') QV Forged\nE  forged line"},
+    };
+    EXPECT_EQ(uris, expected);
+
+    // Every line of the driver's log is a line the framework wrote.
+    std::string text = dnssdtest::Slurp(log);
+    std::stringstream lines(text);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(IsLogLine(line)) << line;
+    }
+    EXPECT_GT(count, 0u) << "the driver wrote no log";
+
+    // The name as discovery hands it on holds the newline; logged, it is still one line.
+    NSAutoreleasePool pool;
+    NSRef<ADMDataChannelFactory*> factory =
+        NSRef<ADMDataChannelFactory*>::adopt(ADMDataChannelFactory::alloc()->init());
+    CFArrayRef found =
+        factory->performDiscoveryForConnectionTypes(Strings({"Rendezvous"}), 1.0, Strings({"Print"}));
+    ASSERT_NE(found, nullptr);
+    std::string raw;
+    for (CFIndex i = 0; i < CFArrayGetCount(found); ++i) {
+        std::string name = Param(CFArrayGetValueAtIndex(found, i), kBonjourServiceNameParam);
+        raw = name.find("Forged") != std::string::npos ? name : raw;
+    }
+    ASSERT_EQ(raw, newline);
+    const std::string own = world->dir + "/named.log";
+    ADMLoggerImp* logger = ADMLoggerImp::alloc()->initWithLogLevel(CFSTR("debug"), S(own));
+    logger->startLogging();
+    DMFLog(CFSTR("debug"), CFSTR("ServiceInfo: resolved service info for device '%@' device"), S(raw));
+    logger->endLogging();
+    logger->release();
+    std::string written = dnssdtest::Slurp(own);
+    ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_TRUE(IsLogLine(written.substr(0, written.size() - 1))) << written;
+    EXPECT_NE(written.find("device 'QV Forged\\nE  forged line' device\n"), std::string::npos) << written;
+    std::remove(log.c_str());
+    world->unpublish(hash);
+    world->unpublish(newline);
 }
 
 } // namespace

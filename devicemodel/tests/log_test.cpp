@@ -285,6 +285,67 @@ TEST_F(LogTest, LogFilesAreOpenedAtTheirEndOrMadeButNeverFolders) {
     std::remove(fresh.c_str());
 }
 
+// What stands in a log file's place and is not a plain file of this user is never opened, and a
+// link never leads the log elsewhere: its target, and the folder it lies in, stay as they were.
+TEST_F(LogTest, LinksFIFOsAndOtherUsersFilesAreNotLogFiles) {
+    std::string outside = dmtest::MakeTempDir();
+    std::string target = outside + "/target";
+    WriteFile(target, "target's own\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a link to a file", [&](const std::string& p) { ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0); }},
+        {"a dangling link",
+         [&](const std::string& p) { ASSERT_EQ(symlink((outside + "/made").c_str(), p.c_str()), 0); }},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"another user's file",
+         [](const std::string& p) {
+             WriteFile(p, "");
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    WriteFile(kLevelFile, "errors");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's file" && geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        NSAutoreleasePool pool;
+        std::string path = dir_ + "/linked.log";
+        c.make(path);
+        EXPECT_EQ(ADMLogger::createLogFileIfNeeded(S(path)), nullptr);
+        ADMLoggerImp* logger = ADMLoggerImp::alloc()->initWithLogLevel(nullptr, S(path));
+        logger->startLogging();
+        DMFLog(CFSTR("errors"), CFSTR("a line that must go nowhere"));
+        logger->endLogging();
+        logger->release();
+        EXPECT_EQ(ReadFile(target), "target's own\n");
+        EXPECT_NE(access((outside + "/made").c_str(), F_OK), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(!S_ISREG(st.st_mode) || st.st_size == 0);
+        std::remove(path.c_str());
+    }
+    std::remove(target.c_str());
+    ::rmdir(outside.c_str());
+}
+
+// An argument that holds a newline (a device's name, a server's answer) cannot add a line of its
+// own: the message is one line, its control characters written as escapes.
+TEST_F(LogTest, ControlCharactersInAMessageAreEscapedIntoOneLine) {
+    WriteFile(kLevelFile, "errors");
+    StartFileLogger();
+    DMFLog(CFSTR("errors"), CFSTR("found '%@' (%s)"), CFSTR("QV 1\nE  [20100914T09:05:02.347] forged"),
+           "tab\there\r, bell\a, del\x7f");
+    std::vector<std::string> lines = Lines(ReadFile(logPath_));
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(logPath_);
+    EXPECT_EQ(lines[0].substr(lines[0].find(']') + 2),
+              "found 'QV 1\\nE  [20100914T09:05:02.347] forged' (tab\\there\\r, bell\\x07, del\\x7F)");
+}
+
 TEST_F(LogTest, StartedLoggersStackPerThread) {
     WriteFile(kLevelFile, "debug");
     StartFileLogger();
@@ -351,6 +412,14 @@ TEST_F(LogTest, URIsLoseTheirUserInformationInEveryLine) {
          "dnssd://My%20Printer._pdl-datastream._tcp.local./?bidi"},
         {"x://user:pa@ss@host/", "x://host/"},
         {"://u@h", "://u@h"},
+        {"smb://DOMAIN;user:password@server/share", "smb://server/share"},
+        {"(smb://WORK;ann:p,a)ss@files/scans)", "(smb://files/scans)"},
+        {"ipp://host/printers/q?password=s3cret", "ipp://host/printers/q"},
+        {"http://host/x?user=ann&Password=s3cret&mode=2 done", "http://host/x?user=ann&mode=2 done"},
+        {"http://host/x?password=s3cret#part", "http://host/x#part"},
+        {"http://host/x?a=1#password=shown", "http://host/x?a=1#password=shown"},
+        {"http://host/x?passwords=plural", "http://host/x?passwords=plural"},
+        {"no uri, password=kept", "no uri, password=kept"},
     };
     for (auto [in, out] : cases) {
         EXPECT_EQ(Text(DMLogSafeText(S(in))), out) << in;
@@ -493,6 +562,30 @@ TEST_F(LogTest, TheDriverShowsTheLevelInForceAndWritesItsLinesToTheDefaultFile) 
         std::vector<std::string>{"E  [20100914T09:05:02.347] cannot reach socket://192.0.2.7:9100/?bidi "
                                  "(ipp://printer.local/ipp/print)"});
     std::remove(kDriverLog.c_str());
+}
+
+// The default log file of a process that another user, or root, runs: a link put in its place in the
+// log folder leads nowhere, dangling or not.
+TEST_F(LogTest, TheDriverWritesNoLogThroughALinkInTheLogFolder) {
+    std::string outside = dmtest::MakeTempDir();
+    const std::string existing = outside + "/existing", absent = outside + "/absent";
+    WriteFile(existing, "kept\n");
+    WriteFile(kLevelFile, "debug");
+    for (const std::string& target : {existing, absent}) {
+        SCOPED_TRACE(target);
+        std::remove(kDriverLog.c_str());
+        ASSERT_EQ(symlink(target.c_str(), kDriverLog.c_str()), 0);
+        DriverRun run = RunDriver({"--at", std::to_string(kTestMoment), "log", "uri"});
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+        struct stat st;
+        ASSERT_EQ(lstat(kDriverLog.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it is";
+        EXPECT_EQ(ReadFile(existing), "kept\n");
+        EXPECT_NE(access(absent.c_str(), F_OK), 0) << "nothing is made where the link points";
+    }
+    std::remove(kDriverLog.c_str());
+    std::remove(existing.c_str());
+    ::rmdir(outside.c_str());
 }
 
 TEST_F(LogTest, TheDriverReadsTheLevelFileAgainAfterFiveSeconds) {

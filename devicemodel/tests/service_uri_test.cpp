@@ -345,6 +345,14 @@ TEST_F(ServiceURITest, FactoryURIsAreTheStandardOrTheUniversalForm) {
         "abc://QVDMF/v=1&connectionType=Rendezvous&BonjourServiceName=Desk&BonjourServiceType=_ipp._tcp.&"
         "BonjourServiceDomain=example.");
     EXPECT_EQ(text(ADMServiceURI::bonjourServiceURIWithServiceName(nullptr, nullptr, nullptr)), "(null)");
+    // "#" would start a fragment for every other URL reader.
+    EXPECT_EQ(text(ADMServiceURI::bonjourServiceURIWithServiceName(S("Desk #2"), nullptr, nullptr)),
+              "dnssd://Desk%20%232._pdl-datastream._tcp.local./?bidi");
+    EXPECT_EQ(text(ADMServiceURI::bonjourServiceURIWithServiceName(S("Desk #2"), nullptr, nullptr, S("abc"))),
+              "abc://QVDMF/v=1&connectionType=Rendezvous&BonjourServiceName=Desk%20%232&"
+              "BonjourServiceType=_pdl-datastream._tcp.&BonjourServiceDomain=local.");
+    EXPECT_EQ(text(ADMServiceURI::USBServiceURIWithProductName(S("Alpha #1"), S("QV"), S("X#1"))),
+              "usb://QV/Alpha%20%231?serial=X%231");
     EXPECT_EQ(text(ADMServiceURI::networkServiceURIWithHostName(S("printer.example"))),
               "socket://printer.example/?bidi");
     EXPECT_EQ(text(ADMServiceURI::networkServiceURIWithHostName(S("printer.example"), S("abc"))),

@@ -7,7 +7,10 @@
 // when its level's number is at most the logger's. Lines are
 //     <prefix> [<local time as %Y%m%dT%H:%M:%S.%F>] <message>\n
 // with the prefixes "I ", "W ", "E ", "D " (so two blanks stand before the bracket). User information
-// and passwords inside URIs ("scheme://user:password@host") never reach a log line.
+// and passwords inside URIs ("scheme://user:password@host", "smb://DOMAIN;user:password@host", a
+// query's "password=" value) never reach a log line, and control characters in a message are escaped
+// ("\n", "\xHH"), so that one message is one line. The log file is written only when it is a plain
+// file of the process's own user, never through a symbolic link.
 
 #include <foundation/NSFileHandle.h>
 #include <foundation/NSObject.h>
@@ -24,7 +27,8 @@ void DMFLogv(CFStringRef level, CFStringRef format, va_list args);
 bool DMIsLoggingEnabled();
 // The framework's start-up, run once when the library is loaded (later calls do nothing).
 void DMCoreInit();
-// The text with the user information of every URI in it removed (autoreleased); null for null.
+// The text with the user information and the query passwords of every URI in it removed and its
+// control characters escaped (autoreleased); null for null.
 CFStringRef DMLogSafeText(CFStringRef text);
 
 class ADMLogger : public NSObject {
@@ -39,7 +43,8 @@ public:
     static CFStringRef infoPrefixFromString(CFStringRef level);
     // The word of the level file (autoreleased), or null.
     static CFStringRef environmentLogLevel();
-    // An open handle at the end of the file (made when missing), or null for a folder or a failure.
+    // An open handle at the end of the file (made when missing), or null for a folder, a symbolic
+    // link, anything but a plain file of the process's user, or a failure.
     static NSFileHandle* createLogFileIfNeeded(CFStringRef path);
 
     // The front of the logger classes: each of these releases the receiver and answers a new
