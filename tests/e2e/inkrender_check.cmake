@@ -23,10 +23,11 @@ if(QV_BUILD_TESTS)
   target_include_directories(raster_edit PRIVATE ${QV_DC_CUPS_INCLUDE})
 endif()
 
-# A rasteriser that ends at once, for the hostile runs. Preloaded into programs built without the
+# A rasteriser that ends at once or holds its rows back, for the hostile runs. Preloaded into programs built without the
 # sanitizers, so it is built without them itself.
 if(QV_BUILD_TESTS)
   add_library(rasteriser_end MODULE ${CMAKE_CURRENT_LIST_DIR}/rasteriser_end.c)
   target_compile_options(rasteriser_end PRIVATE -fno-sanitize=all)
   target_link_options(rasteriser_end PRIVATE -fno-sanitize=all)
+  target_link_libraries(rasteriser_end PRIVATE ${CMAKE_DL_LIBS})
 endif()

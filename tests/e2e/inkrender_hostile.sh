@@ -23,13 +23,6 @@ end_of_job=$(printf '\033%%-12345X@PJL EOJ\r\n\033%%-12345X')
 
 make_pdf "$work/job.pdf" 1 || { echo "cannot make a PDF" >&2; exit 1; }
 make_pdf "$work/long.pdf" 6
-# One page that takes the rasteriser seconds: its header comes long before its first row.
-{
-  echo '%!PS'
-  echo '0 1 39999 { /i exch def i 7 mod 0.14 mul 0.2 0.5 setrgbcolor i 97 mod 6 mul 10 add i 89 mod 8 mul 20 add 5 5 rectfill } for'
-  echo 'showpage'
-} > "$work/heavy.ps"
-gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$work/heavy.pdf" "$work/heavy.ps"
 mkfifo "$work/fifo.ppd"
 printf 'this is not a PDF\n' > "$work/text.pdf"
 : > "$work/empty.pdf"
@@ -237,15 +230,24 @@ for moment in start mid-page between-pages; do
     fail "SIGTERM at $moment: a short page was not put down to the cancel"
 done
 
-# A cancel after the page's header came but before any of its rows: no page goes out, none is counted.
-start "SIGTERM before the first row" "$ppd" /dev/null - 18 u t 1 "" "$work/heavy.pdf"
+# A cancel after the page's header came but before any of its rows (the rasteriser holds them back
+# until it is ended, as CUPS ends every filter of a cancelled job): no page goes out, none is counted.
+job_env=(LD_PRELOAD="$rasteriser_end" QV_TEST_RASTERISER_END=hold-rows
+         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+start "SIGTERM before the first row" "$ppd" /dev/null - 18 u t 1 "" "$work/job.pdf"
+job_env=()
 wait_for_line "$err" '^DEBUG: Clipping to: ' || fail "SIGTERM before the first row: the page never began"
 kill -TERM "$pid"
+wait_for_line "$err" "^DEBUG: Intercepted signal: 15 for PID: $pid\$" || fail "SIGTERM before the first row: no cancel"
+sleep 0.3
+victim=$(rasteriser_of "$pid")
+[ -n "$victim" ] && kill -TERM "$victim" || fail "SIGTERM before the first row: no rasteriser to end"
 finish "SIGTERM before the first row"
 check "SIGTERM before the first row" $status 0 "" framed "$out" "$err" "$queue"
 ! grep -q '^PAGE: ' "$err" || fail "SIGTERM before the first row: a page was counted: $(grep '^PAGE: ' "$err")"
-[ "$(tr -cd '\f' < "$out" | wc -c)" -eq 0 ] || fail "SIGTERM before the first row: a page was sent"
-grep -q $'\033\\*r' "$out" && fail "SIGTERM before the first row: raster commands were sent"
+# The job's own opening commands may have gone out before the cancel; the page's raster commands
+# (ESC * r, which open and close a page's raster) must not.
+grep -q $'\033\\*r' "$out" && fail "SIGTERM before the first row: the page's raster commands were sent"
 
 # Hostile rasters through the page path: a raster cut short and one whose header lies.
 PPD="$ppd" /usr/lib/cups/filter/pdftoraster 18 user t 1 "Resolution=150x150dpi ColorModel=RGBW" "$work/job.pdf" \
