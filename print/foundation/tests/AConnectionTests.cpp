@@ -203,8 +203,9 @@ TEST_F(ConnectionTest, ADeviceThatRefusesWithAHardErrorIsGivenUpAtOnce) {
         void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = saved;
         limit.rlim_cur = 4096;
-        if (c.name[0] != '/')
+        if (c.name[0] != '/') {
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         auto start = std::chrono::steady_clock::now();
         ssize_t written = stream->Write("full", 4);
         auto waited = std::chrono::steady_clock::now() - start;
