@@ -54,3 +54,11 @@ add_custom_target(pagesmith_install_bundle
   DEPENDS pagesmith
   COMMENT "Installing pagesmith.filter under ${QV_ROOT_PREFIX}"
   VERBATIM)
+
+# Install: the bundle at the pre-filter path under the prefix (the root prefix), with its empty
+# plug-ins folder.
+set(QV_PAGESMITH_INSTALL_DIR "Library/Printers/qv/cups/filters/pagesmith.filter/Contents")
+install(TARGETS pagesmith RUNTIME DESTINATION ${QV_PAGESMITH_INSTALL_DIR}/MacOS)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist DESTINATION ${QV_PAGESMITH_INSTALL_DIR}
+        RENAME Info.plist)
+install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QV_PAGESMITH_INSTALL_DIR}/PlugIns\")")

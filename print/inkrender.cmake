@@ -30,3 +30,27 @@ foreach(description IN LISTS QV_INKRENDER_XMLDATA)
 endforeach()
 add_custom_target(inkrender_xmldata ALL DEPENDS ${QV_INKRENDER_XMLDATA_COPIES})
 add_dependencies(inkrender inkrender_xmldata)
+
+# Install: the bundle under the prefix (the root prefix, where the programs look), an entry in
+# CUPS's filter folder that is the bundle's executable, and each shipped product's PPD in CUPS's
+# model folder, where lpinfo -m lists it.
+set(QV_INKRENDER_INSTALL_DIR "Library/Printers/qv/cups/filters/inkrender.filter/Contents")
+install(TARGETS inkrender RUNTIME DESTINATION ${QV_INKRENDER_INSTALL_DIR}/MacOS)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/inkrender.Info.plist DESTINATION ${QV_INKRENDER_INSTALL_DIR}
+        RENAME Info.plist)
+install(FILES ${QV_INKRENDER_XMLDATA} DESTINATION ${QV_INKRENDER_INSTALL_DIR}/Resources/XMLData)
+# A link keeps the executable inside its bundle, where it finds its resources.
+install(CODE "
+  set(qv_entry \"\$ENV{DESTDIR}${QV_CUPS_SERVERBIN}/filter/inkrender\")
+  message(STATUS \"Installing: \${qv_entry}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${QV_CUPS_SERVERBIN}/filter\")
+  file(REMOVE \"\${qv_entry}\")
+  file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${QV_INKRENDER_INSTALL_DIR}/MacOS/inkrender\" \"\${qv_entry}\" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${QV_CUPS_SERVERBIN}/filter/inkrender\")
+")
+foreach(description IN LISTS QV_INKRENDER_XMLDATA)
+  get_filename_component(product ${description} NAME_WE)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tests/data/ppd/${product}.ppd)
+    install(FILES ${PROJECT_SOURCE_DIR}/tests/data/ppd/${product}.ppd DESTINATION ${QV_CUPS_DATADIR}/model/qv)
+  endif()
+endforeach()

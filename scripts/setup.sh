@@ -9,7 +9,7 @@ packages=(
   libcups2-dev libcupsimage2-dev zlib1g-dev libssl-dev openssl
   libpugixml-dev libplist-dev libxml2-dev tzdata
   libopencv-dev libpng-dev libjpeg-dev libtiff-dev
-  cups-daemon cups-client cups-filters cups-bsd
+  cups cups-daemon cups-client cups-filters cups-bsd
   qpdf poppler-utils ghostscript python3 python3-cairo python3-pil python3-numpy
   liblcms2-dev mupdf-tools libgs-common fonts-urw-base35
   procps

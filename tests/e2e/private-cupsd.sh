@@ -3,6 +3,8 @@
 #   private-cupsd.sh start DIR FILTER_DIR   -> prints "PORT SOCKET"; the scheduler runs in the background
 #   private-cupsd.sh stop DIR
 # DIR holds every folder the scheduler writes; FILTER_DIR holds extra filters (linked into ServerBin).
+# With CUPSD_SERVERBIN or CUPSD_DATADIR set, the scheduler uses those folders (an install's) for its
+# ServerBin or DataDir; what the system's have and they lack is linked into them.
 set -euo pipefail
 cmd=$1
 dir=$(realpath -m "$2")
@@ -11,14 +13,25 @@ case "$cmd" in
 start)
   filters=${3:-}
   rm -rf "$dir"
-  mkdir -p "$dir"/{conf,spool,cache,state,tmp,log,bin/filter,bin/backend,bin/daemon,out}
+  serverbin=${CUPSD_SERVERBIN:-$dir/bin}
+  datadir=${CUPSD_DATADIR:-/usr/share/cups}
+  mkdir -p "$dir"/{conf,spool,cache,state,tmp,log,out} "$serverbin"/{filter,backend,daemon}
   chmod 1777 "$dir/tmp"
   chmod 777 "$dir/out"
-  for f in /usr/lib/cups/filter/*; do ln -s "$f" "$dir/bin/filter/"; done
-  for b in /usr/lib/cups/backend/*; do ln -s "$b" "$dir/bin/backend/"; done
-  ln -s /usr/lib/cups/daemon/cups-exec "$dir/bin/daemon/cups-exec"
+  # link_missing FROM TO: links each entry of FROM that TO does not have.
+  link_missing() {
+    local entry
+    for entry in "$1"/*; do
+      [ -e "$2/$(basename "$entry")" ] || [ -L "$2/$(basename "$entry")" ] || ln -s "$entry" "$2/"
+    done
+  }
+  for sub in filter backend daemon; do link_missing "/usr/lib/cups/$sub" "$serverbin/$sub"; done
+  if [ "$datadir" != /usr/share/cups ]; then
+    mkdir -p "$datadir"
+    link_missing /usr/share/cups "$datadir"
+  fi
   if [ -n "$filters" ]; then
-    for f in "$filters"/*; do ln -sf "$(realpath "$f")" "$dir/bin/filter/"; done
+    for f in "$filters"/*; do ln -sf "$(realpath "$f")" "$serverbin/filter/"; done
   fi
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   sock="$dir/cups.sock"
@@ -44,8 +57,8 @@ RequestRoot $dir/spool
 CacheDir $dir/cache
 StateDir $dir/state
 TempDir $dir/tmp
-ServerBin $dir/bin
-DataDir /usr/share/cups
+ServerBin $serverbin
+DataDir $datadir
 DocumentRoot /usr/share/cups/doc-root
 AccessLog $dir/log/access_log
 ErrorLog $dir/log/error_log
