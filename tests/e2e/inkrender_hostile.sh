@@ -28,7 +28,9 @@ printf 'this is not a PDF\n' > "$work/text.pdf"
 : > "$work/empty.pdf"
 : > "$work/empty.ppd"
 mkdir -p "$work/dir.ppd"
-head -c 3000 "$ppd" > "$work/cut.ppd"
+# Cut inside a quoted value.
+cut_at=$(grep -b -o '^\*Resolution 600x600dpi/600 DPI: "<</HW' "$ppd" | cut -d: -f1)
+head -c "$((cut_at + 40))" "$ppd" > "$work/cut.ppd"
 grep -v '^\*QVProductName' "$ppd" > "$work/noproduct.ppd"
 sed 's/^\*QVProductName: .*/*QVProductName: "QV Unknown 9999"/' "$ppd" > "$work/unknown.ppd"
 # The colour raster the job asks for, in a colour space and an order the page path has no layout for.
@@ -250,8 +252,11 @@ check "SIGTERM before the first row" $status 0 "" framed "$out" "$err" "$queue"
 grep -q $'\033\\*r' "$out" && fail "SIGTERM before the first row: the page's raster commands were sent"
 
 # Hostile rasters through the page path: a raster cut short and one whose header lies.
-PPD="$ppd" /usr/lib/cups/filter/pdftoraster 18 user t 1 "Resolution=150x150dpi ColorModel=RGBW" "$work/job.pdf" \
-  > "$work/good.ras" 2>/dev/null || fail "pdftoraster failed"
+# (Rasterised at 150 dpi, which the PPD does not offer, for a small raster.)
+sed 's|^\*DefaultResolution: .*|&\n*Resolution 150x150dpi/150 DPI: "<</HWResolution[150 150]>>setpagedevice"|' "$ppd" \
+  > "$work/low-resolution.ppd"
+PPD="$work/low-resolution.ppd" /usr/lib/cups/filter/pdftoraster 18 user t 1 "Resolution=150x150dpi ColorModel=RGBW" \
+  "$work/job.pdf" > "$work/good.ras" 2>/dev/null || fail "pdftoraster failed"
 "$edit" "$work/good.ras" "$work/cut.ras" cut=200000 || fail "cannot cut the raster"
 "$edit" "$work/good.ras" "$work/lying.ras" width=70000 bytesperline=280000 || fail "cannot make the lying raster"
 for raster in cut lying; do

@@ -37,6 +37,9 @@ if(TARGET inkrender AND TARGET pcl_stream_check AND EXISTS "${QV_PDFTORASTER}")
   # Unequal resolutions: 600 x 300 in draft, colour finer than black in the best brochure mode.
   print_case(draft_600x300 letter sample "cupsPrintQuality=Draft" "Resolution=600x300dpi ColorModel=RGBW"
              --black 600x300 --color 300x300 ${letter})
+  # The print mode sets the resolution: a job that asks for 600 x 300 gets the draft mode that prints at it.
+  print_case(resolution_600x300 letter sample "Resolution=600x300dpi" "Resolution=600x300dpi ColorModel=RGBW"
+             --black 600x300 --color 300x300 ${letter})
   print_case(colour_finer_than_black a4 sample "PageSize=A4 MediaType=Brochure cupsPrintQuality=High" ${rgbw}
              --black 300x300 --color 600x600 ${a4})
   # Smoothing at threshold 12: merges at the levels 12, 6 and 3 move a component by at most 5 x 12 + 8.

@@ -722,6 +722,11 @@ bool ADCJSJobSettings::ApplyCUPSOptions(const ADCCUPSOptions::Dictionary& option
         }
         apply(keyword == "PageRegion" ? "PageSize" : keyword, option->second, keyword);
     }
+    // The print mode sets the resolution: a resolution the job names takes part only in the PPD's
+    // constraints, whose resolvers give it the quality that prints at it.
+    if (auto resolution = options.find("Resolution"); resolution != options.end()) {
+        fResolutionChoice = ppd.HasChoice("Resolution", resolution->second) ? resolution->second : "";
+    }
     if (auto orientation = options.find("orientation-requested"); orientation != options.end()) {
         static constexpr std::string_view kOrientations[] = {
             kDCJSPageOrientationPortraitName, kDCJSPageOrientationLandscapeName,
@@ -774,6 +779,9 @@ bool ADCJSJobSettings::ApplyCUPSOptions(const ADCCUPSOptions::Dictionary& option
 }
 
 std::string ADCJSJobSettings::CurrentChoice(std::string_view keyword) const {
+    if (keyword == "Resolution") {
+        return fResolutionChoice;
+    }
     if (keyword == "Duplex") {
         const ADCJSSetting* duplex = SettingWithName(kDCJSDuplexName);
         const ADCJSSetting* tumble = SettingWithName(kDCJSTumbleModeName);
@@ -916,6 +924,7 @@ bool ADCJSJobSettings::ResolveConstraintsWithOptions(const ADCValue::Dictionary&
 
 void ADCJSJobSettings::ResetValuesToDefaults() {
     std::lock_guard lock(fMutex);
+    fResolutionChoice.clear();
     for (auto& setting : fSettings) {
         setting->fCurrent = setting->fDefault;
         setting->fWeight = 0;

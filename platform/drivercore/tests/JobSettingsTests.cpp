@@ -243,6 +243,40 @@ TEST_F(DCJobSettings, ResolversSetTheChoicesTheyName) {
     EXPECT_NE(error.find("PenConfig"), std::string::npos);
 }
 
+// The print mode sets the resolution; a resolution the job names gets, through the sample PPD's
+// resolvers, the quality that prints at it (draft 600 x 300, the others 600 x 600).
+TEST_F(DCJobSettings, ANamedResolutionGetsTheQualityThatPrintsAtIt) {
+    const ADCValue::Dictionary skipLocked = {
+        {std::string(kDCJSSolutionSettingsSkipLockedKey), ADCValue(true)},
+        {std::string(kDCJSExecuteCurrentValueChangeHeuristicKey), ADCValue(false)}};
+    struct Case {
+        const char* options;
+        std::string_view quality;
+    };
+    const Case cases[] = {
+        {"Resolution=600x300dpi", kDCJSPrintQualityDraftName},
+        {"Resolution=600x300dpi cupsPrintQuality=High", kDCJSPrintQualityDraftName},
+        {"Resolution=600x600dpi cupsPrintQuality=Draft", kDCJSPrintQualityNormalName},
+        {"Resolution=600x600dpi cupsPrintQuality=High", kDCJSPrintQualityBestName},
+        // The PPD's default resolution does not take part, nor one it does not offer.
+        {"cupsPrintQuality=Draft", kDCJSPrintQualityDraftName},
+        {"Resolution=150x150dpi cupsPrintQuality=Draft", kDCJSPrintQualityDraftName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fSettings->ResetValuesToDefaults();
+        ASSERT_TRUE(Apply(c.options));
+        EXPECT_TRUE(fSettings->ResolveConstraintsWithOptions(skipLocked));
+        EXPECT_EQ(Current(kDCJSPrintQualityName), c.quality);
+    }
+    // A reset forgets the job's resolution with the rest.
+    ASSERT_TRUE(Apply("Resolution=600x300dpi"));
+    fSettings->ResetValuesToDefaults();
+    ASSERT_TRUE(Apply("cupsPrintQuality=High"));
+    EXPECT_TRUE(fSettings->ResolveConstraintsWithOptions(skipLocked));
+    EXPECT_EQ(Current(kDCJSPrintQualityName), kDCJSPrintQualityBestName);
+}
+
 TEST_F(DCJobSettings, RasterizerOptionsCarryTheSettingsAsTheyStand) {
     ASSERT_TRUE(Apply("media=A4,Tray2 Duplex=DuplexTumble MediaType=Brochure"));
     ADCCUPSOptions::Dictionary options = {

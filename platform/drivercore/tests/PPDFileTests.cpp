@@ -25,9 +25,9 @@ TEST(DCPPDFile, ReadsAttributesAndOptions) {
         choices.push_back(c.choice);
     }
     EXPECT_EQ(choices, (std::vector<std::string>{"RGB", "RGBW", "Gray"}));
-    EXPECT_TRUE(ppd->HasChoice("Resolution", "150x150dpi"));
-    EXPECT_TRUE(ppd->HasChoice("Resolution", "300x300dpi"));
-    EXPECT_FALSE(ppd->HasChoice("Resolution", "72x72dpi"));
+    EXPECT_TRUE(ppd->HasChoice("Resolution", "600x300dpi"));
+    EXPECT_TRUE(ppd->HasChoice("Resolution", "600x600dpi"));
+    EXPECT_FALSE(ppd->HasChoice("Resolution", "150x150dpi"));
     EXPECT_FALSE(ppd->HasChoice("NoSuchOption", "x"));
 
     auto letter = ppd->PageSize("Letter");

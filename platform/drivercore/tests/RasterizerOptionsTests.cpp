@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,14 +56,32 @@ struct RasterHeader {
 };
 
 // Runs the rasteriser the way the filter chain does and reads the first page header.
-std::optional<RasterHeader> Rasterize(const std::string& pdf, const std::string& options) {
+// The test PPD with two low resolutions more, so that the pages rasterise quickly.
+std::string LowResolutionPPD(const std::filesystem::path& dir) {
+    std::ifstream in(TestDataPath(kSamplePPD));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string anchor = "*DefaultResolution: 600x600dpi\n";
+    size_t at = text.find(anchor);
+    if (at == std::string::npos) {
+        return "";
+    }
+    text.insert(at + anchor.size(),
+                "*Resolution 150x150dpi/150 DPI: \"<</HWResolution[150 150]>>setpagedevice\"\n"
+                "*Resolution 300x300dpi/300 DPI: \"<</HWResolution[300 300]>>setpagedevice\"\n");
+    std::string path = (dir / "low-resolution.ppd").string();
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::optional<RasterHeader> Rasterize(const std::string& pdf, const std::string& options,
+                                      const std::string& ppdPath) {
     std::vector<std::string> args = {"queue", "1", "user", "title", "1", options, pdf};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::string ppd = "PPD=" + TestDataPath(kSamplePPD);
+    std::string ppd = "PPD=" + ppdPath;
     std::vector<char*> envp = {ppd.data()};
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "PPD=", 4) != 0) {
@@ -113,7 +132,8 @@ TEST(DCRasterizerOptions, DrivePdftorasterWithTheTestPPD) {
     std::string pdf = (dir / "page.pdf").string();
     std::ofstream(pdf) << MinimalPDF(612, 792);
 
-    auto ppd = ADCPPDFile::PPDFileWithPath(TestDataPath(kSamplePPD));
+    std::string ppdPath = LowResolutionPPD(dir);
+    auto ppd = ADCPPDFile::PPDFileWithPath(ppdPath);
     ASSERT_TRUE(ppd);
     struct Case {
         const char* jobOptions;
@@ -141,7 +161,7 @@ TEST(DCRasterizerOptions, DrivePdftorasterWithTheTestPPD) {
         ASSERT_TRUE(rewritten);
         child.DictionaryRepresentation() = *rewritten;
 
-        auto header = Rasterize(pdf, child.StringRepresentation());
+        auto header = Rasterize(pdf, child.StringRepresentation(), ppdPath);
         ASSERT_TRUE(header) << child.StringRepresentation();
         EXPECT_EQ(header->colorSpace, c.colorSpace) << c.jobOptions;
         EXPECT_EQ(header->bitsPerPixel, c.bitsPerPixel) << c.jobOptions;

@@ -77,12 +77,11 @@ inline std::string WriteSamplePdf() {
     return path;
 }
 
-// The sample PPD, optionally with the Gray choice giving 8-bit K instead of sGray.
+// The sample PPD with a 150-dpi choice for small test pages, optionally with the Gray choice giving
+// 8-bit K instead of sGray.
 inline std::string SamplePpd(bool grayAsK) {
     std::string source = DataDir() + "/ppd/qv-sample-4200.ppd";
-    if (!grayAsK)
-        return source;
-    std::string path = TempDir() + "/sample-k.ppd";
+    std::string path = TempDir() + (grayAsK ? "/sample-k.ppd" : "/sample-150.ppd");
     FILE* in = std::fopen(source.c_str(), "rb");
     if (!in)
         return "";
@@ -92,9 +91,15 @@ inline std::string SamplePpd(bool grayAsK) {
     while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0)
         text.append(buffer, n);
     std::fclose(in);
+    const std::string resolutions = "*DefaultResolution: 600x600dpi\n";
+    size_t at = text.find(resolutions);
+    if (at == std::string::npos)
+        return "";
+    text.insert(at + resolutions.size(),
+                "*Resolution 150x150dpi/150 DPI: \"<</HWResolution[150 150]>>setpagedevice\"\n");
     const std::string from = "/cupsColorSpace 18/";
-    size_t at = text.find(from);
-    if (at != std::string::npos)
+    at = text.find(from);
+    if (grayAsK && at != std::string::npos)
         text.replace(at, from.size(), "/cupsColorSpace 3/");
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)

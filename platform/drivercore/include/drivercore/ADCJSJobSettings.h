@@ -176,6 +176,8 @@ private:
     std::vector<std::unique_ptr<ADCJSSetting>> fSettings;
     std::vector<Constraint> fConstraints;
     std::vector<ResolvedConstraint> fResolvedConstraints;
+    // The PPD's Resolution choice that the job's options name, "" when none.
+    std::string fResolutionChoice;
     // Hardware margins of custom sizes in points: left, bottom, right, top.
     double fCustomMargins[4] = {0, 0, 0, 0};
     mutable std::recursive_mutex fMutex;
