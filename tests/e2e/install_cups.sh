@@ -22,8 +22,10 @@ work=$(mktemp -d)
 chmod 755 "$work" # the scheduler runs filters as an unprivileged user
 dest="$work/dest"
 dir="$work/cups"
+mounted=""
 cleanup() {
   bash "$here/private-cupsd.sh" stop "$dir" >/dev/null 2>&1
+  [ -n "$mounted" ] && umount "$mounted"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,6 +74,7 @@ if [ ! -d "$root/Library/Printers/qv" ]; then
   exit 77
 fi
 mount --bind "$dest$root/Library/Printers/qv" "$root/Library/Printers/qv" || fail "cannot mount the staged tree"
+mounted="$root/Library/Printers/qv"
 
 # Two Letter pages (the queue's size, so that CUPS's pdftopdf places them as they are).
 cat > "$work/job.ps" <<'PS'
