@@ -175,9 +175,9 @@ TEST(JobOptionsMatrix, MasksMatchStatesPartByPart) {
 
 TEST(JobOptionsPPD, MarkedChoicesComeFromTheJobOrTheDefaults) {
     std::unique_ptr<AJobOptionsManager> manager =
-        Manager("PageSize=A4 Resolution=300x300dpi ColorModel..b.=true duplex=DuplexTumble", SamplePPD());
+        Manager("PageSize=A4 Resolution=600x300dpi ColorModel..b.=true duplex=DuplexTumble", SamplePPD());
     EXPECT_EQ(manager->PPDOptionValueForName("PageSize"), "A4");
-    EXPECT_EQ(manager->PPDOptionValueForName("Resolution"), "300x300dpi");
+    EXPECT_EQ(manager->PPDOptionValueForName("Resolution"), "600x300dpi");
     // A typed option reaches the PPD under its typed name and marks nothing.
     EXPECT_EQ(manager->PPDOptionValueForName("ColorModel"), "RGB");
     EXPECT_EQ(manager->PPDOptionValueForName("MediaType"), "Plain");
