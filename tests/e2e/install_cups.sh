@@ -82,7 +82,7 @@ cat > "$work/job.ps" <<'PS'
 /Helvetica findfont 24 scalefont setfont 72 700 moveto (Installed page 1) show
 1 0 0 setrgbcolor 72 500 200 100 rectfill 0 setgray 72 200 moveto 400 0 rlineto 4 setlinewidth stroke showpage
 /Helvetica findfont 24 scalefont setfont 72 700 moveto (Installed page 2) show
-0 0 1 setrgbcolor 300 300 150 150 rectfill 0 setgray 1 setlinewidth 100 100 50 0 360 arc stroke showpage
+0 0 1 setrgbcolor 300 300 150 150 rectfill 0 setgray 1 setlinewidth newpath 100 100 50 0 360 arc stroke showpage
 PS
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=letter -dFIXEDMEDIA -sOutputFile="$work/job.pdf" \
   "$work/job.ps" || fail "cannot make a PDF"
