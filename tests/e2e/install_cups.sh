@@ -41,6 +41,7 @@ DESTDIR="$dest" "$cmake" --install "$build" --prefix "${root:-/}" > "$work/insta
 
 # The listing: nothing outside the root prefix and CUPS's filter and model folders.
 printers="$root/Library/Printers/qv/cups/filters"
+frameworks="$root/Library/Frameworks"
 entry="$serverbin/filter/inkrender"
 echo "Installed files:"
 outside=0
@@ -59,7 +60,11 @@ done < <(find "$dest" ! -type d | sort)
 for file in "$printers/inkrender.filter/Contents/MacOS/inkrender" "$printers/inkrender.filter/Contents/Info.plist" \
   "$printers/inkrender.filter/Contents/Resources/XMLData/qv-sample-4200.xml" \
   "$printers/pagesmith.filter/Contents/MacOS/pagesmith" "$printers/pagesmith.filter/Contents/Info.plist" \
-  "$datadir/model/qv/qv-sample-4200.ppd"; do
+  "$datadir/model/qv/qv-sample-4200.ppd" \
+  "$frameworks/QVDeviceModel.framework/Contents/Frameworks/Core.framework/Contents/MacOS/libCore.so" \
+  "$frameworks/QVDeviceModel.framework/Contents/Frameworks/Core.framework/Contents/PlugIns/DMXMLParser.plugin/Contents/MacOS/DMXMLParser" \
+  "$frameworks/capturekit.framework/Contents/MacOS/libcapturekit.so" \
+  "$frameworks/capturekit.framework/Contents/Frameworks/shapefinder.framework/Contents/MacOS/libshapefinder.so"; do
   [ -f "$dest$file" ] || fail "the install has no $file"
 done
 [ -x "$dest$printers/inkrender.filter/Contents/MacOS/inkrender" ] || fail "the installed inkrender cannot be run"
