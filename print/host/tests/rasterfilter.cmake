@@ -3,5 +3,7 @@ qv_test(host_rasterfilter_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/ARasterFilterT
         RESOURCE_LOCK qv_prefilter LABELS tsan)
 # Preloaded into the rasteriser by a case that needs it to end before it writes anything (the
 # library is made with the end-to-end tests).
-target_compile_definitions(host_rasterfilter_tests PRIVATE QV_TEST_RASTERISER_END="$<TARGET_FILE:rasteriser_end>")
-add_dependencies(host_rasterfilter_tests rasteriser_end)
+if(TARGET host_rasterfilter_tests)
+  target_compile_definitions(host_rasterfilter_tests PRIVATE QV_TEST_RASTERISER_END="$<TARGET_FILE:rasteriser_end>")
+  add_dependencies(host_rasterfilter_tests rasteriser_end)
+endif()
