@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class APDFCatalog;
 class APDFColorSpace;
@@ -33,8 +34,12 @@ public:
     void ChildChanged(APDFElement* child) override;
     // The input unchanged when no input range changed, else the update through the composer.
     void Write(APDFContentComposer& composer) override;
-    // Passed to the newest section.
+    // With release true, drops the cached values of the references resolved since the last release
+    // (the count of them); 0 otherwise. The cost is that of what was resolved since, not that of
+    // everything read so far, so a release after every page keeps a walk linear in its pages.
     uint64_t ReleaseResolved(bool release) override;
+    // Lists a reference that has just cached its value, for the next release.
+    void ListResolved(APDFReferenceData& reference);
 
     // A reference to a new indirect object holding the value; empty when the value is empty or
     // already owned.
@@ -68,6 +73,8 @@ public:
 
 protected:
     void DetectEOL();
+    // Drops the cached values of the listed references and empties the list; the count dropped.
+    uint64_t DropResolved();
 
 private:
     // Writes the changed objects, lowest number first; each through write.
@@ -78,6 +85,7 @@ private:
     ChangedRanges fChangedRanges;
     ChangedObjects fChangedObjects;
     APDFAutoType<APDFColorSpace> fOutputIntentColorSpace;
+    std::vector<APDFAutoType<APDFReferenceData>> fResolvedReferences;
     std::string fEOL;
 };
 

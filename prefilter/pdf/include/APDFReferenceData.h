@@ -74,5 +74,9 @@ public:
     static APDFAutoType<APDFReferenceData> Parse(APDFScanner& scanner);
 
 private:
+    friend class APDFDocument;
+
     APDFAutoType<APDFData> fReferenced;
+    // Listed with the document for its next release (APDFDocument::ReleaseResolved).
+    bool fListed = false;
 };

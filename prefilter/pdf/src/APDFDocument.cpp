@@ -13,9 +13,31 @@
 APDFDocument::~APDFDocument() {
     // Cached references can hold each other in a ring (a page's "Parent" and its parent's "Kids"):
     // dropping every cache first lets each loaded object go with the document.
+    DropResolved();
     for (APDFXRefTable* section = fXRefTable.Get(); section; section = section->GetPrev().Get())
         for (const auto& [number, item] : section->GetItems())
             item->ReleaseResolved(true);
+}
+
+uint64_t APDFDocument::DropResolved() {
+    uint64_t released = 0;
+    // Dropping a value destroys nothing that resolves, but the list is taken out first all the same.
+    while (!fResolvedReferences.empty()) {
+        std::vector<APDFAutoType<APDFReferenceData>> listed;
+        listed.swap(fResolvedReferences);
+        for (const APDFAutoType<APDFReferenceData>& reference : listed) {
+            reference->fListed = false;
+            released += reference->ReleaseResolved(true);
+        }
+    }
+    return released;
+}
+
+void APDFDocument::ListResolved(APDFReferenceData& reference) {
+    if (reference.fListed)
+        return;
+    reference.fListed = true;
+    fResolvedReferences.emplace_back(&reference);
 }
 
 void APDFDocument::SetOwner(APDFElement*) {
@@ -24,6 +46,7 @@ void APDFDocument::SetOwner(APDFElement*) {
 
 void APDFDocument::SetData(const APDFDataProxy& input) {
     // Everything read from an earlier input points into it.
+    DropResolved();
     fXRefTable = nullptr;
     fCatalog = nullptr;
     fOutputIntentColorSpace = nullptr;
@@ -237,8 +260,8 @@ void APDFDocument::WriteAllObjects(APDFContentComposer& composer) {
 }
 
 uint64_t APDFDocument::ReleaseResolved(bool release) {
-    APDFAutoType<APDFXRefTable> table = GetXRefTable();
-    return table ? table->ReleaseResolved(release) : 0;
+    GetXRefTable();
+    return release ? DropResolved() : 0;
 }
 
 // ---- APDFCFDocument

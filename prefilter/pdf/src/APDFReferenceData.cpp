@@ -2,6 +2,7 @@
 
 #include "APDFContentComposer.h"
 #include "APDFDataScanner.h"
+#include "APDFDocument.h"
 #include "APDFNesting.h"
 #include "APDFNumberData.h"
 #include "APDFScanner.h"
@@ -22,6 +23,15 @@ APDFAutoType<APDFData> APDFReferenceData::GetReferencedData() {
         APDFAutoType<APDFElement> resolved = Resolve(GetContent());
         if (resolved)
             fReferenced = resolved->GetData();
+        if (fReferenced && !fListed) {
+            // The document releases what was resolved since its last release from this list, not
+            // by visiting every object it has read.
+            APDFElement* top = this;
+            while (APDFElement* owner = top->GetOwner())
+                top = owner;
+            if (auto* document = dynamic_cast<APDFDocument*>(top))
+                document->ListResolved(*this);
+        }
     }
     return fReferenced;
 }
