@@ -16,6 +16,10 @@
 #include <unistd.h>
 
 APDFAutoType<APDFImageProcessorHelper> APDFPreFilterJob::CreateImageStage(const ACUPSImagerJobInfo& jobInfo) {
+    // A stage whose plug-in would pass over every image would still walk every page: a job that
+    // asks for no enhancement gets no stage (and loads no plug-in).
+    if (!jobInfo.IsEnhancementRequested())
+        return nullptr;
     APDFAutoType<APDFImageProcessorHelper> stage = APDFAutoType<APDFImageProcessorHelper>::Create();
     if (!stage || !stage->Init(jobInfo))
         return nullptr;

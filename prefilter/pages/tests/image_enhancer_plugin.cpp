@@ -3,6 +3,7 @@
 //
 // When the environment names a file in QV_TEST_ENHANCER_LOG, every call appends one line:
 // "<width>x<height> resolution=<x>,<y> <key>=<value>..." with the parameters in key order.
+// When it names one in QV_TEST_ENHANCER_LOAD_LOG, loading the plug-in appends "loaded" there.
 
 #include "AImage.h"
 
@@ -51,6 +52,16 @@ void Note(const IImage& image, CFDictionaryRef parameters) {
         std::fprintf(log, " %s=%s", key.c_str(), value.c_str());
     std::fprintf(log, "\n");
     std::fclose(log);
+}
+
+__attribute__((constructor)) void NoteLoad() {
+    const char* path = std::getenv("QV_TEST_ENHANCER_LOAD_LOG");
+    if (!path || !*path)
+        return;
+    if (FILE* log = std::fopen(path, "a")) {
+        std::fputs("loaded\n", log);
+        std::fclose(log);
+    }
 }
 
 } // namespace

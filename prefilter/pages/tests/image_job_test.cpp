@@ -51,6 +51,7 @@ protected:
         plugIns = dir + "/pagesmith.filter/Contents/PlugIns";
         bundle = MakePlugIn(plugIns, "Invert.bundle", kServes, "QVInvertingEnhancer");
         log = dir + "/enhancer.log";
+        loadLog = dir + "/loads.log";
 
         const int smask = 3 + 2 * 2 + 12, mask = smask + 1;
         const std::vector<uint8_t> rgb = Pixels(16, 12, 3, 1);
@@ -154,7 +155,8 @@ protected:
         std::map<std::string, std::string> env = {{"PPD", pagesmithtest::SamplePPD()},
                                                   {"TMPDIR", dir},
                                                   {"PATH", "/usr/bin:/bin"},
-                                                  {"QV_TEST_ENHANCER_LOG", log}};
+                                                  {"QV_TEST_ENHANCER_LOG", log},
+                                                  {"QV_TEST_ENHANCER_LOAD_LOG", loadLog}};
         return pagesmithtest::RunProgram(program, {"queue", "7", "user", "title", "1", options, input}, env);
     }
 
@@ -187,7 +189,7 @@ protected:
     }
 
     std::vector<Sample> samples;
-    std::string dir, program, plugIns, bundle, log, input;
+    std::string dir, program, plugIns, bundle, log, loadLog, input;
     int firstXObject = 0;
 };
 
@@ -327,6 +329,18 @@ TEST_F(ImageJob, WithoutEnhancementOrAPlugInForTheImagerTheOutputIsTheInput) {
     ExpectUnchanged(Job("QVSharpness=on"));
     ASSERT_EQ(rmdir(plugIns.c_str()), 0);
     ExpectUnchanged(Job("QVSharpness=on"));
+}
+
+TEST_F(ImageJob, AJobThatAsksForNoEnhancementLoadsNoPlugInAndIsACopy) {
+    // Every enhancement off: the plug-in for the imager is there, but nothing would use it, so no
+    // stage is made and no page is walked.
+    const std::string allOff =
+        "QVContrastEnhance=off QVLumaboost=off QVSharpness=off QVSmoothing=off QVAcuvia=off QVRedEye=off";
+    ExpectUnchanged(Job(allOff));
+    EXPECT_EQ(ReadFile(loadLog), "");
+    // One of them on (letter case counts: "Off" is on) loads it.
+    EXPECT_EQ(Job(allOff + " QVRedEye=Off").status, 0);
+    EXPECT_EQ(ReadFile(loadLog), "loaded\n");
 }
 
 TEST_F(ImageJob, APlugInOthersCouldHaveChangedIsNotLoaded) {
