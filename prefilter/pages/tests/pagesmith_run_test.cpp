@@ -392,7 +392,8 @@ TEST_F(PagesmithRun, APlugInForTheImagerIsLookedForInTheProgramsBundle) {
     const std::vector<std::string> args = {"queue", "12", "user", "title", "1"};
 
     std::vector<std::string> served = args, other = args;
-    served.insert(served.end(), {"QVSLAlgorithm=PreMonoclick", input});
+    // Plug-ins are looked for only for a job that asks for an enhancement.
+    served.insert(served.end(), {"QVSLAlgorithm=PreMonoclick QVSharpness=on", input});
     other.insert(other.end(), {"QVImager=AKCMYImagerX", input});
     RunResult result = RunProgram(copy, served, env);
     EXPECT_EQ(result.status, 0);
