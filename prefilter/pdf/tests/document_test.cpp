@@ -83,6 +83,42 @@ TEST(PDFDocument, ReferencesInsideObjectsResolveThroughTheDocument) {
     EXPECT_EQ(file.document->ReleaseResolved(false), 0u);
 }
 
+TEST(PDFDocument, ReleasingDropsWhatWasResolvedSinceTheLastReleaseAndReadsTheSameAgain) {
+    constexpr int kPages = 300;
+    std::vector<std::pair<int, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    for (int i = 0; i < kPages; ++i)
+        kids += std::to_string(3 + i) + " 0 R ";
+    objects.push_back({2, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(kPages) + " >>"});
+    for (int i = 0; i < kPages; ++i)
+        objects.push_back({3 + i, "<< /Type /Page /Parent 2 0 R /N " + std::to_string(i) + " >>"});
+    TestDocument file(BuildPdf(objects));
+    APDFDocument& document = *file.document;
+    const APDFAutoType<APDFDictionaryData> pages = ObjectValue(document, 2)->AsDictionary();
+    const APDFAutoType<APDFArrayData> array = pages->FindValue("Kids")->AsArray();
+    ASSERT_TRUE(array);
+    std::vector<APDFDictionaryData*> first;
+    for (int i = 0; i < kPages; ++i)
+        first.push_back(array->At(i)->AsDictionary().Get());
+    EXPECT_EQ(document.ReleaseResolved(false), 0u);
+    EXPECT_EQ(document.ReleaseResolved(true), uint64_t(kPages)) << "one per reference resolved";
+    EXPECT_EQ(document.ReleaseResolved(true), 0u);
+
+    // Read again: the same objects, also through the pages' own references to their parent.
+    for (int i = 0; i < kPages; ++i) {
+        SCOPED_TRACE(i);
+        APDFAutoType<APDFDictionaryData> page = array->At(i)->AsDictionary();
+        ASSERT_EQ(page.Get(), first[i]);
+        EXPECT_EQ(page->FindValue("N")->AsNumber()->GetNumberValue().GetInt(), i);
+        EXPECT_EQ(page->FindValue("Parent")->AsDictionary().Get(), pages.Get());
+    }
+    // A value its own container dropped and that was resolved again is released once.
+    EXPECT_EQ(array->ReleaseResolved(true), uint64_t(kPages));
+    ASSERT_EQ(array->At(0)->AsDictionary().Get(), first[0]);
+    EXPECT_EQ(document.ReleaseResolved(true), uint64_t(kPages) + 1);
+    EXPECT_EQ(document.ReleaseResolved(true), 0u);
+}
+
 TEST(PDFDocument, AnUnchangedDocumentIsWrittenByteForByte) {
     TestDocument file(BuildPdf(kObjects, "\r\n"));
     for (int number = 1; number <= 3; ++number)
