@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -31,16 +34,23 @@ const Object kOnRed = {"small black text over red", 408, 446, 445, 460};
 const Object kRed = {"red rectangle", 400, 400, 550, 500};
 const Object* const kObjects[] = {&kFill, &kLine, &kSmall, &kBig, &kOnRed, &kRed};
 
-std::string HandMade() {
+const char* const kHandMadeContent = "0 g 72 400 300 200 re f\n"
+                                     "0 G 0.5 w 72 350 m 372 350 l S\n"
+                                     "BT /F1 10 Tf 72 320 Td (Small black text) Tj ET\n"
+                                     "BT /F1 36 Tf 72 700 Td (BIG) Tj ET\n"
+                                     "1 0 0 rg 400 400 150 100 re f\n"
+                                     "0 g BT /F1 10 Tf 410 450 Td (On red) Tj ET\n";
+
+std::string HelveticaWidths() {
     std::string widths;
     for (int i = 32; i <= 126; ++i)
         widths += " 556";
-    const std::string content = "0 g 72 400 300 200 re f\n"
-                                "0 G 0.5 w 72 350 m 372 350 l S\n"
-                                "BT /F1 10 Tf 72 320 Td (Small black text) Tj ET\n"
-                                "BT /F1 36 Tf 72 700 Td (BIG) Tj ET\n"
-                                "1 0 0 rg 400 400 150 100 re f\n"
-                                "0 g BT /F1 10 Tf 410 450 Td (On red) Tj ET\n";
+    return widths;
+}
+
+std::string HandMade() {
+    const std::string widths = HelveticaWidths();
+    const std::string content = kHandMadeContent;
     return pdftest::BuildPdf({
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
@@ -149,13 +159,15 @@ struct Picture {
     }
 };
 
-Picture Render(const std::string& pdf) {
+// One page of the file (the first by default).
+Picture Render(const std::string& pdf, int page = 1) {
     const std::string dir = pagesmithtest::MakeTempDir("render");
     pagesmithtest::WriteFile(dir + "/page.pdf", pdf);
     Picture picture;
     std::string log;
-    if (pdftest::Shell("pdftoppm -r " + std::to_string(kResolution) + " -singlefile " + dir + "/page.pdf " +
-                           dir + "/page",
+    const std::string number = std::to_string(page);
+    if (pdftest::Shell("pdftoppm -r " + std::to_string(kResolution) + " -f " + number + " -l " + number +
+                           " -singlefile " + dir + "/page.pdf " + dir + "/page",
                        &log) != 0) {
         ADD_FAILURE() << log;
         return picture;
@@ -281,3 +293,134 @@ TEST(PagesmithPatching, TheObjectsTheAnalyzersPickAreRepaintedAndNothingElse) {
     }
     std::printf("%s", table.c_str());
 }
+
+namespace {
+
+// Pages of the hand-made layout, each with a content stream of its own, in one "Kids" array or in a
+// tree of nodes of at most eight kids.
+std::string ManyPages(int count, bool nested) {
+    std::vector<std::pair<int, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" +
+                HelveticaWidths() + " ] /FontDescriptor 4 0 R >>"},
+        {4, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
+            "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>"},
+    };
+    const std::string content = kHandMadeContent;
+    std::vector<int> level, parents(size_t(count), 2);
+    for (int i = 0; i < count; ++i)
+        level.push_back(10 + 2 * i);
+    std::map<int, int> below; // pages under a node
+    for (int page : level)
+        below[page] = 1;
+    int next = 10 + 2 * count;
+    std::map<int, int> parentOf;
+    std::map<int, std::vector<int>> kidsOf;
+    while (nested && level.size() > 8) {
+        std::vector<int> up;
+        for (size_t first = 0; first < level.size(); first += 8) {
+            const int node = next++;
+            for (size_t i = first; i < std::min(level.size(), first + 8); ++i) {
+                kidsOf[node].push_back(level[i]);
+                parentOf[level[i]] = node;
+                below[node] += below[level[i]];
+            }
+            up.push_back(node);
+        }
+        level = up;
+    }
+    for (int kid : level)
+        parentOf[kid] = 2;
+    kidsOf[2] = level;
+    below[2] = count;
+    for (const auto& [node, kids] : kidsOf) {
+        std::string list;
+        for (int kid : kids)
+            list += std::to_string(kid) + " 0 R ";
+        objects.push_back(
+            {node, "<< /Type /Pages" +
+                       (node == 2 ? std::string() : " /Parent " + std::to_string(parentOf[node]) + " 0 R") +
+                       " /Kids [" + list + "] /Count " + std::to_string(below[node]) + " >>"});
+    }
+    for (int i = 0; i < count; ++i) {
+        const int page = 10 + 2 * i;
+        objects.push_back({page, "<< /Type /Page /Parent " + std::to_string(parentOf[page]) +
+                                     " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                                     "/Contents " +
+                                     std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back({page + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                                         content + "\nendstream"});
+    }
+    std::sort(objects.begin(), objects.end());
+    return pdftest::BuildPdf(objects);
+}
+
+// Per page of the file, the number of its decoded content stream among the distinct ones, in page
+// order, as qpdf reads them: "0 0 0" when all pages draw the same bytes.
+std::string ContentClasses(const std::string& pdf) {
+    const char* script = R"(import json, subprocess, sys
+out = subprocess.run(['qpdf', '--json=2', '--json-key=pages', '--json-key=qpdf', '--json-stream-data=inline',
+                      '--decode-level=generalized', sys.argv[1]], capture_output=True, check=True).stdout
+doc = json.loads(out)
+objects = doc['qpdf'][1]
+seen = {}
+print(' '.join(str(seen.setdefault(objects['obj:' + page['contents'][0]]['stream']['data'], len(seen)))
+               for page in doc['pages']))
+)";
+    const std::string dir = pagesmithtest::MakeTempDir("classes");
+    pagesmithtest::WriteFile(dir + "/classes.py", script);
+    pagesmithtest::WriteFile(dir + "/in.pdf", pdf);
+    std::string out;
+    const int status = pdftest::Shell("/usr/bin/python3 " + dir + "/classes.py " + dir + "/in.pdf", &out);
+    return status == 0 ? out : "qpdf could not read the file: " + out;
+}
+
+TEST(PagesmithPatching, EveryPageOfALongDocumentIsRepaintedAsASinglePageIs) {
+    // Pages are released one by one during the walk; the last page must come out as the first.
+    constexpr int kPages = 700;
+    const std::string dir = pagesmithtest::MakeTempDir("longdocument");
+    const std::map<std::string, std::string> env = {
+        {"PPD", pagesmithtest::SamplePPD()}, {"TMPDIR", dir}, {"PATH", "/usr/bin:/bin"}};
+    std::string same;
+    for (int i = 0; i < kPages; ++i)
+        same += i ? " 0" : "0";
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested tree" : "one Kids array");
+        const std::string pdf = ManyPages(kPages, nested), input = dir + "/in.pdf";
+        pagesmithtest::WriteFile(input, pdf);
+        ASSERT_EQ(ContentClasses(pdf), same + "\n");
+        pagesmithtest::RunResult result =
+            pagesmithtest::RunProgram(kProgram,
+                                      {"queue", "7", "user", "title", "1",
+                                       "QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000", input},
+                                      env);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string output = dir + "/out.pdf";
+        pagesmithtest::WriteFile(output, result.out);
+        std::string check;
+        EXPECT_EQ(pdftest::Shell("qpdf --check " + output, &check), 0) << check;
+        EXPECT_EQ(ContentClasses(result.out), same + "\n") << "every page rewritten alike";
+        // The first and the last page: the text over red in red, the large fill still black.
+        for (const int page : {1, kPages}) {
+            SCOPED_TRACE(page);
+            const Picture after = Render(result.out, page);
+            size_t red = 0, dark = 0, inked = 0;
+            const Picture before = Render(pdf, page);
+            ASSERT_EQ(after.rgb.size(), before.rgb.size());
+            for (int y = 0; y < after.height; ++y)
+                for (int x = 0; x < after.width; ++x) {
+                    if (Inside(kOnRed, x, y, 0) && IsCore(before.At(x, y))) {
+                        ++inked;
+                        red += IsRed(after.At(x, y));
+                    }
+                    if (Inside(kFill, x, y, -2))
+                        dark += IsCore(after.At(x, y)) ? 0 : 1;
+                }
+            ASSERT_GT(inked, 10u);
+            EXPECT_GE(red, inked * 19 / 20);
+            EXPECT_EQ(dark, 0u) << "the fill over nothing coloured keeps its black";
+        }
+    }
+}
+
+} // namespace
