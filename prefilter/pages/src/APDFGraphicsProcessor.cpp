@@ -72,7 +72,12 @@ bool APDFProcessor::WalkPagesTree(const APDFAutoType<APDFPageNode>& node) {
             fTreeGivenUp = true;
             throw;
         }
-        if (!WalkPagesTree(kid))
+        const bool walked = WalkPagesTree(kid);
+        // A page or subtree done with goes, so that its objects can be let go at the next
+        // release: the memory of the walk stays that of a page, not of the document.
+        if (tree)
+            tree->ReleaseKid(i);
+        if (!walked)
             return false;
     }
     bool visited = true;

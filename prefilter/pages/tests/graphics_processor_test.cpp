@@ -3,6 +3,8 @@
 // walk of every corpus file against qpdf's pages, by producer.
 
 #include "APDFCatalog.h"
+#include "APDFIndirectData.h"
+#include "APDFXRefTable.h"
 #include "AQVException.h"
 #include "content_support.h"
 #include "engine_support.h"
@@ -117,6 +119,59 @@ TEST(PageWalk, AFailingPageIsGivenUpAndTheNextPagesAreProcessed) {
     ASSERT_TRUE(first && second);
     EXPECT_LT(first->GetReference().GetNumber(), second->GetReference().GetNumber());
     EXPECT_EQ(first->GetResources().Get(), second->GetResources().Get());
+}
+
+// The objects of the document whose values are in memory.
+size_t LoadedObjects(APDFDocument& document) {
+    size_t loaded = 0;
+    for (APDFXRefTable* section = document.GetXRefTable().Get(); section; section = section->GetPrev().Get())
+        for (const auto& [number, item] : section->GetItems())
+            loaded += item->PeekIndirect() && item->PeekIndirect()->IsLoaded();
+    return loaded;
+}
+
+// Forgets each page's objects at its end, as the job's stages do.
+class ForgettingStage : public CollectingStage {
+public:
+    void PageEnded() override {
+        CollectingStage::PageEnded();
+        kept += items.size();
+        items.clear();
+        most = std::max(most, LoadedObjects(*document));
+    }
+    APDFDocument* document = nullptr;
+    size_t kept = 0, most = 0;
+};
+
+TEST(PageWalk, TheObjectsOfAPageLeaveMemoryAfterItAndTheWalkReadsThemRight) {
+    // 400 pages in one "Kids" array, each with a content stream of its own and a shared font.
+    constexpr int kPages = 400;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kPages; ++i)
+        contents.push_back("0 0 " + std::to_string(1 + i % 50) + " 5 re f 1 0 0 rg 0 0 m 9 9 l S");
+    TestFile file(PagesFile(contents));
+    RecordingProcessor processor;
+    APDFAutoType<ForgettingStage> stage = APDFAutoType<ForgettingStage>::Create();
+    stage->document = &file.Document();
+    std::vector<double> widths;
+    stage->onItem = [&](const CollectingStage::Item& item) {
+        if (item.kind == "path" && item.object->HasFillColor())
+            widths.push_back(item.object->GetArea()->GetBounds().size.width);
+    };
+    processor.stages.push_back(stage.Get());
+    ASSERT_TRUE(processor.AddHelper(stage));
+    processor.Process(HolderOf(file));
+
+    EXPECT_EQ(processor.pages.size(), size_t(kPages));
+    EXPECT_EQ(stage->pagesEnded, kPages);
+    EXPECT_EQ(stage->kept, size_t(2 * kPages)) << "a fill and a stroke a page";
+    ASSERT_EQ(widths.size(), size_t(kPages));
+    for (int i = 0; i < kPages; ++i)
+        ASSERT_DOUBLE_EQ(widths[size_t(i)], 1 + i % 50) << "page " << i + 1;
+    // A page holds its own objects, the page before's, and those above it in the tree; never the
+    // pages walked before.
+    EXPECT_LE(stage->most, 8u);
+    EXPECT_LE(LoadedObjects(file.Document()), 4u);
 }
 
 TEST(PageWalk, AnObjectLeftOpenByAPageIsForgottenBeforeTheNext) {

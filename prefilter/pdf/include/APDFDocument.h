@@ -35,11 +35,15 @@ public:
     // The input unchanged when no input range changed, else the update through the composer.
     void Write(APDFContentComposer& composer) override;
     // With release true, drops the cached values of the references resolved since the last release
-    // (the count of them); 0 otherwise. The cost is that of what was resolved since, not that of
-    // everything read so far, so a release after every page keeps a walk linear in its pages.
+    // (answering the count of them), then the values of objects read since the release before the
+    // last that nothing else uses, are unchanged and can be read again from the input; 0
+    // otherwise. The cost is that of what was read since, not that of everything read so far, so a
+    // release after every page keeps a walk linear in its pages and its memory that of a page.
     uint64_t ReleaseResolved(bool release) override;
     // Lists a reference that has just cached its value, for the next release.
     void ListResolved(APDFReferenceData& reference);
+    // Lists an object that has just been read from the input, for the next two releases.
+    void ListLoaded(APDFIndirectData& object);
 
     // A reference to a new indirect object holding the value; empty when the value is empty or
     // already owned.
@@ -75,6 +79,11 @@ protected:
     void DetectEOL();
     // Drops the cached values of the listed references and empties the list; the count dropped.
     uint64_t DropResolved();
+    // Drops the values of the listed objects that can go; keeps the others listed for one more
+    // release (the node of a page is let go only after the page's release).
+    void DropLoaded();
+    // Unchanged, read completely from the input, and no part of its value used by anything else.
+    bool CanDropValue(APDFIndirectData& object) const;
 
 private:
     // Writes the changed objects, lowest number first; each through write.
@@ -86,6 +95,9 @@ private:
     ChangedObjects fChangedObjects;
     APDFAutoType<APDFColorSpace> fOutputIntentColorSpace;
     std::vector<APDFAutoType<APDFReferenceData>> fResolvedReferences;
+    // Objects read since the last release, and those kept at the last release.
+    std::vector<APDFAutoType<APDFIndirectData>> fLoadedObjects;
+    std::vector<APDFAutoType<APDFIndirectData>> fKeptObjects;
     std::string fEOL;
 };
 

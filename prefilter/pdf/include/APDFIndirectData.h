@@ -44,17 +44,25 @@ public:
     void ReplaceValue(const APDFAutoType<APDFDataModificator>& modificator);
     // Runs a waiting modification once; answers whether the object is to be written now.
     bool ApplyModificator();
+    bool HasModificator() const { return !fModificator.IsEmpty(); }
     // Reads a number; AQVNotFoundException when there is none; true when it is an integer whose
     // unsigned value is the expected one.
     static bool ExpectNumber(APDFContentScanner& scanner, uint64_t expected);
 
 private:
+    friend class APDFDocument;
+
     bool LoadFrom(const APDFReferenceValue& reference);
 
     bool fExact = false;
     // Set while the object is being parsed: a "Length" that leads back here must not start the
     // same load again.
     bool fLoading = false;
+    // Listed with the document, which may drop the value again at a page's end while nothing else
+    // uses it (APDFDocument::ReleaseResolved).
+    bool fListed = false;
+    // Dropped so once and read again: used by more than one page, it stays from now on.
+    bool fReread = false;
     APDFAutoType<APDFData> fValue;
     APDFAutoType<APDFDataModificator> fModificator;
 };

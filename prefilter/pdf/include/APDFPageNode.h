@@ -64,6 +64,9 @@ public:
     // AQVNotFoundException for a kid that is no dictionary, has no "Pages" or "Page" "Type", is
     // already on the path from the root (a loop) or lies past the depth or node bounds.
     APDFAutoType<APDFPageNode> GetKid(uint64_t index) override;
+    // Lets go of the node made for the element (a walk that is done with it); it is made anew when
+    // asked for again, and still counts towards the node bound.
+    void ReleaseKid(uint64_t index);
     // "Count", trusted as written; a negative count is 0.
     uint64_t GetPageCount() override;
     // The page at the index in document order; AQVBadParameterException when the index is not below

@@ -1,19 +1,29 @@
 #include "APDFDocument.h"
 
+#include "APDFArrayData.h"
+#include "APDFBinaryStringData.h"
+#include "APDFBooleanData.h"
 #include "APDFCatalog.h"
 #include "APDFContentComposer.h"
 #include "APDFDictionaryData.h"
 #include "APDFIndirectData.h"
+#include "APDFNumberData.h"
+#include "APDFStreamData.h"
+#include "APDFString.h"
+#include "APDFStringData.h"
 #include "APDFXRefTable.h"
 #include "AQVException.h"
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
 
 APDFDocument::~APDFDocument() {
     // Cached references can hold each other in a ring (a page's "Parent" and its parent's "Kids"):
     // dropping every cache first lets each loaded object go with the document.
     DropResolved();
+    fLoadedObjects.clear();
+    fKeptObjects.clear();
     for (APDFXRefTable* section = fXRefTable.Get(); section; section = section->GetPrev().Get())
         for (const auto& [number, item] : section->GetItems())
             item->ReleaseResolved(true);
@@ -33,6 +43,85 @@ uint64_t APDFDocument::DropResolved() {
     return released;
 }
 
+void APDFDocument::ListLoaded(APDFIndirectData& object) {
+    if (object.fListed)
+        return;
+    object.fListed = true;
+    fLoadedObjects.emplace_back(&object);
+}
+
+namespace {
+
+// The number of holders of an element, read without adding one.
+int64_t Holders(IPDFSharedBase& element) {
+    const int64_t count = element.Retain();
+    element.Release();
+    return count - 1;
+}
+
+// True when the value and every value inside it have no holder but the one that contains them:
+// dropping it then leaves nothing that points into it (a child's owner is a plain pointer). Kinds
+// of value not named here count as used.
+bool HeldOnlyInside(APDFData& value, int depth) {
+    if (Holders(value) != 1 || depth > 256)
+        return false;
+    const std::type_info& type = typeid(value);
+    if (type == typeid(ASharedObject<APDFDictionaryData>)) {
+        for (const auto& [key, entry] : static_cast<APDFDictionaryData&>(value).GetContent())
+            if (entry && !HeldOnlyInside(*entry.Get(), depth + 1))
+                return false;
+        return true;
+    }
+    if (type == typeid(ASharedObject<APDFArrayData>)) {
+        for (const APDFAutoType<APDFData>& entry : static_cast<APDFArrayData&>(value).GetContent())
+            if (entry && !HeldOnlyInside(*entry.Get(), depth + 1))
+                return false;
+        return true;
+    }
+    if (type == typeid(ASharedObject<APDFStreamData>)) {
+        APDFDictionaryData* dictionary = static_cast<APDFStreamData&>(value).GetDictionary().Get();
+        return !dictionary || HeldOnlyInside(*dictionary, depth + 1);
+    }
+    return type == typeid(ASharedObject<APDFNumberData>) || type == typeid(ASharedObject<APDFNameData>) ||
+           type == typeid(ASharedObject<APDFReferenceData>) || type == typeid(ASharedObject<APDFStringData>) ||
+           type == typeid(ASharedObject<APDFBinaryStringData>) || type == typeid(ASharedObject<APDFBooleanData>);
+}
+
+} // namespace
+
+bool APDFDocument::CanDropValue(APDFIndirectData& object) const {
+    if (!object.IsLoaded() || !object.IsExact() || !object.HasData() || object.HasModificator())
+        return false;
+    APDFElement* owner = object.GetOwner();
+    auto* item = dynamic_cast<APDFXRefItem*>(owner);
+    if (!item)
+        return false;
+    auto changed = fChangedObjects.find(item->GetReference());
+    if (changed != fChangedObjects.end() && changed->second.Get() == &object)
+        return false;
+    return HeldOnlyInside(*object.fValue.Get(), 0);
+}
+
+void APDFDocument::DropLoaded() {
+    std::vector<APDFAutoType<APDFIndirectData>> kept;
+    for (std::vector<APDFAutoType<APDFIndirectData>>* list : {&fKeptObjects, &fLoadedObjects}) {
+        const bool second = list == &fKeptObjects;
+        for (const APDFAutoType<APDFIndirectData>& object : *list) {
+            if (CanDropValue(*object)) {
+                object->fValue = nullptr;
+                object->fReread = true;
+                object->fListed = false;
+            } else if (second || !object->IsLoaded()) {
+                object->fListed = false;
+            } else {
+                kept.push_back(object);
+            }
+        }
+        list->clear();
+    }
+    fKeptObjects = std::move(kept);
+}
+
 void APDFDocument::ListResolved(APDFReferenceData& reference) {
     if (reference.fListed)
         return;
@@ -47,6 +136,8 @@ void APDFDocument::SetOwner(APDFElement*) {
 void APDFDocument::SetData(const APDFDataProxy& input) {
     // Everything read from an earlier input points into it.
     DropResolved();
+    fLoadedObjects.clear();
+    fKeptObjects.clear();
     fXRefTable = nullptr;
     fCatalog = nullptr;
     fOutputIntentColorSpace = nullptr;
@@ -261,7 +352,11 @@ void APDFDocument::WriteAllObjects(APDFContentComposer& composer) {
 
 uint64_t APDFDocument::ReleaseResolved(bool release) {
     GetXRefTable();
-    return release ? DropResolved() : 0;
+    if (!release)
+        return 0;
+    const uint64_t released = DropResolved();
+    DropLoaded();
+    return released;
 }
 
 // ---- APDFCFDocument

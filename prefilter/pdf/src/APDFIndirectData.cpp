@@ -3,6 +3,7 @@
 #include "APDFContentComposer.h"
 #include "APDFContentScanner.h"
 #include "APDFDictionaryData.h"
+#include "APDFDocument.h"
 #include "APDFNumberData.h"
 #include "APDFReferenceData.h"
 #include "APDFStreamData.h"
@@ -110,8 +111,19 @@ bool APDFIndirectData::Load() {
     const APDFReferenceValue reference = GetReference();
     if (reference.GetNumber() == 0)
         return false;
-    LoadingScope scope(fLoading);
-    return LoadFrom(reference);
+    bool loaded = false;
+    {
+        LoadingScope scope(fLoading);
+        loaded = LoadFrom(reference);
+    }
+    if (loaded && !fReread && !fListed) {
+        APDFElement* top = this;
+        while (APDFElement* owner = top->GetOwner())
+            top = owner;
+        if (auto* document = dynamic_cast<APDFDocument*>(top))
+            document->ListLoaded(*this);
+    }
+    return loaded;
 }
 
 bool APDFIndirectData::LoadFrom(const APDFReferenceValue& reference) {

@@ -106,6 +106,11 @@ APDFAutoType<APDFPageNode> APDFPagesTree::GetKid(uint64_t index) {
     return fKidNodes[index];
 }
 
+void APDFPagesTree::ReleaseKid(uint64_t index) {
+    if (index < fKidNodes.size())
+        fKidNodes[index] = nullptr;
+}
+
 uint64_t APDFPagesTree::GetPageCount() {
     if (fPageCount == 0)
         fPageCount = APDFData::RequireNumber(GetValue("Count"))->GetNumberValue().GetUnsigned();

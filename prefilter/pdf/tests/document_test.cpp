@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace pdftest;
 
 namespace {
@@ -83,7 +85,7 @@ TEST(PDFDocument, ReferencesInsideObjectsResolveThroughTheDocument) {
     EXPECT_EQ(file.document->ReleaseResolved(false), 0u);
 }
 
-TEST(PDFDocument, ReleasingDropsWhatWasResolvedSinceTheLastReleaseAndReadsTheSameAgain) {
+TEST(PDFDocument, ReleasingDropsWhatWasReadSinceAndReadsTheSameAgain) {
     constexpr int kPages = 300;
     std::vector<std::pair<int, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     std::string kids;
@@ -97,26 +99,51 @@ TEST(PDFDocument, ReleasingDropsWhatWasResolvedSinceTheLastReleaseAndReadsTheSam
     const APDFAutoType<APDFDictionaryData> pages = ObjectValue(document, 2)->AsDictionary();
     const APDFAutoType<APDFArrayData> array = pages->FindValue("Kids")->AsArray();
     ASSERT_TRUE(array);
-    std::vector<APDFDictionaryData*> first;
-    for (int i = 0; i < kPages; ++i)
-        first.push_back(array->At(i)->AsDictionary().Get());
+    // Every tenth page is held here; page 7 is changed.
+    std::map<int, APDFAutoType<APDFDictionaryData>> held;
+    for (int i = 0; i < kPages; ++i) {
+        APDFAutoType<APDFDictionaryData> page = array->At(i)->AsDictionary();
+        ASSERT_TRUE(page);
+        if (i % 10 == 0)
+            held[i] = page;
+    }
+    array->At(7)->AsDictionary()->SetValue("Changed", Parse("true"));
     EXPECT_EQ(document.ReleaseResolved(false), 0u);
     EXPECT_EQ(document.ReleaseResolved(true), uint64_t(kPages)) << "one per reference resolved";
     EXPECT_EQ(document.ReleaseResolved(true), 0u);
 
-    // Read again: the same objects, also through the pages' own references to their parent.
-    for (int i = 0; i < kPages; ++i) {
-        SCOPED_TRACE(i);
-        APDFAutoType<APDFDictionaryData> page = array->At(i)->AsDictionary();
-        ASSERT_EQ(page.Get(), first[i]);
-        EXPECT_EQ(page->FindValue("N")->AsNumber()->GetNumberValue().GetInt(), i);
-        EXPECT_EQ(page->FindValue("Parent")->AsDictionary().Get(), pages.Get());
+    // Read again: the same values; what is held is the same object, also through the pages' own
+    // references to their parent; the change stays.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kPages; ++i) {
+            SCOPED_TRACE(i);
+            APDFAutoType<APDFDictionaryData> page = array->At(i)->AsDictionary();
+            ASSERT_TRUE(page);
+            if (held.count(i)) {
+                EXPECT_EQ(page.Get(), held[i].Get());
+            }
+            EXPECT_EQ(page->FindValue("N")->AsNumber()->GetNumberValue().GetInt(), i);
+            EXPECT_EQ(page->FindValue("Parent")->AsDictionary().Get(), pages.Get());
+            EXPECT_EQ(page->HasValue("Changed"), i == 7);
+        }
+        EXPECT_EQ(document.ReleaseResolved(true), uint64_t(2 * kPages));
     }
     // A value its own container dropped and that was resolved again is released once.
-    EXPECT_EQ(array->ReleaseResolved(true), uint64_t(kPages));
-    ASSERT_EQ(array->At(0)->AsDictionary().Get(), first[0]);
-    EXPECT_EQ(document.ReleaseResolved(true), uint64_t(kPages) + 1);
+    ASSERT_TRUE(array->At(0)->AsDictionary());
+    EXPECT_EQ(array->ReleaseResolved(true), 1u);
+    ASSERT_TRUE(array->At(0)->AsDictionary());
+    EXPECT_EQ(document.ReleaseResolved(true), 1u);
     EXPECT_EQ(document.ReleaseResolved(true), 0u);
+
+    // The update holds the change (the changed object in place of its old bytes) and nothing else.
+    held.clear();
+    const std::string written = Write(file.document);
+    const size_t changed = written.rfind("\n10 0 obj");
+    ASSERT_NE(changed, std::string::npos);
+    const std::string object = written.substr(changed, written.find("endobj", changed) - changed);
+    EXPECT_NE(object.find("/Changed true"), std::string::npos) << object;
+    EXPECT_NE(object.find("/N 7"), std::string::npos) << object;
+    EXPECT_EQ(pdftest::Count(written, " 0 obj"), size_t(kPages) + 2);
 }
 
 TEST(PDFDocument, AnUnchangedDocumentIsWrittenByteForByte) {
