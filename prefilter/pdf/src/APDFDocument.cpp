@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 #include <typeinfo>
+#include <unordered_map>
 
 APDFDocument::~APDFDocument() {
     // Cached references can hold each other in a ring (a page's "Parent" and its parent's "Kids"):
@@ -290,7 +291,8 @@ template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentCompose
     // An object changed again after its write is written again; one that changes every time it
     // is written must not keep the loop going.
     constexpr int kMaxWrites = 4;
-    std::map<uint64_t, int> writes;
+    std::unordered_map<uint64_t, int> writes;
+    writes.reserve(fChangedObjects.size());
     while (!fChangedObjects.empty()) {
         auto first = fChangedObjects.begin();
         const APDFReferenceValue reference = first->first;

@@ -69,14 +69,33 @@ void APDFXRefItem::Write(APDFContentComposer& composer) {
 }
 
 void APDFXRefItem::WriteReference(APDFContentComposer& composer, const APDFReferenceValue& reference) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%010" PRId64 " %05" PRIu64 " %c ", reference.GetOffset(),
-                  reference.GetGeneration(), reference.IsInUse() ? 'n' : 'f');
     // Every entry is 20 bytes: a one-byte line end keeps the space before it, "\r\n" replaces it.
     const std::string& eol = composer.GetEOL();
-    std::string entry(text);
-    entry.resize(20 - std::min<size_t>(eol.size(), 2));
-    composer.WriteString(entry);
+    const size_t size = 20 - std::min<size_t>(eol.size(), 2);
+    const int64_t offset = reference.GetOffset();
+    const uint64_t generation = reference.GetGeneration();
+    char text[64];
+    if (offset >= 0 && offset <= 9999999999 && generation <= 99999) {
+        // The common entry, written digit by digit: a file has one per object.
+        uint64_t value = static_cast<uint64_t>(offset);
+        for (int i = 9; i >= 0; --i, value /= 10)
+            text[i] = static_cast<char>('0' + value % 10);
+        text[10] = ' ';
+        value = generation;
+        for (int i = 15; i >= 11; --i, value /= 10)
+            text[i] = static_cast<char>('0' + value % 10);
+        text[16] = ' ';
+        text[17] = reference.IsInUse() ? 'n' : 'f';
+        text[18] = ' ';
+        text[19] = ' ';
+        composer.Write(text, size);
+    } else {
+        std::snprintf(text, sizeof text, "%010" PRId64 " %05" PRIu64 " %c ", offset, generation,
+                      reference.IsInUse() ? 'n' : 'f');
+        std::string entry(text);
+        entry.resize(size);
+        composer.WriteString(entry);
+    }
     composer.WriteEOL();
 }
 
@@ -495,9 +514,20 @@ APDFAutoType<APDFIndirectData> APDFXRefTable::AddEntry(APDFReferenceValue& refer
 
 void APDFXRefTable::CopyItems(const APDFXRefTable& other) {
     fItems.clear();
-    for (const auto& [number, item] : other.fItems)
+    for (const auto& [number, item] : other.fItems) {
+        // An entry that still says what its line says is that line again: made anew from it when
+        // asked for, it costs nothing until then.
+        const uint8_t* line = other.FindLine(number);
+        if (line) {
+            const APDFReferenceValue fromLine = other.LineReference(number, line);
+            const APDFReferenceValue& reference = item->GetReference();
+            if (fromLine == reference && fromLine.GetOffset() == reference.GetOffset() &&
+                fromLine.IsInUse() == reference.IsInUse())
+                continue;
+        }
         if (APDFAutoType<APDFXRefItem> copy = APDFXRefItem::Clone(item))
             fItems.emplace(number, copy);
+    }
     // The other's lines not made into entries yet are the same bytes of the input.
     fSpans = other.fSpans;
     fRanges = other.fRanges;
