@@ -93,6 +93,9 @@ public:
     void ClosePath();
 
     const SegmentList& GetSegments() const { return fSegments; }
+    // Frees the segments once the area is made and nothing will build on the path again (a stage
+    // that keeps many objects of a page needs their areas, not their segments); the area stays.
+    void ReleaseSegments();
     // (+infinity, +infinity) while there is none.
     const CGPoint& GetSubpathStart() const { return fSubpathStart; }
     const CGPoint& GetCurrentPoint() const { return fCurrentPoint; }

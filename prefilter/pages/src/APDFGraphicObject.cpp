@@ -165,3 +165,8 @@ void APDFGraphicObjectHandler::HandleImageObject(APDFImageObject&) {}
 void APDFGraphicObjectHandler::HandleShadingObject(APDFShadingObject&) {}
 void APDFGraphicObjectHandler::HandlePathObject(APDFPathObject&) {}
 void APDFGraphicObjectHandler::HandleTextObject(APDFTextObject&) {}
+
+void APDFPathObject::ReleaseSegments() {
+    GetArea();
+    SegmentList().swap(fSegments);
+}

@@ -112,6 +112,21 @@ TEST(GraphicObjects, SubpathsCloseToTheirRecordedStart) {
     EXPECT_EQ(lone->GetCurrentPoint().x, 3);
 }
 
+TEST(GraphicObjects, AReleasedPathKeepsItsArea) {
+    // Two subpaths filled: the box of both, made before the segments go and kept after.
+    APDFAutoType<APDFPathObject> path =
+        Path({{'M', {0, 0}}, {'L', {50, 40}}, {'M', {60, 10}}, {'L', {70, 90}}, {'H', {}}});
+    path->SetFillColor(APDFColorValue::FromVector({0}, 1));
+    path->ReleaseSegments();
+    EXPECT_TRUE(path->GetSegments().empty());
+    ASSERT_TRUE(path->GetArea());
+    const CGRect box = path->GetArea()->GetBounds();
+    EXPECT_EQ(box.origin.x, 0);
+    EXPECT_EQ(box.origin.y, 0);
+    EXPECT_EQ(box.size.width, 70);
+    EXPECT_EQ(box.size.height, 90);
+}
+
 TEST(GraphicObjects, StrokeWideningUsesMagnitudesUnderAFlip) {
     // Line width 2 under (1 0 0 -1 0 0): the widening vector is (1, -1). Taken with its sign the
     // area would shrink vertically and a horizontal line would end up with a negative height; the

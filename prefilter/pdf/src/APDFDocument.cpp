@@ -84,8 +84,10 @@ bool HeldOnlyInside(APDFData& value, int depth) {
         return !dictionary || HeldOnlyInside(*dictionary, depth + 1);
     }
     return type == typeid(ASharedObject<APDFNumberData>) || type == typeid(ASharedObject<APDFNameData>) ||
-           type == typeid(ASharedObject<APDFReferenceData>) || type == typeid(ASharedObject<APDFStringData>) ||
-           type == typeid(ASharedObject<APDFBinaryStringData>) || type == typeid(ASharedObject<APDFBooleanData>);
+           type == typeid(ASharedObject<APDFReferenceData>) ||
+           type == typeid(ASharedObject<APDFStringData>) ||
+           type == typeid(ASharedObject<APDFBinaryStringData>) ||
+           type == typeid(ASharedObject<APDFBooleanData>);
 }
 
 } // namespace
