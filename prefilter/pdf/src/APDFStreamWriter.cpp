@@ -89,8 +89,7 @@ namespace {
 
 bool WriteBytes(int descriptor, const uint8_t* bytes, uint64_t length) {
     while (length != 0) {
-        const ssize_t written =
-            write(descriptor, bytes, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
+        const ssize_t written = write(descriptor, bytes, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -107,8 +106,8 @@ bool SendFileBytes(int descriptor, int source, uint64_t offset, uint64_t length,
     sent = 0;
     off_t at = static_cast<off_t>(offset);
     while (sent < length) {
-        const ssize_t count = sendfile(descriptor, source, &at,
-                                       static_cast<size_t>(std::min<uint64_t>(length - sent, 1u << 30)));
+        const ssize_t count =
+            sendfile(descriptor, source, &at, static_cast<size_t>(std::min<uint64_t>(length - sent, 1u << 30)));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -132,8 +131,7 @@ bool APDFMemoryWriter::WriteTo(int descriptor) const {
         uint64_t sent = 0;
         if (fSourceDescriptor >= 0 &&
             SendFileBytes(descriptor, fSourceDescriptor,
-                          fSourceFileOffset + static_cast<uint64_t>(piece.source - fSource), piece.length,
-                          sent))
+                          fSourceFileOffset + static_cast<uint64_t>(piece.source - fSource), piece.length, sent))
             continue;
         // Where the system cannot copy (an output it does not take, a file that changed under
         // us), the rest goes out from memory.
