@@ -51,6 +51,8 @@ public:
     // grid's entries stay within a budget of a few per object; beyond it, it is checked against
     // every coloured object instead.
     static constexpr size_t kMaxCellsPerObject = 64;
+    // Pages with at most this many pairs of a black and a coloured object compare every pair.
+    static constexpr size_t kMaxPairsWithoutIndex = 64;
 
 protected:
     explicit ABlackExtractionAnalyzer(IPDFBlackColorPatchingHelper* helper)

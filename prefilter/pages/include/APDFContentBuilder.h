@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class APDFCommandTracker;
@@ -85,7 +86,8 @@ public:
     const DispatcherList& GetDispatchers(const std::string& text) const;
 
 private:
-    std::map<std::string, DispatcherList> fDispatchers;
+    // Looked up once for every operator of every content stream.
+    std::unordered_map<std::string, DispatcherList> fDispatchers;
 };
 
 class APDFContentBuilder : public IPDFSharedBase {

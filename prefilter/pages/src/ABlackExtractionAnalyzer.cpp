@@ -251,21 +251,41 @@ void ABlackExtractionAnalyzer::Analyze() {
     IPDFBlackColorPatchingHelper::ColorInfoList& black = helper->GetBlackObjects();
     if (colored.empty() || black.empty())
         return;
-    ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
     std::vector<bool> replaced(black.size(), false);
-    // The coloured list grows while it is walked: a replaced black object is colour for the black
-    // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
-    for (size_t c = 0; c < colored.size(); ++c) {
-        APDFArea* area = UsableArea(colored[c]);
-        if (!area)
-            continue;
-        const APDFAutoType<APDFArea> held(area);
-        for (size_t k : index.TakeHits(*area)) {
-            APDFObjectColorInfo& info = black[k];
-            info.ReplaceBlack();
-            helper->RegisterColorInfo(info);
-            colored.push_back(info);
-            replaced[k] = true;
+    if (black.size() * colored.size() <= kMaxPairsWithoutIndex) {
+        // A page of a few objects: every pair, as the rule reads, costs less than the grid.
+        for (size_t c = 0; c < colored.size(); ++c) {
+            APDFArea* area = UsableArea(colored[c]);
+            if (!area)
+                continue;
+            const APDFAutoType<APDFArea> held(area);
+            for (size_t k = 0; k < black.size(); ++k) {
+                APDFArea* candidate = replaced[k] ? nullptr : UsableArea(black[k]);
+                if (!candidate || !candidate->IntersectsArea(held, fAccuracy))
+                    continue;
+                APDFObjectColorInfo& info = black[k];
+                info.ReplaceBlack();
+                helper->RegisterColorInfo(info);
+                colored.push_back(info);
+                replaced[k] = true;
+            }
+        }
+    } else {
+        ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
+        // The coloured list grows while it is walked: a replaced black object is colour for the black
+        // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
+        for (size_t c = 0; c < colored.size(); ++c) {
+            APDFArea* area = UsableArea(colored[c]);
+            if (!area)
+                continue;
+            const APDFAutoType<APDFArea> held(area);
+            for (size_t k : index.TakeHits(*area)) {
+                APDFObjectColorInfo& info = black[k];
+                info.ReplaceBlack();
+                helper->RegisterColorInfo(info);
+                colored.push_back(info);
+                replaced[k] = true;
+            }
         }
     }
     size_t kept = 0;

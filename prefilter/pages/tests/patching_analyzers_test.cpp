@@ -186,12 +186,15 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
     // every black entry in order is compared; a hit is repainted, registered, appended and leaves the
     // black list.
     std::mt19937 random(20240601);
-    for (int round = 0; round < 60; ++round) {
+    // Rounds 60 on are pages of a few objects, compared pair by pair without the grid.
+    size_t smallRegistered = 0;
+    for (int round = 0; round < 70; ++round) {
         SCOPED_TRACE(round);
         const double tolerance = std::vector<double>{0.0, 0.5, -0.5, 3.0}[round % 4];
-        std::uniform_real_distribution<double> position(-50, 650), size(0, 25), big(100, 700);
+        std::uniform_real_distribution<double> position(-50, round >= 60 ? 60 : 650), size(0, 25),
+            big(100, 700);
         Lists lists;
-        const int blackCount = 50 + round * 10, coloredCount = 1 + round % 7;
+        const int blackCount = round >= 60 ? round - 58 : 50 + round * 10, coloredCount = 1 + round % 7;
         for (int i = 0; i < blackCount; ++i) {
             // Some are long bars and a few span the whole page: the grid files those apart.
             const bool wide = i % 17 == 0, bar = i % 5 == 0;
@@ -238,7 +241,10 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
         if (round == 59) {
             EXPECT_GT(expected.registered.size(), 10u) << "pages where overlaps chain";
         }
+        if (round >= 60)
+            smallRegistered += expected.registered.size();
     }
+    EXPECT_GT(smallRegistered, 3u) << "small pages where objects overlap";
 }
 
 TEST(BlackExtraction, AWholePlaneAreaMeetsEverything) {
