@@ -42,7 +42,8 @@ public:
 
     // "FontDescriptor" as a dictionary, read once; empty (and asked again) while it is absent.
     const APDFAutoType<APDFDictionaryData>& GetFontDescriptor();
-    // The font box through the font matrix: the box of every glyph in text-space units.
+    // The font box through the font matrix: the box of every glyph in text-space units. Made once:
+    // every glyph drawn asks for it.
     CGRect GetGlyphBox();
 
 protected:
@@ -52,6 +53,8 @@ protected:
 private:
     APDFAutoType<APDFDictionaryData> fFontDescriptor;
     double fItalicOffset = 0;
+    bool fGlyphBoxMade = false;
+    CGRect fGlyphBox = CGRectZero;
 };
 
 class APDFSimpleFont : public APDFFont {
@@ -134,6 +137,11 @@ private:
 
     int fStandard = -2; // not looked up yet
     bool fEncodingRead = false;
+    // Read once: every glyph of every string asks for them.
+    int8_t fHasWidths = -1; // not looked up yet
+    uint8_t fFirst = 0, fLast = 0;
+    bool fBoxRead = false;
+    CGRect fBox = CGRectZero;
     uint16_t fGlyphs[256] = {};
     int64_t fCodeLength = 0;
 };

@@ -156,8 +156,11 @@ APDFCompoundArea::APDFCompoundArea() : fBounds(APDFAutoType<APDFRectArea>::Creat
 void APDFCompoundArea::AddArea(const APDFAutoType<APDFArea>& area) {
     if (!area || area.Get() == this || area->IsNull())
         return;
-    for (const APDFAutoType<APDFArea>& part : area->GetParts())
-        fParts.push_back(part);
+    // The parts as GetParts answers them, without a list made for every glyph of a text.
+    if (auto* compound = dynamic_cast<APDFCompoundArea*>(area.Get()))
+        fParts.insert(fParts.end(), compound->fParts.begin(), compound->fParts.end());
+    else
+        fParts.push_back(area);
     if (fBounds)
         fBounds->SetRect(CGRectUnion(fBounds->GetRect(), area->GetBounds()));
 }

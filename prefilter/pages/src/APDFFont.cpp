@@ -55,7 +55,11 @@ const APDFAutoType<APDFDictionaryData>& APDFFont::GetFontDescriptor() {
 }
 
 CGRect APDFFont::GetGlyphBox() {
-    return GetFontMatrix().TransformRect(GetFontBBox());
+    if (!fGlyphBoxMade) {
+        fGlyphBox = GetFontMatrix().TransformRect(GetFontBBox());
+        fGlyphBoxMade = true;
+    }
+    return fGlyphBox;
 }
 
 double APDFFont::GetItalicOffset() {

@@ -184,8 +184,16 @@ double APDFBuiltInMetricsFont::GetWidth(const uint8_t* code) {
     if (!code)
         throw AQVBadParameterException();
     // Widths written in the font come first, where they cover the code.
-    if (GetCodeLength() == 1 && HasValue("Widths") && HasValue("FirstChar") && HasValue("LastChar")) {
-        const uint8_t c = *code, first = GetFirstChar(), last = GetLastChar();
+    if (fHasWidths < 0) {
+        fHasWidths =
+            GetCodeLength() == 1 && HasValue("Widths") && HasValue("FirstChar") && HasValue("LastChar");
+        if (fHasWidths) {
+            fFirst = GetFirstChar();
+            fLast = GetLastChar();
+        }
+    }
+    if (fHasWidths) {
+        const uint8_t c = *code, first = fFirst, last = fLast;
         const APDFAutoType<APDFArrayData>& widths = GetWidths();
         if (c >= first && c <= last && uint64_t(c - first) < widths->GetCount())
             if (APDFAutoType<APDFNumberData> width = widths->At(c - first)->AsNumber())
@@ -204,15 +212,22 @@ bool APDFBuiltInMetricsFont::IsWordSpace(const uint8_t* code) {
 }
 
 CGRect APDFBuiltInMetricsFont::GetFontBBox() {
+    if (fBoxRead)
+        return fBox;
     const APDFAutoType<APDFDictionaryData>& descriptor = GetFontDescriptor();
-    if (descriptor && descriptor->HasValue("FontBBox")) {
-        const CGRect box = APDFSimpleFont::GetFontBBox();
-        if (!CGRectIsEmpty(box))
-            return box;
+    CGRect box = CGRectNull;
+    if (descriptor && descriptor->HasValue("FontBBox"))
+        box = APDFSimpleFont::GetFontBBox();
+    if (CGRectIsNull(box) || CGRectIsEmpty(box)) {
+        const int standard = GetStandardFont();
+        if (standard < 0) {
+            box = kEmBox;
+        } else {
+            const int16_t* b = kStandardFonts[standard].box;
+            box = CGRectMake(b[0], b[1], b[2] - b[0], b[3] - b[1]);
+        }
     }
-    const int standard = GetStandardFont();
-    if (standard < 0)
-        return kEmBox;
-    const int16_t* b = kStandardFonts[standard].box;
-    return CGRectMake(b[0], b[1], b[2] - b[0], b[3] - b[1]);
+    fBox = box;
+    fBoxRead = true;
+    return fBox;
 }
