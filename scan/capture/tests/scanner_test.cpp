@@ -1,0 +1,579 @@
+// Scanners through libsane: SANE's "test" device and our simulated scanner, loaded by libsane's dll
+// backend from a SANE_CONFIG_DIR of the test. The capabilities and pages are compared with what
+// scanimage and ImageMagick's identify and convert say of the same device and options.
+
+#include <capturekit/SCHostContract.h>
+#include <capturekit/SCMDeviceOperations.h>
+#include <capturekit/SCMFramework.h>
+#include <capturekit/SCMPreferenceStore.h>
+
+#include <foundation/NSNotificationCenter.h>
+#include <foundation/NSRunLoop.h>
+#include <foundation/NSThread.h>
+#include <foundation/QVClock.h>
+
+#include "capturekit_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace qvtest;
+
+namespace {
+
+std::string gSaneDir;
+
+// What an operation and a scan job tell their delegate.
+class Recorder : public NSObject {
+    QV_OBJECT_CLASS(Recorder)
+public:
+    void didBeginOperationExecution(id) { began = true; }
+    void didEndOperation(id) { ended = true; }
+    void didEndScan(id end) {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(end);
+        int status = -1, count = -1;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanJobStatusKey)), kCFNumberIntType, &status);
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanPageCountKey)), kCFNumberIntType, &count);
+        std::lock_guard<std::mutex> g(lock);
+        ends.emplace_back(status, count);
+    }
+    void didEndScanImage(id) {}
+    void startAnalysisForImageAtPath(id url) {
+        char path[4096];
+        CFURLGetFileSystemRepresentation(static_cast<CFURLRef>(url), true, reinterpret_cast<UInt8*>(path), sizeof path);
+        pages.emplace_back(path);
+        NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("SCImageAnalysisDidComplete"), nullptr);
+    }
+    void deviceUpdate(id, id delivered) {
+        std::lock_guard<std::mutex> g(lock);
+        capabilities = static_cast<CFDictionaryRef>(delivered);
+    }
+    void didFindDevice(id icDevice, id) {
+        foundCalled = true;
+        found = NSObjectCast<ICDevice>(icDevice);
+    }
+    void didSelectScanDevice(id device) { selected = NSObjectCast<SCScanDevice>(device); }
+
+    std::atomic<bool> began{false}, ended{false}, foundCalled{false};
+    std::mutex lock;
+    std::vector<std::pair<int, int>> ends;
+    std::vector<std::string> pages;
+    NSRef<CFDictionaryRef> capabilities;
+    NSRef<ICDevice*> found;
+    NSRef<SCScanDevice*> selected;
+};
+
+const NSClass& Recorder::classObject() {
+    static const NSClass c = NSClass::make<Recorder, NSObject>("ScannerTestRecorder")
+                                 .method<&Recorder::didBeginOperationExecution>("didBeginOperationExecution:")
+                                 .method<&Recorder::didEndOperation>("didEndOperation:")
+                                 .method<&Recorder::didEndScan>("didEndScan:")
+                                 .method<&Recorder::didEndScanImage>("didEndScanImage:")
+                                 .method<&Recorder::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:")
+                                 .method<&Recorder::deviceUpdate>("device:updateUIWithDeviceCapabilities:")
+                                 .method<&Recorder::didFindDevice>("didFindDevice:forScanDevice:")
+                                 .method<&Recorder::didSelectScanDevice>("didSelectScanDevice:");
+    return c;
+}
+
+bool PumpUntil(const std::function<bool()>& done, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+    }
+    return true;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// The model file of the tests: the test device with its test picture, and the simulated scanner.
+void WriteModels(const std::string& testPicture) {
+    WriteFile(gSaneDir + "/models.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Models</key><array>
+<dict><key>Backend</key><string>test</string><key>Model</key><string>frontend-tester</string>
+<key>ModelName</key><string>Test Scanner</string><key>Development</key><true/>
+<key>Options</key><dict><key>test-picture</key><string>)" + testPicture + R"(</string></dict></dict>
+<dict><key>Backend</key><string>qvsim</string><key>Model</key><string>QVSim</string>
+<key>ModelName</key><string></string><key>Supports3DObjectScan</key><true/><key>Development</key><true/></dict>
+</array></dict></plist>
+)");
+}
+
+// Fixture pages: n grey PNM pages of 40 x 30, page k filled with 20 * k.
+std::string MakePages(const std::string& dir, int n) {
+    std::string pages = dir + "/pages";
+    mkdir(pages.c_str(), 0755);
+    for (int k = 1; k <= n; ++k) {
+        std::string body(40 * 30, static_cast<char>(20 * k));
+        char name[64];
+        std::snprintf(name, sizeof name, "/page%02d.pgm", k);
+        WriteFile(pages + name, "P5\n40 30\n255\n" + body);
+    }
+    return pages;
+}
+
+void WriteSim(const std::string& conf) {
+    WriteFile(gSaneDir + "/qvsim.conf", conf);
+}
+
+// The listed device of that SANE name after a fresh poll (null when none).
+ICScannerDevice* Device(const std::string& saneName) {
+    ICDeviceBrowser* b = ICDeviceBrowser::shared();
+    b->pollInterval = 0.2;
+    b->start();
+    std::atomic<bool> polled{false};
+    b->refresh([&] { polled = true; });
+    PumpUntil([&] { return polled.load(); }, 30);
+    for (auto& d : b->devices()) {
+        if (d->saneName() == saneName) {
+            return d.get();
+        }
+    }
+    return nullptr;
+}
+
+SCScanDevice* Record(ICScannerDevice* device) {
+    SCScanDevice* r = NSAutorelease(SCScanDevice::alloc()->init());
+    r->setIcDeviceRep(device);
+    r->setUri(CFSTR("test://device"));
+    return r;
+}
+
+SCMPreset* Preset(int source, int mode, int resolution) {
+    SCMPreset* p = NSAutorelease(SCMPreset::alloc()->init());
+    p->setScanSource(source);
+    p->setScanMode(mode);
+    p->setScanResolution(static_cast<UInt64>(resolution));
+    p->setScanOptimization(1); // PNG pages
+    return p;
+}
+
+struct Job {
+    bool ok = false;
+    CFIndex code = 0;
+    std::string domain;
+    double seconds = 0;
+};
+
+// Runs the scan job on a thread of its own, as the operation manager does, serving the main thread.
+Job RunScan(SCMICScanOperation* op, Recorder* rec, double limit = 60) {
+    op->setDelegate(NSId(rec));
+    std::atomic<bool> done{false};
+    auto start = std::chrono::steady_clock::now();
+    std::thread t([&] {
+        op->executeOperation();
+        done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load() && rec->ended.load(); }, limit));
+    t.join();
+    Job j;
+    j.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CFErrorRef e = nullptr;
+    j.ok = op->executionResult(&e);
+    if (e != nullptr) {
+        j.code = CFErrorGetCode(e);
+        j.domain = UTF8(CFErrorGetDomain(e));
+    }
+    return j;
+}
+
+class ScannerTest : public ::testing::Test {
+protected:
+    NSAutoreleasePool pool_;
+    void SetUp() override {
+        tmp_ = home_.root() + "/tmp";
+        mkdir(tmp_.c_str(), 0755);
+        setenv("TMPDIR", tmp_.c_str(), 1);
+        WriteModels("Solid black");
+    }
+    void setWaitLimit(double seconds) {
+        SCMPreferenceStore::update([&](CFMutableDictionaryRef prefs) {
+            CFNumberRef n = CFNumberCreate(nullptr, kCFNumberDoubleType, &seconds);
+            CFDictionarySetValue(prefs, kSCDeviceWaitLimitKey, n);
+            CFRelease(n);
+            return true;
+        });
+    }
+    PrivateHome home_;
+    std::string tmp_;
+};
+
+std::string Identify(const std::string& path, const char* format) {
+    std::string out;
+    Run({"identify", "-units", "PixelsPerInch", "-format", format, path}, &out);
+    return out;
+}
+
+// ---- capabilities ----
+
+TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
+    ICScannerDevice* device = Device("test:0");
+    ASSERT_NE(device, nullptr);
+    std::string listing;
+    ASSERT_EQ(qvtest::Run({"scanimage", "-d", "test:0", "-A"}, &listing), 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(--resolution (\d+)\.\.(\d+)dpi \(in steps of (\d+)\))")));
+    int lo = std::stoi(m[1]), hi = std::stoi(m[2]), step = std::stoi(m[3]);
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(--depth ([0-9|]+) )")));
+    std::vector<int> depths;
+    std::stringstream ds(m[1].str());
+    for (std::string d; std::getline(ds, d, '|');) {
+        depths.push_back(std::stoi(d));
+    }
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(--source ([^\[]+) \[)")));
+    std::string sources = m[1];
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(-x 0\.\.(\d+)mm)")));
+    double widthMM = std::stod(m[1]);
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(-y 0\.\.(\d+)mm)")));
+    double heightMM = std::stod(m[1]);
+
+    QVDeviceCapabilitiesFetchOperation* op = NSAutorelease(QVDeviceCapabilitiesFetchOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    op->setDevice(Record(device));
+    op->setDelegate(NSId(rec));
+    op->executeOperation();
+    ASSERT_TRUE(PumpUntil([&] { return rec->ended.load(); }, 60));
+    EXPECT_TRUE(op->executionResult(nullptr));
+    ASSERT_NE(rec->capabilities.get(), nullptr);
+    CFDictionaryRef caps = static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("test://device")));
+    ASSERT_NE(caps, nullptr);
+
+    // Modes from depths, by the documented rule: 1 -> 3; 8 -> 2, 0; 16 -> 4, 1.
+    std::vector<int> modes;
+    std::sort(depths.begin(), depths.end());
+    for (int d : depths) {
+        if (d == 1) {
+            modes.push_back(3);
+        } else if (d == 8) {
+            modes.insert(modes.end(), {2, 0});
+        } else if (d == 16) {
+            modes.insert(modes.end(), {4, 1});
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<int>{3, 2, 0, 4, 1}));
+    auto ints = [](CFArrayRef a) {
+        std::vector<int> out;
+        for (CFIndex i = 0; a && i < CFArrayGetCount(a); ++i) {
+            int v = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(a, i)), kCFNumberIntType, &v);
+            out.push_back(v);
+        }
+        return out;
+    };
+    // Both units: scanimage lists a flatbed and a feeder source.
+    EXPECT_NE(sources.find("Flatbed"), std::string::npos);
+    EXPECT_NE(sources.find("Automatic Document Feeder"), std::string::npos);
+    EXPECT_EQ(ints(static_cast<CFArrayRef>(CFDictionaryGetValue(caps, kSCCapabilitySupportedScanSources))),
+              (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(CFDictionaryGetValue(caps, kSCCapabilitySupports3D), kCFBooleanFalse);
+    for (CFStringRef key : {kSCCapabilityFlatBed, kSCCapabilityDocumentFeeder}) {
+        CFDictionaryRef unit = static_cast<CFDictionaryRef>(CFDictionaryGetValue(caps, key));
+        ASSERT_NE(unit, nullptr) << UTF8(key);
+        std::vector<int> res = ints(static_cast<CFArrayRef>(CFDictionaryGetValue(unit, kSCCapabilityResolutions)));
+        ASSERT_FALSE(res.empty());
+        EXPECT_EQ(res.front(), lo);
+        EXPECT_EQ(res.back(), hi);
+        EXPECT_TRUE(std::is_sorted(res.begin(), res.end()));
+        for (int r : res) {
+            EXPECT_TRUE(r >= lo && r <= hi && (r - lo) % step == 0) << r;
+        }
+        for (int r : {50, 75, 100, 150, 300, 600}) {
+            EXPECT_NE(std::find(res.begin(), res.end(), r), res.end()) << r;
+        }
+        EXPECT_EQ(ints(static_cast<CFArrayRef>(CFDictionaryGetValue(unit, kSCCapabilityModes))), modes);
+        NSSize size{0, 0};
+        ASSERT_TRUE(SCMSizeFromString(static_cast<CFStringRef>(CFDictionaryGetValue(unit, kSCCapabilityPhysicalSize)), &size));
+        EXPECT_NEAR(size.width, widthMM / 25.4, 1e-9);
+        EXPECT_NEAR(size.height, heightMM / 25.4, 1e-9);
+        EXPECT_EQ(CFDictionaryGetValue(unit, kSCCapabilityDuplexSupported), kCFBooleanFalse);
+    }
+}
+
+TEST_F(ScannerTest, SimulatedTwoSidedFeederWithThreeDimensionalModel) {
+    WriteSim("model QVSim Duplex\nflatbed 0\nduplex 1\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    QVDeviceCapabilitiesFetchOperation* op = NSAutorelease(QVDeviceCapabilitiesFetchOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    SCScanDevice* record = Record(device);
+    record->setUri(nullptr);
+    op->setDevice(record);
+    op->setDelegate(NSId(rec));
+    op->executeOperation();
+    ASSERT_TRUE(PumpUntil([&] { return rec->ended.load(); }, 60));
+    CFDictionaryRef caps = static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("DeviceURI")));
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(caps, kSCCapabilityFlatBed), nullptr);
+    CFDictionaryRef feeder = static_cast<CFDictionaryRef>(CFDictionaryGetValue(caps, kSCCapabilityDocumentFeeder));
+    ASSERT_NE(feeder, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(feeder, kSCCapabilityDuplexSupported), kCFBooleanTrue);
+    EXPECT_EQ(CFDictionaryGetValue(caps, kSCCapabilitySupports3D), kCFBooleanTrue);
+    CFArrayRef sources = static_cast<CFArrayRef>(CFDictionaryGetValue(caps, kSCCapabilitySupportedScanSources));
+    ASSERT_EQ(CFArrayGetCount(sources), 1);
+}
+
+// ---- scan jobs ----
+
+TEST_F(ScannerTest, TestFeederScansTenPagesThenTheFeederJobEnds) {
+    ICScannerDevice* device = Device("test:0");
+    ASSERT_NE(device, nullptr);
+    SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    op->setScannerDevice(Record(device));
+    op->setCurrentPreset(Preset(SCMScanSourceADF, SCMScanModeGrayscale, 50));
+    Job job = RunScan(op, rec);
+    EXPECT_TRUE(job.ok) << job.domain << " " << job.code;
+    ASSERT_EQ(rec->pages.size(), 10u);
+    ASSERT_EQ(rec->ends.size(), 1u);
+    EXPECT_EQ(rec->ends[0], std::make_pair(4, 10)); // feeder done
+    for (const std::string& p : rec->pages) {
+        EXPECT_EQ(access(p.c_str(), F_OK), 0) << p;
+        EXPECT_EQ(Identify(p, "%z"), "8");
+    }
+}
+
+TEST_F(ScannerTest, SimulatedFeederStatusesMidJobKeepEarlierPages) {
+    std::string pages = MakePages(tmp_, 3);
+    struct Case {
+        const char* what;
+        const char* step;
+        int endStatus;
+        size_t pages;
+        bool ok;
+        const char* domain;
+        CFIndex code;
+    } cases[] = {
+        {"SANE_STATUS_JAMMED", "read:2", 2, 1, false, "org.sane-project.status", 6},
+        {"SANE_STATUS_COVER_OPEN", "read:2", 2, 1, false, "org.sane-project.status", 8},
+        {"SANE_STATUS_IO_ERROR", "read:2", 2, 1, false, "org.sane-project.status", 9},
+        {"SANE_STATUS_NO_MEM", "read:3", 2, 2, false, "org.sane-project.status", 10},
+        {"SANE_STATUS_ACCESS_DENIED", "start:2", 2, 1, false, "org.sane-project.status", 11},
+        {"SANE_STATUS_DEVICE_BUSY", "start:2", 2, 1, false, "org.sane-project.status", 3},
+        {"SANE_STATUS_INVAL", "read:2", 2, 1, false, "org.sane-project.status", 4},
+        {"SANE_STATUS_UNSUPPORTED", "read:2", 2, 1, false, "org.sane-project.status", 1},
+        {"SANE_STATUS_CANCELLED", "read:2", 2, 1, false, "com.qv.imagecapture", -9924},
+        {"SANE_STATUS_NO_DOCS", "start:3", 4, 2, true, "", 0}, // the paper ran out: a normal end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSim("model QVSim Simplex\nflatbed 0\npages " + pages + "\nfault " + c.step + " " + c.what + "\n");
+        ICScannerDevice* device = Device("qvsim:0");
+        ASSERT_NE(device, nullptr);
+        SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+        Recorder* rec = NSAutorelease(Recorder::alloc());
+        op->setScannerDevice(Record(device));
+        op->setCurrentPreset(Preset(SCMScanSourceADF, SCMScanModeGrayscale, 75));
+        Job job = RunScan(op, rec);
+        EXPECT_EQ(job.ok, c.ok);
+        EXPECT_EQ(job.domain, c.domain);
+        EXPECT_EQ(job.code, c.code);
+        ASSERT_EQ(rec->ends.size(), 1u);
+        EXPECT_EQ(rec->ends[0], std::make_pair(c.endStatus, static_cast<int>(c.pages)));
+        ASSERT_EQ(rec->pages.size(), c.pages);
+        for (size_t k = 0; k < rec->pages.size(); ++k) {
+            // Each kept page is the fixture page it came from.
+            std::string mean = Identify(rec->pages[k], "%[fx:int(mean*255+0.5)]");
+            EXPECT_EQ(mean, std::to_string(20 * (k + 1)));
+        }
+    }
+}
+
+TEST_F(ScannerTest, EmptySimulatedFeederAndAutomaticSource) {
+    std::string pages = MakePages(tmp_, 2);
+    struct Case {
+        const char* name;
+        int source;
+        bool ok;
+        CFIndex code;
+        std::vector<std::pair<int, int>> ends;
+        size_t pages;
+    } cases[] = {
+        {"feeder chosen", SCMScanSourceADF, false, 1011, {}, 0},
+        {"automatic: the glass", SCMScanSourceAutomatic, true, 0, {{3, 1}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSim(std::string("model QVSim Both\nloaded 0\npages ") + pages + "\n# " + c.name + "\n");
+        ICScannerDevice* device = Device("qvsim:0");
+        ASSERT_NE(device, nullptr);
+        SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+        Recorder* rec = NSAutorelease(Recorder::alloc());
+        op->setScannerDevice(Record(device));
+        op->setCurrentPreset(Preset(c.source, SCMScanModeStandardColor, 150));
+        Job job = RunScan(op, rec);
+        EXPECT_EQ(job.ok, c.ok);
+        EXPECT_EQ(job.code, c.code);
+        EXPECT_EQ(rec->ends, c.ends);
+        EXPECT_EQ(rec->pages.size(), c.pages);
+    }
+}
+
+TEST_F(ScannerTest, RemovalMidJobEndsItWithinItsLimit) {
+    std::string pages = MakePages(tmp_, 3);
+    setWaitLimit(5);
+    WriteSim("model QVSim Simplex\nflatbed 0\npages " + pages + "\nfault read:2 removal\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    op->setScannerDevice(Record(device));
+    op->setCurrentPreset(Preset(SCMScanSourceADF, SCMScanModeGrayscale, 75));
+    Job job = RunScan(op, rec, 30);
+    EXPECT_FALSE(job.ok);
+    EXPECT_LT(job.seconds, 5.0);
+    EXPECT_EQ(rec->pages.size(), 1u);
+    EXPECT_TRUE(device->isRemoved());
+}
+
+TEST_F(ScannerTest, AnUnansweredWaitEndsAtItsLimit) {
+    // The device never comes back from its open: nothing answers, and nothing removes it.
+    std::string pages = MakePages(tmp_, 1);
+    setWaitLimit(1);
+    WriteSim("model QVSim Simplex\nflatbed 0\npages " + pages + "\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    std::mutex gate;
+    gate.lock();
+    ICScannerRunOnWorker([&] { std::lock_guard<std::mutex> g(gate); }); // holds the worker
+    SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    op->setScannerDevice(Record(device));
+    op->setCurrentPreset(Preset(SCMScanSourceADF, SCMScanModeGrayscale, 75));
+    Job job = RunScan(op, rec, 30);
+    gate.unlock();
+    EXPECT_FALSE(job.ok);
+    EXPECT_EQ(job.code, ICReturnCommunicationTimedOut);
+    EXPECT_LT(job.seconds, 4.0);
+    PumpUntil([] { return false; }, 0.5); // let the worker's late answers go
+}
+
+// ---- pixels against scanimage ----
+
+struct PixelCase {
+    const char* picture;
+    int mode;        // preset scan mode
+    const char* sane; // scanimage's mode
+    int depth;
+    const char* raw; // ImageMagick's raw form
+};
+
+class ScannerPixelTest : public ScannerTest, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(ScannerPixelTest, PageEqualsScanimage) {
+    const PixelCase& c = GetParam();
+    WriteModels(c.picture);
+    ICScannerDevice* device = Device("test:0");
+    ASSERT_NE(device, nullptr);
+    SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    op->setScannerDevice(Record(device));
+    op->setCurrentPreset(Preset(SCMScanSourceGlass, c.mode, 75));
+    Job job = RunScan(op, rec);
+    ASSERT_TRUE(job.ok) << job.domain << " " << job.code;
+    ASSERT_EQ(rec->pages.size(), 1u);
+    ASSERT_EQ(rec->ends, (std::vector<std::pair<int, int>>{{3, 1}}));
+    std::string ours = rec->pages[0];
+    std::string theirs = tmp_ + "/scanimage.png";
+    ASSERT_EQ(qvtest::Run({"scanimage", "-d", "test:0", "--source", "Flatbed", "--mode", c.sane, "--depth", std::to_string(c.depth),
+                   "--resolution", "75", "--test-picture", c.picture, "-l", "0", "-t", "0", "-x", "200", "-y", "200",
+                   "--format=png", "-o", theirs},
+                  nullptr),
+              0);
+    EXPECT_EQ(Identify(ours, "%w %h"), Identify(theirs, "%w %h"));
+    EXPECT_EQ(Identify(ours, "%z"), std::to_string(c.depth));
+    EXPECT_EQ(Identify(ours, "%[fx:int(resolution.x+0.5)] %[fx:int(resolution.y+0.5)]"), "75 75");
+    std::string a, b;
+    qvtest::Run({"convert", ours, "-depth", std::to_string(c.depth), std::string(c.raw) + ":-"}, &a);
+    qvtest::Run({"convert", theirs, "-depth", std::to_string(c.depth), std::string(c.raw) + ":-"}, &b);
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "the pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(TestPictures, ScannerPixelTest,
+                         ::testing::Values(PixelCase{"Color pattern", SCMScanModeStandardColor, "Color", 8, "rgb"},
+                                           PixelCase{"Color pattern", SCMScanModeOptimumColor, "Color", 16, "rgb"},
+                                           PixelCase{"Grid", SCMScanModeGrayscale, "Gray", 8, "gray"},
+                                           PixelCase{"Grid", SCMScanModeBlackAndWhite, "Gray", 1, "gray"}));
+
+// ---- assisted two-sided scans ----
+
+bool Continue(void*) {
+    return true;
+}
+bool Stop(void*) {
+    return false;
+}
+
+TEST_F(ScannerTest, AssistedTwoSidedScanOnTheSimulatedFeeder) {
+    std::string pages = MakePages(tmp_, 3);
+    struct Case {
+        const char* name;
+        SCMICScanOperation::DuplexPrompt prompt;
+        int binding;
+        int orientation;
+        std::vector<std::pair<int, int>> ends;
+        std::vector<std::string> orientations;
+    } cases[] = {
+        {"top-bound portrait, continue", Continue, 2, 0, {{5, 3}, {6, 3}}, {"1", "1", "1", "3", "3", "3"}},
+        {"side-bound landscape, continue", Continue, 1, 1, {{5, 3}, {6, 3}}, {"8", "8", "8", "6", "6", "6"}},
+        {"top-bound portrait, stop", Stop, 2, 0, {{5, 3}, {6, 3}}, {"1", "1", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSim(std::string("model QVSim Simplex\nflatbed 0\nrefill 1\npages ") + pages + "\n# " + c.name + "\n");
+        ICScannerDevice* device = Device("qvsim:0");
+        ASSERT_NE(device, nullptr);
+        SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
+        Recorder* rec = NSAutorelease(Recorder::alloc());
+        op->setScannerDevice(Record(device));
+        SCMPreset* preset = Preset(SCMScanSourceADF, SCMScanModeGrayscale, 75);
+        preset->setAdfPaperBinding(c.binding);
+        preset->setOrientation(c.orientation);
+        op->setCurrentPreset(preset);
+        op->setDuplexPrompt(c.prompt, nullptr);
+        Job job = RunScan(op, rec);
+        EXPECT_TRUE(job.ok);
+        EXPECT_EQ(rec->ends, c.ends);
+        std::vector<std::string> orientations;
+        for (const std::string& p : rec->pages) {
+            orientations.push_back(Identify(p, "%[EXIF:Orientation]"));
+        }
+        EXPECT_EQ(orientations, c.orientations);
+        EXPECT_EQ(op->scanJobStatus(), c.prompt == Continue ? 6 : 5);
+    }
+}
+
+} // namespace
+
+// One SANE configuration folder for the process: libsane reads it once.
+class SaneEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/capturekit-sane-XXXXXX";
+        gSaneDir = mkdtemp(tmpl);
+        WriteFile(gSaneDir + "/dll.conf", "test\nqvsim\n");
+        WriteFile(gSaneDir + "/qvsim.conf", "model QVSim Duplex\n");
+        setenv("SANE_CONFIG_DIR", gSaneDir.c_str(), 1);
+        setenv("QV_SCAN_DEVELOPMENT", "1", 1);
+        setenv("QV_SCANNER_MODELS", (gSaneDir + "/models.plist").c_str(), 1);
+        WriteModels("Solid black");
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + gSaneDir + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "could not remove %s\n", gSaneDir.c_str());
+        }
+    }
+};
+[[maybe_unused]] static ::testing::Environment* const gSane = ::testing::AddGlobalTestEnvironment(new SaneEnvironment);
