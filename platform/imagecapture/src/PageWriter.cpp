@@ -79,7 +79,7 @@ bool WritePNG(const std::string& path, const PageImage& p, std::string* why) {
         }
         png_write_row(png, row.data());
     }
-    png_write_end(png, info);
+    png_write_end(png, nullptr); // the chunks of info went before the image
     png_destroy_write_struct(&png, &info);
     bool ok = std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {

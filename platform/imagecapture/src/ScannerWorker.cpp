@@ -648,6 +648,11 @@ struct ScannerWorkerAccess {
             }
             sane_cancel(h);
             unit->scanInProgress_ = false;
+            if (d->removed_) {
+                sane_close(h);
+                d->handle_ = nullptr;
+                d->sessionOpen_ = false;
+            }
         }
         d->cancel_ = false;
         Post([self, error] {
@@ -697,11 +702,7 @@ struct ScannerWorkerAccess {
             b->devices_ = now;
         }
         for (auto& r : removed) {
-            r->markRemoved();
-            if (r->handle_ != nullptr) {
-                sane_close(handle(r.get()));
-                r->handle_ = nullptr;
-            }
+            r->markRemoved(); // its handle goes with its session's close (a scan may still hold it)
         }
         NSRef<ICDeviceBrowser*> self(b);
         Post([self, added, removed] {

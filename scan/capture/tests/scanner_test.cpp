@@ -215,6 +215,29 @@ std::string Identify(const std::string& path, const char* format) {
     return out;
 }
 
+// The orientation in a PNG page's eXIf chunk, read by python3 (the TIFF entry 0x0112).
+std::string ExifOrientation(const std::string& path) {
+    static const char* script = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pos = 8
+while pos < len(data):
+    n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b'eXIf':
+        e = '>' if body[:2] == b'MM' else '<'
+        ifd = struct.unpack(e + 'I', body[4:8])[0]
+        for k in range(struct.unpack(e + 'H', body[ifd:ifd + 2])[0]):
+            tag, typ, cnt, val = struct.unpack(e + 'HHI4s', body[ifd + 2 + 12 * k:ifd + 14 + 12 * k])
+            if tag == 0x0112:
+                print(struct.unpack(e + 'H', val[:2])[0], end='')
+    pos += 12 + n
+)PY";
+    std::string out;
+    qvtest::Run({"python3", "-c", script, path}, &out);
+    return out;
+}
+
 // ---- capabilities ----
 
 TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
@@ -339,7 +362,7 @@ TEST_F(ScannerTest, TestFeederScansTenPagesThenTheFeederJobEnds) {
     EXPECT_EQ(rec->ends[0], std::make_pair(4, 10)); // feeder done
     for (const std::string& p : rec->pages) {
         EXPECT_EQ(access(p.c_str(), F_OK), 0) << p;
-        EXPECT_EQ(Identify(p, "%z"), "8");
+        EXPECT_EQ(Identify(p, "%[png:IHDR.bit-depth-orig]"), "8");
     }
 }
 
@@ -491,7 +514,8 @@ TEST_P(ScannerPixelTest, PageEqualsScanimage) {
                   nullptr),
               0);
     EXPECT_EQ(Identify(ours, "%w %h"), Identify(theirs, "%w %h"));
-    EXPECT_EQ(Identify(ours, "%z"), std::to_string(c.depth));
+    EXPECT_EQ(Identify(ours, "%[png:IHDR.bit-depth-orig]"), std::to_string(c.depth));
+    EXPECT_EQ(Identify(theirs, "%[png:IHDR.bit-depth-orig]"), std::to_string(c.depth));
     EXPECT_EQ(Identify(ours, "%[fx:int(resolution.x+0.5)] %[fx:int(resolution.y+0.5)]"), "75 75");
     std::string a, b;
     qvtest::Run({"convert", ours, "-depth", std::to_string(c.depth), std::string(c.raw) + ":-"}, &a);
@@ -504,7 +528,17 @@ INSTANTIATE_TEST_SUITE_P(TestPictures, ScannerPixelTest,
                          ::testing::Values(PixelCase{"Color pattern", SCMScanModeStandardColor, "Color", 8, "rgb"},
                                            PixelCase{"Color pattern", SCMScanModeOptimumColor, "Color", 16, "rgb"},
                                            PixelCase{"Grid", SCMScanModeGrayscale, "Gray", 8, "gray"},
-                                           PixelCase{"Grid", SCMScanModeBlackAndWhite, "Gray", 1, "gray"}));
+                                           PixelCase{"Grid", SCMScanModeBlackAndWhite, "Gray", 1, "gray"}),
+                         [](const ::testing::TestParamInfo<PixelCase>& info) {
+                             std::string name = std::string(info.param.picture) + "_" + info.param.sane +
+                                                std::to_string(info.param.depth);
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // ---- assisted two-sided scans ----
 
@@ -547,7 +581,7 @@ TEST_F(ScannerTest, AssistedTwoSidedScanOnTheSimulatedFeeder) {
         EXPECT_EQ(rec->ends, c.ends);
         std::vector<std::string> orientations;
         for (const std::string& p : rec->pages) {
-            orientations.push_back(Identify(p, "%[EXIF:Orientation]"));
+            orientations.push_back(ExifOrientation(p));
         }
         EXPECT_EQ(orientations, c.orientations);
         EXPECT_EQ(op->scanJobStatus(), c.prompt == Continue ? 6 : 5);
