@@ -507,6 +507,9 @@ TEST_P(ScannerPixelTest, PageEqualsScanimage) {
     ASSERT_EQ(rec->pages.size(), 1u);
     ASSERT_EQ(rec->ends, (std::vector<std::pair<int, int>>{{3, 1}}));
     std::string ours = rec->pages[0];
+    if (const char* keep = std::getenv("QV_TEST_KEEP_PAGES")) { // to look at a page
+        qvtest::Run({"cp", ours, std::string(keep) + "/" + std::to_string(c.mode) + ".png"}, nullptr);
+    }
     std::string theirs = tmp_ + "/scanimage.png";
     ASSERT_EQ(qvtest::Run({"scanimage", "-d", "test:0", "--source", "Flatbed", "--mode", c.sane, "--depth", std::to_string(c.depth),
                    "--resolution", "75", "--test-picture", c.picture, "-l", "0", "-t", "0", "-x", "200", "-y", "200",
@@ -586,6 +589,109 @@ TEST_F(ScannerTest, AssistedTwoSidedScanOnTheSimulatedFeeder) {
         EXPECT_EQ(orientations, c.orientations);
         EXPECT_EQ(op->scanJobStatus(), c.prompt == Continue ? 6 : 5);
     }
+}
+
+// ---- discovery ----
+
+// A network scanner that no SANE backend lists.
+class FakeNetworkScanner : public ICScannerDevice {
+    QV_OBJECT_CLASS(FakeNetworkScanner)
+public:
+    static FakeNetworkScanner* make(const char* name, const char* bonjour, const char* ip) {
+        FakeNetworkScanner* d = NSAutorelease(FakeNetworkScanner::alloc());
+        d->name_ = Str(name);
+        if (bonjour != nullptr) {
+            d->bonjour_ = Str(bonjour);
+        }
+        if (ip != nullptr) {
+            d->ip_ = Str(ip);
+        }
+        return d;
+    }
+    CFStringRef transportType() const override { return ICTransportTypeTCPIP; }
+    CFStringRef name() const override { return name_; }
+    CFStringRef bonjourServiceName() const override { return bonjour_; }
+    CFStringRef bonjourServiceType() const override { return bonjour_ ? CFSTR("_scanner._tcp.") : nullptr; }
+    CFStringRef ipAddress() const override { return ip_; }
+
+private:
+    NSRef<CFStringRef> name_, bonjour_, ip_;
+};
+
+const NSClass& FakeNetworkScanner::classObject() {
+    static const NSClass c = NSClass::make<FakeNetworkScanner, ICScannerDevice>("FakeNetworkScanner");
+    return c;
+}
+
+// Runs discovery for the URI; the name of the device found ("" for none, "-" when not told).
+std::string Discover(const char* uri, CFAbsoluteTime* virtualSeconds = nullptr) {
+    QVDeviceDiscoveryOperation* op = NSAutorelease(QVDeviceDiscoveryOperation::alloc());
+    Recorder* rec = NSAutorelease(Recorder::alloc());
+    SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
+    record->setUri(uri ? Str(uri) : nullptr);
+    op->setDevice(record);
+    op->setDelegate(NSId(rec));
+    CFAbsoluteTime start = QVClock::current().now();
+    op->executeOperation();
+    // One pass at a time: a timed run would move a virtual clock.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rec->ended && std::chrono::steady_clock::now() < until) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(rec->ended.load());
+    if (virtualSeconds != nullptr) {
+        *virtualSeconds = QVClock::current().now() - start;
+    }
+    EXPECT_TRUE(op->executionResult(nullptr));
+    if (!rec->foundCalled) {
+        return "-";
+    }
+    return rec->found.get() ? UTF8(rec->found->name()) : "";
+}
+
+TEST_F(ScannerTest, DiscoveryMatchesExactlyByNameAndByAddress) {
+    ICDeviceBrowser* b = ICDeviceBrowser::shared();
+    b->start();
+    PumpUntil([&] { return !b->isFetchingDevices(); }, 30);
+    b->addExtraDevice(FakeNetworkScanner::make("Scanner One", "QV Scan One", "192.168.7.10"));
+    b->addExtraDevice(FakeNetworkScanner::make("Scanner Two", "QV Scan Two", "192.168.7.20"));
+    b->addExtraDevice(FakeNetworkScanner::make("Scanner Three", nullptr, "192.168.7.21"));
+    struct Case {
+        const char* uri;
+        const char* found;
+    } cases[] = {
+        {"dnssd://QV%20Scan%20One._scanner._tcp.local./?bidi", "Scanner One"}, // exact
+        {"DNSSD://qv%20scan%20one._SCANNER._tcp.local./?bidi", "Scanner One"}, // exact, any letter case
+        {"dnssd://QV%20Scan%20Two._pdl-datastream._tcp.local./", "Scanner Two"}, // the Bonjour name
+        {"dnssd://qv scan two._ipp._tcp.local./", "Scanner Two"},
+        {"ipp://192.168.7.21/ipp/print", "Scanner Three"}, // the address
+        {"socket://192.168.7.20", "Scanner Two"},
+        {"ipp://192.168.7.2/ipp/print", ""}, // addresses compare whole
+        {"usb://QV/Nothing?serial=1", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri ? c.uri : "(no URI)");
+        EXPECT_EQ(Discover(c.uri), c.found);
+    }
+    b->removeExtraDevices();
+}
+
+TEST_F(ScannerTest, DiscoveryWaitsTwelveSecondsForAFetchingBrowser) {
+    ICDeviceBrowser* b = ICDeviceBrowser::shared();
+    b->start();
+    PumpUntil([&] { return !b->isFetchingDevices(); }, 30);
+    b->addExtraDevice(FakeNetworkScanner::make("Scanner Three", nullptr, "192.168.7.21"));
+    b->holdFetching(true);
+    QVScopedVirtualClock clock(800000000.0);
+    CFAbsoluteTime waited = 0;
+    auto real = std::chrono::steady_clock::now();
+    EXPECT_EQ(Discover("ipp://192.168.7.21/ipp/print", &waited), "Scanner Three"); // the list as it is
+    EXPECT_EQ(waited, 12.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real).count(), 5.0);
+    b->holdFetching(false);
+    b->removeExtraDevices();
 }
 
 } // namespace
