@@ -12,6 +12,8 @@
 #include <foundation/NSThread.h>
 #include <foundation/QVClock.h>
 
+#include <qv_config.h>
+
 #include "capturekit_test_util.h"
 
 #include <gtest/gtest.h>
@@ -692,6 +694,145 @@ TEST_F(ScannerTest, DiscoveryWaitsTwelveSecondsForAFetchingBrowser) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real).count(), 5.0);
     b->holdFetching(false);
     b->removeExtraDevices();
+}
+
+// ---- the default device ----
+
+std::string Ppd(const std::string& dir, const std::string& name, const std::string& nickName) {
+    std::string path = dir + "/" + name + ".ppd";
+    WriteFile(path, "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+                    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QVTEST.PPD\"\n*Manufacturer: \"QV\"\n"
+                    "*Product: \"(Test)\"\n*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"" +
+                        nickName +
+                        "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+                        "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+                        "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n*OpenUI *PageSize: PickOne\n"
+                        "*DefaultPageSize: Letter\n*PageSize Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+                        "*CloseUI: *PageSize\n*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
+                        "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n");
+    return path;
+}
+
+void WriteModelList(const char* module, const std::string& devices) {
+    std::string dir = std::string(QV_ROOT_PREFIX) + "/Library/Image Capture/Devices/" + module + "/Contents/Resources";
+    qvtest::Run({"mkdir", "-p", dir}, nullptr);
+    WriteFile(dir + "/DeviceInfo.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>devices</key><dict>" + devices + "</dict></dict></plist>\n");
+}
+
+std::string Host(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {QV_DEFAULTS_HOST};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string out;
+    EXPECT_EQ(qvtest::Run(argv, &out), 0);
+    return out;
+}
+
+TEST_F(ScannerTest, DefaultDeviceFromHandOverStoredDefaultAndPrintQueues) {
+    std::string cups = home_.root() + "/cups";
+    // Through a shell whose output is a file: the scheduler must not hold a pipe of ours.
+    std::string line = std::string("bash '") + QV_PRIVATE_CUPSD + "' start '" + cups + "' > '" + home_.root() + "/cupsd.txt'";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    std::ifstream in(home_.root() + "/cupsd.txt");
+    std::string started((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string sock = started.substr(started.find(' ') + 1);
+    sock.erase(sock.find_last_not_of("\n") + 1);
+    setenv("CUPS_SERVER", sock.c_str(), 1);
+    // The newer module's list, and the older one's, whose entry "a" replaces the newer "a".
+    WriteModelList("QV Scanner 3.app", "<key>a</key><dict><key>modelName</key><string>QV PageScan 10</string></dict>"
+                                       "<key>b</key><dict><key>modelName</key><string>QV ScanJet 3000</string></dict>");
+    WriteModelList("QVScanner.app", "<key>a</key><dict><key>modelName</key><string>QV OfficeScan 7</string></dict>");
+    auto queue = [&](const std::string& name, const std::string& uri, const std::string& nick) {
+        ASSERT_EQ(qvtest::Run({"lpadmin", "-p", name, "-E", "-v", uri, "-P", Ppd(home_.root(), name, nick)}, nullptr), 0);
+    };
+    auto makeDefault = [&](const std::string& name) { ASSERT_EQ(qvtest::Run({"lpadmin", "-d", name}, nullptr), 0); };
+    auto remove = [&](const std::string& name) { qvtest::Run({"lpadmin", "-x", name}, nullptr); };
+    std::string handOver = UTF8(SCDeviceDefaults::handOverFilePath());
+
+    // A hand-over entry for this host, without a device name; another host's entry goes with the file.
+    SCScanDevice* stored = NSAutorelease(SCScanDevice::alloc()->init());
+    stored->setDeviceName(CFSTR("Stored"));
+    stored->setModelName(CFSTR("QV ScanJet 3000"));
+    stored->setUri(CFSTR("usb://QV/ScanJet%203000?serial=7"));
+    SCDeviceDefaults* defaults = NSAutorelease(SCDeviceDefaults::alloc());
+    ASSERT_TRUE(defaults->setDefaultDevice(stored));
+    const std::string entry = "<dict><key>modelName</key><string>QV PageScan 10</string>"
+                              "<key>deviceURI</key><string>usb://QV/PageScan?serial=1</string></dict>";
+    mkdir(home_.config().c_str(), 0755);
+    WriteFile(handOver, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>com.qv.test.defaultshost</key>" + entry + "<key>com.other.host</key>" + entry +
+                        "</dict></plist>\n");
+    EXPECT_EQ(Host(), "now: QV PageScan 10|QV PageScan 10|usb://QV/PageScan?serial=1|(null)|-1|-\n");
+    EXPECT_NE(access(handOver.c_str(), F_OK), 0);
+    // Then the stored default.
+    EXPECT_EQ(Host(), "now: Stored|QV ScanJet 3000|usb://QV/ScanJet%203000?serial=7|(null)|-1|-\n");
+    // Entries for other hosts only: the file stays, the stored default answers.
+    WriteFile(handOver, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>com.other.host</key>" + entry + "</dict></plist>\n");
+    EXPECT_EQ(Host(), "now: Stored|QV ScanJet 3000|usb://QV/ScanJet%203000?serial=7|(null)|-1|-\n");
+    EXPECT_EQ(access(handOver.c_str(), F_OK), 0);
+    unlink(handOver.c_str());
+    SCMPreferenceStore::update([](CFMutableDictionaryRef prefs) {
+        CFDictionaryRemoveValue(prefs, CFSTR("ScanDevice"));
+        return true;
+    });
+
+    // Print queues.
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"a default queue that is no scanner loses to the first that is",
+         [&] {
+             queue("office", "file:/dev/null", "Other Printer 100");
+             queue("usbscan", "usb://QV/ScanJet%203000?serial=9", "QV SCANJET 3000-AirPrint");
+             makeDefault("office");
+         },
+         {},
+         "now: usbscan|QV SCANJET 3000-AirPrint|usb://QV/ScanJet%203000?serial=9|USB|0|-\n"},
+        {"the default queue wins; the older module's list counts",
+         [&] {
+             queue("bonjour", "dnssd://QV%20OfficeScan%207._pdl-datastream._tcp.local./", "QV OfficeScan 7");
+             makeDefault("bonjour");
+         },
+         {},
+         "now: bonjour|QV OfficeScan 7|dnssd://QV%20OfficeScan%207._pdl-datastream._tcp.local./|Rendezvous|0|-\n"},
+        {"a model only the newer list had under a replaced key no longer qualifies",
+         [&] {
+             remove("usbscan");
+             remove("bonjour");
+             queue("pagescan", "usb://QV/PageScan?serial=3", "QV PageScan 10");
+         },
+         {},
+         "now: nil\n"},
+        {"an empty model text matches nothing",
+         [&] {
+             remove("pagescan");
+             queue("empty", "usb://QV/Empty?serial=4", "QV -AirPrint");
+         },
+         {},
+         "now: nil\n"},
+        {"a queue reached by address is looked up among the live devices",
+         [&] {
+             remove("empty");
+             queue("netscan", "ipp://192.168.7.21/ipp/print", "QV ScanJet 3000");
+             makeDefault("netscan");
+         },
+         {"--network-scanner", "Net Scanner", "192.168.7.21", "20"},
+         "now: nil\nlater: netscan|QV ScanJet 3000|ipp://192.168.7.21/ipp/print||0|Net Scanner\n"},
+        {"and answers nothing when no live device has its address",
+         [] {},
+         {"--network-scanner", "Net Scanner", "192.168.7.22", "2"},
+         "now: nil\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        EXPECT_EQ(Host(c.args), c.expected);
+    }
+    qvtest::Run({"bash", QV_PRIVATE_CUPSD, "stop", cups}, nullptr);
 }
 
 } // namespace
