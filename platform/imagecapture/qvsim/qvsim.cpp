@@ -24,10 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -61,12 +61,12 @@ std::string ConfigDir() {
 // Read again whenever the file changed, so that tests can change the device between sessions; a
 // changed file also brings a removed device back.
 void LoadConfig() {
-    static struct timespec seen{};
+    static struct timespec seen {};
     static off_t seenSize = -1;
-    struct stat st{};
+    struct stat st {};
     std::string path = ConfigDir() + "/qvsim.conf";
-    if (stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == seen.tv_sec && st.st_mtim.tv_nsec == seen.tv_nsec &&
-        st.st_size == seenSize) {
+    if (stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == seen.tv_sec &&
+        st.st_mtim.tv_nsec == seen.tv_nsec && st.st_size == seenSize) {
         return;
     }
     seen = st.st_mtim;
@@ -113,7 +113,8 @@ bool ReadPNM(const std::string& path, Page* p) {
         return false;
     }
     p->channels = magic == "P6" ? 3 : 1;
-    p->pixels.resize(static_cast<size_t>(p->width) * static_cast<size_t>(p->height) * static_cast<size_t>(p->channels));
+    p->pixels.resize(static_cast<size_t>(p->width) * static_cast<size_t>(p->height) *
+                     static_cast<size_t>(p->channels));
     in.read(reinterpret_cast<char*>(p->pixels.data()), static_cast<std::streamsize>(p->pixels.size()));
     return static_cast<bool>(in);
 }
@@ -136,11 +137,16 @@ std::vector<std::string> PageFiles() {
 
 SANE_Status StatusNamed(const std::string& n) {
     static const std::pair<const char*, SANE_Status> table[] = {
-        {"SANE_STATUS_UNSUPPORTED", SANE_STATUS_UNSUPPORTED}, {"SANE_STATUS_CANCELLED", SANE_STATUS_CANCELLED},
-        {"SANE_STATUS_DEVICE_BUSY", SANE_STATUS_DEVICE_BUSY}, {"SANE_STATUS_INVAL", SANE_STATUS_INVAL},
-        {"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},           {"SANE_STATUS_NO_DOCS", SANE_STATUS_NO_DOCS},
-        {"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},   {"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR},
-        {"SANE_STATUS_NO_MEM", SANE_STATUS_NO_MEM},           {"SANE_STATUS_ACCESS_DENIED", SANE_STATUS_ACCESS_DENIED},
+        {"SANE_STATUS_UNSUPPORTED", SANE_STATUS_UNSUPPORTED},
+        {"SANE_STATUS_CANCELLED", SANE_STATUS_CANCELLED},
+        {"SANE_STATUS_DEVICE_BUSY", SANE_STATUS_DEVICE_BUSY},
+        {"SANE_STATUS_INVAL", SANE_STATUS_INVAL},
+        {"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},
+        {"SANE_STATUS_NO_DOCS", SANE_STATUS_NO_DOCS},
+        {"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+        {"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR},
+        {"SANE_STATUS_NO_MEM", SANE_STATUS_NO_MEM},
+        {"SANE_STATUS_ACCESS_DENIED", SANE_STATUS_ACCESS_DENIED},
     };
     for (const auto& e : table) {
         if (n == e.first) {
@@ -178,8 +184,8 @@ struct Scanner {
 };
 
 void Describe(Scanner* s) {
-    auto set = [&](Opt o, const char* name, const char* title, SANE_Value_Type type, SANE_Unit unit, SANE_Int size,
-                   SANE_Int cap) {
+    auto set = [&](Opt o, const char* name, const char* title, SANE_Value_Type type, SANE_Unit unit,
+                   SANE_Int size, SANE_Int cap) {
         SANE_Option_Descriptor& d = s->desc[o];
         d.name = name;
         d.title = title;
@@ -191,7 +197,8 @@ void Describe(Scanner* s) {
         d.constraint_type = SANE_CONSTRAINT_NONE;
     };
     const SANE_Int rw = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
-    set(kCount, "", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT);
+    set(kCount, "", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word),
+        SANE_CAP_SOFT_DETECT);
     set(kSource, SANE_NAME_SCAN_SOURCE, "Source", SANE_TYPE_STRING, SANE_UNIT_NONE, 32, rw);
     s->desc[kSource].constraint_type = SANE_CONSTRAINT_STRING_LIST;
     s->desc[kSource].constraint.string_list = s->sources.data();
@@ -202,12 +209,14 @@ void Describe(Scanner* s) {
     s->desc[kDepth].constraint_type = SANE_CONSTRAINT_WORD_LIST;
     static const SANE_Word depthList[] = {2, kDepths[0], kDepths[1]};
     s->desc[kDepth].constraint.word_list = depthList;
-    set(kResolution, SANE_NAME_SCAN_RESOLUTION, "Resolution", SANE_TYPE_INT, SANE_UNIT_DPI, sizeof(SANE_Word), rw);
+    set(kResolution, SANE_NAME_SCAN_RESOLUTION, "Resolution", SANE_TYPE_INT, SANE_UNIT_DPI, sizeof(SANE_Word),
+        rw);
     s->desc[kResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
-    static const SANE_Word resList[] = {5, kResolutions[0], kResolutions[1], kResolutions[2], kResolutions[3],
-                                        kResolutions[4]};
+    static const SANE_Word resList[] = {
+        5, kResolutions[0], kResolutions[1], kResolutions[2], kResolutions[3], kResolutions[4]};
     s->desc[kResolution].constraint.word_list = resList;
-    const char* names[] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y};
+    const char* names[] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
+                           SANE_NAME_SCAN_BR_Y};
     for (int i = 0; i < 4; ++i) {
         Opt o = static_cast<Opt>(kTlX + i);
         set(o, names[i], names[i], SANE_TYPE_FIXED, SANE_UNIT_MM, sizeof(SANE_Word), rw);
@@ -267,7 +276,8 @@ SANE_Status sane_qvsim_get_devices(const SANE_Device*** list, SANE_Bool) {
 
 SANE_Status sane_qvsim_open(SANE_String_Const name, SANE_Handle* handle) {
     LoadConfig();
-    if (g_removed || (name != nullptr && *name != '\0' && std::strcmp(name, "0") != 0 && std::strcmp(name, "qvsim:0") != 0)) {
+    if (g_removed || (name != nullptr && *name != '\0' && std::strcmp(name, "0") != 0 &&
+                      std::strcmp(name, "qvsim:0") != 0)) {
         return SANE_STATUS_INVAL;
     }
     SANE_Status fault;
@@ -305,7 +315,8 @@ const SANE_Option_Descriptor* sane_qvsim_get_option_descriptor(SANE_Handle h, SA
     return &s->desc[n];
 }
 
-SANE_Status sane_qvsim_control_option(SANE_Handle h, SANE_Int n, SANE_Action action, void* value, SANE_Int* info) {
+SANE_Status sane_qvsim_control_option(SANE_Handle h, SANE_Int n, SANE_Action action, void* value,
+                                      SANE_Int* info) {
     auto* s = static_cast<Scanner*>(h);
     if (info != nullptr) {
         *info = 0;
@@ -317,13 +328,20 @@ SANE_Status sane_qvsim_control_option(SANE_Handle h, SANE_Int n, SANE_Action act
     auto* str = static_cast<char*>(value);
     auto wordOf = [s](SANE_Int o) -> SANE_Word* {
         switch (o) {
-        case kDepth: return &s->depth;
-        case kResolution: return &s->resolution;
-        case kTlX: return &s->tlx;
-        case kTlY: return &s->tly;
-        case kBrX: return &s->brx;
-        case kBrY: return &s->bry;
-        default: return nullptr;
+        case kDepth:
+            return &s->depth;
+        case kResolution:
+            return &s->resolution;
+        case kTlX:
+            return &s->tlx;
+        case kTlY:
+            return &s->tly;
+        case kBrX:
+            return &s->brx;
+        case kBrY:
+            return &s->bry;
+        default:
+            return nullptr;
         }
     };
     auto stringOf = [s](SANE_Int o) -> std::string* {
@@ -331,12 +349,20 @@ SANE_Status sane_qvsim_control_option(SANE_Handle h, SANE_Int n, SANE_Action act
     };
     if (action == SANE_ACTION_GET_VALUE) {
         switch (n) {
-        case kCount: *w = kNumOpts; return SANE_STATUS_GOOD;
+        case kCount:
+            *w = kNumOpts;
+            return SANE_STATUS_GOOD;
         case kSource:
         case kMode:
-        case kContent: std::snprintf(str, static_cast<size_t>(s->desc[n].size), "%s", stringOf(n)->c_str()); return SANE_STATUS_GOOD;
-        case kLoaded: *w = s->loaded && s->nextFile < s->files.size(); return SANE_STATUS_GOOD;
-        default: *w = *wordOf(n); return SANE_STATUS_GOOD;
+        case kContent:
+            std::snprintf(str, static_cast<size_t>(s->desc[n].size), "%s", stringOf(n)->c_str());
+            return SANE_STATUS_GOOD;
+        case kLoaded:
+            *w = s->loaded && s->nextFile < s->files.size();
+            return SANE_STATUS_GOOD;
+        default:
+            *w = *wordOf(n);
+            return SANE_STATUS_GOOD;
         }
     }
     if (action != SANE_ACTION_SET_VALUE || n == kCount || n == kLoaded) {

@@ -16,10 +16,10 @@ namespace {
 
 // A big-endian TIFF header with one IFD holding the orientation tag.
 std::vector<unsigned char> ExifOrientation(int orientation) {
-    return {'M', 'M', 0, 42, 0, 0, 0, 8,                                        // header, IFD at 8
-            0, 1,                                                               // one entry
-            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0, // SHORT
-            0, 0, 0, 0};                                                        // no next IFD
+    return {'M',  'M',  0, 42, 0, 0, 0, 8, // header, IFD at 8
+            0,    1,                       // one entry
+            0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0, // SHORT
+            0,    0,    0, 0};                                                               // no next IFD
 }
 
 bool Valid(const PageImage& p, std::string* why) {
@@ -63,7 +63,8 @@ bool WritePNG(const std::string& path, const PageImage& p, std::string* why) {
     png_write_info(png, info);
     std::vector<unsigned char> row(static_cast<size_t>(p.bytesPerLine));
     for (int y = 0; y < p.lines; ++y) {
-        const unsigned char* src = p.data->data() + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerLine);
+        const unsigned char* src =
+            p.data->data() + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerLine);
         std::memcpy(row.data(), src, row.size());
         if (p.depth == 1) {
             for (unsigned char& b : row) {
@@ -122,8 +123,8 @@ bool WriteJPEG(const std::string& path, const PageImage& p, std::string* why) {
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.data->data() +
-                                            static_cast<size_t>(c.next_scanline) * static_cast<size_t>(p.bytesPerLine));
+        JSAMPROW row = const_cast<JSAMPROW>(p.data->data() + static_cast<size_t>(c.next_scanline) *
+                                                                 static_cast<size_t>(p.bytesPerLine));
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

@@ -19,17 +19,19 @@ std::string UTF8(CFTypeRef v) {
     CFIndex size = 0, n = CFStringGetLength(s);
     CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
     std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, reinterpret_cast<UInt8*>(out.data()),
-                     size, &size);
+    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
+                     reinterpret_cast<UInt8*>(out.data()), size, &size);
     return out;
 }
 
 bool Flag(CFTypeRef v) {
-    return v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+    return v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() &&
+           CFBooleanGetValue(static_cast<CFBooleanRef>(v));
 }
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -53,9 +55,11 @@ bool ICScannerModelFor(const std::string& saneName, const std::string& saneModel
         return false;
     }
     NSRef<CFDataRef> data;
-    data = decltype(data)::adopt(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    data = decltype(data)::adopt(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
     NSRef<CFPropertyListRef> plist;
-    plist = decltype(plist)::adopt(CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    plist = decltype(plist)::adopt(
+        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (plist.get() == nullptr || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         return false;
     }
@@ -96,7 +100,8 @@ bool ICScannerModelFor(const std::string& saneName, const std::string& saneModel
             std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
             CFDictionaryGetKeysAndValues(o, keys.data(), values.data());
             for (CFIndex k = 0; k < n; ++k) {
-                out->options.emplace_back(UTF8(keys[static_cast<size_t>(k)]), UTF8(values[static_cast<size_t>(k)]));
+                out->options.emplace_back(UTF8(keys[static_cast<size_t>(k)]),
+                                          UTF8(values[static_cast<size_t>(k)]));
             }
         }
         return true;

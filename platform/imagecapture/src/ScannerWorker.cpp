@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +58,8 @@ void WorkerLoop() {
 }
 
 CFStringRef Str(const std::string& s) {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 CFErrorRef MakeError(CFStringRef domain, CFIndex code, const std::string& text) {
@@ -69,7 +69,7 @@ CFErrorRef MakeError(CFStringRef domain, CFIndex code, const std::string& text) 
     const void* values[] = {description.get()};
     NSRef<CFDictionaryRef> info;
     info = decltype(info)::adopt(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks));
+                                                    &kCFTypeDictionaryValueCallBacks));
     return CFErrorCreate(nullptr, domain, code, info.get());
 }
 
@@ -82,7 +82,8 @@ CFErrorRef ErrorForStatus(SANE_Status status) {
 }
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -96,23 +97,28 @@ struct Options {
         }
         for (SANE_Int i = 1; i < count; ++i) {
             const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
-            if (d != nullptr && d->name != nullptr && std::strcmp(d->name, name) == 0 && SANE_OPTION_IS_ACTIVE(d->cap)) {
+            if (d != nullptr && d->name != nullptr && std::strcmp(d->name, name) == 0 &&
+                SANE_OPTION_IS_ACTIVE(d->cap)) {
                 return i;
             }
         }
         return -1;
     }
-    const SANE_Option_Descriptor* desc(SANE_Int i) const { return i < 0 ? nullptr : sane_get_option_descriptor(h, i); }
+    const SANE_Option_Descriptor* desc(SANE_Int i) const {
+        return i < 0 ? nullptr : sane_get_option_descriptor(h, i);
+    }
     // Numbers as doubles (fixed-point ones converted).
     bool getNumber(const char* name, double* out) const {
         SANE_Int i = find(name);
         const SANE_Option_Descriptor* d = desc(i);
-        if (d == nullptr || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
+        if (d == nullptr ||
+            (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
             !(d->cap & SANE_CAP_SOFT_DETECT)) {
             return false;
         }
         SANE_Word w = 0;
-        if (d->size != sizeof(SANE_Word) || sane_control_option(h, i, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD) {
+        if (d->size != sizeof(SANE_Word) ||
+            sane_control_option(h, i, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD) {
             return false;
         }
         *out = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : w;
@@ -124,7 +130,8 @@ struct Options {
         if (d == nullptr || !SANE_OPTION_IS_SETTABLE(d->cap) || d->size != sizeof(SANE_Word)) {
             return false;
         }
-        SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(v) : static_cast<SANE_Word>(v + (v < 0 ? -0.5 : 0.5));
+        SANE_Word w =
+            d->type == SANE_TYPE_FIXED ? SANE_FIX(v) : static_cast<SANE_Word>(v + (v < 0 ? -0.5 : 0.5));
         return sane_control_option(h, i, SANE_ACTION_SET_VALUE, &w, nullptr) == SANE_STATUS_GOOD;
     }
     bool setString(const char* name, const std::string& v) const {
@@ -133,14 +140,16 @@ struct Options {
         if (d == nullptr || d->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(d->cap)) {
             return false;
         }
-        std::vector<char> buf(static_cast<size_t>(std::max<SANE_Int>(d->size, static_cast<SANE_Int>(v.size() + 1))), '\0');
+        std::vector<char> buf(
+            static_cast<size_t>(std::max<SANE_Int>(d->size, static_cast<SANE_Int>(v.size() + 1))), '\0');
         std::memcpy(buf.data(), v.c_str(), v.size());
         return sane_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
     }
     std::vector<std::string> stringList(const char* name) const {
         std::vector<std::string> out;
         const SANE_Option_Descriptor* d = desc(find(name));
-        if (d != nullptr && d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+        if (d != nullptr && d->type == SANE_TYPE_STRING &&
+            d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
             for (const SANE_String_Const* s = d->constraint.string_list; *s != nullptr; ++s) {
                 out.emplace_back(*s);
             }
@@ -154,7 +163,9 @@ struct Options {
         if (d == nullptr || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED)) {
             return out;
         }
-        auto value = [&](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w); };
+        auto value = [&](SANE_Word w) {
+            return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+        };
         if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
             for (SANE_Int k = 1; k <= d->constraint.word_list[0]; ++k) {
                 out.push_back(value(d->constraint.word_list[k]));
@@ -180,7 +191,9 @@ struct Options {
         if (d == nullptr || d->constraint_type != SANE_CONSTRAINT_RANGE) {
             return false;
         }
-        auto value = [&](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w); };
+        auto value = [&](SANE_Word w) {
+            return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+        };
         *lo = value(d->constraint.range->min);
         *hi = value(d->constraint.range->max);
         *unit = d->unit;
@@ -213,7 +226,8 @@ void ReadUnit(const Options& o, ICScannerFunctionalUnit* unit) {
     if (depths.empty()) {
         for (const std::string& m : o.stringList(SANE_NAME_SCAN_MODE)) {
             std::string l = Lower(m);
-            depths.push_back(l.find("lineart") != std::string::npos || l.find("binary") != std::string::npos ||
+            depths.push_back(l.find("lineart") != std::string::npos ||
+                                     l.find("binary") != std::string::npos ||
                                      l.find("halftone") != std::string::npos
                                  ? 1
                                  : 8);
@@ -287,7 +301,8 @@ struct ScannerWorkerAccess {
         NSRef<CFErrorRef> error;
         SANE_Status st = SANE_STATUS_GOOD;
         if (d->removed_) {
-            error = decltype(error)::adopt(MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "The device was removed."));
+            error = decltype(error)::adopt(
+                MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "The device was removed."));
         } else if (d->handle_ == nullptr) {
             SANE_Handle h = nullptr;
             st = sane_open(d->saneName_.c_str(), &h);
@@ -341,7 +356,9 @@ struct ScannerWorkerAccess {
                 if (desc != nullptr && desc->type == SANE_TYPE_STRING) {
                     o.setString(name.c_str(), value);
                 } else if (desc != nullptr) {
-                    o.setNumber(name.c_str(), value == "true" ? 1 : value == "false" ? 0 : std::atof(value.c_str()));
+                    o.setNumber(name.c_str(), value == "true"    ? 1
+                                              : value == "false" ? 0
+                                                                 : std::atof(value.c_str()));
                 }
             }
         }
@@ -379,7 +396,8 @@ struct ScannerWorkerAccess {
             feeder->supportsDuplexScanning = !duplex.empty();
         }
         if (flatbed.get() == nullptr && feeder.get() == nullptr) {
-            flatbed = decltype(flatbed)::adopt(ICScannerFunctionalUnit::alloc()); // no source option: one flatbed
+            flatbed =
+                decltype(flatbed)::adopt(ICScannerFunctionalUnit::alloc()); // no source option: one flatbed
         }
         for (auto* u : {flatbed.get(), feeder.get()}) {
             if (u == nullptr) {
@@ -421,9 +439,11 @@ struct ScannerWorkerAccess {
         }
         NSRef<CFErrorRef> error;
         if (d->handle_ == nullptr) {
-            error = decltype(error)::adopt(MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "No session is open."));
+            error = decltype(error)::adopt(
+                MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "No session is open."));
         } else if (unit.get() == nullptr) {
-            error = decltype(error)::adopt(MakeError(ICScannerSANEErrorDomain, SANE_STATUS_UNSUPPORTED, "No such functional unit."));
+            error = decltype(error)::adopt(
+                MakeError(ICScannerSANEErrorDomain, SANE_STATUS_UNSUPPORTED, "No such functional unit."));
         } else {
             Options o{handle(d)};
             if (!unit->source.empty()) {
@@ -575,7 +595,8 @@ struct ScannerWorkerAccess {
         NSRef<CFErrorRef> error;
         SANE_Handle h = handle(d);
         if (h == nullptr || unit.get() == nullptr) {
-            error = decltype(error)::adopt(MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "No session is open."));
+            error = decltype(error)::adopt(
+                MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "No session is open."));
         } else {
             unit->scanInProgress_ = true;
             Options o{h};
@@ -592,14 +613,16 @@ struct ScannerWorkerAccess {
                     break;
                 }
                 if (d->removed_) {
-                    error = decltype(error)::adopt(MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "The device was removed."));
+                    error = decltype(error)::adopt(
+                        MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved, "The device was removed."));
                     break;
                 }
                 SANE_Status st = sane_start(h);
                 if (st == SANE_STATUS_NO_DOCS && feeder) {
                     if (pages == 0) {
                         unit->documentLoaded = false;
-                        error = decltype(error)::adopt(MakeError(ICScannerErrorDomain, ICReturnFeederEmpty, "The feeder is empty."));
+                        error = decltype(error)::adopt(
+                            MakeError(ICScannerErrorDomain, ICReturnFeederEmpty, "The feeder is empty."));
                     }
                     break; // the paper ran out: the pass is done
                 }
@@ -608,20 +631,23 @@ struct ScannerWorkerAccess {
                     st = readPage(d, h, &data, &p);
                 }
                 if (st != SANE_STATUS_EOF) {
-                    error = decltype(error)::adopt(d->removed_ ? MakeError(ICScannerErrorDomain, ICReturnDeviceRemoved,
-                                                        "The device was removed.")
-                                            : ErrorForStatus(st));
+                    error = decltype(error)::adopt(d->removed_ ? MakeError(ICScannerErrorDomain,
+                                                                           ICReturnDeviceRemoved,
+                                                                           "The device was removed.")
+                                                               : ErrorForStatus(st));
                     break;
                 }
                 ++pages;
-                SInt32 orientation = !feeder ? unit->scanAreaOrientation
+                SInt32 orientation = !feeder                        ? unit->scanAreaOrientation
                                      : (twoSided && pages % 2 == 0) ? unit->evenPageOrientation
                                                                     : unit->oddPageOrientation;
                 qv::ic::PageImage image;
                 image.width = p.pixels_per_line;
                 image.bytesPerLine = p.bytes_per_line;
-                image.lines = p.lines > 0 ? p.lines
-                                          : static_cast<int>(data.size() / static_cast<size_t>(std::max(1, p.bytes_per_line)));
+                image.lines =
+                    p.lines > 0
+                        ? p.lines
+                        : static_cast<int>(data.size() / static_cast<size_t>(std::max(1, p.bytes_per_line)));
                 image.depth = p.depth;
                 image.channels = p.format == SANE_FRAME_RGB ? 3 : 1;
                 image.resolution = unit->resolution;
@@ -636,7 +662,8 @@ struct ScannerWorkerAccess {
                 }
                 NSRef<CFURLRef> url;
                 url = decltype(url)::adopt(CFURLCreateFromFileSystemRepresentation(
-                    nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), false));
+                    nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()),
+                    false));
                 Post([self, url] {
                     if (ICScannerDeviceDelegate* del = self->delegate()) {
                         del->scannerDeviceDidScanToURL(self.get(), url.get());
@@ -690,7 +717,8 @@ struct ScannerWorkerAccess {
         {
             std::lock_guard<std::mutex> g(b->lock_);
             for (auto& n : now) {
-                if (std::none_of(b->devices_.begin(), b->devices_.end(), [&](auto& k) { return k.get() == n.get(); })) {
+                if (std::none_of(b->devices_.begin(), b->devices_.end(),
+                                 [&](auto& k) { return k.get() == n.get(); })) {
                     added.push_back(n);
                 }
             }
@@ -762,12 +790,14 @@ ICScannerDevice* ICScannerDevice::create(const std::string& saneName, const std:
                 udev_enumerate_add_match_subsystem(en, "usb");
                 udev_enumerate_add_match_property(en, "DEVTYPE", "usb_device");
                 udev_enumerate_scan_devices(en);
-                for (udev_list_entry* e = udev_enumerate_get_list_entry(en); e; e = udev_list_entry_get_next(e)) {
+                for (udev_list_entry* e = udev_enumerate_get_list_entry(en); e;
+                     e = udev_list_entry_get_next(e)) {
                     struct udev_device* ud = udev_device_new_from_syspath(u, udev_list_entry_get_name(e));
                     const char* b = ud ? udev_device_get_sysattr_value(ud, "busnum") : nullptr;
                     const char* n = ud ? udev_device_get_sysattr_value(ud, "devnum") : nullptr;
                     const char* p = ud ? udev_device_get_sysattr_value(ud, "devpath") : nullptr;
-                    if (b && n && p && std::strtoul(b, nullptr, 10) == bus && std::strtoul(n, nullptr, 10) == dev) {
+                    if (b && n && p && std::strtoul(b, nullptr, 10) == bus &&
+                        std::strtoul(n, nullptr, 10) == dev) {
                         d->locationID_ = QVUSBLocationID(bus, p);
                     }
                     if (ud) {
@@ -878,7 +908,9 @@ void ICDeviceBrowser::start() {
         }
         auto last = std::chrono::steady_clock::now();
         while (self->running_) {
-            struct pollfd pfd{mon ? udev_monitor_get_fd(mon) : -1, POLLIN, 0};
+            struct pollfd pfd {
+                mon ? udev_monitor_get_fd(mon) : -1, POLLIN, 0
+            };
             int n = ::poll(&pfd, mon ? 1 : 0, 200);
             bool event = false;
             if (n > 0 && mon != nullptr) {

@@ -24,7 +24,8 @@ bool HasPrefix(const std::string& s, const char* p) {
 }
 
 std::string LowerCase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -65,7 +66,8 @@ CFStringRef SCDeviceDefaults::handOverFilePath() {
 
 CFStringRef SCDeviceDefaults::localLibraryFolder() {
     CFArrayRef paths = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSLocalDomainMask, true);
-    return paths && CFArrayGetCount(paths) > 0 ? static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, 0)) : CFSTR("");
+    return paths && CFArrayGetCount(paths) > 0 ? static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, 0))
+                                               : CFSTR("");
 }
 
 SCScanDevice* SCDeviceDefaults::defaultDeviceForScan() {
@@ -93,7 +95,8 @@ SCScanDevice* SCDeviceDefaults::defaultDeviceForScan() {
         prefs = decltype(prefs)::adopt(SCMPreferenceStore::copyContents());
         CFTypeRef stored = CFDictionaryGetValue(prefs.get(), kScanDeviceKey);
         if (stored != nullptr && CFGetTypeID(stored) == CFDictionaryGetTypeID()) {
-            return NSAutorelease(SCScanDevice::alloc()->initWithArchive(static_cast<CFDictionaryRef>(stored)));
+            return NSAutorelease(
+                SCScanDevice::alloc()->initWithArchive(static_cast<CFDictionaryRef>(stored)));
         }
     }
     return defaultScanner();
@@ -120,7 +123,8 @@ bool SCDeviceDefaults::isScaningDevice(CFStringRef makeAndModel) {
     older = decltype(older)::adopt(CopyModelList("QVScanner.app"));
     NSRef<CFMutableDictionaryRef> models;
     if (newer.get() != nullptr || older.get() != nullptr) {
-        models = decltype(models)::adopt(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        models = decltype(models)::adopt(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
         for (CFDictionaryRef list : {newer.get(), older.get()}) { // the older module's entries win
             if (list == nullptr) {
                 continue;
@@ -129,7 +133,8 @@ bool SCDeviceDefaults::isScaningDevice(CFStringRef makeAndModel) {
             std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
             CFDictionaryGetKeysAndValues(list, keys.data(), values.data());
             for (CFIndex i = 0; i < n; ++i) {
-                CFDictionarySetValue(models.get(), keys[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+                CFDictionarySetValue(models.get(), keys[static_cast<size_t>(i)],
+                                     values[static_cast<size_t>(i)]);
             }
         }
     }
@@ -141,7 +146,8 @@ bool SCDeviceDefaults::isScaningDevice(CFStringRef makeAndModel) {
         text = text.size() > 3 ? text.substr(3) : "";
     }
     const std::string suffix = "-AirPrint";
-    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (text.size() >= suffix.size() &&
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
         text.erase(text.size() - suffix.size());
     }
     if (text.empty()) {
@@ -200,9 +206,10 @@ SCScanDevice* SCDeviceDefaults::defaultScanner() {
         device->setDeviceName(AutoString(chosen->name));
         device->setModelName(model(chosen));
         device->setUri(AutoString(u));
-        device->setConnectionType(HasPrefix(lower, "usb")                                 ? CFSTR("USB")
-                                  : HasPrefix(lower, "dnssd") || HasPrefix(lower, "mdns") ? CFSTR("Rendezvous")
-                                                                                          : CFSTR(""));
+        device->setConnectionType(HasPrefix(lower, "usb") ? CFSTR("USB")
+                                  : HasPrefix(lower, "dnssd") || HasPrefix(lower, "mdns")
+                                      ? CFSTR("Rendezvous")
+                                      : CFSTR(""));
         int zero = 0;
         NSRef<CFNumberRef> state;
         state = decltype(state)::adopt(CFNumberCreate(nullptr, kCFNumberIntType, &zero));

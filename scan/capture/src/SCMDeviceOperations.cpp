@@ -11,8 +11,8 @@
 #include <foundation/NSFileManager.h>
 #include <foundation/NSThread.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -64,15 +64,17 @@ void SendOnMain2(id receiver, SEL selector, id a, id b) {
         return;
     }
     NSRef<id> r(receiver), x(a), y(b);
-    NSThread::performOnMainThread([r, selector, x, y] { NSObjectCast<NSObject>(r.get())->performSelector(selector, x.get(), y.get()); },
-                                  false);
+    NSThread::performOnMainThread(
+        [r, selector, x, y] { NSObjectCast<NSObject>(r.get())->performSelector(selector, x.get(), y.get()); },
+        false);
 }
 
 CFStringRef Unescaped(CFStringRef s) {
     if (s == nullptr) {
         return nullptr;
     }
-    CFStringRef u = CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, s, CFSTR(""), kCFStringEncodingUTF8);
+    CFStringRef u =
+        CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, s, CFSTR(""), kCFStringEncodingUTF8);
     return u ? static_cast<CFStringRef>(CFAutorelease(u)) : s;
 }
 
@@ -135,7 +137,8 @@ bool SCMCompletion::wait(double seconds) {
     return cv_.wait_for(g, std::chrono::duration<double>(seconds), [&] { return done_; });
 }
 
-static const NSProtocol gDiscoveryUpdates("QVDeviceDiscoveryUpdates", {}, {}, {"didFindDevice:forScanDevice:"});
+static const NSProtocol gDiscoveryUpdates("QVDeviceDiscoveryUpdates", {}, {},
+                                          {"didFindDevice:forScanDevice:"});
 const NSProtocol& QVDeviceDiscoveryUpdatesProtocol() {
     return gDiscoveryUpdates;
 }
@@ -179,7 +182,8 @@ CFStringRef DescriptionOf(CFStringRef uri) {
 }
 
 bool SameIgnoringCase(CFStringRef a, CFStringRef b) {
-    return a != nullptr && b != nullptr && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+    return a != nullptr && b != nullptr &&
+           CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
 } // namespace
@@ -189,9 +193,10 @@ void QVDeviceDiscoveryOperation::run() {
     NSRef<QVDeviceDiscoveryOperation*> keep(this);
     CFStringRef uri = device_ ? device_->uri() : nullptr;
     WorkflowLogBar(1);
-    WorkflowLog(static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
-                    nullptr, nullptr, CFSTR("Device discovery operation start for device = %@"), Unescaped(uri)))),
-                0);
+    WorkflowLog(
+        static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
+            nullptr, nullptr, CFSTR("Device discovery operation start for device = %@"), Unescaped(uri)))),
+        0);
     SendOnMain(delegate(), QV_SEL("didBeginOperationExecution:"), NSId(this));
     ICDeviceBrowser* browser = ICDeviceBrowser::shared();
     browser->start();
@@ -269,8 +274,8 @@ const NSClass& QVDeviceCapabilitiesFetchOperation::classObject() {
 QV_REGISTER_CLASS(QVDeviceCapabilitiesFetchOperation);
 
 QVDeviceCapabilitiesFetchOperation::QVDeviceCapabilitiesFetchOperation() {
-    capabilities_ = decltype(capabilities_)::adopt(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                  &kCFTypeDictionaryValueCallBacks));
+    capabilities_ = decltype(capabilities_)::adopt(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 bool QVDeviceCapabilitiesFetchOperation::executeOperation() {
@@ -306,7 +311,8 @@ bool QVDeviceCapabilitiesFetchOperation::waitForAnswer() {
         return true;
     }
     NSRef<CFErrorRef> timeout;
-    timeout = decltype(timeout)::adopt(CFErrorCreate(nullptr, ICScannerErrorDomain, ICReturnCommunicationTimedOut, nullptr));
+    timeout = decltype(timeout)::adopt(
+        CFErrorCreate(nullptr, ICScannerErrorDomain, ICReturnCommunicationTimedOut, nullptr));
     record(timeout.get());
     return false;
 }
@@ -368,12 +374,14 @@ void QVDeviceCapabilitiesFetchOperation::run() {
             if (access(handOver.c_str(), F_OK) == 0) {
                 NSRef<CFDictionaryRef> file;
                 file = decltype(file)::adopt(CopyPropertyListFile(handOver));
-                CFTypeRef v = file.get() ? CFDictionaryGetValue(file.get(), kSCCapabilitySupports3D) : nullptr;
+                CFTypeRef v =
+                    file.get() ? CFDictionaryGetValue(file.get(), kSCCapabilitySupports3D) : nullptr;
                 threeD = v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() &&
                          CFBooleanGetValue(static_cast<CFBooleanRef>(v));
                 unlink(handOver.c_str());
             }
-            CFDictionarySetValue(capabilities_.get(), kSCCapabilitySupports3D, threeD ? kCFBooleanTrue : kCFBooleanFalse);
+            CFDictionarySetValue(capabilities_.get(), kSCCapabilitySupports3D,
+                                 threeD ? kCFBooleanTrue : kCFBooleanFalse);
             NSObject* d = NSObjectCast<NSObject>(delegate());
             SEL update = QV_SEL("device:updateUIWithDeviceCapabilities:");
             if (d != nullptr && d->respondsToSelector(update)) {
@@ -381,8 +389,9 @@ void QVDeviceCapabilitiesFetchOperation::run() {
                 const void* keys[] = {key};
                 const void* values[] = {capabilities_.get()};
                 NSRef<CFDictionaryRef> delivered;
-                delivered = decltype(delivered)::adopt(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
+                delivered = decltype(delivered)::adopt(CFDictionaryCreate(nullptr, keys, values, 1,
+                                                                          &kCFTypeDictionaryKeyCallBacks,
+                                                                          &kCFTypeDictionaryValueCallBacks));
                 d->performSelector(update, NSId(device_.get()), delivered.get());
             }
         }
@@ -458,12 +467,24 @@ CFMutableDictionaryRef SCMCreateUnitDictionary(ICScannerFunctionalUnit* unit) {
     NSSize size = unit->physicalSize;
     double factor = 0;
     switch (unit->measurementUnit) {
-    case ICScannerMeasurementUnitInches: factor = 1; break;
-    case ICScannerMeasurementUnitCentimeters: factor = 2.54; break;
-    case ICScannerMeasurementUnitPicas: factor = 6.0; break;
-    case ICScannerMeasurementUnitPoints: factor = 72.0; break;
-    case ICScannerMeasurementUnitTwips: factor = 1440.0; break;
-    case ICScannerMeasurementUnitPixels: factor = unit->nativeResolution ? unit->nativeResolution : 300; break;
+    case ICScannerMeasurementUnitInches:
+        factor = 1;
+        break;
+    case ICScannerMeasurementUnitCentimeters:
+        factor = 2.54;
+        break;
+    case ICScannerMeasurementUnitPicas:
+        factor = 6.0;
+        break;
+    case ICScannerMeasurementUnitPoints:
+        factor = 72.0;
+        break;
+    case ICScannerMeasurementUnitTwips:
+        factor = 1440.0;
+        break;
+    case ICScannerMeasurementUnitPixels:
+        factor = unit->nativeResolution ? unit->nativeResolution : 300;
+        break;
     }
     if (factor > 0) {
         size = NSMakeSize(size.width / factor, size.height / factor);
@@ -475,15 +496,16 @@ CFMutableDictionaryRef SCMCreateUnitDictionary(ICScannerFunctionalUnit* unit) {
 }
 
 void QVDeviceCapabilitiesFetchOperation::scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*,
-                                                                             ICScannerFunctionalUnit* unit,
-                                                                             CFErrorRef error) {
+                                                                              ICScannerFunctionalUnit* unit,
+                                                                              CFErrorRef error) {
     if (error != nullptr) {
         record(error);
     } else if (!shouldStop() && unit != nullptr) {
         NSRef<CFMutableDictionaryRef> d;
         d = decltype(d)::adopt(SCMCreateUnitDictionary(unit));
         bool feeder = unit->type == ICScannerFunctionalUnitTypeDocumentFeeder;
-        CFDictionarySetValue(capabilities_.get(), feeder ? kSCCapabilityDocumentFeeder : kSCCapabilityFlatBed, d.get());
+        CFDictionarySetValue(capabilities_.get(), feeder ? kSCCapabilityDocumentFeeder : kSCCapabilityFlatBed,
+                             d.get());
     }
     completion_.complete();
 }
@@ -532,8 +554,10 @@ CFDictionaryRef qv::scm::CopyPropertyListFile(const std::string& path) {
     }
     std::fclose(f);
     NSRef<CFDataRef> data;
-    data = decltype(data)::adopt(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
+    data = decltype(data)::adopt(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
     if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
         return nullptr;

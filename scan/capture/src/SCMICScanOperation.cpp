@@ -43,12 +43,12 @@ bool Responds(id receiver, SEL selector) {
 } // namespace
 
 const NSClass& SCMICScanOperation::classObject() {
-    static const NSClass c =
-        NSClass::make<SCMICScanOperation, NSObject>("SCMICScanOperation")
-            .method<&SCMICScanOperation::scanImageAnalysisCompleteNotification>("scanImageAnalysisCompleteNotification:")
-            .method<&SCMICScanOperation::didFindDevice>("didFindDevice:forScanDevice:")
-            .conformsTo(SCOperationProtocol::protocol())
-            .conformsTo(QVDeviceDiscoveryUpdatesProtocol());
+    static const NSClass c = NSClass::make<SCMICScanOperation, NSObject>("SCMICScanOperation")
+                                 .method<&SCMICScanOperation::scanImageAnalysisCompleteNotification>(
+                                     "scanImageAnalysisCompleteNotification:")
+                                 .method<&SCMICScanOperation::didFindDevice>("didFindDevice:forScanDevice:")
+                                 .conformsTo(SCOperationProtocol::protocol())
+                                 .conformsTo(QVDeviceDiscoveryUpdatesProtocol());
     return c;
 }
 QV_REGISTER_CLASS(SCMICScanOperation);
@@ -118,7 +118,8 @@ bool SCMICScanOperation::waitForAnswer(bool pass) {
             continue; // pages keep coming: the limit counts from the last one
         }
         NSRef<CFErrorRef> timeout;
-        timeout = decltype(timeout)::adopt(CFErrorCreate(nullptr, ICScannerErrorDomain, ICReturnCommunicationTimedOut, nullptr));
+        timeout = decltype(timeout)::adopt(
+            CFErrorCreate(nullptr, ICScannerErrorDomain, ICReturnCommunicationTimedOut, nullptr));
         storeIfNone(timeout.get());
         if (ICScannerDevice* d = icScannerDevice_.get()) {
             d->cancelScan();
@@ -156,7 +157,8 @@ bool SCMICScanOperation::executeOperation() {
         waitForAnswer();
         WorkflowLog(CFSTR("Device discovery operation end, in scan operation."), 0);
     }
-    icScannerDevice_ = scannerDevice_.get() ? NSObjectCast<ICScannerDevice>(NSId(scannerDevice_->icDeviceRep())) : nullptr;
+    icScannerDevice_ =
+        scannerDevice_.get() ? NSObjectCast<ICScannerDevice>(NSId(scannerDevice_->icDeviceRep())) : nullptr;
     if (icScannerDevice_.get() == nullptr || icScannerDevice_->isRemoved()) {
         NSRef<CFErrorRef> e;
         e = decltype(e)::adopt(SCMCreateError(SCMErrorDeviceNotFound));
@@ -217,7 +219,8 @@ bool SCMICScanOperation::scanSequence() {
         return false;
     }
     ICScannerFunctionalUnit* selected = device->selectedFunctionalUnit();
-    if (selected != nullptr && selected->type == ICScannerFunctionalUnitTypeDocumentFeeder && !selected->documentLoaded) {
+    if (selected != nullptr && selected->type == ICScannerFunctionalUnitTypeDocumentFeeder &&
+        !selected->documentLoaded) {
         NSRef<CFErrorRef> e;
         e = decltype(e)::adopt(SCMCreateError(SCMErrorFeederEmpty));
         storeReplacing(e.get());
@@ -236,7 +239,8 @@ bool SCMICScanOperation::scanSequence() {
             waitForAnswer(true);
         } else if (Responds(delegate(), QV_SEL("didEndScan:"))) {
             NSRef<CFMutableDictionaryRef> end;
-            end = decltype(end)::adopt(SCCreateJobEndDictionary(SCScanJobStatusAssistedDuplexBacksDone, static_cast<long>(scanPageCount_)));
+            end = decltype(end)::adopt(SCCreateJobEndDictionary(SCScanJobStatusAssistedDuplexBacksDone,
+                                                                static_cast<long>(scanPageCount_)));
             NSObjectCast<NSObject>(delegate())->performSelector(QV_SEL("didEndScan:"), end.get());
         }
     }
@@ -250,8 +254,10 @@ SInt32 SCMICScanOperation::chooseFunctionalUnit() {
     bool flatbed = std::find(types.begin(), types.end(), 0) != types.end();
     bool feeder = std::find(types.begin(), types.end(), 3) != types.end();
     switch (currentPreset_ ? currentPreset_->scanSource() : 0) {
-    case SCMScanSourceGlass: return flatbed ? 0 : 3;
-    case SCMScanSourceADF: return feeder ? 3 : 0;
+    case SCMScanSourceGlass:
+        return flatbed ? 0 : 3;
+    case SCMScanSourceADF:
+        return feeder ? 3 : 0;
     case SCMScanSourceAutomatic:
         if (flatbed && feeder) {
             WorkflowLog(CFSTR("Request of select functional unit - ADF start."), 0);
@@ -266,7 +272,8 @@ SInt32 SCMICScanOperation::chooseFunctionalUnit() {
             return u != nullptr && u->type == 3 && u->documentLoaded ? 3 : 0;
         }
         return feeder ? 3 : 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -382,9 +389,10 @@ void SCMICScanOperation::prepareAndScan() {
     unit->scanArea = NSMakeRect(0, 0, area.width, area.height);
     const std::vector<UInt32>& res = unit->supportedResolutions;
     unit->resolution = std::find(res.begin(), res.end(), asked) != res.end() ? static_cast<UInt32>(asked)
-                       : res.empty()                                          ? static_cast<UInt32>(asked)
-                                                                              : *std::max_element(res.begin(), res.end());
-    unit->pixelDataType = static_cast<ICScannerPixelDataType>(pixelDataTypeFor(preset->scanMode(), unit->supportedBitDepths));
+                       : res.empty()                                         ? static_cast<UInt32>(asked)
+                                     : *std::max_element(res.begin(), res.end());
+    unit->pixelDataType =
+        static_cast<ICScannerPixelDataType>(pixelDataTypeFor(preset->scanMode(), unit->supportedBitDepths));
     unit->bitDepth = bitDepthFor(unit->pixelDataType, preset->scanMode(), unit->supportedBitDepths);
     unit->scanAreaOrientation = preset->orientation() == 1 ? 6 : 1;
     device->transferMode = ICScannerTransferModeFileBased;
@@ -421,7 +429,7 @@ void SCMICScanOperation::deviceDidOpenSessionWithError(ICScannerDevice*, CFError
 }
 
 void SCMICScanOperation::scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
-                                                             CFErrorRef error) {
+                                                              CFErrorRef error) {
     storeReplacing(error);
     completion_.complete();
 }
@@ -456,7 +464,8 @@ void SCMICScanOperation::scannerDeviceDidCompleteScanWithError(ICScannerDevice* 
     }
     if (error != nullptr) {
         NSRef<CFErrorRef> stored(error);
-        if (CFEqual(CFErrorGetDomain(error), ICScannerErrorDomain) && CFErrorGetCode(error) == ICReturnFeederEmpty) {
+        if (CFEqual(CFErrorGetDomain(error), ICScannerErrorDomain) &&
+            CFErrorGetCode(error) == ICReturnFeederEmpty) {
             stored = decltype(stored)::adopt(SCMCreateError(SCMErrorFeederEmpty));
         }
         if (CFErrorGetCode(error) == kSCImageCaptureCancelledCode) {
@@ -482,8 +491,9 @@ void SCMICScanOperation::scannerDeviceDidCompleteScanWithError(ICScannerDevice* 
         } else if (unit != nullptr && unit->type == ICScannerFunctionalUnitTypeDocumentFeeder) {
             SInt32 binding = currentPreset_ ? currentPreset_->adfPaperBinding() : 0;
             if ((binding == 1 || binding == 2) && !unit->supportsDuplexScanning) {
-                status = scanJobStatus_ == SCScanJobStatusAssistedDuplexFrontsDone ? SCScanJobStatusAssistedDuplexBacksDone
-                                                                                   : SCScanJobStatusAssistedDuplexFrontsDone;
+                status = scanJobStatus_ == SCScanJobStatusAssistedDuplexFrontsDone
+                             ? SCScanJobStatusAssistedDuplexBacksDone
+                             : SCScanJobStatusAssistedDuplexFrontsDone;
             } else {
                 status = SCScanJobStatusFeederDone;
             }
@@ -492,7 +502,8 @@ void SCMICScanOperation::scannerDeviceDidCompleteScanWithError(ICScannerDevice* 
         }
         scanJobStatus_ = status;
         NSRef<CFMutableDictionaryRef> end;
-        end = decltype(end)::adopt(SCCreateJobEndDictionary(static_cast<SCScanJobStatus>(status), static_cast<long>(scanPageCount_)));
+        end = decltype(end)::adopt(SCCreateJobEndDictionary(static_cast<SCScanJobStatus>(status),
+                                                            static_cast<long>(scanPageCount_)));
         NSObjectCast<NSObject>(delegate())->performSelector(QV_SEL("didEndScan:"), end.get());
     }
     completion_.complete();

@@ -49,8 +49,8 @@ public:
 };
 
 const NSClass& Listener::classObject() {
-    static const NSClass c =
-        NSClass::make<Listener, NSObject>("DefaultsHostListener").method<&Listener::didSelectScanDevice>("didSelectScanDevice:");
+    static const NSClass c = NSClass::make<Listener, NSObject>("DefaultsHostListener")
+                                 .method<&Listener::didSelectScanDevice>("didSelectScanDevice:");
     return c;
 }
 
@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--network-scanner") == 0) {
         wait = std::atoi(argv[4]);
         NetworkScanner* s = NetworkScanner::alloc();
-        s->name_ = NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, argv[2], kCFStringEncodingUTF8));
-        s->ip_ = NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, argv[3], kCFStringEncodingUTF8));
+        s->name_ =
+            NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, argv[2], kCFStringEncodingUTF8));
+        s->ip_ =
+            NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, argv[3], kCFStringEncodingUTF8));
         ICDeviceBrowser::shared()->addExtraDevice(s);
         s->release();
     }

@@ -40,17 +40,21 @@ public:
     void didEndScan(id end) {
         CFDictionaryRef d = static_cast<CFDictionaryRef>(end);
         int status = -1, count = -1;
-        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanJobStatusKey)), kCFNumberIntType, &status);
-        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanPageCountKey)), kCFNumberIntType, &count);
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanJobStatusKey)),
+                         kCFNumberIntType, &status);
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kSCScanPageCountKey)),
+                         kCFNumberIntType, &count);
         std::lock_guard<std::mutex> g(lock);
         ends.emplace_back(status, count);
     }
     void didEndScanImage(id) {}
     void startAnalysisForImageAtPath(id url) {
         char path[4096];
-        CFURLGetFileSystemRepresentation(static_cast<CFURLRef>(url), true, reinterpret_cast<UInt8*>(path), sizeof path);
+        CFURLGetFileSystemRepresentation(static_cast<CFURLRef>(url), true, reinterpret_cast<UInt8*>(path),
+                                         sizeof path);
         pages.emplace_back(path);
-        NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("SCImageAnalysisDidComplete"), nullptr);
+        NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("SCImageAnalysisDidComplete"),
+                                                                    nullptr);
     }
     void deviceUpdate(id, id delivered) {
         std::lock_guard<std::mutex> g(lock);
@@ -72,15 +76,16 @@ public:
 };
 
 const NSClass& Recorder::classObject() {
-    static const NSClass c = NSClass::make<Recorder, NSObject>("ScannerTestRecorder")
-                                 .method<&Recorder::didBeginOperationExecution>("didBeginOperationExecution:")
-                                 .method<&Recorder::didEndOperation>("didEndOperation:")
-                                 .method<&Recorder::didEndScan>("didEndScan:")
-                                 .method<&Recorder::didEndScanImage>("didEndScanImage:")
-                                 .method<&Recorder::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:")
-                                 .method<&Recorder::deviceUpdate>("device:updateUIWithDeviceCapabilities:")
-                                 .method<&Recorder::didFindDevice>("didFindDevice:forScanDevice:")
-                                 .method<&Recorder::didSelectScanDevice>("didSelectScanDevice:");
+    static const NSClass c =
+        NSClass::make<Recorder, NSObject>("ScannerTestRecorder")
+            .method<&Recorder::didBeginOperationExecution>("didBeginOperationExecution:")
+            .method<&Recorder::didEndOperation>("didEndOperation:")
+            .method<&Recorder::didEndScan>("didEndScan:")
+            .method<&Recorder::didEndScanImage>("didEndScanImage:")
+            .method<&Recorder::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:")
+            .method<&Recorder::deviceUpdate>("device:updateUIWithDeviceCapabilities:")
+            .method<&Recorder::didFindDevice>("didFindDevice:forScanDevice:")
+            .method<&Recorder::didSelectScanDevice>("didSelectScanDevice:");
     return c;
 }
 
@@ -105,7 +110,8 @@ void WriteModels(const std::string& testPicture) {
 <plist version="1.0"><dict><key>Models</key><array>
 <dict><key>Backend</key><string>test</string><key>Model</key><string>frontend-tester</string>
 <key>ModelName</key><string>Test Scanner</string><key>Development</key><true/>
-<key>Options</key><dict><key>test-picture</key><string>)" + testPicture + R"(</string></dict></dict>
+<key>Options</key><dict><key>test-picture</key><string>)" +
+                                              testPicture + R"(</string></dict></dict>
 <dict><key>Backend</key><string>qvsim</string><key>Model</key><string>QVSim</string>
 <key>ModelName</key><string></string><key>Supports3DObjectScan</key><true/><key>Development</key><true/></dict>
 </array></dict></plist>
@@ -248,7 +254,8 @@ TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
     std::string listing;
     ASSERT_EQ(qvtest::Run({"scanimage", "-d", "test:0", "-A"}, &listing), 0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(--resolution (\d+)\.\.(\d+)dpi \(in steps of (\d+)\))")));
+    ASSERT_TRUE(
+        std::regex_search(listing, m, std::regex(R"(--resolution (\d+)\.\.(\d+)dpi \(in steps of (\d+)\))")));
     int lo = std::stoi(m[1]), hi = std::stoi(m[2]), step = std::stoi(m[3]);
     ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(--depth ([0-9|]+) )")));
     std::vector<int> depths;
@@ -271,7 +278,8 @@ TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
     ASSERT_TRUE(PumpUntil([&] { return rec->ended.load(); }, 60));
     EXPECT_TRUE(op->executionResult(nullptr));
     ASSERT_NE(rec->capabilities.get(), nullptr);
-    CFDictionaryRef caps = static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("test://device")));
+    CFDictionaryRef caps =
+        static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("test://device")));
     ASSERT_NE(caps, nullptr);
 
     // Modes from depths, by the documented rule: 1 -> 3; 8 -> 2, 0; 16 -> 4, 1.
@@ -305,7 +313,8 @@ TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
     for (CFStringRef key : {kSCCapabilityFlatBed, kSCCapabilityDocumentFeeder}) {
         CFDictionaryRef unit = static_cast<CFDictionaryRef>(CFDictionaryGetValue(caps, key));
         ASSERT_NE(unit, nullptr) << UTF8(key);
-        std::vector<int> res = ints(static_cast<CFArrayRef>(CFDictionaryGetValue(unit, kSCCapabilityResolutions)));
+        std::vector<int> res =
+            ints(static_cast<CFArrayRef>(CFDictionaryGetValue(unit, kSCCapabilityResolutions)));
         ASSERT_FALSE(res.empty());
         EXPECT_EQ(res.front(), lo);
         EXPECT_EQ(res.back(), hi);
@@ -318,7 +327,8 @@ TEST_F(ScannerTest, TestDeviceCapabilitiesAgreeWithScanimage) {
         }
         EXPECT_EQ(ints(static_cast<CFArrayRef>(CFDictionaryGetValue(unit, kSCCapabilityModes))), modes);
         NSSize size{0, 0};
-        ASSERT_TRUE(SCMSizeFromString(static_cast<CFStringRef>(CFDictionaryGetValue(unit, kSCCapabilityPhysicalSize)), &size));
+        ASSERT_TRUE(SCMSizeFromString(
+            static_cast<CFStringRef>(CFDictionaryGetValue(unit, kSCCapabilityPhysicalSize)), &size));
         EXPECT_NEAR(size.width, widthMM / 25.4, 1e-9);
         EXPECT_NEAR(size.height, heightMM / 25.4, 1e-9);
         EXPECT_EQ(CFDictionaryGetValue(unit, kSCCapabilityDuplexSupported), kCFBooleanFalse);
@@ -337,14 +347,17 @@ TEST_F(ScannerTest, SimulatedTwoSidedFeederWithThreeDimensionalModel) {
     op->setDelegate(NSId(rec));
     op->executeOperation();
     ASSERT_TRUE(PumpUntil([&] { return rec->ended.load(); }, 60));
-    CFDictionaryRef caps = static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("DeviceURI")));
+    CFDictionaryRef caps =
+        static_cast<CFDictionaryRef>(CFDictionaryGetValue(rec->capabilities.get(), CFSTR("DeviceURI")));
     ASSERT_NE(caps, nullptr);
     EXPECT_EQ(CFDictionaryGetValue(caps, kSCCapabilityFlatBed), nullptr);
-    CFDictionaryRef feeder = static_cast<CFDictionaryRef>(CFDictionaryGetValue(caps, kSCCapabilityDocumentFeeder));
+    CFDictionaryRef feeder =
+        static_cast<CFDictionaryRef>(CFDictionaryGetValue(caps, kSCCapabilityDocumentFeeder));
     ASSERT_NE(feeder, nullptr);
     EXPECT_EQ(CFDictionaryGetValue(feeder, kSCCapabilityDuplexSupported), kCFBooleanTrue);
     EXPECT_EQ(CFDictionaryGetValue(caps, kSCCapabilitySupports3D), kCFBooleanTrue);
-    CFArrayRef sources = static_cast<CFArrayRef>(CFDictionaryGetValue(caps, kSCCapabilitySupportedScanSources));
+    CFArrayRef sources =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(caps, kSCCapabilitySupportedScanSources));
     ASSERT_EQ(CFArrayGetCount(sources), 1);
 }
 
@@ -392,7 +405,8 @@ TEST_F(ScannerTest, SimulatedFeederStatusesMidJobKeepEarlierPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteSim("model QVSim Simplex\nflatbed 0\npages " + pages + "\nfault " + c.step + " " + c.what + "\n");
+        WriteSim("model QVSim Simplex\nflatbed 0\npages " + pages + "\nfault " + c.step + " " + c.what +
+                 "\n");
         ICScannerDevice* device = Device("qvsim:0");
         ASSERT_NE(device, nullptr);
         SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
@@ -487,7 +501,7 @@ TEST_F(ScannerTest, AnUnansweredWaitEndsAtItsLimit) {
 
 struct PixelCase {
     const char* picture;
-    int mode;        // preset scan mode
+    int mode;         // preset scan mode
     const char* sane; // scanimage's mode
     int depth;
     const char* raw; // ImageMagick's raw form
@@ -513,10 +527,15 @@ TEST_P(ScannerPixelTest, PageEqualsScanimage) {
         qvtest::Run({"cp", ours, std::string(keep) + "/" + std::to_string(c.mode) + ".png"}, nullptr);
     }
     std::string theirs = tmp_ + "/scanimage.png";
-    ASSERT_EQ(qvtest::Run({"scanimage", "-d", "test:0", "--source", "Flatbed", "--mode", c.sane, "--depth", std::to_string(c.depth),
-                   "--resolution", "75", "--test-picture", c.picture, "-l", "0", "-t", "0", "-x", "200", "-y", "200",
-                   "--format=png", "-o", theirs},
-                  nullptr),
+    ASSERT_EQ(qvtest::Run({"scanimage",    "-d",      "test:0",
+                           "--source",     "Flatbed", "--mode",
+                           c.sane,         "--depth", std::to_string(c.depth),
+                           "--resolution", "75",      "--test-picture",
+                           c.picture,      "-l",      "0",
+                           "-t",           "0",       "-x",
+                           "200",          "-y",      "200",
+                           "--format=png", "-o",      theirs},
+                          nullptr),
               0);
     EXPECT_EQ(Identify(ours, "%w %h"), Identify(theirs, "%w %h"));
     EXPECT_EQ(Identify(ours, "%[png:IHDR.bit-depth-orig]"), std::to_string(c.depth));
@@ -529,21 +548,22 @@ TEST_P(ScannerPixelTest, PageEqualsScanimage) {
     EXPECT_TRUE(a == b) << "the pixels differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(TestPictures, ScannerPixelTest,
-                         ::testing::Values(PixelCase{"Color pattern", SCMScanModeStandardColor, "Color", 8, "rgb"},
-                                           PixelCase{"Color pattern", SCMScanModeOptimumColor, "Color", 16, "rgb"},
-                                           PixelCase{"Grid", SCMScanModeGrayscale, "Gray", 8, "gray"},
-                                           PixelCase{"Grid", SCMScanModeBlackAndWhite, "Gray", 1, "gray"}),
-                         [](const ::testing::TestParamInfo<PixelCase>& info) {
-                             std::string name = std::string(info.param.picture) + "_" + info.param.sane +
-                                                std::to_string(info.param.depth);
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TestPictures, ScannerPixelTest,
+    ::testing::Values(PixelCase{"Color pattern", SCMScanModeStandardColor, "Color", 8, "rgb"},
+                      PixelCase{"Color pattern", SCMScanModeOptimumColor, "Color", 16, "rgb"},
+                      PixelCase{"Grid", SCMScanModeGrayscale, "Gray", 8, "gray"},
+                      PixelCase{"Grid", SCMScanModeBlackAndWhite, "Gray", 1, "gray"}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) {
+        std::string name =
+            std::string(info.param.picture) + "_" + info.param.sane + std::to_string(info.param.depth);
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
 
 // ---- assisted two-sided scans ----
 
@@ -570,7 +590,8 @@ TEST_F(ScannerTest, AssistedTwoSidedScanOnTheSimulatedFeeder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSim(std::string("model QVSim Simplex\nflatbed 0\nrefill 1\npages ") + pages + "\n# " + c.name + "\n");
+        WriteSim(std::string("model QVSim Simplex\nflatbed 0\nrefill 1\npages ") + pages + "\n# " + c.name +
+                 "\n");
         ICScannerDevice* device = Device("qvsim:0");
         ASSERT_NE(device, nullptr);
         SCMICScanOperation* op = NSAutorelease(SCMICScanOperation::alloc());
@@ -663,8 +684,8 @@ TEST_F(ScannerTest, DiscoveryMatchesExactlyByNameAndByAddress) {
         const char* uri;
         const char* found;
     } cases[] = {
-        {"dnssd://QV%20Scan%20One._scanner._tcp.local./?bidi", "Scanner One"}, // exact
-        {"DNSSD://qv%20scan%20one._SCANNER._tcp.local./?bidi", "Scanner One"}, // exact, any letter case
+        {"dnssd://QV%20Scan%20One._scanner._tcp.local./?bidi", "Scanner One"},   // exact
+        {"DNSSD://qv%20scan%20one._SCANNER._tcp.local./?bidi", "Scanner One"},   // exact, any letter case
         {"dnssd://QV%20Scan%20Two._pdl-datastream._tcp.local./", "Scanner Two"}, // the Bonjour name
         {"dnssd://qv scan two._ipp._tcp.local./", "Scanner Two"},
         {"ipp://192.168.7.21/ipp/print", "Scanner Three"}, // the address
@@ -700,24 +721,29 @@ TEST_F(ScannerTest, DiscoveryWaitsTwelveSecondsForAFetchingBrowser) {
 
 std::string Ppd(const std::string& dir, const std::string& name, const std::string& nickName) {
     std::string path = dir + "/" + name + ".ppd";
-    WriteFile(path, "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-                    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QVTEST.PPD\"\n*Manufacturer: \"QV\"\n"
-                    "*Product: \"(Test)\"\n*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"" +
-                        nickName +
-                        "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
-                        "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
-                        "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n*OpenUI *PageSize: PickOne\n"
-                        "*DefaultPageSize: Letter\n*PageSize Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
-                        "*CloseUI: *PageSize\n*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
-                        "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n");
+    WriteFile(
+        path,
+        "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+        "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QVTEST.PPD\"\n*Manufacturer: \"QV\"\n"
+        "*Product: \"(Test)\"\n*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"" +
+            nickName +
+            "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+            "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+            "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n*OpenUI *PageSize: PickOne\n"
+            "*DefaultPageSize: Letter\n*PageSize Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+            "*CloseUI: *PageSize\n*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
+            "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n");
     return path;
 }
 
 void WriteModelList(const char* module, const std::string& devices) {
-    std::string dir = std::string(QV_ROOT_PREFIX) + "/Library/Image Capture/Devices/" + module + "/Contents/Resources";
+    std::string dir =
+        std::string(QV_ROOT_PREFIX) + "/Library/Image Capture/Devices/" + module + "/Contents/Resources";
     qvtest::Run({"mkdir", "-p", dir}, nullptr);
-    WriteFile(dir + "/DeviceInfo.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                         "<key>devices</key><dict>" + devices + "</dict></dict></plist>\n");
+    WriteFile(dir + "/DeviceInfo.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>devices</key><dict>" +
+                  devices + "</dict></dict></plist>\n");
 }
 
 std::string Host(const std::vector<std::string>& extra = {}) {
@@ -731,21 +757,32 @@ std::string Host(const std::vector<std::string>& extra = {}) {
 TEST_F(ScannerTest, DefaultDeviceFromHandOverStoredDefaultAndPrintQueues) {
     std::string cups = home_.root() + "/cups";
     // Through a shell whose output is a file: the scheduler must not hold a pipe of ours.
-    std::string line = std::string("bash '") + QV_PRIVATE_CUPSD + "' start '" + cups + "' > '" + home_.root() + "/cupsd.txt'";
+    std::string line = std::string("bash '") + QV_PRIVATE_CUPSD + "' start '" + cups + "' > '" +
+                       home_.root() + "/cupsd.txt'";
     ASSERT_EQ(std::system(line.c_str()), 0);
     std::ifstream in(home_.root() + "/cupsd.txt");
     std::string started((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Stop {
+        std::string dir;
+        ~Stop() { qvtest::Run({"bash", QV_PRIVATE_CUPSD, "stop", dir}, nullptr); }
+    } stop{cups};
     std::string sock = started.substr(started.find(' ') + 1);
     sock.erase(sock.find_last_not_of("\n") + 1);
     setenv("CUPS_SERVER", sock.c_str(), 1);
     // The newer module's list, and the older one's, whose entry "a" replaces the newer "a".
-    WriteModelList("QV Scanner 3.app", "<key>a</key><dict><key>modelName</key><string>QV PageScan 10</string></dict>"
-                                       "<key>b</key><dict><key>modelName</key><string>QV ScanJet 3000</string></dict>");
-    WriteModelList("QVScanner.app", "<key>a</key><dict><key>modelName</key><string>QV OfficeScan 7</string></dict>");
+    WriteModelList("QV Scanner 3.app",
+                   "<key>a</key><dict><key>modelName</key><string>QV PageScan 10</string></dict>"
+                   "<key>b</key><dict><key>modelName</key><string>QV ScanJet 3000</string></dict>");
+    WriteModelList("QVScanner.app",
+                   "<key>a</key><dict><key>modelName</key><string>QV OfficeScan 7</string></dict>");
     auto queue = [&](const std::string& name, const std::string& uri, const std::string& nick) {
-        ASSERT_EQ(qvtest::Run({"lpadmin", "-p", name, "-E", "-v", uri, "-P", Ppd(home_.root(), name, nick)}, nullptr), 0);
+        ASSERT_EQ(qvtest::Run({"lpadmin", "-p", name, "-E", "-v", uri, "-P", Ppd(home_.root(), name, nick)},
+                              nullptr),
+                  0);
     };
-    auto makeDefault = [&](const std::string& name) { ASSERT_EQ(qvtest::Run({"lpadmin", "-d", name}, nullptr), 0); };
+    auto makeDefault = [&](const std::string& name) {
+        ASSERT_EQ(qvtest::Run({"lpadmin", "-d", name}, nullptr), 0);
+    };
     auto remove = [&](const std::string& name) { qvtest::Run({"lpadmin", "-x", name}, nullptr); };
     std::string handOver = UTF8(SCDeviceDefaults::handOverFilePath());
 
@@ -760,15 +797,16 @@ TEST_F(ScannerTest, DefaultDeviceFromHandOverStoredDefaultAndPrintQueues) {
                               "<key>deviceURI</key><string>usb://QV/PageScan?serial=1</string></dict>";
     mkdir(home_.config().c_str(), 0755);
     WriteFile(handOver, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                        "<key>com.qv.test.defaultshost</key>" + entry + "<key>com.other.host</key>" + entry +
-                        "</dict></plist>\n");
+                        "<key>com.qv.test.defaultshost</key>" +
+                            entry + "<key>com.other.host</key>" + entry + "</dict></plist>\n");
     EXPECT_EQ(Host(), "now: QV PageScan 10|QV PageScan 10|usb://QV/PageScan?serial=1|(null)|-1|-\n");
     EXPECT_NE(access(handOver.c_str(), F_OK), 0);
     // Then the stored default.
     EXPECT_EQ(Host(), "now: Stored|QV ScanJet 3000|usb://QV/ScanJet%203000?serial=7|(null)|-1|-\n");
     // Entries for other hosts only: the file stays, the stored default answers.
     WriteFile(handOver, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                        "<key>com.other.host</key>" + entry + "</dict></plist>\n");
+                        "<key>com.other.host</key>" +
+                            entry + "</dict></plist>\n");
     EXPECT_EQ(Host(), "now: Stored|QV ScanJet 3000|usb://QV/ScanJet%203000?serial=7|(null)|-1|-\n");
     EXPECT_EQ(access(handOver.c_str(), F_OK), 0);
     unlink(handOver.c_str());
@@ -798,7 +836,8 @@ TEST_F(ScannerTest, DefaultDeviceFromHandOverStoredDefaultAndPrintQueues) {
              makeDefault("bonjour");
          },
          {},
-         "now: bonjour|QV OfficeScan 7|dnssd://QV%20OfficeScan%207._pdl-datastream._tcp.local./|Rendezvous|0|-\n"},
+         "now: bonjour|QV OfficeScan "
+         "7|dnssd://QV%20OfficeScan%207._pdl-datastream._tcp.local./|Rendezvous|0|-\n"},
         {"a model only the newer list had under a replaced key no longer qualifies",
          [&] {
              remove("usbscan");
@@ -832,7 +871,6 @@ TEST_F(ScannerTest, DefaultDeviceFromHandOverStoredDefaultAndPrintQueues) {
         c.setUp();
         EXPECT_EQ(Host(c.args), c.expected);
     }
-    qvtest::Run({"bash", QV_PRIVATE_CUPSD, "stop", cups}, nullptr);
 }
 
 } // namespace
@@ -857,4 +895,5 @@ public:
         }
     }
 };
-[[maybe_unused]] static ::testing::Environment* const gSane = ::testing::AddGlobalTestEnvironment(new SaneEnvironment);
+[[maybe_unused]] static ::testing::Environment* const gSane =
+    ::testing::AddGlobalTestEnvironment(new SaneEnvironment);

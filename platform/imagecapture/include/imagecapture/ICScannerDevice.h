@@ -37,12 +37,15 @@ enum ICScannerMeasurementUnit : SInt32 {
     ICScannerMeasurementUnitTwips = 4,
     ICScannerMeasurementUnitPixels = 5,
 };
-enum ICScannerTransferMode : SInt32 { ICScannerTransferModeFileBased = 0, ICScannerTransferModeMemoryBased = 1 };
+enum ICScannerTransferMode : SInt32 {
+    ICScannerTransferModeFileBased = 0,
+    ICScannerTransferModeMemoryBased = 1
+};
 
 // The error domains of scanner answers: SANE statuses (code = the SANE_Status value, description
 // its text), and the platform's own codes (a cancelled scan is -9924 there).
-extern const CFStringRef ICScannerSANEErrorDomain;  // "org.sane-project.status"
-extern const CFStringRef ICScannerErrorDomain;      // "com.qv.imagecapture"
+extern const CFStringRef ICScannerSANEErrorDomain; // "org.sane-project.status"
+extern const CFStringRef ICScannerErrorDomain;     // "com.qv.imagecapture"
 constexpr CFIndex ICReturnScanOperationCanceled = -9924;
 // The feeder was empty at the first start of a pass (no sensor told it before).
 constexpr CFIndex ICReturnFeederEmpty = -9933;
@@ -112,7 +115,8 @@ public:
     virtual void deviceDidCloseSessionWithError(ICScannerDevice*, CFErrorRef) {}
     virtual void deviceDidEncounterError(ICScannerDevice*, CFErrorRef) {}
     virtual void didRemoveDevice(ICScannerDevice*) {}
-    virtual void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*, CFErrorRef) {}
+    virtual void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
+                                                      CFErrorRef) {}
     virtual void scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef) {}
     virtual void scannerDeviceDidCompleteScanWithError(ICScannerDevice*, CFErrorRef) {}
 

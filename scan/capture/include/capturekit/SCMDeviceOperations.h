@@ -98,7 +98,8 @@ public:
     void deviceDidOpenSessionWithError(ICScannerDevice*, CFErrorRef error) override;
     void deviceDidCloseSessionWithError(ICScannerDevice*, CFErrorRef error) override;
     void didRemoveDevice(ICScannerDevice*) override;
-    void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit* unit, CFErrorRef error) override;
+    void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit* unit,
+                                              CFErrorRef error) override;
 
 private:
     bool shouldStop();
@@ -161,7 +162,8 @@ public:
     void deviceDidCloseSessionWithError(ICScannerDevice*, CFErrorRef error) override;
     void deviceDidEncounterError(ICScannerDevice*, CFErrorRef error) override;
     void didRemoveDevice(ICScannerDevice*) override;
-    void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*, CFErrorRef error) override;
+    void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
+                                              CFErrorRef error) override;
     void scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef url) override;
     void scannerDeviceDidCompleteScanWithError(ICScannerDevice*, CFErrorRef error) override;
     // From discovery.
