@@ -46,7 +46,8 @@ struct Config {
     std::string faultWhat;
 };
 
-Config g_config;
+// Never destroyed: libsane may still call in while the process ends.
+Config& g_config = *new Config;
 bool g_removed = false;
 SANE_Device g_device;
 const SANE_Device* g_list[2] = {nullptr, nullptr};

@@ -573,7 +573,8 @@ struct ScannerWorkerAccess {
             if (len == 0) {
                 // Nothing came: look whether the device is still there.
                 auto now = std::chrono::steady_clock::now();
-                if (now - lastPoll > std::chrono::duration<double>(ICDeviceBrowser::shared()->pollInterval)) {
+                if (now - lastPoll >
+                    std::chrono::duration<double>(ICDeviceBrowser::shared()->pollInterval())) {
                     lastPoll = now;
                     pollNow(ICDeviceBrowser::shared());
                 }
@@ -920,7 +921,7 @@ void ICDeviceBrowser::start() {
                 }
             }
             auto now = std::chrono::steady_clock::now();
-            if (event || now - last > std::chrono::duration<double>(self->pollInterval)) {
+            if (event || now - last > std::chrono::duration<double>(self->pollInterval())) {
                 last = now;
                 self->refresh();
             }

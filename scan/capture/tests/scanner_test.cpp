@@ -138,7 +138,7 @@ void WriteSim(const std::string& conf) {
 // The listed device of that SANE name after a fresh poll (null when none).
 ICScannerDevice* Device(const std::string& saneName) {
     ICDeviceBrowser* b = ICDeviceBrowser::shared();
-    b->pollInterval = 0.2;
+    b->setPollInterval(0.2);
     b->start();
     std::atomic<bool> polled{false};
     b->refresh([&] { polled = true; });
@@ -621,9 +621,10 @@ TEST(ScanJobChoices, DocumentTypesPixelTypesAndDepths) {
         CFStringRef crop;
         SInt32 type;
     } docs[] = {
-        {CFSTR("{4, 6}"), 62},     {CFSTR("{5, 7}"), 63},      {CFSTR("{5.5, 8.5}"), 63}, {CFSTR("{5.8, 8.3}"), 5},
-        {CFSTR("{6, 8}"), 64},     {CFSTR("{8, 10}"), 65},     {CFSTR("{8.2, 10}"), 65},  {CFSTR("{8.5, 11}"), 3},
-        {CFSTR("{8.3, 11.7}"), 1}, {CFSTR("{8.5, 14}"), 4},    {CFSTR("{0, 0}"), 4},      {nullptr, 4},
+        {CFSTR("{4, 6}"), 62},    {CFSTR("{5, 7}"), 63},   {CFSTR("{5.5, 8.5}"), 63},
+        {CFSTR("{5.8, 8.3}"), 5}, {CFSTR("{6, 8}"), 64},   {CFSTR("{8, 10}"), 65},
+        {CFSTR("{8.2, 10}"), 65}, {CFSTR("{8.5, 11}"), 3}, {CFSTR("{8.3, 11.7}"), 1},
+        {CFSTR("{8.5, 14}"), 4},  {CFSTR("{0, 0}"), 4},    {nullptr, 4},
     };
     for (const Doc& d : docs) {
         EXPECT_EQ(SCMICScanOperation::documentTypeForCropSize(d.crop), d.type) << UTF8(d.crop);
@@ -634,14 +635,14 @@ TEST(ScanJobChoices, DocumentTypesPixelTypesAndDepths) {
         SInt32 type;
         UInt32 depth;
     } modes[] = {
-        {1, {1, 8}, 0, 1},      // optimum colour without 16 bits, smallest depth 1: black and white
-        {1, {8, 16}, 2, 16},    // optimum colour: 16-bit colour
-        {2, {8, 16}, 1, 8},     // grey: 8-bit grey
-        {4, {8, 16}, 1, 16},    // optimum grey
-        {0, {1, 8, 16}, 2, 8},  // standard colour
-        {3, {1, 8, 16}, 0, 1},  // black and white
-        {3, {8, 16}, 2, 8},     // no 1-bit depth: colour from the smallest depth
-        {4, {8}, 2, 8},         // no 16-bit depth for optimum grey: colour
+        {1, {1, 8}, 0, 1},     // optimum colour without 16 bits, smallest depth 1: black and white
+        {1, {8, 16}, 2, 16},   // optimum colour: 16-bit colour
+        {2, {8, 16}, 1, 8},    // grey: 8-bit grey
+        {4, {8, 16}, 1, 16},   // optimum grey
+        {0, {1, 8, 16}, 2, 8}, // standard colour
+        {3, {1, 8, 16}, 0, 1}, // black and white
+        {3, {8, 16}, 2, 8},    // no 1-bit depth: colour from the smallest depth
+        {4, {8}, 2, 8},        // no 16-bit depth for optimum grey: colour
     };
     for (const Mode& m : modes) {
         SInt32 type = SCMICScanOperation::pixelDataTypeFor(m.mode, m.depths);
@@ -658,12 +659,13 @@ TEST_F(ScannerTest, CapabilitiesCacheKeepsOtherKeys) {
     SCPresetDefaults* defaults = NSAutorelease(SCPresetDefaults::alloc());
     const void* keys[] = {CFSTR("usb://QV/Scanner?serial=1")};
     const void* values[] = {CFSTR("caps")};
-    NSRef<CFDictionaryRef> form = NSRef<CFDictionaryRef>::adopt(
-        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    NSRef<CFDictionaryRef> form = NSRef<CFDictionaryRef>::adopt(CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     ASSERT_TRUE(defaults->setDefaultProperties(form.get()));
     EXPECT_TRUE(CFEqual(defaults->defaultProperties(), form.get()));
     EXPECT_EQ(PlistCheck(UTF8(SCMPreferenceStore::path()),
-                         {"d['Foreign'] == 'kept'", "d['ScanDeviceCapabilities'] == {'usb://QV/Scanner?serial=1': 'caps'}"}),
+                         {"d['Foreign'] == 'kept'",
+                          "d['ScanDeviceCapabilities'] == {'usb://QV/Scanner?serial=1': 'caps'}"}),
               "");
 }
 

@@ -222,7 +222,9 @@ public:
     void removeExtraDevices();
     // The listed devices (retained copies), in list order; main thread.
     std::vector<NSRef<ICScannerDevice*>> devices() const;
-    double pollInterval = 5.0;
+    // Seconds between two polls of the list.
+    double pollInterval() const { return pollInterval_.load(); }
+    void setPollInterval(double seconds) { pollInterval_.store(seconds); }
 
     ~ICDeviceBrowser() override;
 
@@ -232,6 +234,7 @@ private:
     std::atomic<ICDeviceBrowserDelegate*> delegate_{nullptr};
     std::atomic<bool> fetching_{true};
     std::atomic<bool> holdFetching_{false};
+    std::atomic<double> pollInterval_{5.0};
     std::vector<NSRef<ICScannerDevice*>> extra_;
     std::atomic<bool> running_{false};
     mutable std::mutex lock_;
