@@ -47,3 +47,9 @@ const NSProtocol& IDMDevice::protocol() {
     return p;
 }
 QV_REGISTER_PROTOCOL(IDMDevice, IDMDevice::protocol());
+
+const NSProtocol& IDMDeviceSetup::protocol() {
+    static const NSProtocol p("IDMDeviceSetup", {}, {"readDeviceSettings:", "writeDeviceSettings:"});
+    return p;
+}
+QV_REGISTER_PROTOCOL(IDMDeviceSetup, IDMDeviceSetup::protocol());

@@ -21,6 +21,8 @@
 // |                      |                                   | newRetrievedDeviceIDWithTimeout:,          |
 // |                      |                                   | isReachable                                |
 // | ADMIOProvider        | {"DMMockScheme": scheme}          | new, implementorClassForProtocolWithName:  |
+// | IDMDeviceSetup       | {"DMServiceConnectionType": type} | alloc, init; readDeviceSettings:,          |
+// |                      |                                   | writeDeviceSettings:                       |
 // | any ADMInterface     | {"DMMockScheme": scheme}          | alloc, initWithServiceInfo:                |
 // | protocol             |                                   | (ADMInterfaceInitialization)               |
 // clang-format on
@@ -102,4 +104,16 @@ public:
     // A new device-ID string owned by the caller, or null.
     virtual CFStringRef newRetrievedDeviceIDWithTimeout(CFTimeInterval seconds) = 0;
     virtual bool isReachable() = 0;
+};
+
+// Reads and writes a device's settings for the setup plug-ins: one request dictionary per call, which
+// receives the answer in place. Found by {"DMServiceConnectionType": type}; made with alloc and init
+// (also as the principal class of its bundle); the methods are sent by selector and block until the
+// device answered. Each answers its error (not owned by the caller), null on success.
+class IDMDeviceSetup {
+public:
+    static const NSProtocol& protocol();
+    virtual ~IDMDeviceSetup() = default;
+    virtual CFErrorRef readDeviceSettings(CFMutableDictionaryRef request) = 0;
+    virtual CFErrorRef writeDeviceSettings(CFMutableDictionaryRef request) = 0;
 };

@@ -1,0 +1,225 @@
+// The device setup plug-in: reads and writes a device's settings through its setup service over TCP.
+// Each request is sent whole (the request dictionary as a property list) and the device's answer is
+// put into the same dictionary. Calls block until the device answered or the wait ran out.
+//
+// Error codes: -2 the device cannot be reached (no address, no connection), -3 it did not answer in
+// time or the connection broke, -4 the request cannot be sent (it holds a value that is not a property
+// list); any other code is the device's own (-1: its Wi-Fi radio is off).
+
+#include <devicemodel/ADMImplementorProtocols.h>
+
+#include <devicesetup/DSWire.h>
+#include <installerplugin/STKConstants.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kAnswerTimeoutMs = 3000;
+constexpr long kErrorUnreachable = -2;
+constexpr long kErrorNoAnswer = -3;
+constexpr long kErrorCannotSend = -4;
+
+std::string UTF8(const void* s) {
+    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
+        return {};
+    }
+    char buf[1024] = {};
+    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+CFDictionaryRef DictAt(CFDictionaryRef d, CFStringRef key) {
+    const void* v = d ? CFDictionaryGetValue(d, key) : nullptr;
+    return v && CFGetTypeID(v) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(v) : nullptr;
+}
+
+struct Endpoint {
+    std::string host;
+    int port = kDSWireDefaultPort;
+};
+
+// "socket://HOST[:PORT][/...]" (an IPv6 host in brackets).
+bool FromURI(const std::string& uri, Endpoint* out) {
+    const std::string scheme = "socket://";
+    if (uri.compare(0, scheme.size(), scheme) != 0) {
+        return false;
+    }
+    std::string rest = uri.substr(scheme.size());
+    rest = rest.substr(0, rest.find_first_of("/?"));
+    std::string host = rest, port;
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size() && rest[close + 1] == ':') {
+            port = rest.substr(close + 2);
+        }
+    } else if (size_t colon = rest.find(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty()) {
+        return false;
+    }
+    out->host = host;
+    if (!port.empty()) {
+        char* end = nullptr;
+        long p = std::strtol(port.c_str(), &end, 10);
+        if (*end != '\0' || p <= 0 || p > 65535) {
+            return false;
+        }
+        out->port = static_cast<int>(p);
+    }
+    return true;
+}
+
+// Where the request goes: its device URI, the device dictionary's URI or address, or the address
+// a discovery by address names.
+bool EndpointOf(CFDictionaryRef request, Endpoint* out) {
+    CFDictionaryRef device = DictAt(request, CFSTR("TrevixDetails"));
+    for (const void* uri : {CFDictionaryGetValue(request, CFSTR("Device URI")),
+                            device ? CFDictionaryGetValue(device, kSTKDeviceURI) : nullptr,
+                            CFDictionaryGetValue(request, kSTKDeviceURI)}) {
+        if (FromURI(UTF8(uri), out)) {
+            return true;
+        }
+    }
+    CFDictionaryRef discovery = DictAt(request, CFSTR("Discovery Parameters"));
+    for (const void* ip : {discovery ? CFDictionaryGetValue(discovery, CFSTR("ipAddress")) : nullptr,
+                           device ? CFDictionaryGetValue(device, kSTKDeviceIP) : nullptr,
+                           CFDictionaryGetValue(request, kSTKDeviceIP)}) {
+        std::string host = UTF8(ip);
+        if (!host.empty()) {
+            out->host = host;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Connect(const Endpoint& e) {
+    struct addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV; // addresses only: no name lookups from here
+    struct addrinfo* found = nullptr;
+    std::string port = std::to_string(e.port);
+    if (getaddrinfo(e.host.c_str(), port.c_str(), &hints, &found) != 0) {
+        return -1;
+    }
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        bool connected = false;
+        if (errno == EINPROGRESS) {
+            struct pollfd p {
+                fd, POLLOUT, 0
+            };
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = poll(&p, 1, kConnectTimeoutMs) == 1 &&
+                        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (!connected) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+CFErrorRef MakeError(long code, const char* text) {
+    CFStringRef description = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    const void* keys[] = {kCFErrorLocalizedDescriptionKey};
+    const void* values[] = {description};
+    CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
+    CFErrorRef error = CFErrorCreate(nullptr, CFSTR("DeviceSetupDMF"), code, info);
+    CFRelease(info);
+    CFRelease(description);
+    CFAutorelease(error);
+    return error;
+}
+
+CFErrorRef Exchange(CFMutableDictionaryRef request) {
+    if (request == nullptr) {
+        return MakeError(kErrorCannotSend, "no request");
+    }
+    if (!CFPropertyListIsValid(request, kCFPropertyListXMLFormat_v1_0)) {
+        return MakeError(kErrorCannotSend, "the request holds a value that cannot be sent");
+    }
+    Endpoint endpoint;
+    if (!EndpointOf(request, &endpoint)) {
+        return MakeError(kErrorUnreachable, "the device has no network address");
+    }
+    int fd = Connect(endpoint);
+    if (fd < 0) {
+        return MakeError(kErrorUnreachable, "the device cannot be reached");
+    }
+    if (!DSWireSend(fd, request)) {
+        ::close(fd);
+        return MakeError(kErrorNoAnswer, "the request could not be sent to the device");
+    }
+    DSWireStatus status = kDSWireFailed;
+    CFPropertyListRef reply = DSWireReceive(fd, kAnswerTimeoutMs, &status);
+    ::close(fd);
+    if (reply == nullptr || CFGetTypeID(reply) != CFDictionaryGetTypeID()) {
+        if (reply != nullptr) {
+            CFRelease(reply);
+        }
+        return MakeError(kErrorNoAnswer, status == kDSWireTimedOut ? "the device did not answer in time"
+                                                                   : "the device's answer was broken");
+    }
+    auto answerDict = static_cast<CFDictionaryRef>(reply);
+    long code = 0;
+    const void* codeValue = CFDictionaryGetValue(answerDict, kDSWireErrorCode);
+    if (codeValue != nullptr && CFGetTypeID(codeValue) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(codeValue), kCFNumberLongType, &code);
+    }
+    if (CFDictionaryRef answer = DictAt(answerDict, kDSWireAnswer)) {
+        CFIndex n = CFDictionaryGetCount(answer);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(answer, keys.data(), values.data());
+        for (CFIndex i = 0; i < n; ++i) {
+            CFDictionarySetValue(request, keys[i], values[i]);
+        }
+    }
+    CFRelease(reply);
+    return code == 0 ? nullptr : MakeError(code, "the device refused the operation");
+}
+
+} // namespace
+
+class DeviceSetupDMF : public NSObject, public IDMDeviceSetup {
+    QV_OBJECT_CLASS(DeviceSetupDMF)
+public:
+    NSObject* initDeviceSetup() { return this; }
+    CFErrorRef readDeviceSettings(CFMutableDictionaryRef request) override { return Exchange(request); }
+    CFErrorRef writeDeviceSettings(CFMutableDictionaryRef request) override { return Exchange(request); }
+};
+
+const NSClass& DeviceSetupDMF::classObject() {
+    static const NSClass c = NSClass::make<DeviceSetupDMF, NSObject>("DeviceSetupDMF")
+                                 .method<&DeviceSetupDMF::initDeviceSetup>("init")
+                                 .method<&DeviceSetupDMF::readDeviceSettings>("readDeviceSettings:")
+                                 .method<&DeviceSetupDMF::writeDeviceSettings>("writeDeviceSettings:")
+                                 .conformsTo(IDMDeviceSetup::protocol());
+    return c;
+}
+QV_REGISTER_CLASS(DeviceSetupDMF);

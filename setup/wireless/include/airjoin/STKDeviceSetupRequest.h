@@ -1,0 +1,22 @@
+#pragma once
+// One request to the device setup plug-in: its bundle is opened at the given path, a fresh instance
+// of its principal class made, and readDeviceSettings: or writeDeviceSettings: (by the operation's
+// number) sent with the request dictionary, which receives the answer in place.
+
+#include <airjoin/DSConstants.h>
+
+#include <corefoundation/CoreFoundation.h>
+
+struct STKDeviceSetupResult {
+    bool made = false; // NO: the plug-in could not be opened or instantiated; nothing was sent
+    long code = 0;     // the error code: 0 success, -1 radio off, -2 and -3 unreachable
+    bool succeeded() const { return made && code == 0; }
+};
+
+// A new request {"Settings Type": type, "TrevixDetails": device} (the caller owns it); without a
+// device dictionary no "TrevixDetails".
+CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictionaryRef deviceDictionary);
+
+// Sends the request through the plug-in at pluginPath; blocks until the device answered. The request
+// and its answer are logged without their secrets.
+STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request);

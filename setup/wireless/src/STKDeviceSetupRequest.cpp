@@ -1,0 +1,98 @@
+// Requests to the device setup plug-in.
+
+#include <airjoin/Logging.h>
+#include <airjoin/STKDeviceSetupRequest.h>
+
+#include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSObject.h>
+
+namespace {
+
+DSSettingsType TypeOf(CFDictionaryRef request) {
+    const void* v = CFDictionaryGetValue(request, kDSSettingsType);
+    SInt32 type = 0;
+    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &type);
+    }
+    return type;
+}
+
+// The principal class of the bundle at path, its code loaded; null when there is none.
+const NSClass* PrincipalClass(CFStringRef path) {
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
+    CFBundleRef bundle = url ? CFBundleCreate(nullptr, url) : nullptr;
+    if (url != nullptr) {
+        CFRelease(url);
+    }
+    if (bundle == nullptr) {
+        return nullptr;
+    }
+    const NSClass* cls = nullptr;
+    CFErrorRef error = nullptr;
+    if (CFBundleLoadExecutableAndReturnError(bundle, &error)) {
+        const void* name = CFDictionaryGetValue(CFBundleGetInfoDictionary(bundle), CFSTR("NSPrincipalClass"));
+        if (name != nullptr && CFGetTypeID(name) == CFStringGetTypeID()) {
+            cls = NSClassFromString(static_cast<CFStringRef>(name));
+        }
+    } else {
+        Logging::WriteToLog("The device setup plug-in cannot be loaded\n");
+    }
+    if (error != nullptr) {
+        CFRelease(error);
+    }
+    // The loaded code stays: the bundle object is kept for the process.
+    return cls;
+}
+
+} // namespace
+
+CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictionaryRef deviceDictionary) {
+    CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &type);
+    CFDictionarySetValue(request, kDSSettingsType, number);
+    CFRelease(number);
+    if (deviceDictionary != nullptr) {
+        CFDictionarySetValue(request, kDSTrevixDetails, deviceDictionary);
+    }
+    return request;
+}
+
+STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request) {
+    NSAutoreleasePool pool;
+    STKDeviceSetupResult result;
+    if (pluginPath == nullptr || request == nullptr) {
+        return result;
+    }
+    const NSClass* cls = PrincipalClass(pluginPath);
+    NSObject* instance = cls ? cls->alloc() : nullptr;
+    if (instance != nullptr && instance->respondsToSelector(QV_SEL("init"))) {
+        instance = NSObjectCast<NSObject>(instance->performSelector(QV_SEL("init")));
+    }
+    DSSettingsType type = TypeOf(request);
+    bool write = DSSettingsTypeIsWrite(type);
+    SEL call = write ? QV_SEL("writeDeviceSettings:") : QV_SEL("readDeviceSettings:");
+    if (instance == nullptr || !instance->respondsToSelector(call)) {
+        Logging::WriteFormattedStringToLog("Device setup request %d not made: no device setup plug-in\n",
+                                           static_cast<int>(type));
+        if (instance != nullptr) {
+            instance->release();
+        }
+        return result;
+    }
+    Logging::WriteFormattedStringToLog("Device setup request %d (%s):\n", static_cast<int>(type),
+                                       write ? "write" : "read");
+    Logging::WriteNSObjectToLog(request);
+    Logging::WriteToLog("\n");
+    id error = instance->performSelector(call, request);
+    result.made = true;
+    if (error != nullptr && CFGetTypeID(error) == CFErrorGetTypeID()) {
+        result.code = CFErrorGetCode(static_cast<CFErrorRef>(const_cast<void*>(error)));
+    }
+    instance->release();
+    Logging::WriteFormattedStringToLog("Device setup request %d answered with code %ld:\n",
+                                       static_cast<int>(type), result.code);
+    Logging::WriteNSObjectToLog(request);
+    Logging::WriteToLog("\n");
+    return result;
+}
