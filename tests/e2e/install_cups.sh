@@ -63,6 +63,7 @@ for file in "$printers/inkrender.filter/Contents/MacOS/inkrender" "$printers/ink
   "$datadir/model/qv/qv-sample-4200.ppd" \
   "$frameworks/QVDeviceModel.framework/Contents/Frameworks/Core.framework/Contents/MacOS/libCore.so" \
   "$frameworks/QVDeviceModel.framework/Contents/Frameworks/Core.framework/Contents/PlugIns/DMXMLParser.plugin/Contents/MacOS/DMXMLParser" \
+  "$frameworks/QVDeviceModel.framework/Contents/Frameworks/Core.framework/Contents/PlugIns/DeviceSetupDMF.plugin/Contents/MacOS/DeviceSetupDMF" \
   "$frameworks/capturekit.framework/Contents/MacOS/libcapturekit.so" \
   "$frameworks/capturekit.framework/Contents/Frameworks/shapefinder.framework/Contents/MacOS/libshapefinder.so"; do
   [ -f "$dest$file" ] || fail "the install has no $file"
