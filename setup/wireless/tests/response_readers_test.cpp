@@ -2,9 +2,13 @@
 
 #include "plist_util.h"
 
+#include <airjoin/DSConstants.h>
 #include <airjoin/STKResponseAccessors.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -189,6 +193,195 @@ TEST(AirjoinReaders, EncryptedParametersFromTheCryptoSuite) {
     EXPECT_EQ(UTF8(STKEncryptedParametersFromCryptoSuite(suite("<integer>1</integer>"))), "FALSE");
     EXPECT_EQ(UTF8(STKEncryptedParametersFromCryptoSuite(Dict("<dict/>"))), "FALSE");
     EXPECT_EQ(UTF8(STKEncryptedParametersFromCryptoSuite(nullptr)), "FALSE");
+}
+
+// The shared key table: the values the setup plug-ins rely on, and 110 distinct keys in all.
+TEST(AirjoinKeyTable, ValuesAndCount) {
+    const std::pair<CFStringRef, const char*> fixed[] = {
+        {kDSSettingsType, "Settings Type"},
+        {kDSTrevixDetails, "TrevixDetails"},
+        {kDSDeviceURI, "Device URI"},
+        {kDSServiceInfo, "DMF ServiceInfo"},
+        {kDSDeviceInfo, "Device Information"},
+        {kDSModelName, "Model Name"},
+        {kDSSerialNumber, "Serial Number"},
+        {kDSDeviceIP, "Device IP"},
+        {kDSIPAddress, "ipAddress"},
+        {kDSHostName, "Host Name"},
+        {kDSServiceName, "Bonjour Service Name"},
+        {kDSAllIPAddress, "All IP Addresses"},
+        {kDSConnectionType, "Connection Type"},
+        {kDSConnectionStatus, "Connection Status"},
+        {kDSDiscoveryParameters, "Discovery Parameters"},
+        {kDSPasswordProtectionStatus, "Password Protection Status"},
+        {kDSWifiAdapterList, "Wifi Adapter List"},
+        {kDSWifiUndirectedScan, "Wifi Undirected Scan"},
+        {kDSWifiDirectedScan, "Wifi Directed Scan"},
+        {kDSWifiCryptoSuite, "Wifi Crypto Suite"},
+        {kDSWifiVSACodes, "Wifi VSA Codes"},
+        {kDSWifiAllProfiles, "Wifi All Profiles"},
+        {kDSWifiSecurityKey, "Wifi Security Key"},
+        {kDSWiFiNetworkEncryptionType, "Wifi Encryption Type"},
+        {kDSWifiAdopterID, "Wifi Adopter ID"},
+        {kDSWifiIPConfiguration, "Wifi IP Configuration"},
+        {kDSWSOWNetworkKey, "WSOW Network Info"},
+        {kDSWSOWConfigurationInfo, "configurationInfo"},
+        {kDSAuthorization, "Helper Tool"},
+        {kDSDMFError, "DMF Error"},
+        {kDSModelNumber, "Model Number"},
+        {kDSMarketingName, "Marketing Name"},
+        {kDSServiceID, "Service ID"},
+        {kDSIsNetworkPrinter, "Network Printer"},
+        {kDSDiscoveryConnections, "Connection Types"},
+        {kDSIsDeviceAdminPasswordProtected, "Device Admin Password Protection Status"},
+        {kDSAddressMode, "addressMode"},
+        {kDSSubnetMask, "subnetMask"},
+        {kDSDefaultGateway, "defaultGateway"},
+        {kDSPrefferedDNS, "prefferedDNS"},
+        {kDSAlternateDNS, "alternateDNS"},
+        {kDSDeviceInternetStatus, "Device Internet Status"},
+        {kDSCloudID, "Device Cloud ID"},
+        {kDSCIRRELWebServicesRegisterStatus, "Device Cirrel Web service Register Status"},
+        {kDSCirrelFrontPanelStatus, "Cirrel Front Panel Status"},
+        {kDSCirrelSelector, "Cirrel Selector"},
+        {kDSCirrelDelegate, "Cirrel Delegate"},
+        {kDSCirrelURL, "Cirrel URL"},
+        {kDSProxySettings, "Proxy Settings"},
+        {kDSProxyRequired, "proxyRequired"},
+        {kDSProxyServerName, "proxyServer"},
+        {kDSProxyPort, "proxyPort"},
+        {kDSProxyUserName, "proxyUsername"},
+        {kDSProxyPassword, "proxyPassword"},
+        {kDSClearProxySetting, "Clear Proxy Settings"},
+        {kDSIsProxyAuthenticationSupported, "Proxy Authentication"},
+        {kDSIsCartridgeProtectionEnabled, "Cartridge Protection Enable Status"},
+        {kDSIsCartridgeProtectionSupported, "Cartridge Protection Support Status"},
+        {kDSFaxNumber, "Fax Number"},
+    };
+    for (const auto& [key, value] : fixed) {
+        EXPECT_EQ(UTF8(key), value);
+    }
+    const CFStringRef all[] = {kDSSettingsType,
+                               kDSTrevixDetails,
+                               kDSDeviceURI,
+                               kDSServiceInfo,
+                               kDSDeviceInfo,
+                               kDSModelName,
+                               kDSSerialNumber,
+                               kDSDeviceIP,
+                               kDSIPAddress,
+                               kDSHostName,
+                               kDSServiceName,
+                               kDSAllIPAddress,
+                               kDSConnectionType,
+                               kDSConnectionStatus,
+                               kDSDiscoveryParameters,
+                               kDSPasswordProtectionStatus,
+                               kDSWifiAdapterList,
+                               kDSWifiUndirectedScan,
+                               kDSWifiDirectedScan,
+                               kDSWifiCryptoSuite,
+                               kDSWifiVSACodes,
+                               kDSWifiAllProfiles,
+                               kDSWifiSecurityKey,
+                               kDSWiFiNetworkEncryptionType,
+                               kDSWifiAdopterID,
+                               kDSWifiIPConfiguration,
+                               kDSWSOWNetworkKey,
+                               kDSWSOWConfigurationInfo,
+                               kDSAuthorization,
+                               kDSDMFError,
+                               kDSModelNumber,
+                               kDSMarketingName,
+                               kDSServiceID,
+                               kDSIsNetworkPrinter,
+                               kDSDiscoveryConnections,
+                               kDSIsDeviceAdminPasswordProtected,
+                               kDSAddressMode,
+                               kDSSubnetMask,
+                               kDSDefaultGateway,
+                               kDSPrefferedDNS,
+                               kDSAlternateDNS,
+                               kDSDeviceInternetStatus,
+                               kDSCloudID,
+                               kDSCIRRELWebServicesRegisterStatus,
+                               kDSCirrelFrontPanelStatus,
+                               kDSCirrelSelector,
+                               kDSCirrelDelegate,
+                               kDSCirrelURL,
+                               kDSProxySettings,
+                               kDSProxyRequired,
+                               kDSProxyServerName,
+                               kDSProxyPort,
+                               kDSProxyUserName,
+                               kDSProxyPassword,
+                               kDSClearProxySetting,
+                               kDSIsProxyAuthenticationSupported,
+                               kDSIsCartridgeProtectionEnabled,
+                               kDSIsCartridgeProtectionSupported,
+                               kDSAutoPrintIncomingFaxes,
+                               kDSJunkFaxMaxNumberLength,
+                               kDSSpeedDialMaxNameLength,
+                               kDSSpeedDialMaxNumberLength,
+                               kDSFaxForwardMaxNumberLength,
+                               kDSFaxHeaderMaxNumberLength,
+                               kDSFaxHeaderMaxNameLength,
+                               kDSJunkFaxStatus,
+                               kDSMaxSupportedJunkFaxes,
+                               kDSJunkFaxList,
+                               kDSSpeedDialGroupIndexKey,
+                               kDSSpeedDialIsGroupKey,
+                               kDSSpeedDialNameKey,
+                               kDSSpeedDialLocationKey,
+                               kDSSpeedDialPhoneKey,
+                               kDSMaxSpeedDialsInAGroup,
+                               kDSMaxSupportedSpeedDials,
+                               kDSSpeedDialsList,
+                               kDSFaxForwardMaxDate,
+                               kDSFaxForwardMinDate,
+                               kDSFaxForwardDisableDate,
+                               kDSFaxForwardEnableDate,
+                               kDSFaxForwardNumber,
+                               kDSFaxForwardStatus,
+                               kDSFaxArchiveHostName,
+                               kDSFaxLineTestStatus,
+                               kDSRingsToAnswerList,
+                               kDSMaxRingsPickup,
+                               kDSMinRingsPickup,
+                               kDSNumberOfRingsToAnswer,
+                               kDSAutoAnswerStatus,
+                               kDSAutoListenStatus,
+                               kDSFaxNumber,
+                               kDSCompanyName,
+                               kDSSupportsPTPUnload,
+                               kDSSupportsSharvo,
+                               kDSConfiguredDevices,
+                               kDSSupportsScanToNetworkFolder,
+                               kDSSupportsScanToEmail,
+                               kDSFaxURI,
+                               kDSFaxBackendPath,
+                               kDSSupportsFaxForward,
+                               kDSFaxSuffixKey,
+                               kDSSupportsJunkFaxes,
+                               kDSSupportsFaxSpeedDials,
+                               kDSSupportsFaxPush,
+                               kDSSupportsFaxPull,
+                               kDSSupportsFaxLineTestProgress,
+                               kDSSupportsFaxLineTest,
+                               kDSSupportsBasicFax,
+                               kDSSupportsFax,
+                               kDSProductTourPath};
+    EXPECT_EQ(std::size(all), 110u);
+    std::vector<std::string> seen;
+    for (CFStringRef k : all) {
+        seen.push_back(UTF8(k));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(DSAnswerKeyForSettingsType(kDSSettingsTypeWifiAllProfiles), kDSWifiVSACodes);
+    EXPECT_EQ(DSAnswerKeyForSettingsType(kDSSettingsTypeWifiAssociate), nullptr);
+    EXPECT_TRUE(DSSettingsTypeIsWrite(kDSSettingsTypeWifiRadioOn));
+    EXPECT_FALSE(DSSettingsTypeIsWrite(kDSSettingsTypeWifiDirectedScan));
 }
 
 } // namespace

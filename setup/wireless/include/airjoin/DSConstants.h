@@ -55,6 +55,21 @@ extern const CFStringRef kDSAuthorization, kDSDMFError, kDSModelNumber, kDSMarke
     kDSProxyPassword, kDSClearProxySetting, kDSIsProxyAuthenticationSupported,
     kDSIsCartridgeProtectionEnabled, kDSIsCartridgeProtectionSupported;
 
+// The device's fax, speed-dial and scan-destination settings (no setup plug-in here uses them).
+extern const CFStringRef kDSAutoPrintIncomingFaxes, kDSJunkFaxMaxNumberLength, kDSSpeedDialMaxNameLength,
+    kDSSpeedDialMaxNumberLength, kDSFaxForwardMaxNumberLength, kDSFaxHeaderMaxNumberLength,
+    kDSFaxHeaderMaxNameLength, kDSJunkFaxStatus, kDSMaxSupportedJunkFaxes, kDSJunkFaxList,
+    kDSSpeedDialGroupIndexKey, kDSSpeedDialIsGroupKey, kDSSpeedDialNameKey, kDSSpeedDialLocationKey,
+    kDSSpeedDialPhoneKey, kDSMaxSpeedDialsInAGroup, kDSMaxSupportedSpeedDials, kDSSpeedDialsList,
+    kDSFaxForwardMaxDate, kDSFaxForwardMinDate, kDSFaxForwardDisableDate, kDSFaxForwardEnableDate,
+    kDSFaxForwardNumber, kDSFaxForwardStatus, kDSFaxArchiveHostName, kDSFaxLineTestStatus,
+    kDSRingsToAnswerList, kDSMaxRingsPickup, kDSMinRingsPickup, kDSNumberOfRingsToAnswer, kDSAutoAnswerStatus,
+    kDSAutoListenStatus, kDSFaxNumber, kDSCompanyName, kDSSupportsPTPUnload, kDSSupportsSharvo,
+    kDSConfiguredDevices, kDSSupportsScanToNetworkFolder, kDSSupportsScanToEmail, kDSFaxURI,
+    kDSFaxBackendPath, kDSSupportsFaxForward, kDSFaxSuffixKey, kDSSupportsJunkFaxes, kDSSupportsFaxSpeedDials,
+    kDSSupportsFaxPush, kDSSupportsFaxPull, kDSSupportsFaxLineTestProgress, kDSSupportsFaxLineTest,
+    kDSSupportsBasicFax, kDSSupportsFax, kDSProductTourPath;
+
 // The answer key of an operation (where its answer is put in the request), null for those that
 // answer with an error code only or at the top level.
 CFStringRef DSAnswerKeyForSettingsType(DSSettingsType type);
