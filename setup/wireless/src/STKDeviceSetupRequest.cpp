@@ -2,9 +2,12 @@
 
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
+#include <airjoin/STKSecret.h>
 
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSObject.h>
+
+#include <vector>
 
 namespace {
 
@@ -84,8 +87,22 @@ STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMuta
                                        write ? "write" : "read");
     Logging::WriteNSObjectToLog(request);
     Logging::WriteToLog("\n");
-    id error = instance->performSelector(call, request);
+    // The plug-in gets a copy with every secret as its text; its answer comes back into the request,
+    // whose secrets stay secrets.
+    CFTypeRef wire = STKCopyRevealedValue(request);
+    auto wireRequest = static_cast<CFMutableDictionaryRef>(const_cast<void*>(wire));
+    id error = instance->performSelector(call, wireRequest);
     result.made = true;
+    CFIndex n = CFDictionaryGetCount(wireRequest);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(wireRequest, keys.data(), values.data());
+    for (CFIndex i = 0; i < n; ++i) {
+        const void* mine = CFDictionaryGetValue(request, keys[i]);
+        if (NSObjectCast<STKSecret>(mine) == nullptr) {
+            CFDictionarySetValue(request, keys[i], values[i]);
+        }
+    }
+    CFRelease(wire);
     if (error != nullptr && CFGetTypeID(error) == CFErrorGetTypeID()) {
         result.code = CFErrorGetCode(static_cast<CFErrorRef>(const_cast<void*>(error)));
     }

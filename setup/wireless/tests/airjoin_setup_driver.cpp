@@ -128,18 +128,16 @@ int main(int argc, char** argv) {
         Logging::WriteToLog(keyText.c_str()); // the fault a log check must catch
     }
 
-    // The association: the key goes to the device as text, the request itself is logged masked.
+    // The association: the key stays a secret in the request; only the device gets its text.
     request = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiAssociate, device);
     CFDictionarySetValue(request, kDSWiFiNetworkEncryptionType, encryption ? encryption : CFSTR("None"));
-    CFTypeRef revealed = STKCopyRevealedValue(network);
-    CFIndex n = CFDictionaryGetCount(static_cast<CFDictionaryRef>(revealed));
+    CFDictionarySetValue(request, kDSWifiSecurityKey, NSId(key));
+    CFIndex n = CFDictionaryGetCount(network);
     std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
-    CFDictionaryGetKeysAndValues(static_cast<CFDictionaryRef>(revealed), keys.data(), values.data());
+    CFDictionaryGetKeysAndValues(network, keys.data(), values.data());
     for (CFIndex i = 0; i < n; ++i) {
         CFDictionarySetValue(request, keys[i], values[i]);
     }
-    CFDictionarySetValue(request, kDSWifiSecurityKey, key->revealedString());
-    CFRelease(revealed);
     long associated = Send(request);
     CFRelease(request);
     std::printf("association: %ld\n", associated);

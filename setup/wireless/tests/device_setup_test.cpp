@@ -9,6 +9,7 @@
 #include <airjoin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
+#include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
 
 #include <devicemodel/ADMImplementorProtocols.h>
@@ -266,6 +267,17 @@ TEST_F(DeviceSetup, AssociationTakesTheRightKeyOnly) {
                        UTF8(kSTKWiFiNetworkSSID) +
                        "</key><string>Caf&amp;#xC3;&amp;#xA9; &amp;amp; Bar</string><key>" +
                        UTF8(kSTKWiFiAdaptorId) + "</key><string>wifi0</string>");
+    // A key kept as a secret reaches the printer as its text and stays a secret in the request.
+    STKSecret* secret = STKSecret::secretWithString(CFSTR("correct horse"));
+    EXPECT_TRUE(
+        send(kDSSettingsTypeWifiAssociate,
+             {{kDSWifiSecurityKey, NSId(secret)}, {kSTKWiFiNetworkSSID, CFSTR("Caf&#xC3;&#xA9; &amp; Bar")}})
+            .succeeded());
+    expectReceived(kDSSettingsTypeWifiAssociate,
+                   "<key>Wifi Security Key</key><string>correct horse</string><key>" +
+                       UTF8(kSTKWiFiNetworkSSID) +
+                       "</key><string>Caf&amp;#xC3;&amp;#xA9; &amp;amp; Bar</string>");
+    EXPECT_EQ(CFDictionaryGetValue(request_, kDSWifiSecurityKey), NSId(secret));
     EXPECT_TRUE(send(kDSSettingsTypeWifiConfigFailed, {{kDSWifiAdopterID, CFSTR("wifi0")}}).made);
     expectReceived(kDSSettingsTypeWifiConfigFailed, "<key>Wifi Adopter ID</key><string>wifi0</string>");
 }

@@ -17,6 +17,7 @@ struct STKDeviceSetupResult {
 // device dictionary no "TrevixDetails".
 CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictionaryRef deviceDictionary);
 
-// Sends the request through the plug-in at pluginPath; blocks until the device answered. The request
-// and its answer are logged without their secrets.
+// Sends the request through the plug-in at pluginPath; blocks until the device answered. Secrets in
+// the request (STKSecret values) reach the device as their text and stay secrets in the request. The
+// request and its answer are logged without their secrets.
 STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request);
