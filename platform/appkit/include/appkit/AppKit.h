@@ -9,6 +9,7 @@
 #include <appkit/NSDelayedPerform.h>
 #include <appkit/NSKeyValueObserving.h>
 #include <appkit/NSMenu.h>
+#include <appkit/NSUndoManager.h>
 #include <appkit/NSView.h>
 #include <appkit/NSWindow.h>
 #include <appkit/QVScreenshot.h>
