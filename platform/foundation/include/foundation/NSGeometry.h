@@ -1,6 +1,8 @@
 #pragma once
 // Points, sizes and rectangles in double precision, as the 64-bit platform has them; ranges of indexes.
 
+#include <corefoundation/CFBase.h>
+
 struct NSPoint {
     double x;
     double y;
@@ -36,3 +38,10 @@ struct NSRange {
 inline NSRange NSMakeRange(unsigned long location, unsigned long length) {
     return NSRange{location, length};
 }
+
+// The rectangle's text form "{{x, y}, {width, height}}", each number in its shortest exact form;
+// autoreleased.
+CFStringRef NSStringFromRect(NSRect rect);
+// Reads that form back; the numbers it cannot find read as 0 (null or text without numbers: the zero
+// rectangle).
+NSRect NSRectFromString(CFStringRef text);
