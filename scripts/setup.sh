@@ -19,7 +19,7 @@ packages=(
   libsecret-1-dev gnome-keyring libsecret-tools
   locales libudev-dev umockdev libumockdev-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core python3-dbusmock
-  libsane-dev sane-utils imagemagick
+  libsane-dev sane-utils imagemagick libimage-exiftool-perl
 )
 
 missing=()

@@ -21,6 +21,12 @@ const CFStringRef kCGImagePropertyPixelWidth = CFSTR("PixelWidth");
 const CFStringRef kCGImagePropertyPixelHeight = CFSTR("PixelHeight");
 const CFStringRef kCGImagePropertyDPIWidth = CFSTR("DPIWidth");
 const CFStringRef kCGImagePropertyDPIHeight = CFSTR("DPIHeight");
+const CFStringRef kCGImagePropertyDepth = CFSTR("Depth");
+const CFStringRef kCGImagePropertyColorModel = CFSTR("ColorModel");
+const CFStringRef kCGImagePropertyOrientation = CFSTR("Orientation");
+const CFStringRef kCGImagePropertyColorModelRGB = CFSTR("RGB");
+const CFStringRef kCGImagePropertyColorModelGray = CFSTR("Gray");
+const CFStringRef kCGImagePropertyColorModelCMYK = CFSTR("CMYK");
 const CFStringRef kCGImageSourceCreateThumbnailFromImageAlways =
     CFSTR("kCGImageSourceCreateThumbnailFromImageAlways");
 const CFStringRef kCGImageSourceCreateThumbnailFromImageIfAbsent =
@@ -98,6 +104,18 @@ CFDictionaryRef CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef source, size
     if (meta.dpiWidth && meta.dpiHeight) {
         SetOwned(d, kCGImagePropertyDPIWidth, NewNumber(*meta.dpiWidth));
         SetOwned(d, kCGImagePropertyDPIHeight, NewNumber(*meta.dpiHeight));
+    }
+    if (meta.depth > 0) {
+        SetOwned(d, kCGImagePropertyDepth, NewNumber(static_cast<long>(meta.depth)));
+    }
+    if (!meta.colorModel.empty()) {
+        CFDictionarySetValue(d, kCGImagePropertyColorModel,
+                             meta.colorModel == "RGB"    ? kCGImagePropertyColorModelRGB
+                             : meta.colorModel == "Gray" ? kCGImagePropertyColorModelGray
+                                                         : kCGImagePropertyColorModelCMYK);
+    }
+    if (meta.orientation > 0) {
+        SetOwned(d, kCGImagePropertyOrientation, NewNumber(static_cast<long>(meta.orientation)));
     }
     return d;
 }

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
+constexpr unsigned kOrientationTag = 0x0112;
 
 // ---- PNG ----
 
@@ -47,6 +48,14 @@ bool ReadPNG(FILE* file, ImageFileMetadata& out) {
         if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER && x > 0 && y > 0) {
             out.dpiWidth = std::round(x * kMetresPerInch);
             out.dpiHeight = std::round(y * kMetresPerInch);
+        }
+        int colourType = png_get_color_type(png, info);
+        out.depth = png_get_bit_depth(png, info);
+        out.colorModel = (colourType & PNG_COLOR_MASK_COLOR) != 0 ? "RGB" : "Gray";
+        png_uint_32 exifSize = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0 && exif != nullptr) {
+            out.orientation = ExifOrientation(exif, exifSize);
         }
         ok = out.width > 0 && out.height > 0;
     }
@@ -79,7 +88,19 @@ bool ReadJPEG(FILE* file, ImageFileMetadata& out) {
     }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
+    out.depth = info.data_precision;
+    out.colorModel = info.num_components == 1   ? "Gray"
+                     : info.num_components == 3 ? "RGB"
+                     : info.num_components == 4 ? "CMYK"
+                                                : "";
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            out.orientation = ExifOrientation(m->data + 6, m->data_length - 6);
+            break;
+        }
+    }
     out.width = static_cast<long>(info.image_width);
     out.height = static_cast<long>(info.image_height);
     if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0) {
@@ -123,6 +144,30 @@ bool ReadTIFF(const std::string& path, ImageFileMetadata& out) {
     bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1;
     bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    uint16_t bits = 1, photometric = 0, orientation = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    out.depth = bits;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1) {
+        switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            out.colorModel = "Gray";
+            break;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_YCBCR:
+            out.colorModel = "RGB";
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            out.colorModel = "CMYK";
+            break;
+        default:
+            break;
+        }
+    }
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) == 1 && orientation >= 1 && orientation <= 8) {
+        out.orientation = orientation;
+    }
     TIFFClose(tiff);
     if (hasX && hasY && x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
         double toInch = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
@@ -148,6 +193,45 @@ bool ReadOther(const std::string& path, ImageFileMetadata& out) {
 }
 
 } // namespace
+
+int ExifOrientation(const unsigned char* data, size_t size) {
+    if (data == nullptr || size < 8) {
+        return 0;
+    }
+    bool little;
+    if (std::memcmp(data, "II*\0", 4) == 0) {
+        little = true;
+    } else if (std::memcmp(data, "MM\0*", 4) == 0) {
+        little = false;
+    } else {
+        return 0;
+    }
+    auto u16 = [&](size_t at) -> unsigned {
+        return little ? data[at] | (data[at + 1] << 8) : (data[at] << 8) | data[at + 1];
+    };
+    auto u32 = [&](size_t at) -> size_t {
+        return little ? size_t(data[at]) | (size_t(data[at + 1]) << 8) | (size_t(data[at + 2]) << 16) |
+                            (size_t(data[at + 3]) << 24)
+                      : (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) |
+                            (size_t(data[at + 2]) << 8) | size_t(data[at + 3]);
+    };
+    size_t ifd = u32(4);
+    if (ifd > size - 2) {
+        return 0;
+    }
+    unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        size_t entry = ifd + 2 + size_t(i) * 12;
+        if (entry > size - 12) {
+            return 0;
+        }
+        if (u16(entry) == kOrientationTag && u16(entry + 2) == 3 /* SHORT */) {
+            unsigned value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? int(value) : 0;
+        }
+    }
+    return 0;
+}
 
 ImageFileFormat DetectImageFileFormat(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");

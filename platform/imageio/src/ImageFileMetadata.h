@@ -1,6 +1,7 @@
 #pragma once
 // What the file headers say: pixel size and resolution, read by the format's own library.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,14 @@ struct ImageFileMetadata {
     long height = 0;
     std::optional<double> dpiWidth;
     std::optional<double> dpiHeight;
+    int depth = 0;          // bits per sample; 0 when unknown
+    std::string colorModel; // "RGB", "Gray", "CMYK" or empty when unknown
+    int orientation = 0;    // the EXIF or TIFF orientation 1 to 8; 0 when the file states none
 };
+
+// The orientation (tag 0x0112) of IFD 0 of an EXIF block in TIFF layout ("II*\0" or "MM\0*"
+// first); 0 when it is missing, out of range or the block is cut short.
+int ExifOrientation(const unsigned char* data, size_t size);
 
 enum class ImageFileFormat { Unknown, PNG, JPEG, TIFF, Other };
 

@@ -24,6 +24,15 @@ extern const CFStringRef kCGImagePropertyPixelWidth;
 extern const CFStringRef kCGImagePropertyPixelHeight;
 extern const CFStringRef kCGImagePropertyDPIWidth;
 extern const CFStringRef kCGImagePropertyDPIHeight;
+// Bits per sample, the colour model (one of the three strings below; a file of another model has
+// none) and the orientation 1 to 8 (EXIF for PNG and JPEG, the TIFF tag), each only when the file
+// states it.
+extern const CFStringRef kCGImagePropertyDepth;
+extern const CFStringRef kCGImagePropertyColorModel;
+extern const CFStringRef kCGImagePropertyOrientation;
+extern const CFStringRef kCGImagePropertyColorModelRGB;  // "RGB"
+extern const CFStringRef kCGImagePropertyColorModelGray; // "Gray"
+extern const CFStringRef kCGImagePropertyColorModelCMYK; // "CMYK"
 
 // Thumbnail options. Thumbnails are always made from the full image (files' embedded thumbnails are
 // not used), so the two "from image" switches change nothing; float samples are read as 8 bits.
@@ -43,8 +52,8 @@ CFTypeID CGImageDestinationGetTypeID();
 CGImageSourceRef CGImageSourceCreateWithURL(CFURLRef url, CFDictionaryRef options);
 // 1: only the first image of a file is read.
 size_t CGImageSourceGetCount(CGImageSourceRef source);
-// PixelWidth, PixelHeight and, when stated, DPIWidth and DPIHeight. Null when index is not 0 or the
-// file's header cannot be read.
+// PixelWidth, PixelHeight and, when stated, DPIWidth, DPIHeight, Depth, ColorModel and Orientation. Null when
+// index is not 0 or the file's header cannot be read.
 CFDictionaryRef CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef source, size_t index,
                                                    CFDictionaryRef options);
 // The image scaled down (area averaging) so that its longest side is at most the options' maximum
