@@ -216,13 +216,13 @@ int ExifOrientation(const unsigned char* data, size_t size) {
                             (size_t(data[at + 2]) << 8) | size_t(data[at + 3]);
     };
     size_t ifd = u32(4);
-    if (ifd > size - 2) {
+    if (ifd > size || size - ifd < 2) {
         return 0;
     }
     unsigned count = u16(ifd);
     for (unsigned i = 0; i < count; ++i) {
         size_t entry = ifd + 2 + size_t(i) * 12;
-        if (entry > size - 12) {
+        if (entry > size || size - entry < 12) {
             return 0;
         }
         if (u16(entry) == kOrientationTag && u16(entry + 2) == 3 /* SHORT */) {

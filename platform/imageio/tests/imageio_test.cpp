@@ -2,6 +2,8 @@
 // OpenCV scales them, PNG files as OpenCV reads them back, and pixels as stored whatever the EXIF
 // orientation.
 
+#include "ImageFileMetadata.h"
+
 #include <imageio/ImageIO.h>
 
 #include <corefoundation/CoreFoundation.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -312,3 +315,25 @@ TEST_F(ImageIOTest, DestinationWritesPNGWithItsResolution) {
 }
 
 } // namespace
+
+// The EXIF orientation reader on hand-made blocks: both byte orders, and blocks cut short anywhere.
+
+TEST(ExifOrientation, BothByteOrdersAndShortBlocks) {
+    // II: IFD at 8, one entry: tag 0x0112, SHORT, count 1, value 6.
+    const unsigned char little[] = {'I',  'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                                    0x01, 3,   0,  1, 0, 0, 0, 6, 0, 0, 0};
+    const unsigned char big[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 8, 0, 0};
+    EXPECT_EQ(ExifOrientation(little, sizeof little), 6);
+    EXPECT_EQ(ExifOrientation(big, sizeof big), 8);
+    for (size_t n = 0; n < sizeof little - 2; ++n) {
+        EXPECT_EQ(ExifOrientation(little, n), 0) << n;
+    }
+    unsigned char outOfRange[sizeof little];
+    std::copy(std::begin(little), std::end(little), outOfRange);
+    outOfRange[18] = 9;
+    EXPECT_EQ(ExifOrientation(outOfRange, sizeof outOfRange), 0);
+    unsigned char farIfd[sizeof little];
+    std::copy(std::begin(little), std::end(little), farIfd);
+    farIfd[4] = 0xF0; // IFD beyond the block
+    EXPECT_EQ(ExifOrientation(farIfd, sizeof farIfd), 0);
+}
