@@ -128,6 +128,11 @@ TEST(ProgressWindow, TitleAndCancelFollowTheScan) {
     OnWorker([&] { wc->startPercentageAnimation(); });
     EXPECT_EQ(LabelText(wc->titleField()), kScanning);
     ASSERT_TRUE(ButtonEnabled(wc->cancelButton()));
+    if (const char* shots = getenv("QV_SCREENSHOT_DIR")) {
+        wc->currentProgressIndicator()->setDoubleValue(40);
+        Spin(0.05);
+        QVWriteWindowScreenshot(window, std::string(shots) + "/progress-scanning.png");
+    }
 
     Click(wc->cancelButton());
     Spin(0.05);
@@ -422,7 +427,7 @@ TEST_F(ScannerPopUp, ThreeDevicesAreBrowsedAndOneIsChosen) {
     }
     EXPECT_EQ(rows, (std::vector<QString>{"QV Scan One", "QV Scan Two", "QV Scan Three"}));
     if (const char* shots = getenv("QV_SCREENSHOT_DIR")) {
-        QVWriteWindowScreenshot(window_, std::string(shots) + "/browser-sheet.png");
+        QVWriteWindowScreenshot(browser_->window(), std::string(shots) + "/browser-sheet.png");
     }
 
     // Cancelling leaves everything as it was.
