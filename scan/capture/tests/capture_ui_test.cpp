@@ -95,6 +95,7 @@ const NSClass& FakeOperation::classObject() {
 }
 
 TEST(ProgressWindow, TitleAndCancelFollowTheScan) {
+    NSAutoreleasePool pool; // windows go while the application lives
     NSApplication::sharedApplication();
     NSRef<SCMICScanProgressWC*> wc = NSRef<SCMICScanProgressWC*>::adopt(SCMICScanProgressWC::alloc());
     NSRef<FakeOperation*> op = NSRef<FakeOperation*>::adopt(FakeOperation::alloc());
@@ -174,6 +175,7 @@ TEST(ProgressWindow, TitleAndCancelFollowTheScan) {
 }
 
 TEST(ProgressWindow, BannerIsADarkGradientWithALightBottomLine) {
+    NSAutoreleasePool pool;
     NSApplication::sharedApplication();
     NSRef<SCMICScanProgressWC*> wc = NSRef<SCMICScanProgressWC*>::adopt(SCMICScanProgressWC::alloc());
     wc->window();
@@ -258,6 +260,7 @@ std::vector<QString> MenuTexts(QMenu* menu) {
 
 class ScannerPopUp : public ::testing::Test {
 protected:
+    NSAutoreleasePool pool_; // windows go while the application lives
     void SetUp() override {
         NSApplication::sharedApplication();
         browser_ = SCICDeviceBrowserController::sharedController();

@@ -73,6 +73,7 @@ const NSClass& Recorder::classObject() {
 }
 
 TEST(ScanApplication, ProgressUsesTheHeadsUpWindowAndKeepsCancelWhileAnalysing) {
+    NSAutoreleasePool pool; // windows go while the application lives
     ASSERT_TRUE(SCMICScanProgressWC::isScanApplication());
     NSApplication::sharedApplication();
     NSRef<SCMICScanProgressWC*> wc = NSRef<SCMICScanProgressWC*>::adopt(SCMICScanProgressWC::alloc());
@@ -91,6 +92,7 @@ TEST(ScanApplication, ProgressUsesTheHeadsUpWindowAndKeepsCancelWhileAnalysing) 
 }
 
 TEST(ScanApplication, BrowsingRunsTheBrowserModally) {
+    NSAutoreleasePool pool;
     NSApplication::sharedApplication();
     SCICDeviceBrowserController* browser = SCICDeviceBrowserController::sharedController();
     browser->deviceBrowserDidAddDevice(ICDeviceBrowser::shared(), FakeScanner::make("QV Scan One"), false);
