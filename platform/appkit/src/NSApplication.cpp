@@ -291,6 +291,7 @@ void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode) {
         QVSendIfAnswered(info.delegate, info.didEnd, {NSId(sheet), code, static_cast<id>(info.context)});
     }
     CFRelease(code);
+    sheet->returnFromSheet();
     sheet->release();
 }
 

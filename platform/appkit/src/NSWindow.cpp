@@ -386,6 +386,10 @@ void NSWindow::attachAsSheet(NSWindow* parent) {
     sheetParent_ = parent;
     parent->attachedSheet_ = this;
     QSize size = w->size();
+    if (w->parentWidget() == nullptr) {
+        sheetSavedFlags_ = static_cast<int>(w->windowFlags());
+        sheetSavedModality_ = static_cast<int>(w->windowModality());
+    }
     w->hide();
     w->setParent(p, Qt::Sheet | Qt::FramelessWindowHint);
     w->setWindowModality(Qt::WindowModal);
@@ -402,6 +406,23 @@ void NSWindow::detachSheet() {
     if (sheetParent_ != nullptr) {
         sheetParent_->attachedSheet_ = nullptr;
         sheetParent_ = nullptr;
+    }
+}
+
+// The sheet's widget lived inside its parent's: it leaves it, so that it outlives the parent.
+void NSWindow::returnFromSheet() {
+    QWidget* w = widget();
+    if (w == nullptr || w->parentWidget() == nullptr || isSheet()) {
+        return;
+    }
+    bool visible = w->isVisible();
+    QSize size = w->size();
+    w->hide();
+    w->setParent(nullptr, Qt::WindowFlags(sheetSavedFlags_));
+    w->setWindowModality(static_cast<Qt::WindowModality>(sheetSavedModality_));
+    w->resize(size);
+    if (visible) {
+        w->show();
     }
 }
 

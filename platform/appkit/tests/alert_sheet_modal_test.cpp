@@ -219,6 +219,32 @@ TEST(Sheet, EndSelectorGetsTheSheetTheCodeAndTheContext) {
     window->orderOut(nullptr);
 }
 
+// A sheet that ended outlives the window it hung on: it is a window of its own again.
+TEST(Sheet, OutlivesTheWindowItHungOn) {
+    NSAutoreleasePool pool;
+    NSRef<NSPanel*> sheet =
+        NSRef<NSPanel*>::adopt(static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
+            NSMakeRect(0, 0, 300, 120), NSTitledWindowMask, NSBackingStoreBuffered, false)));
+    NSApplication* app = NSApplication::sharedApplication();
+    {
+        NSAutoreleasePool inner;
+        NSRef<NSWindow*> parent = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
+            NSMakeRect(50, 50, 400, 300), NSTitledWindowMask, NSBackingStoreBuffered, false));
+        parent->makeKeyAndOrderFront(nullptr);
+        app->beginSheet(sheet.get(), parent.get(), nullptr, nullptr, nullptr);
+        Spin(0.05);
+        app->endSheet(sheet.get(), 1);
+        sheet->orderOut(nullptr);
+        parent->close();
+    }
+    Spin(0.05);
+    ASSERT_NE(sheet->widget(), nullptr);
+    EXPECT_EQ(sheet->widget()->parentWidget(), nullptr);
+    sheet->makeKeyAndOrderFront(nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->orderOut(nullptr);
+}
+
 TEST(Sheet, AlertAsSheetAnswersItsButtonCodes) {
     NSWindow* window = MakeWindow(500, 400);
     window->makeKeyAndOrderFront(nullptr);

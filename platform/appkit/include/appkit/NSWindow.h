@@ -75,6 +75,7 @@ public:
     // The machinery below is the window layer's own.
     void attachAsSheet(NSWindow* parent);
     void detachSheet();
+    void returnFromSheet(); // after the sheet's end: a top-level window again, out of its parent
     void setModal(bool modal);
     bool handleKey(int qtKey); // Return and Escape; YES when a button took it
     bool closeBoxPressed();    // the close box: YES when the window closes
@@ -93,6 +94,8 @@ private:
     NSWindow* sheetParent_ = nullptr;
     NSWindowStyleMask style_ = NSTitledWindowMask;
     bool edited_ = false;
+    int sheetSavedFlags_ = 0; // the widget's window flags and modality before it became a sheet
+    int sheetSavedModality_ = 0;
 };
 
 class NSPanel : public NSWindow {
