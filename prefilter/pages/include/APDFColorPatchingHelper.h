@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,14 +69,44 @@ private:
     bool fStrokeReplaced = false;
 };
 
+// What the rewrite needs of an object's colours: the sides it paints, with their spaces and colours.
+// Objects painted alike share one.
+struct APDFObjectPaint {
+    bool fill = false;
+    bool stroke = false;
+    std::string fillSpace;
+    std::string strokeSpace;
+    APDFColorValue fillColor;
+    APDFColorValue strokeColor;
+
+    bool Equals(const APDFObjectPaint& other) const;
+};
+
 // The facts of one graphic object. A side counts as replaced only when the object paints it.
 class APDFObjectColorInfo : public APDFEntityColorInfo {
 public:
+    using PaintCache = std::vector<std::shared_ptr<const APDFObjectPaint>>;
+
     explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object) : fObject(object) {}
 
     bool IsFillReplaced() const override;
     bool IsStrokeReplaced() const override;
+    // Empty once compacted.
     virtual const APDFAutoType<APDFGraphicObject>& GetObject() const { return fObject; }
+
+    // Keeps what the end of the page needs of the object (area, content, paint) and lets the object
+    // go: a page of many objects holds a few words for each instead of the whole object. The paint
+    // is shared with an equal one of the cache, else added to it.
+    void Compact(PaintCache& paints);
+    // The object's (area made on request), or what compacting kept.
+    APDFAutoType<APDFArea> GetArea() const;
+    APDFAutoType<APDFDrawableContent> GetContent() const;
+    bool HasFillColor() const;
+    bool HasStrokeColor() const;
+    const std::string& GetFillColorSpaceName() const;
+    const std::string& GetStrokeColorSpaceName() const;
+    const APDFColorValue& GetFillColor() const;
+    const APDFColorValue& GetStrokeColor() const;
 
     // By the address of the first byte.
     bool operator<(const APDFObjectColorInfo& other) const {
@@ -84,6 +115,9 @@ public:
 
 private:
     APDFAutoType<APDFGraphicObject> fObject;
+    APDFAutoType<APDFArea> fArea;
+    APDFAutoType<APDFDrawableContent> fContent;
+    std::shared_ptr<const APDFObjectPaint> fPaint;
 };
 
 class APDFImageObjectColorInfo : public APDFObjectColorInfo {
@@ -212,6 +246,7 @@ private:
     APDFAutoType<APDFColorSpace> fOutputColorSpace;
     ColorInfoList fColorObjects;
     ColorInfoList fBlackObjects;
+    APDFObjectColorInfo::PaintCache fPagePaints;
     std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;

@@ -64,11 +64,9 @@ bool IsFinite(const CGRect& r) {
            std::isfinite(r.size.height);
 }
 
+// The info holds its area, alive as long as the info.
 APDFArea* UsableArea(const APDFObjectColorInfo& info) {
-    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
-    if (!object)
-        return nullptr;
-    const APDFAutoType<APDFArea>& area = object->GetArea();
+    const APDFAutoType<APDFArea> area = info.GetArea();
     return area && !area->IsNull() ? area.Get() : nullptr;
 }
 

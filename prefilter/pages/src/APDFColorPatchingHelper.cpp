@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // ---- colour infos
 
@@ -62,12 +63,94 @@ void APDFEntityColorInfo::ReplaceBlack() {
     ReplaceStroke();
 }
 
+namespace {
+
+bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
+    if (a.GetCount() != b.GetCount())
+        return false;
+    // The components and alpha, bit for bit: the rewrite writes them as they are.
+    return std::memcmp(a.GetComponents(), b.GetComponents(), sizeof(double) * (a.GetCount() + 1)) == 0;
+}
+
+// The paints a page keeps are few; a cache beyond this stops looking for equals.
+constexpr size_t kMaxPagePaints = 64;
+
+const APDFObjectPaint& NoPaint() {
+    static const APDFObjectPaint none;
+    return none;
+}
+
+} // namespace
+
+bool APDFObjectPaint::Equals(const APDFObjectPaint& other) const {
+    return fill == other.fill && stroke == other.stroke && fillSpace == other.fillSpace &&
+           strokeSpace == other.strokeSpace && SameColor(fillColor, other.fillColor) &&
+           SameColor(strokeColor, other.strokeColor);
+}
+
 bool APDFObjectColorInfo::IsFillReplaced() const {
-    return APDFEntityColorInfo::IsFillReplaced() && fObject && fObject->HasFillColor();
+    return APDFEntityColorInfo::IsFillReplaced() && HasFillColor();
 }
 
 bool APDFObjectColorInfo::IsStrokeReplaced() const {
-    return APDFEntityColorInfo::IsStrokeReplaced() && fObject && fObject->HasStrokeColor();
+    return APDFEntityColorInfo::IsStrokeReplaced() && HasStrokeColor();
+}
+
+void APDFObjectColorInfo::Compact(PaintCache& paints) {
+    if (!fObject)
+        return;
+    APDFObjectPaint paint;
+    paint.fill = fObject->HasFillColor();
+    paint.stroke = fObject->HasStrokeColor();
+    paint.fillSpace = fObject->GetFillColorSpaceName();
+    paint.strokeSpace = fObject->GetStrokeColorSpaceName();
+    paint.fillColor = fObject->GetFillColor();
+    paint.strokeColor = fObject->GetStrokeColor();
+    fPaint = nullptr;
+    // The latest first: a page paints runs of objects alike.
+    for (auto it = paints.rbegin(); it != paints.rend() && !fPaint; ++it)
+        if ((*it)->Equals(paint))
+            fPaint = *it;
+    if (!fPaint) {
+        fPaint = std::make_shared<const APDFObjectPaint>(std::move(paint));
+        if (paints.size() < kMaxPagePaints)
+            paints.push_back(fPaint);
+    }
+    fArea = fObject->GetArea();
+    fContent = fObject->GetContent();
+    fObject = nullptr;
+}
+
+APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
+    return fObject ? fObject->GetArea() : fArea;
+}
+
+APDFAutoType<APDFDrawableContent> APDFObjectColorInfo::GetContent() const {
+    return fObject ? fObject->GetContent() : fContent;
+}
+
+bool APDFObjectColorInfo::HasFillColor() const {
+    return fObject ? fObject->HasFillColor() : fPaint && fPaint->fill;
+}
+
+bool APDFObjectColorInfo::HasStrokeColor() const {
+    return fObject ? fObject->HasStrokeColor() : fPaint && fPaint->stroke;
+}
+
+const std::string& APDFObjectColorInfo::GetFillColorSpaceName() const {
+    return fObject ? fObject->GetFillColorSpaceName() : (fPaint ? *fPaint : NoPaint()).fillSpace;
+}
+
+const std::string& APDFObjectColorInfo::GetStrokeColorSpaceName() const {
+    return fObject ? fObject->GetStrokeColorSpaceName() : (fPaint ? *fPaint : NoPaint()).strokeSpace;
+}
+
+const APDFColorValue& APDFObjectColorInfo::GetFillColor() const {
+    return fObject ? fObject->GetFillColor() : (fPaint ? *fPaint : NoPaint()).fillColor;
+}
+
+const APDFColorValue& APDFObjectColorInfo::GetStrokeColor() const {
+    return fObject ? fObject->GetStrokeColor() : (fPaint ? *fPaint : NoPaint()).strokeColor;
 }
 
 // ---- the stage
@@ -198,10 +281,11 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
 }
 
 void APDFColorPatchingHelper::AddObjectColorInfo(const APDFObjectColorInfo& info) {
-    if (info.HasBlack())
-        fBlackObjects.push_back(info);
-    else if (info.HasColor())
-        fColorObjects.push_back(info);
+    ColorInfoList* list = info.HasBlack() ? &fBlackObjects : info.HasColor() ? &fColorObjects : nullptr;
+    if (!list)
+        return;
+    list->push_back(info);
+    list->back().Compact(fPagePaints);
 }
 
 APDFColorPatchingHelper::InfoSet&
@@ -254,10 +338,9 @@ std::string APDFColorPatchingHelper::RestoreColorText(const std::string& spaceNa
 }
 
 void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info) {
-    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
-    if (!object || !object->GetContent())
+    const APDFAutoType<APDFDrawableContent> content = info.GetContent();
+    if (!content)
         throw AQVBadParameterException();
-    const APDFAutoType<APDFDrawableContent>& content = object->GetContent();
     APDFObjectColorInfo copy(info);
     const auto [held, inserted] = fStreamsToPatch.insert(content);
     if (!inserted && !(*held == content)) {
@@ -307,6 +390,7 @@ void APDFColorPatchingHelper::ClearPage() {
     fRegisteredInfos.clear();
     fColorObjects.clear();
     fBlackObjects.clear();
+    fPagePaints.clear();
     if (fColorStateTracker)
         fColorStateTracker->Reset();
 }
@@ -346,11 +430,9 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
         // The colour the content had before goes back after the object, so that what follows it
         // paints as it did.
         if (fill)
-            out += RestoreColorText(info.GetObject()->GetFillColorSpaceName(),
-                                    info.GetObject()->GetFillColor(), true);
+            out += RestoreColorText(info.GetFillColorSpaceName(), info.GetFillColor(), true);
         if (stroke)
-            out += RestoreColorText(info.GetObject()->GetStrokeColorSpaceName(),
-                                    info.GetObject()->GetStrokeColor(), false);
+            out += RestoreColorText(info.GetStrokeColorSpaceName(), info.GetStrokeColor(), false);
         cursor = last;
     }
     if (cursor < length)

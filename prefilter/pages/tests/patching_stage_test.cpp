@@ -222,6 +222,63 @@ TEST(ColorPatchingStage, ALaterRegistrationOfTheSameObjectTakesThePlace) {
     EXPECT_EQ(stage->GetStreamsToPatch().size(), 1u);
 }
 
+TEST(ColorPatchingStage, ACompactedInfoAnswersAsItsObjectAndSharesEqualPaints) {
+    contenttest::TestFile file(contenttest::PageFile("0 g 0 0 10 10 re f"));
+    APDFAutoType<APDFDrawableContent> content = contenttest::ContentOf(file, 4, {});
+    auto path = [&](double gray, const char* space, bool stroked) {
+        APDFAutoType<APDFPathObject> p = APDFAutoType<APDFPathObject>::Create();
+        p->SetContent(content);
+        p->MoveTo(CGPointMake(1, 2));
+        p->LineTo(CGPointMake(4, 8));
+        p->SetFillColor(APDFColorValue(1, &gray, 0.5));
+        p->SetFillColorSpaceName(space);
+        if (stroked) {
+            const double rgb[3] = {0.25, 0.5, 0.75};
+            p->SetStrokeColor(APDFColorValue(3, rgb, 1.0));
+            p->SetStrokeColorSpaceName("DeviceRGB");
+        }
+        return p;
+    };
+    const std::vector<APDFAutoType<APDFPathObject>> paths = {
+        path(0.0, "DeviceGray", false), path(0.0, "DeviceGray", false), path(0.0, "G", false),
+        path(0.5, "DeviceGray", false), path(0.0, "DeviceGray", true)};
+    APDFObjectColorInfo::PaintCache paints;
+    std::vector<APDFObjectColorInfo> infos;
+    for (const APDFAutoType<APDFPathObject>& p : paths) {
+        infos.emplace_back(APDFAutoType<APDFGraphicObject>(p));
+        infos.back().SetFillBlack(true);
+        infos.back().ReplaceFill();
+        infos.back().Compact(paints);
+    }
+    // The first two paint alike; the others differ by space, colour or a stroke.
+    EXPECT_EQ(paints.size(), 4u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const APDFObjectColorInfo& info = infos[i];
+        APDFPathObject& p = *paths[i];
+        EXPECT_FALSE(info.GetObject());
+        EXPECT_EQ(info.GetArea().Get(), p.GetArea().Get());
+        // A stroke widens the box by half the line width.
+        const double half = p.HasStrokeColor() ? 0.5 : 0.0;
+        EXPECT_TRUE(CGRectEqualToRect(info.GetArea()->GetBounds(),
+                                      CGRectMake(1 - half, 2 - half, 3 + 2 * half, 6 + 2 * half)));
+        EXPECT_EQ(info.GetContent().Get(), content.Get());
+        EXPECT_TRUE(info.HasFillColor());
+        EXPECT_EQ(info.HasStrokeColor(), p.HasStrokeColor());
+        EXPECT_TRUE(info.IsFillReplaced());
+        EXPECT_FALSE(info.IsStrokeReplaced());
+        EXPECT_EQ(info.GetFillColorSpaceName(), p.GetFillColorSpaceName());
+        EXPECT_EQ(info.GetStrokeColorSpaceName(), p.GetStrokeColorSpaceName());
+        EXPECT_EQ(info.GetFillColor().ToVector(), p.GetFillColor().ToVector());
+        EXPECT_EQ(info.GetFillColor().GetAlpha(), 0.5);
+        EXPECT_EQ(info.GetStrokeColor().ToVector(), p.GetStrokeColor().ToVector());
+    }
+    // Nothing of the object is needed any more: the info keeps the area and content alive.
+    APDFObjectColorInfo kept = infos[4];
+    infos.clear();
+    EXPECT_EQ(kept.GetStrokeColor().GetCount(), 3u);
+    EXPECT_EQ(kept.GetContent().Get(), content.Get());
+}
+
 TEST(ColorPatchingStage, RangesOutsideTheBytesOrOutOfOrderAreRefused) {
     contenttest::TestFile file(contenttest::PageFile("0 g 0 0 10 10 re f 0 0 5 5 re f"));
     APDFAutoType<APDFDrawableContent> content = contenttest::ContentOf(file, 4, {});
