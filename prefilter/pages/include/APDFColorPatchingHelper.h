@@ -13,6 +13,7 @@
 
 #include <corefoundation/CFData.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,7 +129,8 @@ public:
 // The stage as its analyzers see it.
 class IPDFBlackColorPatchingHelper {
 public:
-    using ColorInfoList = std::vector<APDFObjectColorInfo>;
+    // In blocks: a page of many objects never holds a list twice while it grows.
+    using ColorInfoList = std::deque<APDFObjectColorInfo>;
 
     // Keeps a copy of the info for the rewrite of its object's content; a later info with the same
     // first byte takes the place of an earlier one.

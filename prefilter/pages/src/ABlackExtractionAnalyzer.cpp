@@ -124,7 +124,9 @@ public:
         fRows = size_t(rows);
         fCellWidth = extent.size.width > 0 ? extent.size.width / double(fColumns) : 1.0;
         fCellHeight = extent.size.height > 0 ? extent.size.height / double(fRows) : 1.0;
-        fCells.resize(fColumns * fRows);
+        // The cells' entries in one array, cell after cell, each cell's in candidate order: a grid of
+        // a few cells an object costs a few words an object, not a list each.
+        fCellStart.assign(fColumns * fRows + 1, 0);
         // Large objects are filed in every cell they touch while the entries stay within a budget.
         size_t budget = 8 * fCandidates.size() + 4096;
         for (size_t c = 0; c < fCandidates.size(); ++c) {
@@ -140,7 +142,21 @@ public:
             budget -= std::min(budget, cells);
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
-                    fCells[y * fColumns + x].push_back(c);
+                    ++fCellStart[y * fColumns + x];
+        }
+        // Each cell's end, then filled from the back (the last candidate first), so that each start
+        // moves down to the cell's first entry; the extra last one stays the total.
+        for (size_t cell = 1; cell < fCellStart.size(); ++cell)
+            fCellStart[cell] += fCellStart[cell - 1];
+        fEntries.resize(fCellStart.back());
+        for (size_t c = fCandidates.size(); c-- > 0;) {
+            const Candidate& candidate = fCandidates[c];
+            size_t x0, x1, y0, y1;
+            if (candidate.wide || !CellRange(candidate.bounds, 0.0, x0, x1, y0, y1))
+                continue;
+            for (size_t y = y0; y <= y1; ++y)
+                for (size_t x = x0; x <= x1; ++x)
+                    fEntries[--fCellStart[y * fColumns + x]] = c;
         }
     }
 
@@ -174,9 +190,11 @@ public:
             for (size_t c : fWide)
                 test(c, false);
             for (size_t y = y0; y <= y1; ++y)
-                for (size_t x = x0; x <= x1; ++x)
-                    for (size_t c : fCells[y * fColumns + x])
-                        test(c, true);
+                for (size_t x = x0; x <= x1; ++x) {
+                    const size_t cell = y * fColumns + x;
+                    for (size_t e = fCellStart[cell]; e < fCellStart[cell + 1]; ++e)
+                        test(fEntries[e], true);
+                }
         }
         std::sort(hits.begin(), hits.end());
         for (size_t& c : hits) {
@@ -233,7 +251,8 @@ private:
     std::vector<Candidate> fCandidates;
     std::vector<size_t> fAlive;
     std::vector<size_t> fWide;
-    std::vector<std::vector<size_t>> fCells;
+    std::vector<size_t> fCellStart;
+    std::vector<size_t> fEntries;
     size_t fColumns = 1, fRows = 1;
     double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
     uint64_t fStamp = 0;
