@@ -46,6 +46,9 @@ public:
     // The standardised rectangle.
     static APDFAutoType<APDFRectArea> Create(const CGRect& rect);
     // The bounding box of the points (fmin/fmax, so a NaN coordinate gives way).
+    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2);
+    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3, const CGPoint& p4);
+    // An area of the bounding box.
     static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2);
     static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3,
                                                      const CGPoint& p4);

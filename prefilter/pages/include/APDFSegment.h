@@ -7,6 +7,8 @@ class APDFSegment : public IPDFSharedBase {
 public:
     // A new area bounding the segment.
     virtual APDFAutoType<APDFArea> GetArea() = 0;
+    // The rectangle of that area, without making it.
+    virtual CGRect GetBounds() = 0;
 };
 
 class APDFLineSegment : public APDFSegment {
@@ -19,6 +21,7 @@ public:
     void SetEnd(const CGPoint& point) { fEnd = point; }
 
     APDFAutoType<APDFArea> GetArea() override;
+    CGRect GetBounds() override;
 
 private:
     CGPoint fStart = CGPointZero;
@@ -37,6 +40,7 @@ public:
 
     // The box of the control polygon: it holds the curve, though not tightly.
     APDFAutoType<APDFArea> GetArea() override;
+    CGRect GetBounds() override;
 
 private:
     CGPoint fControl1 = CGPointZero;

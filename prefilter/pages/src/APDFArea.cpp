@@ -32,19 +32,28 @@ APDFAutoType<APDFRectArea> APDFRectArea::Create(const CGRect& rect) {
     return APDFAutoType<APDFRectArea>::Create(CGRectStandardize(rect));
 }
 
-APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2) {
+CGRect APDFRectArea::BoundingRect(const CGPoint& p1, const CGPoint& p2) {
     const double minX = std::fmin(p1.x, p2.x), maxX = std::fmax(p1.x, p2.x);
     const double minY = std::fmin(p1.y, p2.y), maxY = std::fmax(p1.y, p2.y);
-    return APDFAutoType<APDFRectArea>::Create(CGRectMake(minX, minY, maxX - minX, maxY - minY));
+    return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
-APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2,
-                                                        const CGPoint& p3, const CGPoint& p4) {
+CGRect APDFRectArea::BoundingRect(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3,
+                                  const CGPoint& p4) {
     const double minX = std::fmin(std::fmin(p1.x, p2.x), std::fmin(p3.x, p4.x));
     const double maxX = std::fmax(std::fmax(p1.x, p2.x), std::fmax(p3.x, p4.x));
     const double minY = std::fmin(std::fmin(p1.y, p2.y), std::fmin(p3.y, p4.y));
     const double maxY = std::fmax(std::fmax(p1.y, p2.y), std::fmax(p3.y, p4.y));
-    return APDFAutoType<APDFRectArea>::Create(CGRectMake(minX, minY, maxX - minX, maxY - minY));
+    return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+}
+
+APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2) {
+    return APDFAutoType<APDFRectArea>::Create(BoundingRect(p1, p2));
+}
+
+APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2,
+                                                        const CGPoint& p3, const CGPoint& p4) {
+    return APDFAutoType<APDFRectArea>::Create(BoundingRect(p1, p2, p3, p4));
 }
 
 CGRect APDFRectArea::GetBounds() {
@@ -263,6 +272,10 @@ APDFAutoType<APDFArea> APDFLineSegment::GetArea() {
     return APDFRectArea::CreateBounding(GetStart(), GetEnd());
 }
 
+CGRect APDFLineSegment::GetBounds() {
+    return APDFRectArea::BoundingRect(GetStart(), GetEnd());
+}
+
 APDFAutoType<APDFCurveSegment> APDFCurveSegment::Create(const CGPoint& start, const CGPoint& end,
                                                         const CGPoint& control1, const CGPoint& control2) {
     APDFAutoType<APDFCurveSegment> segment = APDFAutoType<APDFCurveSegment>::Create();
@@ -277,4 +290,8 @@ APDFAutoType<APDFCurveSegment> APDFCurveSegment::Create(const CGPoint& start, co
 
 APDFAutoType<APDFArea> APDFCurveSegment::GetArea() {
     return APDFRectArea::CreateBounding(GetStart(), GetEnd(), fControl1, fControl2);
+}
+
+CGRect APDFCurveSegment::GetBounds() {
+    return APDFRectArea::BoundingRect(GetStart(), GetEnd(), fControl1, fControl2);
 }

@@ -62,16 +62,23 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     APDFAutoType<APDFArea> area;
     if (fSegments.size() == 1) {
         area = fSegments.front()->GetArea();
-    } else {
+    } else if (HasStrokeColor() && !HasFillColor()) {
         APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
         if (!compound)
             return {};
         for (const APDFAutoType<APDFSegment>& segment : fSegments)
             compound->AddArea(segment->GetArea());
-        if (HasStrokeColor() && !HasFillColor())
-            area = compound;
-        else
-            area = APDFRectArea::Create(compound->GetBounds());
+        area = compound;
+    } else {
+        // The bounds a compound of the segments' areas would have, without making the areas: a
+        // compound leaves out null areas and grows by the union of the others.
+        CGRect bounds = CGRectNull;
+        for (const APDFAutoType<APDFSegment>& segment : fSegments) {
+            const CGRect box = segment->GetBounds();
+            if (!CGRectEqualToRect(box, CGRectNull))
+                bounds = CGRectUnion(bounds, box);
+        }
+        area = APDFRectArea::Create(bounds);
     }
     if (area)
         area->Transform(GetMatrix());

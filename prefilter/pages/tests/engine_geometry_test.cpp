@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -166,6 +167,38 @@ TEST(EngineSegment, Areas) {
     EXPECT_TRUE(CGPointEqualToPoint(fresh->GetStart(), CGPointZero));
     ExpectRect(fresh->GetArea()->GetBounds(), 0, 0, 0, 0);
     EXPECT_FALSE(fresh->GetArea()->IsNull());
+}
+
+// The same rectangle, NaN for NaN.
+void ExpectSameRect(const CGRect& a, const CGRect& b) {
+    const double x[4] = {a.origin.x, a.origin.y, a.size.width, a.size.height};
+    const double y[4] = {b.origin.x, b.origin.y, b.size.width, b.size.height};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))
+            << i << ": " << x[i] << " " << y[i];
+}
+
+TEST(EngineSegment, BoundsAreThoseOfTheArea) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<CGPoint>> cases = {
+        {{5, 7}, {1, 2}},
+        {{0, 0}, {0, 0}},
+        {{nan, 3}, {4, nan}},
+        {{nan, nan}, {nan, nan}},
+        {{-inf, 0}, {inf, 1}},
+        {{0, 0}, {10, 0}, {0, 10}, {10, 10}},
+        {{0, 0}, {10, -3}, {nan, 40}, {-5, nan}},
+        {{nan, nan}, {nan, nan}, {nan, nan}, {nan, nan}},
+    };
+    for (const std::vector<CGPoint>& points : cases) {
+        APDFAutoType<APDFSegment> segment;
+        if (points.size() == 2)
+            segment = APDFLineSegment::Create(points[0], points[1]);
+        else
+            segment = APDFCurveSegment::Create(points[0], points[1], points[2], points[3]);
+        ExpectSameRect(segment->GetBounds(), segment->GetArea()->GetBounds());
+    }
 }
 
 TEST(EngineMatrix, Operations) {

@@ -97,6 +97,37 @@ TEST(GraphicObjects, PathAreasByPainting) {
     EXPECT_EQ(y->GetControlPoint2().x, 90);
 }
 
+TEST(GraphicObjects, AFilledPathCoversTheBoundsOfItsSegmentsAreas) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<CGPoint>> paths = {
+        {{3, 4}, {10, 4}, {10, 9}, {3, 9}},
+        {{nan, 4}, {10, nan}, {10, 9}},
+        {{0, 0}, {nan, nan}, {5, 5}},
+        {{0, 0}, {inf, 2}, {3, -inf}},
+    };
+    for (const std::vector<CGPoint>& points : paths) {
+        APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
+        path->MoveTo(points[0]);
+        for (size_t i = 1; i < points.size(); ++i)
+            path->LineTo(points[i]);
+        path->ClosePath();
+        path->SetFillColor(Gray(0));
+        // The rule: the box of a compound of the segments' areas, through the matrix.
+        APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
+        for (const APDFAutoType<APDFSegment>& segment : path->GetSegments())
+            compound->AddArea(segment->GetArea());
+        APDFAutoType<APDFRectArea> box = APDFRectArea::Create(compound->GetBounds());
+        box->Transform(path->GetMatrix());
+        const CGRect expected = box->GetBounds(), got = path->GetArea()->GetBounds();
+        const double e[4] = {expected.origin.x, expected.origin.y, expected.size.width, expected.size.height};
+        const double g[4] = {got.origin.x, got.origin.y, got.size.width, got.size.height};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(e[i] == g[i] || (std::isnan(e[i]) && std::isnan(g[i])))
+                << i << ": " << e[i] << " " << g[i];
+    }
+}
+
 TEST(GraphicObjects, SubpathsCloseToTheirRecordedStart) {
     // A second move without a close keeps the first start.
     APDFAutoType<APDFPathObject> path =
