@@ -80,7 +80,8 @@ struct APDFObjectPaint {
     APDFColorValue fillColor;
     APDFColorValue strokeColor;
 
-    bool Equals(const APDFObjectPaint& other) const;
+    // The object's paint is this one.
+    bool Paints(const APDFGraphicObject& object) const;
 };
 
 // The facts of one graphic object. A side counts as replaced only when the object paints it.

@@ -80,6 +80,7 @@ public:
                 size_t maxCellsPerObject)
         : fTolerance(tolerance) {
         CGRect extent = CGRectNull;
+        fCandidates.reserve(black.size());
         for (size_t i = 0; i < black.size(); ++i) {
             APDFArea* area = UsableArea(black[i]);
             if (!area)
@@ -102,6 +103,8 @@ public:
         // Cells about the size of a typical object, so that one holds few of them whatever the
         // layout (lines of words crowd a square grid's cells); at most about four cells an object.
         std::vector<double> widths, heights;
+        widths.reserve(fCandidates.size());
+        heights.reserve(fCandidates.size());
         for (const Candidate& candidate : fCandidates)
             if (candidate.finite) {
                 widths.push_back(std::fabs(candidate.bounds.size.width));

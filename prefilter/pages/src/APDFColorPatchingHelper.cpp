@@ -82,10 +82,10 @@ const APDFObjectPaint& NoPaint() {
 
 } // namespace
 
-bool APDFObjectPaint::Equals(const APDFObjectPaint& other) const {
-    return fill == other.fill && stroke == other.stroke && fillSpace == other.fillSpace &&
-           strokeSpace == other.strokeSpace && SameColor(fillColor, other.fillColor) &&
-           SameColor(strokeColor, other.strokeColor);
+bool APDFObjectPaint::Paints(const APDFGraphicObject& object) const {
+    return fill == object.HasFillColor() && stroke == object.HasStrokeColor() &&
+           SameColor(fillColor, object.GetFillColor()) && SameColor(strokeColor, object.GetStrokeColor()) &&
+           fillSpace == object.GetFillColorSpaceName() && strokeSpace == object.GetStrokeColorSpaceName();
 }
 
 bool APDFObjectColorInfo::IsFillReplaced() const {
@@ -99,19 +99,20 @@ bool APDFObjectColorInfo::IsStrokeReplaced() const {
 void APDFObjectColorInfo::Compact(PaintCache& paints) {
     if (!fObject)
         return;
-    APDFObjectPaint paint;
-    paint.fill = fObject->HasFillColor();
-    paint.stroke = fObject->HasStrokeColor();
-    paint.fillSpace = fObject->GetFillColorSpaceName();
-    paint.strokeSpace = fObject->GetStrokeColorSpaceName();
-    paint.fillColor = fObject->GetFillColor();
-    paint.strokeColor = fObject->GetStrokeColor();
+    const APDFGraphicObject& object = *fObject;
     fPaint = nullptr;
     // The latest first: a page paints runs of objects alike.
     for (auto it = paints.rbegin(); it != paints.rend() && !fPaint; ++it)
-        if ((*it)->Equals(paint))
+        if ((*it)->Paints(object))
             fPaint = *it;
     if (!fPaint) {
+        APDFObjectPaint paint;
+        paint.fill = object.HasFillColor();
+        paint.stroke = object.HasStrokeColor();
+        paint.fillSpace = object.GetFillColorSpaceName();
+        paint.strokeSpace = object.GetStrokeColorSpaceName();
+        paint.fillColor = object.GetFillColor();
+        paint.strokeColor = object.GetStrokeColor();
         fPaint = std::make_shared<const APDFObjectPaint>(std::move(paint));
         if (paints.size() < kMaxPagePaints)
             paints.push_back(fPaint);
