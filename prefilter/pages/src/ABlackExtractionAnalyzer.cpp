@@ -76,6 +76,11 @@ APDFArea* UsableArea(const APDFObjectColorInfo& info) {
 // its edges by the same monotone rule for both sides.
 class ABlackIndex {
 public:
+    // Positions, counts and stamps in 32 bits: a few words an object. Pages of up to kMaxIndexed
+    // black objects keep every count of the grid below 2^32 (at most 72 entries an object).
+    using Slot = uint32_t;
+    static constexpr size_t kMaxIndexed = size_t(1) << 25;
+
     ABlackIndex(IPDFBlackColorPatchingHelper::ColorInfoList& black, double tolerance,
                 size_t maxCellsPerObject)
         : fTolerance(tolerance) {
@@ -93,8 +98,8 @@ public:
         }
         fAlive.resize(fCandidates.size());
         for (size_t c = 0; c < fCandidates.size(); ++c) {
-            fAlive[c] = c;
-            fCandidates[c].alivePosition = c;
+            fAlive[c] = Slot(c);
+            fCandidates[c].alivePosition = Slot(c);
         }
         if (CGRectIsNull(extent) || !IsFinite(extent))
             extent = CGRectZero;
@@ -102,15 +107,20 @@ public:
         fOriginY = extent.origin.y;
         // Cells about the size of a typical object, so that one holds few of them whatever the
         // layout (lines of words crowd a square grid's cells); at most about four cells an object.
-        std::vector<double> widths, heights;
-        widths.reserve(fCandidates.size());
-        heights.reserve(fCandidates.size());
-        for (const Candidate& candidate : fCandidates)
-            if (candidate.finite) {
-                widths.push_back(std::fabs(candidate.bounds.size.width));
-                heights.push_back(std::fabs(candidate.bounds.size.height));
-            }
-        double cellWidth = Median(widths), cellHeight = Median(heights);
+        double cellWidth = 0, cellHeight = 0;
+        {
+            // Gone before the grid is made.
+            std::vector<double> widths, heights;
+            widths.reserve(fCandidates.size());
+            heights.reserve(fCandidates.size());
+            for (const Candidate& candidate : fCandidates)
+                if (candidate.finite) {
+                    widths.push_back(std::fabs(candidate.bounds.size.width));
+                    heights.push_back(std::fabs(candidate.bounds.size.height));
+                }
+            cellWidth = Median(widths);
+            cellHeight = Median(heights);
+        }
         const double limit = 4.0 * double(fCandidates.size()) + 16.0;
         cellWidth = std::fmax(cellWidth, extent.size.width / limit);
         cellHeight = std::fmax(cellHeight, extent.size.height / limit);
@@ -138,7 +148,7 @@ public:
             const bool ranged = candidate.finite && CellRange(candidate.bounds, 0.0, x0, x1, y0, y1);
             const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
             if (!ranged || (cells > maxCellsPerObject && cells > budget)) {
-                fWide.push_back(c);
+                fWide.push_back(Slot(c));
                 candidate.wide = true;
                 continue;
             }
@@ -159,7 +169,7 @@ public:
                 continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
-                    fEntries[--fCellStart[y * fColumns + x]] = c;
+                    fEntries[--fCellStart[y * fColumns + x]] = Slot(c);
         }
     }
 
@@ -215,8 +225,8 @@ private:
         bool finite = false;
         bool wide = false;
         bool removed = false;
-        uint64_t stamp = 0;
-        size_t alivePosition = 0;
+        Slot stamp = 0;
+        Slot alivePosition = 0;
     };
 
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
@@ -243,8 +253,8 @@ private:
     void Remove(size_t c) {
         Candidate& candidate = fCandidates[c];
         candidate.removed = true;
-        const size_t position = candidate.alivePosition;
-        const size_t moved = fAlive.back();
+        const Slot position = candidate.alivePosition;
+        const Slot moved = fAlive.back();
         fAlive[position] = moved;
         fCandidates[moved].alivePosition = position;
         fAlive.pop_back();
@@ -252,13 +262,13 @@ private:
 
     double fTolerance;
     std::vector<Candidate> fCandidates;
-    std::vector<size_t> fAlive;
-    std::vector<size_t> fWide;
-    std::vector<size_t> fCellStart;
-    std::vector<size_t> fEntries;
+    std::vector<Slot> fAlive;
+    std::vector<Slot> fWide;
+    std::vector<Slot> fCellStart;
+    std::vector<Slot> fEntries;
     size_t fColumns = 1, fRows = 1;
     double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
-    uint64_t fStamp = 0;
+    Slot fStamp = 0;
 };
 
 } // namespace
@@ -272,7 +282,7 @@ void ABlackExtractionAnalyzer::Analyze() {
     if (colored.empty() || black.empty())
         return;
     std::vector<bool> replaced(black.size(), false);
-    if (black.size() * colored.size() <= kMaxPairsWithoutIndex) {
+    if (black.size() * colored.size() <= kMaxPairsWithoutIndex || black.size() > ABlackIndex::kMaxIndexed) {
         // A page of a few objects: every pair, as the rule reads, costs less than the grid.
         for (size_t c = 0; c < colored.size(); ++c) {
             APDFArea* area = UsableArea(colored[c]);
