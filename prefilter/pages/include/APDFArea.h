@@ -32,6 +32,9 @@ public:
     virtual bool IsNull() = 0;
     // A list holding the area itself; a compound answers its parts.
     virtual APDFAreaList GetParts();
+    // In place, what the intersection with the whole plane would answer, for an area nobody else
+    // holds; false when this kind leaves it to IntersectWith.
+    virtual bool CutByWholePlane() { return false; }
 
     // The rectangle test: strict comparisons, so touching rectangles do not meet with t = 0, and
     // NaN fails. Edges of infinite extent count as infinite instead of giving NaN.
@@ -67,6 +70,8 @@ public:
     APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) override;
     APDFAutoType<APDFArea> Clone() override;
     bool IsNull() override;
+    // The standardised rectangle.
+    bool CutByWholePlane() override;
 
 private:
     CGRect fRect = CGRectNull;
@@ -111,6 +116,9 @@ public:
     APDFAutoType<APDFArea> Clone() override;
     bool IsNull() override;
     APDFAreaList GetParts() override;
+    // The parts that are not null, and the bounds their union again (a transform leaves the kept
+    // bounds wider than the parts), as a compound of copies of them would have.
+    bool CutByWholePlane() override;
 
 private:
     APDFAreaList fParts;

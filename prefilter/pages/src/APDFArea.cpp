@@ -115,6 +115,11 @@ bool APDFRectArea::IsNull() {
     return CGRectEqualToRect(fRect, CGRectNull);
 }
 
+bool APDFRectArea::CutByWholePlane() {
+    fRect = CGRectStandardize(fRect);
+    return true;
+}
+
 // --- the whole plane ---------------------------------------------------------------------------
 
 APDFAutoType<APDFInfiniteArea> APDFInfiniteArea::Create() {
@@ -251,6 +256,25 @@ APDFAutoType<APDFArea> APDFCompoundArea::Clone() {
 
 bool APDFCompoundArea::IsNull() {
     return fParts.empty();
+}
+
+bool APDFCompoundArea::CutByWholePlane() {
+    if (!fBounds)
+        return false;
+    CGRect bounds = CGRectNull;
+    size_t kept = 0;
+    for (size_t i = 0; i < fParts.size(); ++i) {
+        APDFAutoType<APDFArea>& part = fParts[i];
+        if (!part || part->IsNull())
+            continue;
+        bounds = CGRectUnion(bounds, part->GetBounds());
+        if (kept != i)
+            fParts[kept] = part;
+        ++kept;
+    }
+    fParts.resize(kept);
+    fBounds->SetRect(bounds);
+    return true;
 }
 
 APDFAreaList APDFCompoundArea::GetParts() {

@@ -21,7 +21,9 @@ const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
         // stroked line would end up smaller than its own path.
         fArea->Inflate(std::fabs(widening.width), std::fabs(widening.height));
     }
-    if (fClipArea)
+    // The area was made here and nobody else holds it: under the whole plane (no clip set in the
+    // content) it is cut in place rather than copied part by part.
+    if (fClipArea && !(dynamic_cast<APDFInfiniteArea*>(fClipArea.Get()) && fArea->CutByWholePlane()))
         fArea = fArea->IntersectWith(fClipArea);
     return fArea;
 }

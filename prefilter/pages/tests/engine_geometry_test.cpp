@@ -17,6 +17,15 @@ void ExpectRect(const CGRect& r, double x, double y, double w, double h) {
     EXPECT_EQ(r.size.height, h);
 }
 
+// The same rectangle, NaN for NaN.
+void ExpectSameRect(const CGRect& a, const CGRect& b) {
+    const double x[4] = {a.origin.x, a.origin.y, a.size.width, a.size.height};
+    const double y[4] = {b.origin.x, b.origin.y, b.size.width, b.size.height};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))
+            << i << ": " << x[i] << " " << y[i];
+}
+
 APDFAutoType<APDFArea> Rect(double x, double y, double w, double h) {
     return APDFRectArea::Create(CGRectMake(x, y, w, h));
 }
@@ -147,6 +156,38 @@ TEST(EngineArea, CompoundAreas) {
     ExpectRect(two->GetParts()[0]->GetBounds(), -1, -1, 4, 4);
 }
 
+TEST(EngineArea, CuttingByTheWholePlaneInPlaceAnswersAsTheIntersection) {
+    const APDFAutoType<APDFArea> plane = APDFInfiniteArea::Create();
+    // A rectangle of negative size, and compounds whose kept bounds a rotation left wider than
+    // their parts, one with a part made null by its transform and one with the whole plane.
+    std::vector<APDFAutoType<APDFArea>> areas;
+    areas.push_back(APDFAutoType<APDFRectArea>::Create(CGRectMake(5, 5, -3, -2)));
+    auto compound = [](bool withPlane) {
+        APDFAutoType<APDFCompoundArea> c = APDFAutoType<APDFCompoundArea>::Create();
+        c->AddArea(Rect(0, 0, 4, 1));
+        c->AddArea(Rect(6, 2, 1, 3));
+        if (withPlane)
+            c->AddArea(APDFInfiniteArea::Create());
+        c->Transform(APDFMatrix(0.6, 0.8, -0.8, 0.6, 10, 20));
+        return c;
+    };
+    areas.push_back(compound(false));
+    areas.push_back(compound(true));
+    APDFAutoType<APDFCompoundArea> nulled = compound(false);
+    static_cast<APDFRectArea*>(nulled->GetParts()[0].Get())->SetRect(CGRectNull);
+    areas.push_back(nulled);
+    for (const APDFAutoType<APDFArea>& area : areas) {
+        const APDFAutoType<APDFArea> expected = area->IntersectWith(plane);
+        ASSERT_TRUE(area->CutByWholePlane());
+        ExpectSameRect(area->GetBounds(), expected->GetBounds());
+        const APDFAreaList got = area->GetParts(), want = expected->GetParts();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ExpectSameRect(got[i]->GetBounds(), want[i]->GetBounds());
+    }
+    EXPECT_FALSE(plane->CutByWholePlane());
+}
+
 TEST(EngineArea, CompoundHoldingTheWholePlaneStillMeetsThings) {
     // Its bounds are (-inf, -inf, +inf, +inf); the rectangle test must not read them as NaN.
     APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
@@ -167,15 +208,6 @@ TEST(EngineSegment, Areas) {
     EXPECT_TRUE(CGPointEqualToPoint(fresh->GetStart(), CGPointZero));
     ExpectRect(fresh->GetArea()->GetBounds(), 0, 0, 0, 0);
     EXPECT_FALSE(fresh->GetArea()->IsNull());
-}
-
-// The same rectangle, NaN for NaN.
-void ExpectSameRect(const CGRect& a, const CGRect& b) {
-    const double x[4] = {a.origin.x, a.origin.y, a.size.width, a.size.height};
-    const double y[4] = {b.origin.x, b.origin.y, b.size.width, b.size.height};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))
-            << i << ": " << x[i] << " " << y[i];
 }
 
 TEST(EngineSegment, BoundsAreThoseOfTheArea) {
