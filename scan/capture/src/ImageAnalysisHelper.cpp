@@ -4,6 +4,7 @@
 #include <capturekit/SCMFramework.h>
 #include <capturekit/SCMPreset.h>
 #include <capturekit/SCMUtility.h>
+#include <capturekit/ScanLog.h>
 
 #include <AnalysisInterface.h>
 
@@ -32,6 +33,47 @@ namespace ImageAnalysisHelper {
 namespace {
 
 std::atomic<SCMPreset* (*)(SCScanController*)> gPresetSource{nullptr};
+
+// The analysis log, made anew by every page; a page thread that logs holds its own reference, so a
+// log still being written is never freed by the next page's replacement.
+std::mutex gAnalysisLoggerLock;
+NSRef<ScanLog*> g_Analysis_Logger;
+
+void ReplaceAnalysisLogger() {
+    ScanLog* log = ScanLog::alloc()->initWithPath(SCMAnalysisLogPath());
+    if (log != nullptr) {
+        log->setLogEnabled(true);
+    }
+    std::lock_guard<std::mutex> g(gAnalysisLoggerLock);
+    g_Analysis_Logger = log;
+    if (log != nullptr) {
+        log->release();
+    }
+}
+
+void AnalysisLog(CFStringRef text, bool bars = false) {
+    NSRef<ScanLog*> log;
+    {
+        std::lock_guard<std::mutex> g(gAnalysisLoggerLock);
+        log = g_Analysis_Logger;
+    }
+    if (log.get() != nullptr) {
+        if (bars) {
+            log.get()->logHBar(1);
+        }
+        log.get()->log(text);
+        if (bars) {
+            log.get()->logHBar(1);
+        }
+    }
+}
+
+void AnalysisLogValue(CFStringRef title, CFTypeRef value) {
+    AnalysisLog(title);
+    CFStringRef d = CFCopyDescription(value);
+    AnalysisLog(d, true);
+    CFRelease(d);
+}
 
 std::string PathOf(CFURLRef url) {
     char path[4096];
@@ -621,6 +663,8 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
 
 void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     NSAutoreleasePool pool;
+    ReplaceAnalysisLogger();
+    AnalysisLog(CFSTR("Start Analysis"));
     SCMPreset* preset = PresetFor(controller);
     const SInt32 scanType = preset != nullptr ? preset->scanType() : SCMScanTypeAutomatic;
     const int mode = analysisScanMode(preset != nullptr ? preset->scanMode() : SCMScanModeStandardColor);
@@ -636,6 +680,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     auto analyse = [&](int contentType) {
         // The progress window's analysing text comes with the progress window itself.
         analysis = AnalysisInterface::analyzeInputAtURL(pageURL, contentType, mode, nullptr);
+        AnalysisLogValue(CFSTR("Image Analysis dictionary"), analysis);
     };
     auto cancelled = [&]() { return false; }; // the progress window's cancel comes with the window itself
     auto pageList = [&]() {
@@ -691,6 +736,8 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     if (toggles.get() == nullptr || CFArrayGetCount(toggles.get()) == 0) {
         adopt(toggles, CFArrayCreateMutableCopy(nullptr, 0, items.get()));
     }
+    AnalysisLogValue(CFSTR("Image list"), items.get());
+    AnalysisLogValue(CFSTR("Toggle image list"), toggles.get());
 
     CGImageRef display = scanImageWithContentsOfURL(pageURL);
     CGImageRef transparentDisplay =
@@ -769,3 +816,10 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
 }
 
 } // namespace ImageAnalysisHelper
+
+void SCScanController::startAnalysisForImageAtPath(id pageURL) {
+    CFTypeRef url = static_cast<CFTypeRef>(pageURL);
+    if (url != nullptr && CFGetTypeID(url) == CFURLGetTypeID()) {
+        ImageAnalysisHelper::startAnalysisForImageAtPath(this, static_cast<CFURLRef>(url));
+    }
+}

@@ -120,7 +120,9 @@ bool SCAlertKeysForError(CFErrorRef error, CFStringRef* message, CFStringRef* te
 }
 
 const NSClass& SCScanController::classObject() {
-    static const NSClass c = NSClass::make<SCScanController, NSObject>("SCScanController");
+    static const NSClass c =
+        NSClass::make<SCScanController, NSObject>("SCScanController")
+            .method<&SCScanController::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:");
     return c;
 }
 QV_REGISTER_CLASS(SCScanController);

@@ -7,6 +7,7 @@
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMPreset.h>
 #include <capturekit/SCScanController.h>
+#include <capturekit/ScanLog.h>
 
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSRunLoop.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -153,7 +155,8 @@ protected:
     void Analyse(const std::vector<std::string>& pages, double seconds = 120) {
         int before = recorder_->done.load();
         for (const std::string& p : pages) {
-            ImageAnalysisHelper::startAnalysisForImageAtPath(controller_, FileURL(p));
+            // As the scan operation hands a page over.
+            controller_->performSelector(QV_SEL("startAnalysisForImageAtPath:"), FileURL(p));
         }
         ASSERT_TRUE(PumpUntil(
             [&] { return recorder_->done.load() == before + static_cast<int>(pages.size()); }, seconds));
@@ -433,6 +436,10 @@ TEST_F(AnalysisTest, TwentyPagesAtOnceLeaveTwentyItemsInThePrivateFolder) {
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::set<std::string> tmpBefore = List(gTmp), itemsBefore = List(folder);
+    // Logging is switched on by the log file's existence; every page writes to it while others run.
+    std::string logPath = UTF8(SCMAnalysisLogPath());
+    ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + logPath + "')\" && touch '" + logPath + "'").c_str()),
+              0);
 
     Analyse(pages, 300);
 
@@ -451,6 +458,15 @@ TEST_F(AnalysisTest, TwentyPagesAtOnceLeaveTwentyItemsInThePrivateFolder) {
     // Nothing else was left in the temporary folder or beside the pages (which the items replace).
     EXPECT_EQ(List(gTmp), tmpBefore);
     EXPECT_TRUE(List(pages_).empty());
+    std::ifstream logFile(logPath);
+    std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    size_t starts = 0;
+    for (size_t at = text.find("Start Analysis"); at != std::string::npos;
+         at = text.find("Start Analysis", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, static_cast<size_t>(kPages));
+    EXPECT_NE(text.find("Image Analysis dictionary"), std::string::npos);
 }
 
 } // namespace

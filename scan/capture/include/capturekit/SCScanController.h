@@ -28,6 +28,9 @@ public:
     // Stored and answered; no other effect here.
     bool shouldHidePresetControls() const { return shouldHidePresetControls_; }
     void setShouldHidePresetControls(bool v) { shouldHidePresetControls_ = v; }
+    // A scanned page (file URL) handed over by the scan operation: analysed on a thread of its own
+    // (ImageAnalysisHelper).
+    void startAnalysisForImageAtPath(id pageURL);
 
 private:
     NSRef<id> delegate_;
