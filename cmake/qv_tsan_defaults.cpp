@@ -1,4 +1,5 @@
-// Linked into every program of a ThreadSanitizer build. libdbus, GLib and Qt are not instrumented:
+// Linked into every program of a ThreadSanitizer build. libdbus, GLib, Qt and GDAL (whose mutexes
+// OpenCV's TIFF reading goes through, taken in an order of GDAL's own) are not instrumented:
 // they hand memory and objects between their threads under locks the sanitizer does not see
 // (libdbus's lazily made locks, GLib's wake-ups, Qt's posted events and its drawing threads, Qt
 // D-Bus looking up a receiver's class on its own thread), and what it reports there is not ours.
@@ -11,5 +12,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6DBus.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
-           "race:QMetaObject::cast\n";
+           "race:QMetaObject::cast\n"
+           "called_from_lib:libgdal.so\n";
 }

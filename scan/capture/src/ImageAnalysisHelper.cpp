@@ -237,8 +237,9 @@ void DrawImage(cv::Mat& ctx, const Affine& ctm, const cv::Mat& image, const cv::
 }
 
 cv::Mat NewContext(const cv::Mat& source, int width, int height, int scanMode, int objType) {
-    return cv::Mat::zeros(height, width,
-                          CV_MAKETYPE(source.depth(), ContextChannels(source, scanMode, objType)));
+    // Made by the constructor: OpenCV's matrix expressions (zeros) fill a table on first use without a lock.
+    return cv::Mat(height, width, CV_MAKETYPE(source.depth(), ContextChannels(source, scanMode, objType)),
+                   cv::Scalar::all(0));
 }
 
 // The integral sub-image of rect (top-left coordinates), clipped to the image.
@@ -251,7 +252,7 @@ cv::Mat SubImage(const cv::Mat& image, double x, double y, double w, double h) {
 
 // A mask of the polygon given in drawing coordinates of a context of height h.
 cv::Mat PolygonMask(cv::Size size, const std::vector<NSPoint>& drawingPoints) {
-    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    cv::Mat mask(size, CV_8U, cv::Scalar::all(0));
     std::vector<cv::Point> pts;
     for (const NSPoint& p : drawingPoints) {
         pts.emplace_back(static_cast<int>(std::lround(p.x)),
@@ -324,7 +325,7 @@ std::string EncodeAndWrite(const cv::Mat& image, const char* ext, const PageInfo
 // The quarter turn of an item by angle (a context of h × w).
 cv::Mat RotatedImage(const cv::Mat& image, double angle) {
     double w = image.cols, h = image.rows;
-    cv::Mat ctx = cv::Mat::zeros(image.cols, image.rows, image.type());
+    cv::Mat ctx(image.cols, image.rows, image.type(), cv::Scalar::all(0));
     Affine ctm = Translate(h / 2, w / 2) * Rotate(angle) * Translate(-w / 2, -h / 2);
     DrawImage(ctx, ctm, image, cv::Mat());
     return ctx;
@@ -652,6 +653,10 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
     if (pageURL == nullptr) {
         return;
     }
+    // OpenCV fills its codec table on first use without a lock of its own: fill it before the first
+    // page thread starts, so that page threads only ever read it.
+    static std::once_flag codecsReady;
+    std::call_once(codecsReady, [] { (void)cv::haveImageWriter(".png"); });
     controller->retain();
     CFRetain(pageURL);
     NSThread::detachNewThread([controller, pageURL] {

@@ -13,6 +13,7 @@
 #include <foundation/NSRunLoop.h>
 #include <foundation/NSValue.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
@@ -473,6 +474,8 @@ TEST_F(AnalysisTest, TwentyPagesAtOnceLeaveTwentyItemsInThePrivateFolder) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // OpenCV's own worker pool is not instrumented; the page threads are what is under test.
+    cv::setNumThreads(0);
     char tmpl[] = "/tmp/capturekit-analysis-tmp-XXXXXX";
     gTmp = mkdtemp(tmpl);
     setenv("TMPDIR", gTmp.c_str(), 1);
