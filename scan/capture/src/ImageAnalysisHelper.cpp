@@ -474,9 +474,18 @@ NSSize getRotatedImageSize(CFDictionaryRef bound, double angle, NSRect pageRect)
 }
 
 int getOrientationBit(CFURLRef url) {
-    // The image layer states no orientation; pages and items are written without one.
-    (void)url;
-    return 0;
+    CGImageSourceRef src = CGImageSourceCreateWithURL(url, nullptr);
+    if (src == nullptr) {
+        return 0;
+    }
+    CFDictionaryRef props = CGImageSourceCopyPropertiesAtIndex(src, 0, nullptr);
+    CFRelease(src);
+    double o = 0;
+    if (props != nullptr) {
+        NumberAt(props, kCGImagePropertyOrientation, &o);
+        CFRelease(props);
+    }
+    return static_cast<int>(o);
 }
 
 CGImageRef scanImageWithContentsOfURL(CFURLRef url) {

@@ -262,21 +262,32 @@ TEST_F(AnalysisTest, PhotosAreCutUprightWithTheirCropBounds) {
 }
 
 TEST_F(AnalysisTest, PaperSizeCropGivesThePageUnanalysed) {
-    std::string page = pages_ + "/photos.tif";
-    MakePage("photos", page, 900, 1200, 300, {"450,500,400,300,5"});
-    preset_->setScanType(SCMScanTypePictures);
-    preset_->setCropSize(CFSTR("{8.5, 11}"));
-    Analyse({page});
-    ASSERT_EQ(recorder_->items.size(), 1u);
-    CFDictionaryRef item = recorder_->items[0].get();
-    EXPECT_EQ(StringAt(item, kSCScanImageFilePath), page);
-    EXPECT_EQ(CFDictionaryGetValue(item, kSCImageAnalysisData), nullptr);
-    NSRect r = CropRect(item);
-    EXPECT_EQ(r.origin.x, 0);
-    EXPECT_EQ(r.origin.y, 0);
-    EXPECT_EQ(r.size.width, 900);
-    EXPECT_EQ(r.size.height, 1200);
-    EXPECT_TRUE(FileExists(page));
+    // The whole page, its sides swapped when the page states orientation 8.
+    for (int orientation : {0, 8}) {
+        SCOPED_TRACE(orientation);
+        recorder_->items.clear();
+        std::string page = pages_ + "/photos.tif";
+        MakePage("photos", page, 900, 1200, 300, {"450,500,400,300,5"});
+        if (orientation != 0) {
+            std::string cmd = std::string(QV_PYTHON) + " " + Quote(QV_PAGE_MAKER) + " orient " + Quote(page) +
+                              " " + std::to_string(orientation);
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            ASSERT_EQ(ImageAnalysisHelper::getOrientationBit(FileURL(page)), orientation);
+        }
+        preset_->setScanType(SCMScanTypePictures);
+        preset_->setCropSize(CFSTR("{8.5, 11}"));
+        Analyse({page});
+        ASSERT_EQ(recorder_->items.size(), 1u);
+        CFDictionaryRef item = recorder_->items[0].get();
+        EXPECT_EQ(StringAt(item, kSCScanImageFilePath), page);
+        EXPECT_EQ(CFDictionaryGetValue(item, kSCImageAnalysisData), nullptr);
+        NSRect r = CropRect(item);
+        EXPECT_EQ(r.origin.x, 0);
+        EXPECT_EQ(r.origin.y, 0);
+        EXPECT_EQ(r.size.width, orientation == 8 ? 1200 : 900);
+        EXPECT_EQ(r.size.height, orientation == 8 ? 900 : 1200);
+        EXPECT_TRUE(FileExists(page));
+    }
 }
 
 // The row of the bar's middle in column x: the bar (a third of a line high) starts at half height

@@ -10,6 +10,8 @@
   objects OUT W H DPI x,y,w,h,shape ...  dark objects (shape "box" or "disc", bounding box given) on
                                           a plain light ground
 
+  orient FILE N                          states orientation N (the TIFF tag) in a page made before
+
 Pages are written as TIFF (RGB, 8 bits) stating DPI.
 """
 import sys
@@ -79,6 +81,11 @@ def objects(out, W, H, dpi, specs):
 
 
 def main():
+    if sys.argv[1] == "orient":
+        page = Image.open(sys.argv[2])
+        page.load()
+        page.save(sys.argv[2], dpi=page.info.get("dpi", (300, 300)), tiffinfo={274: int(sys.argv[3])})
+        return
     kind, out, W, H, dpi = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     rest = sys.argv[6:]
     if kind == "photos":
