@@ -290,6 +290,26 @@ TEST_F(AnalysisTest, PaperSizeCropGivesThePageUnanalysed) {
     }
 }
 
+TEST_F(AnalysisTest, LandscapePresetTurnsPhotosAQuarterClockwise) {
+    std::string page = pages_ + "/photo.tif";
+    MakePage("photos", page, 900, 1200, 300, {"450,500,300,200,0"});
+    preset_->setScanType(SCMScanTypePictures);
+    preset_->setCropSize(CFSTR("{1, 1}"));
+    preset_->setOrientation(SCMOrientationLandscape);
+    Analyse({page});
+    ASSERT_EQ(recorder_->items.size(), 1u);
+    cv::Mat img = cv::imread(StringAt(recorder_->items[0].get(), kSCScanImageFilePath), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(img.channels(), 4);
+    EXPECT_NEAR(img.cols, 200, 5);
+    EXPECT_NEAR(img.rows, 300, 5);
+    // The photo's dark top band now runs down its right side.
+    auto meanOfColumns = [&](int x0, int x1) {
+        return cv::mean(img(cv::Rect(x0, img.rows / 4, x1 - x0, img.rows / 2)))[1];
+    };
+    EXPECT_LT(meanOfColumns(img.cols * 85 / 100, img.cols * 95 / 100), 40);
+    EXPECT_GT(meanOfColumns(img.cols * 5 / 100, img.cols * 15 / 100), 80);
+}
+
 // The row of the bar's middle in column x: the bar (a third of a line high) starts at half height
 // and has an empty line above and below it.
 double BarRow(const cv::Mat& img, int x) {
