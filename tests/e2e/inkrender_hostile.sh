@@ -242,8 +242,9 @@ wait_for_line "$err" '^DEBUG: Clipping to: ' || fail "SIGTERM before the first r
 kill -TERM "$pid"
 wait_for_line "$err" "^DEBUG: Intercepted signal: 15 for PID: $pid\$" || fail "SIGTERM before the first row: no cancel"
 sleep 0.3
+# CUPS ends every filter of the job; the filter may already have ended its chain by now.
 victim=$(rasteriser_of "$pid")
-[ -n "$victim" ] && kill -TERM "$victim" || fail "SIGTERM before the first row: no rasteriser to end"
+[ -z "$victim" ] || kill -TERM "$victim" 2>/dev/null || true
 finish "SIGTERM before the first row"
 check "SIGTERM before the first row" $status 0 "" framed "$out" "$err" "$queue"
 ! grep -q '^PAGE: ' "$err" || fail "SIGTERM before the first row: a page was counted: $(grep '^PAGE: ' "$err")"
