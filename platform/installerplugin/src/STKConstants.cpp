@@ -13,6 +13,13 @@ const CFStringRef kSTKWiFiNetworkSSID = CFSTR("STKWiFiNetworkSSID");
 const CFStringRef kSTKWiFiNetworkSecurityKey = CFSTR("STKWiFiNetworkSecurityKey");
 const CFStringRef kSTKWiFiAdaptorId = CFSTR("STKWiFiAdaptorId");
 const CFStringRef kSTKWiFiNetworkInfo = CFSTR("STKWiFiNetworkInfo");
+const CFStringRef kSTKWiFiDeviceURIBackup = CFSTR("STKWiFiDeviceURIBackup");
+const CFStringRef kSTKWiFiDeviceConfigInfo = CFSTR("STKWiFiDeviceConfigInfo");
+const CFStringRef kSTKCustomInstallOption = CFSTR("STKCustomInstallOption");
+const CFStringRef kSTKWebServicesOptIn = CFSTR("STKWebServicesOptIn");
+const CFStringRef kSTKDeviceDisabledFeatures = CFSTR("STKDeviceDisabledFeatures");
+const CFStringRef kSTKCirrelFeature = CFSTR("CirrelFeature");
+const CFStringRef kSTKAuthorization = CFSTR("STKAuthorization");
 
 const char* const kSTKVendorID = "idVendor";
 const char* const kSTKProductID = "idProduct";

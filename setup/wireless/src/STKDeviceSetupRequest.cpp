@@ -49,6 +49,15 @@ const NSClass* PrincipalClass(CFStringRef path) {
 
 } // namespace
 
+NSObject* STKCreateDeviceSetupPluginInstance(CFStringRef pluginPath) {
+    const NSClass* cls = pluginPath ? PrincipalClass(pluginPath) : nullptr;
+    NSObject* instance = cls ? cls->alloc() : nullptr;
+    if (instance != nullptr && instance->respondsToSelector(QV_SEL("init"))) {
+        instance = NSObjectCast<NSObject>(instance->performSelector(QV_SEL("init")));
+    }
+    return instance;
+}
+
 CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictionaryRef deviceDictionary) {
     CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                &kCFTypeDictionaryValueCallBacks);
@@ -67,11 +76,7 @@ STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMuta
     if (pluginPath == nullptr || request == nullptr) {
         return result;
     }
-    const NSClass* cls = PrincipalClass(pluginPath);
-    NSObject* instance = cls ? cls->alloc() : nullptr;
-    if (instance != nullptr && instance->respondsToSelector(QV_SEL("init"))) {
-        instance = NSObjectCast<NSObject>(instance->performSelector(QV_SEL("init")));
-    }
+    NSObject* instance = STKCreateDeviceSetupPluginInstance(pluginPath);
     DSSettingsType type = TypeOf(request);
     bool write = DSSettingsTypeIsWrite(type);
     SEL call = write ? QV_SEL("writeDeviceSettings:") : QV_SEL("readDeviceSettings:");

@@ -17,6 +17,13 @@ extern const CFStringRef kSTKWiFiNetworkSSID;
 extern const CFStringRef kSTKWiFiNetworkSecurityKey;
 extern const CFStringRef kSTKWiFiAdaptorId;
 extern const CFStringRef kSTKWiFiNetworkInfo;
+extern const CFStringRef kSTKWiFiDeviceURIBackup;
+extern const CFStringRef kSTKWiFiDeviceConfigInfo;
+extern const CFStringRef kSTKCustomInstallOption;
+extern const CFStringRef kSTKWebServicesOptIn;
+extern const CFStringRef kSTKDeviceDisabledFeatures;
+extern const CFStringRef kSTKCirrelFeature; // "CirrelFeature"
+extern const CFStringRef kSTKAuthorization;
 
 // The udev attributes of a USB device that the device records are made from.
 extern const char* const kSTKVendorID;                   // "idVendor"

@@ -21,3 +21,8 @@ CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictio
 // the request (STKSecret values) reach the device as their text and stay secrets in the request. The
 // request and its answer are logged without their secrets.
 STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request);
+
+// A fresh instance of the device setup plug-in's principal class (initialised; the caller owns it); null
+// when the bundle at pluginPath cannot be loaded or has no principal class.
+class NSObject;
+NSObject* STKCreateDeviceSetupPluginInstance(CFStringRef pluginPath);
