@@ -2,6 +2,8 @@
 
 #include <power/IOPowerSources.h>
 
+#include "logind_mock.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,47 +25,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
-
-pid_t Spawn(const std::vector<std::string>& argv, int* stdoutFd) {
-    int pipeFds[2] = {-1, -1};
-    if (stdoutFd != nullptr && pipe(pipeFds) != 0) {
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (stdoutFd != nullptr) {
-            dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-        } else {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1); // the mock logs every call on its standard output
-            close(devnull);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    if (stdoutFd != nullptr) {
-        close(pipeFds[1]);
-        *stdoutFd = pipeFds[0];
-    }
-    return pid;
-}
-
-void Stop(pid_t& pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-}
+using namespace power_test;
 
 struct Received {
     std::vector<std::pair<natural_t, intptr_t>> messages;
@@ -96,58 +58,6 @@ bool RunUntil(const std::function<bool()>& done, double seconds = 5.0) {
     return true;
 }
 
-// The inhibitors logind lists: (what, who, why, mode, uid, pid).
-std::vector<std::pair<QString, QString>> Inhibitors() {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
-    QDBusMessage reply = QDBusConnection::systemBus().call(call);
-    std::vector<std::pair<QString, QString>> found;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return found;
-    }
-    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        arg.beginStructure();
-        arg >> what >> who >> why >> mode >> uid >> pid;
-        arg.endStructure();
-        found.emplace_back(what, mode);
-    }
-    arg.endArray();
-    return found;
-}
-
-// How often the mock's Inhibit was called.
-int InhibitCalls() {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
-    call << QStringLiteral("Inhibit");
-    QDBusMessage reply = QDBusConnection::systemBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return -1;
-    }
-    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-    int n = 0;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QVariant entry;
-        arg >> entry;
-        ++n;
-    }
-    arg.endArray();
-    return n;
-}
-
-bool EmitPrepareForSleep(bool start) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-    call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-         << QStringLiteral("b") << QVariant(QVariantList{QVariant(start)});
-    return QDBusConnection::systemBus().call(call).type() == QDBusMessage::ReplyMessage;
-}
-
 class SystemPower : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -157,35 +67,7 @@ protected:
         if (QCoreApplication::instance() == nullptr) {
             new QCoreApplication(argc, argv);
         }
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0) {
-            return;
-        }
-        int out = -1;
-        bus_ = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                     &out);
-        std::string address;
-        char c;
-        while (out >= 0 && read(out, &c, 1) == 1 && c != '\n') {
-            address += c;
-        }
-        if (out >= 0) {
-            close(out);
-        }
-        if (address.empty()) {
-            return;
-        }
-        // Before the first use of the system bus in this process.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        logind_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"}, nullptr);
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < limit) {
-            QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
-            if (bus != nullptr && bus->isServiceRegistered(kService)) {
-                ready_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ready_ = StartLogindMock(bus_, logind_);
     }
     static void TearDownTestSuite() {
         Stop(logind_);

@@ -2,6 +2,7 @@
 
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMFramework.h>
+#include <capturekit/SCMICScanProgressWC.h>
 #include <capturekit/SCMPreset.h>
 #include <capturekit/SCMUtility.h>
 #include <capturekit/ScanLog.h>
@@ -691,12 +692,16 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
         list = made;
         CFRelease(made);
     };
+    // The scan's progress window, when the scan has one: its cancel, and its analysing text.
+    NSRef<SCMICScanProgressWC*> progress(controller->scanProgressWC());
     auto analyse = [&](int contentType) {
-        // The progress window's analysing text comes with the progress window itself.
+        if (SCMICScanProgressWC* wc = progress.get()) {
+            NSThread::performOnMainThread([wc] { wc->updateStatusTextForAnalyzing(); }, true);
+        }
         analysis = AnalysisInterface::analyzeInputAtURL(pageURL, contentType, mode, nullptr);
         AnalysisLogValue(CFSTR("Image Analysis dictionary"), analysis);
     };
-    auto cancelled = [&]() { return false; }; // the progress window's cancel comes with the window itself
+    auto cancelled = [&]() { return progress.get() != nullptr && progress->isScanCancelled(); };
     auto pageList = [&]() {
         CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         CFArrayAppendValue(a, pageURL);
@@ -825,6 +830,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     }
     CGImageRelease(display);
     CGImageRelease(transparentDisplay);
+    controller->setBreakLoop(false);
     NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("SCImageAnalysisDidComplete"),
                                                                 controller);
 }

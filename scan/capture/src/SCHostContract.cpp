@@ -2,7 +2,6 @@
 
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMFramework.h>
-#include <capturekit/SCScanController.h>
 
 const NSProtocol& SCScanUpdatesDelegateProtocol() {
     static const NSProtocol p(
@@ -118,11 +117,3 @@ bool SCAlertKeysForError(CFErrorRef error, CFStringRef* message, CFStringRef* te
     }
     return true;
 }
-
-const NSClass& SCScanController::classObject() {
-    static const NSClass c =
-        NSClass::make<SCScanController, NSObject>("SCScanController")
-            .method<&SCScanController::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:");
-    return c;
-}
-QV_REGISTER_CLASS(SCScanController);

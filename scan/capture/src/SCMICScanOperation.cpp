@@ -4,6 +4,7 @@
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMDeviceOperations.h>
 #include <capturekit/SCMFramework.h>
+#include <capturekit/SCMICScanProgressWC.h>
 #include <capturekit/SCMUtility.h>
 
 #include "SCMDeviceSupport.h"
@@ -38,6 +39,15 @@ bool Supports(const std::vector<UInt32>& depths, UInt32 d) {
 bool Responds(id receiver, SEL selector) {
     NSObject* o = NSObjectCast<NSObject>(receiver);
     return o != nullptr && o->respondsToSelector(selector);
+}
+
+// The delegate's progress window controller, when it has one (retained for the caller's use).
+NSRef<SCMICScanProgressWC*> ProgressOf(id delegate) {
+    if (!Responds(delegate, QV_SEL("scanProgressWC"))) {
+        return NSRef<SCMICScanProgressWC*>();
+    }
+    return NSRef<SCMICScanProgressWC*>(NSObjectCast<SCMICScanProgressWC>(
+        NSObjectCast<NSObject>(delegate)->performSelector(QV_SEL("scanProgressWC"))));
 }
 
 } // namespace
@@ -169,6 +179,9 @@ bool SCMICScanOperation::executeOperation() {
     }
     ICScannerDevice* device = icScannerDevice_.get();
     device->setDelegate(this);
+    if (NSRef<SCMICScanProgressWC*> progress = ProgressOf(delegate()); progress.get() != nullptr) {
+        progress->setScannerDevice(device);
+    }
     bool ok = scanSequence();
     if (isOnline_ && isSessionOpen_ && device->hasOpenSession()) {
         completion_.clear();
@@ -234,6 +247,9 @@ bool SCMICScanOperation::scanSequence() {
         void* context = promptContext_;
         NSThread::performOnMainThread([&] { proceed = prompt != nullptr && prompt(context); }, true);
         if (proceed) {
+            if (NSRef<SCMICScanProgressWC*> progress = ProgressOf(delegate()); progress.get() != nullptr) {
+                NSThread::performOnMainThread([progress] { progress->startAnimation(); }, true);
+            }
             scanPageCount_ = 0;
             prepareAndScan();
             waitForAnswer(true);

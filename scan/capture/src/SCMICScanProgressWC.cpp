@@ -4,6 +4,7 @@
 #include <capturekit/QVSCOperationManager.h>
 #include <capturekit/SCMFramework.h>
 #include <capturekit/SCMICScanProgressWC.h>
+#include <capturekit/SCScanUIController.h>
 
 #include <foundation/NSThread.h>
 
@@ -122,10 +123,26 @@ void SCMICScanProgressWC::awakeFromNib() {
 }
 
 void SCMICScanProgressWC::windowDidLoad() {
-    if (isScanApplication()) {
-        // The scan controller places the window on its canvas; the frame is remembered from then on.
-        hudWindow_->setFrameAutosaveName(CFSTR("ScanProgressHUDWindow"));
+    if (!isScanApplication()) {
+        return;
     }
+    // Centred on the canvas of the scan controller that runs the operation (the delegate's delegate),
+    // whose rectangle is in the main window's coordinates. A frame remembered from then on wins.
+    auto* operation = dynamic_cast<SCOperationProtocol*>(NSObjectCast<NSObject>(delegate()));
+    SCScanUIController* controller =
+        operation != nullptr ? NSObjectCast<SCScanUIController>(operation->delegate()) : nullptr;
+    if (controller != nullptr) {
+        NSRect canvas = controller->canvasRect();
+        NSWindow* main = NSApp->mainWindow();
+        NSRect onScreen = main != nullptr ? main->convertRectToScreen(canvas) : canvas;
+        NSRect frame = hudWindow_->frame();
+        frame.origin.x = onScreen.origin.x + static_cast<float>(onScreen.size.width / 2) -
+                         static_cast<float>(frame.size.width / 2);
+        frame.origin.y = onScreen.origin.y + static_cast<float>(onScreen.size.height / 2) -
+                         static_cast<float>(frame.size.height / 2);
+        hudWindow_->setFrame(frame, true);
+    }
+    hudWindow_->setFrameAutosaveName(CFSTR("ScanProgressHUDWindow"));
 }
 
 NSWindow* SCMICScanProgressWC::actionWindow() {

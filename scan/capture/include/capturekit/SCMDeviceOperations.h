@@ -144,6 +144,9 @@ public:
     void setCurrentPreset(SCMPreset* p) { currentPreset_ = p; }
     SInt32 scanJobStatus() const { return scanJobStatus_.load(); }
     SInt64 scanPageCount() const { return scanPageCount_.load(); }
+    // The job's outcome, stored before its end is reported; whether it was asked to stop.
+    bool result() const { return result_.load(); }
+    bool isHalted() const { return halt_.load(); }
 
     // The answer of the two-sided instruction (YES: continue with the backs). Asked on the main
     // thread; hosts and tests replace it. Null: the localised dialog of the host's alert layer is

@@ -1,0 +1,137 @@
+#pragma once
+// The controller a host embeds: its view holds the scanner pop-up and the preset panel, and it is
+// where scans start. A host makes one (after its NSApplication), hands it its objects (delegate,
+// preview view, window controller...), calls initializeUI once and starts scans with one of the
+// blocking start calls from a thread of its own, never the main thread. Each start call returns once
+// the job has ended, its end was reported on the main thread, the progress window was closed and any
+// error alert was dismissed; the main thread must keep running meanwhile.
+//
+// While a scan shows its progress window, a system sleep cancels the scan and waits: the sleep is let
+// go on once, after the job has ended, and the "scan cancelled" alert follows.
+
+#include <capturekit/QVSCOperationManager.h>
+#include <capturekit/SCDeviceUIController.h>
+#include <capturekit/SCMDeviceOperations.h>
+#include <capturekit/SCScanController.h>
+
+#include <power/IOPowerSources.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class SCScanUIController : public SCScanController {
+    QV_OBJECT_CLASS(SCScanUIController)
+public:
+    SCScanUIController* init();
+
+    // ---- start calls (from a thread other than the main thread; autoreleased results) ----
+    // The scanner pop-up's current device with the preset panel's last-used settings: "error",
+    // "initiateScanError" and "deviceName".
+    CFDictionaryRef initiateScanReferingUIOptions() override;
+    // The given preset (kept as actionPreset) and device: "error".
+    CFDictionaryRef initiateScanWithPresetAndDevice(SCMPreset* preset, SCScanDevice* device);
+    // The given preset on the pop-up's current device, without progress window: "error".
+    CFDictionaryRef initiateScanWithPresets(SCMPreset* preset);
+
+    // ---- what the scan operation and the operation manager tell it ----
+    void didBeginOperationExecution(id operation);
+    void didEndOperation(id operation);
+    // The job-end dictionary of a pass: closes the progress window (not after the fronts of an
+    // assisted two-sided job) and hands the dictionary to the delegate, on the main thread.
+    void didEndScan(id jobEnd);
+    // A raw page (file URL): the delegate gets it as didScanImage: and didEndPageScan:.
+    void didEndScanImage(id pageURL);
+
+    // ---- the progress window (main thread) ----
+    void loadScanProgressWindow(id operation);
+    void openScanProgressWindow();
+    void closeScanProgressWindow();
+    bool isScanProgressWindowOrBannerVisible();
+    // The error's alert, run modally on the main thread while the caller waits.
+    void displayErrorMessage(CFErrorRef error);
+
+    void initializeUI() override;
+    // The rectangle the scanning application's progress window is centred on, in the coordinates of
+    // the application's main window.
+    void setProgressWindowAlignmentRect(NSRect rect) override { canvasRect_ = rect; }
+    NSRect canvasRect() const { return canvasRect_; }
+    bool isSleepActivated() const { return isSleepActivated_.load(); }
+
+    // ---- outlets and fields (the device and preset side works with them) ----
+    SCDeviceUIController* scannerPopupController() const { return scannerPopupController_; }
+    void setScannerPopupController(SCDeviceUIController* c) { scannerPopupController_ = c; }
+    // The preset panel: asked activePresetForLastUsedSettings and actualCropSize by the UI start call.
+    id presetPanel() const { return presetPanel_; }
+    void setPresetPanel(id panel) { presetPanel_ = panel; }
+    NSBox* presetsBox() const { return presetsBox_; }
+    void setPresetsBox(NSBox* box) { presetsBox_ = box; }
+    NSButton* presetsDisclosureButton() const { return presetsDisclosureButton_; }
+    void setPresetsDisclosureButton(NSButton* b) { presetsDisclosureButton_ = b; }
+    SCScanDevice* currentDevice() const; // autoreleased copy of the reference
+    void setCurrentDevice(SCScanDevice* device);
+    QVDeviceDiscoveryOperation* deviceDiscoveryOperation() const; // autoreleased copy
+    void setDeviceDiscoveryOperation(QVDeviceDiscoveryOperation* op);
+    QVDeviceCapabilitiesFetchOperation* deviceCapabilitiesOperation() const {
+        return deviceCapabilitiesOperation_;
+    }
+    void setDeviceCapabilitiesOperation(QVDeviceCapabilitiesFetchOperation* op) {
+        deviceCapabilitiesOperation_ = op;
+    }
+    QVSCOperationManager* operationManager() const { return operationManager_; }
+    std::mutex& uiOperationLock() { return uiOperationLock_; }
+    CFMutableArrayRef uiOperationsStore() const { return uiOperationsStore_; } // under uiOperationLock()
+    bool shouldHidePresetControls() const override { return hidePresetControls_; }
+    void setShouldHidePresetControls(bool v) override { hidePresetControls_ = v; }
+    bool isWorkflowLaunched() const { return isWorkflowLaunched_; }
+    void setIsWorkflowLaunched(bool v) { isWorkflowLaunched_ = v; }
+
+    // Runs body with the most recently made controller that is still alive, on the calling thread
+    // under the lock that its destruction takes (so body must not wait for another thread); NO when
+    // there is none.
+    static bool withCurrent(const std::function<void(SCScanUIController*)>& body);
+
+    // The power message callback (main run loop).
+    static void sleepCallback(void* refcon, io_service_t service, natural_t messageType, void* argument);
+
+protected:
+    ~SCScanUIController() override;
+    void loadView() override;
+
+private:
+    enum class StartKind { UIOptions, PresetAndDevice, Presets };
+    CFDictionaryRef startScan(StartKind kind, SCMPreset* preset, SCScanDevice* device);
+    void allowPendingSleep();
+
+    NSRef<SCDeviceUIController*> scannerPopupController_;
+    NSRef<id> presetPanel_;
+    NSRef<NSBox*> presetsBox_;
+    NSRef<NSButton*> presetsDisclosureButton_;
+    mutable std::mutex deviceLock_; // the atomic properties
+    NSRef<SCScanDevice*> currentDevice_;
+    NSRef<QVDeviceDiscoveryOperation*> deviceDiscoveryOperation_;
+    NSRef<QVDeviceCapabilitiesFetchOperation*> deviceCapabilitiesOperation_;
+    NSRef<QVSCOperationManager*> operationManager_;
+    std::mutex uiOperationLock_;
+    NSRef<CFMutableArrayRef> uiOperationsStore_;
+    bool hidePresetControls_ = false;
+    bool isWorkflowLaunched_ = false;
+    NSRect canvasRect_{};
+
+    // The start call's wait: the flag is cleared before the operation is queued and set by its end.
+    std::mutex scanStartLock_;
+    std::condition_variable scanStartCondition_;
+    bool scanStartDone_ = false;
+    // The progress window's modal run is due (cleared when it closes, so a late open does not run).
+    bool progressShouldRun_ = false;
+
+    // A sleep that waits for the job's end: set on the main thread, read by the start call's thread.
+    std::mutex sleepLock_; // the sleep's deferral and the start call's end decide under it
+    bool scanInFlight_ = false;
+    std::atomic<bool> isSleepActivated_{false};
+    std::atomic<intptr_t> pendingPowerArgument_{0};
+    io_connect_t powerConnection_ = nullptr;
+    IONotificationPortRef powerPort_ = nullptr;
+    io_object_t powerNotifier_ = nullptr;
+};
