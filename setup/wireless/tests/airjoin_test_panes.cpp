@@ -59,7 +59,10 @@ public:
         event("hasUI");
         return !flag(CFSTR("NoUI"), false);
     }
-    void didEnterPluginView() override { event("didEnterPluginView"); }
+    void didEnterPluginView() override {
+        event("didEnterPluginView");
+        setInnerPaneTitle(kSTKWiFiPaneNames[Index]);
+    }
     bool performButton1Action() override {
         event("performButton1Action");
         bool done = flag(CFSTR("Continue"), true);
@@ -97,6 +100,7 @@ protected:
         NSTextField* label = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 100, 380, 40)));
         label->setStringValue(Text(text));
         label->setEditable(false);
+        label->setBezeled(false);
         view->addSubview(label);
         return NSId(view);
     }

@@ -124,7 +124,7 @@ public:
     // The model as this plug-in received it (not a copy).
     CFMutableDictionaryRef originalModel() const { return originalModel_; }
 
-protected:
+    // Public, so that the host can make the principal class by name.
     STKSetupWiFiInterface() = default;
     ~STKSetupWiFiInterface() override;
 

@@ -1,0 +1,76 @@
+#pragma once
+// The setup host's window over a flow of plug-ins: the current plug-in's inner pane title and subtitle,
+// its content view, and the four buttons with their titles, enabled and hidden states (Continue on
+// the right, then Go Back, button 3 and More Info on the left). Return presses Continue. Closing the
+// window asks for the quit sheet with the plug-in's texts; Cancel keeps the flow, Quit ends it.
+//
+// The same window is driven by a script (one command a line), whose answers are lines of text:
+//   show              the page: "plugin", "title", "subtitle", "content" and "buttonN" lines
+//   press N           clicks button N as a person would: "press N -> <result>" ("not sent" when the
+//                     button is hidden, disabled or button 3)
+//   key return|escape a key sent to the window (or to its sheet)
+//   quit              the close box: "sheet: <title> | <description> | <default> | <alternate>"
+//   answer cancel|quit  a click on the sheet's button: "answer <what> -> <return code>"
+//   calls             every host call since the last "calls" and its answer, "<plug-in> <call> -> <answer>"
+//   screenshot PATH   the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
+// After each command, "finished" when the flow has ended either way.
+
+#include <installerplugin/STKPluginFlow.h>
+
+#include <foundation/NSObject.h>
+
+#include <iosfwd>
+#include <string>
+
+class NSWindow;
+class NSView;
+class NSButton;
+class NSTextField;
+class NSAlert;
+
+class STKSetupHostWindow : public NSObject {
+    QV_OBJECT_CLASS(STKSetupHostWindow)
+public:
+    STKSetupHostWindow();
+    // A window over a new flow of the bundles (file names) in folder, sharing the model.
+    STKSetupHostWindow* initWithModel(CFMutableDictionaryRef model, const std::string& folder,
+                                      const std::vector<std::string>& bundleFileNames);
+    // Shows the first plug-in that has a page; NO when there is none.
+    bool start();
+
+    NSWindow* window() const { return window_; }
+    STKPluginFlow& flow();
+    bool finished() const;
+
+    // One script command; its answer lines go to out. NO for an unknown command.
+    bool runCommand(const std::string& line, std::ostream& out);
+    // The page in the lines of "show".
+    std::string describePage() const;
+
+    // Actions of the window's controls and sheet.
+    void buttonPressed(id sender);
+    id windowShouldClose(id sender);
+    void quitSheetDidEnd(id alert, id returnCode, id contextInfo);
+
+protected:
+    ~STKSetupHostWindow() override;
+
+private:
+    class Flow;
+    void refresh();
+    void showQuitSheet();
+
+    Flow* flow_ = nullptr;
+    NSWindow* window_ = nullptr;
+    NSTextField* title_ = nullptr;
+    NSTextField* subtitle_ = nullptr;
+    NSView* contentArea_ = nullptr;
+    NSTextField* contentText_ = nullptr; // for a plug-in whose content is text, not a view
+    NSButton* buttons_[4] = {};
+    NSRef<id> shownView_;
+    NSAlert* sheet_ = nullptr;
+    std::string lastPress_;
+    long lastSheetCode_ = -2;
+    size_t callsReported_ = 0;
+    bool started_ = false;
+};

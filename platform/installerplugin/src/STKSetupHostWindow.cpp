@@ -1,0 +1,344 @@
+// The setup host's window and its script.
+
+#include <installerplugin/STKSetupHostWindow.h>
+
+#include <appkit/NSAlert.h>
+#include <appkit/NSApplication.h>
+#include <appkit/NSButton.h>
+#include <appkit/NSControls.h>
+#include <appkit/NSWindow.h>
+#include <appkit/QVScreenshot.h>
+
+#include <QtCore/Qt>
+
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+std::string UTF8(CFStringRef s) {
+    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
+        return "";
+    }
+    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(n), '\0');
+    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+// Lines of a text kept on one line of the script's answer.
+std::string OneLine(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// The texts a view shows: its fields' and buttons' strings, in order.
+void CollectText(NSView* view, std::string& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    if (auto* field = dynamic_cast<NSControl*>(view)) {
+        std::string s = UTF8(field->stringValue());
+        if (!s.empty()) {
+            out += (out.empty() ? "" : " | ") + OneLine(s);
+        }
+    }
+    for (const auto& sub : view->subviews()) {
+        CollectText(sub.get(), out);
+    }
+}
+
+CFStringRef Text(const char* s) {
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
+}
+
+constexpr double kWidth = 640, kHeight = 460;
+
+} // namespace
+
+// The flow tells the window when the page changed.
+class STKSetupHostWindow::Flow : public STKPluginFlow {
+public:
+    Flow(STKSetupHostWindow* owner, CFMutableDictionaryRef model, const std::string& folder)
+        : STKPluginFlow(model, folder), owner_(owner) {}
+    void pluginPageDidChange(STKBasePlugin* plugin) override {
+        STKPluginFlow::pluginPageDidChange(plugin);
+        owner_->refresh();
+    }
+    id mainWindow() override { return owner_->window_ ? NSId(owner_->window_) : nullptr; }
+    std::vector<std::string> names;
+
+private:
+    STKSetupHostWindow* owner_;
+};
+
+const NSClass& STKSetupHostWindow::classObject() {
+    static const NSClass c =
+        NSClass::make<STKSetupHostWindow, NSObject>("STKSetupHostWindow")
+            .method<&STKSetupHostWindow::buttonPressed>("buttonPressed:")
+            .method<&STKSetupHostWindow::windowShouldClose>("windowShouldClose:")
+            .method<&STKSetupHostWindow::quitSheetDidEnd>("quitSheetDidEnd:returnCode:contextInfo:");
+    return c;
+}
+
+STKSetupHostWindow::STKSetupHostWindow() = default;
+
+STKSetupHostWindow::~STKSetupHostWindow() {
+    // The plug-ins go before the window their views live in.
+    delete flow_;
+    if (window_ != nullptr) {
+        window_->setDelegate(nullptr);
+        window_->orderOut(nullptr);
+        window_->release();
+    }
+}
+
+STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef model, const std::string& folder,
+                                                      const std::vector<std::string>& bundleFileNames) {
+    NSApplication::sharedApplication();
+    flow_ = new Flow(this, model, folder);
+    flow_->names = bundleFileNames;
+
+    window_ = NSWindow::alloc()->initWithContentRect(NSMakeRect(200, 200, kWidth, kHeight),
+                                                     NSTitledWindowMask | NSClosableWindowMask,
+                                                     NSBackingStoreBuffered, false);
+    window_->setTitle(CFSTR("Setup"));
+    window_->setDelegate(NSId(this));
+    NSView* content = window_->contentView();
+
+    title_ =
+        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kWidth - 40, 26)));
+    title_->setEditable(false);
+    title_->setBezeled(false);
+    title_->setBold(true);
+    content->addSubview(title_);
+    subtitle_ =
+        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 70, kWidth - 40, 22)));
+    subtitle_->setEditable(false);
+    subtitle_->setBezeled(false);
+    content->addSubview(subtitle_);
+
+    contentArea_ =
+        NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(20, 60, kWidth - 40, kHeight - 140)));
+    content->addSubview(contentArea_);
+    contentText_ =
+        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth - 40, kHeight - 140)));
+    contentText_->setEditable(false);
+    contentText_->setBezeled(false);
+    contentArea_->addSubview(contentText_);
+
+    // Continue on the right, then Go Back and button 3; More Info on the left.
+    const double x[4] = {kWidth - 130, kWidth - 250, kWidth - 370, 20};
+    for (int i = 0; i < 4; ++i) {
+        NSButton* b = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(x[i], 16, 110, 30)));
+        b->setTag(i + 1);
+        b->setTarget(NSId(this));
+        b->setAction(QV_SEL("buttonPressed:"));
+        b->setTitle(CFSTR(""));
+        content->addSubview(b);
+        buttons_[i] = b;
+    }
+    buttons_[0]->setKeyEquivalent(CFSTR("\r"));
+    return this;
+}
+
+bool STKSetupHostWindow::start() {
+    started_ = true;
+    bool shown = flow_->start(flow_->names);
+    refresh();
+    window_->makeKeyAndOrderFront(nullptr);
+    return shown;
+}
+
+bool STKSetupHostWindow::finished() const {
+    return flow_->finished() || (started_ && flow_->current() == nullptr);
+}
+
+void STKSetupHostWindow::refresh() {
+    STKBasePlugin* plugin = flow_ ? flow_->current() : nullptr;
+    if (window_ == nullptr) {
+        return;
+    }
+    title_->setStringValue(plugin ? plugin->innerPaneTitle() : CFSTR(""));
+    if (title_->stringValue() == nullptr) {
+        title_->setStringValue(CFSTR(""));
+    }
+    subtitle_->setStringValue(plugin && plugin->innerPaneSubTitle() ? plugin->innerPaneSubTitle()
+                                                                    : CFSTR(""));
+    id view = plugin ? plugin->contentView() : nullptr;
+    if (view != shownView_.get()) {
+        if (auto* old = NSObjectCast<NSView>(shownView_.get())) {
+            old->removeFromSuperview();
+        }
+        shownView_ = view;
+        auto* nsview = NSObjectCast<NSView>(view);
+        if (nsview != nullptr) {
+            nsview->setFrameOrigin(NSMakePoint(0, 0));
+            contentArea_->addSubview(nsview);
+        }
+        contentText_->setHidden(nsview != nullptr);
+        contentText_->setStringValue(
+            view && CFGetTypeID(view) == CFStringGetTypeID() ? static_cast<CFStringRef>(view) : CFSTR(""));
+    }
+    // The host's own titles until the plug-in gives its own; button 3 has none.
+    const CFStringRef defaults[4] = {CFSTR("Continue"), CFSTR("Go Back"), nullptr, CFSTR("More Info")};
+    for (int i = 0; i < 4; ++i) {
+        NSButton* b = buttons_[i];
+        CFStringRef t = plugin && plugin->buttonTitle(i + 1) ? plugin->buttonTitle(i + 1) : defaults[i];
+        b->setTitle(t ? t : CFSTR(""));
+        b->setEnabled(plugin && plugin->isButtonEnabled(i + 1));
+        b->setHidden(plugin == nullptr || plugin->isButtonHidden(i + 1) || t == nullptr);
+    }
+}
+
+void STKSetupHostWindow::buttonPressed(id sender) {
+    auto* b = NSObjectCast<NSButton>(sender);
+    if (b == nullptr || sheet_ != nullptr) {
+        return;
+    }
+    int n = static_cast<int>(b->tag());
+    SInt32 result = flow_->press(n);
+    lastPress_ = std::to_string(result);
+    refresh();
+    if (finished()) {
+        NSApplication::sharedApplication()->stop(nullptr);
+    }
+}
+
+id STKSetupHostWindow::windowShouldClose(id) {
+    showQuitSheet();
+    return kCFBooleanFalse;
+}
+
+void STKSetupHostWindow::showQuitSheet() {
+    if (sheet_ != nullptr) {
+        return;
+    }
+    CFDictionaryRef texts = flow_->showQuitSheet();
+    auto get = [texts](CFStringRef key, const char* otherwise) {
+        id v = texts ? CFDictionaryGetValue(texts, key) : nullptr;
+        return v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : Text(otherwise);
+    };
+    NSAlert* alert = NSAlert::alertWithMessageText(
+        get(kSTKQuitSheetTitle, "Do you want to quit the setup?"), get(kSTKQuitSheetDefaultButton, "Cancel"),
+        get(kSTKQuitSheetAlternateButton, "Quit"), nullptr, get(kSTKQuitSheetDescription, ""));
+    alert->setAlertStyle(NSWarningAlertStyle);
+    sheet_ = alert;
+    sheet_->retain();
+    sheet_->beginSheetModalForWindow(window_, NSId(this), QV_SEL("quitSheetDidEnd:returnCode:contextInfo:"),
+                                     nullptr);
+}
+
+void STKSetupHostWindow::quitSheetDidEnd(id, id returnCode, id) {
+    long code = 0;
+    if (returnCode != nullptr && CFGetTypeID(returnCode) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(returnCode), kCFNumberLongType, &code);
+    }
+    lastSheetCode_ = code;
+    NSAlert* alert = sheet_;
+    sheet_ = nullptr;
+    // The default button (the plug-in's "Cancel") keeps the flow.
+    flow_->endQuitSheet(code == NSAlertDefaultReturn);
+    NSRelease(alert);
+    refresh();
+    if (finished()) {
+        NSApplication::sharedApplication()->stop(nullptr);
+    }
+}
+
+std::string STKSetupHostWindow::describePage() const {
+    std::ostringstream out;
+    STKBasePlugin* plugin = flow_->current();
+    out << "plugin: " << (plugin ? flow_->currentName() : "(none)") << "\n";
+    out << "title: " << OneLine(UTF8(title_->stringValue())) << "\n";
+    out << "subtitle: " << OneLine(UTF8(subtitle_->stringValue())) << "\n";
+    std::string text;
+    CollectText(contentArea_, text);
+    out << "content: " << text << "\n";
+    for (int i = 0; i < 4; ++i) {
+        NSButton* b = buttons_[i];
+        out << "button" << i + 1 << ": \"" << UTF8(b->title()) << "\" "
+            << (b->isEnabled() ? "enabled" : "disabled") << " " << (b->isHidden() ? "hidden" : "shown")
+            << "\n";
+    }
+    return out.str();
+}
+
+bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) {
+    std::istringstream in(line);
+    std::string command, arg;
+    in >> command;
+    std::getline(in >> std::ws, arg);
+    if (command.empty() || command[0] == '#') {
+        return true;
+    }
+    bool known = true;
+    if (command == "show") {
+        out << describePage();
+    } else if (command == "press") {
+        int n = atoi(arg.c_str());
+        lastPress_ = "not sent";
+        if (n >= 1 && n <= 4 && !finished()) {
+            buttons_[n - 1]->performClick(nullptr);
+        }
+        out << "press " << n << " -> " << lastPress_ << "\n";
+    } else if (command == "key") {
+        NSWindow* target = window_->attachedSheet() ? window_->attachedSheet() : window_;
+        bool taken = target->handleKey(arg == "escape" ? Qt::Key_Escape : Qt::Key_Return);
+        out << "key " << arg << " -> " << (taken ? "taken" : "not taken") << "\n";
+    } else if (command == "quit") {
+        window_->performClose(nullptr);
+        if (sheet_ != nullptr) {
+            std::string buttons;
+            for (const auto& b : sheet_->buttons()) {
+                buttons += " | " + UTF8(b->title());
+            }
+            out << "sheet: " << OneLine(UTF8(sheet_->messageText())) << " | "
+                << OneLine(UTF8(sheet_->informativeText())) << buttons << "\n";
+        } else {
+            out << "sheet: none\n";
+        }
+    } else if (command == "answer") {
+        lastSheetCode_ = -2;
+        if (sheet_ != nullptr) {
+            // The default button is the first, the alternate the second.
+            size_t which = arg == "quit" ? 1 : 0;
+            if (which < sheet_->buttons().size()) {
+                NSRef<NSButton*> b = sheet_->buttons()[which];
+                b->performClick(nullptr);
+            }
+        }
+        out << "answer " << arg << " -> "
+            << (lastSheetCode_ == -2 ? std::string("no sheet") : std::to_string(lastSheetCode_)) << "\n";
+    } else if (command == "calls") {
+        const auto& calls = flow_->calls();
+        for (; callsReported_ < calls.size(); ++callsReported_) {
+            out << calls[callsReported_] << "\n";
+        }
+    } else if (command == "screenshot") {
+        bool ok = QVWriteWindowScreenshot(window_, arg);
+        if (window_->attachedSheet() != nullptr) {
+            std::string sheetPath = arg;
+            size_t dot = sheetPath.rfind('.');
+            sheetPath.insert(dot == std::string::npos ? sheetPath.size() : dot, "-sheet");
+            ok = QVWriteWindowScreenshot(window_->attachedSheet(), sheetPath) && ok;
+        }
+        out << "screenshot " << (ok ? "written" : "failed") << "\n";
+    } else {
+        out << "unknown command: " << command << "\n";
+        known = false;
+    }
+    if (finished()) {
+        out << "finished\n";
+    }
+    return known;
+}
+
+STKPluginFlow& STKSetupHostWindow::flow() {
+    return *flow_;
+}
