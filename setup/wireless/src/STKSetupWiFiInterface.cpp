@@ -322,6 +322,9 @@ void STKSetupWiFiInterface::updatePluginView() {
             removeLastGoBackPluginName();
             CFStringRef last = goBackPaneName();
             index_ = last ? currentSettingIndexForPane(last) : -1;
+        } else if (currentAction_ == kSTKWiFiActionBackward) {
+            // Nothing comes before the first pane: going back leaves the plug-in.
+            index_ = -1;
         } else {
             return; // no direction and the pane did not move: nothing else to show
         }

@@ -5,7 +5,8 @@
 //   "GoBack"     its Go Back answer (NO when absent); "MoreInfo" its More Info answer (NO when absent);
 //   "MoveTo"     a pane name it moves to by itself when asked for its view (then it gives none);
 //   "Direction"  a direction it sets when asked for its view (then it gives none);
-//   "Store"      a dictionary it puts into the data store when it moves on.
+//   "Store"      a dictionary it puts into the data store when it moves on;
+//   "Result"     a dictionary it puts into the host's model when it moves on.
 // Its view is the string "<pane name> view", or a label showing that text while an application runs.
 // Every call the principal makes on a pane is appended to the model's "AirJoinTestEvents" array.
 
@@ -73,6 +74,16 @@ public:
                     static_cast<CFDictionaryRef>(store),
                     [](const void* k, const void* v, void* self) {
                         static_cast<AirJoinTestPane*>(self)->setPluginDataStoreObjct(
+                            v, static_cast<CFStringRef>(k));
+                    },
+                    this);
+            }
+            if (id result = option(CFSTR("Result"));
+                result && CFGetTypeID(result) == CFDictionaryGetTypeID()) {
+                CFDictionaryApplyFunction(
+                    static_cast<CFDictionaryRef>(result),
+                    [](const void* k, const void* v, void* self) {
+                        static_cast<AirJoinTestPane*>(self)->setObjectToOriginalModelforKey(
                             v, static_cast<CFStringRef>(k));
                     },
                     this);
