@@ -156,7 +156,8 @@ void STKPluginFlow::show(long index, int direction) {
         }
         return;
     }
-    // Ran out: past the last plug-in the flow is done; before the first it stays where it was.
+    // Ran out: past the last plug-in the flow is done; before the first no plug-in is current (a move
+    // backwards then enters the plug-in it left again).
     finished_ = direction > 0;
     if (!finished_) {
         index_ = -1;
@@ -185,8 +186,15 @@ SInt32 STKPluginFlow::press(int button) {
 void STKPluginFlow::applyPendingMove() {
     int move = pendingMove_;
     pendingMove_ = 0;
-    if (move == 1 || move == -1) {
-        show(index_ + move, move);
+    if (move == 1) {
+        show(index_ + 1, 1);
+    } else if (move == -1) {
+        // Nothing with a page before it: the plug-in that was left is entered again.
+        long from = index_;
+        show(index_ - 1, -1);
+        if (index_ == -1 && from >= 0) {
+            show(from, 1);
+        }
     } else if (move == 2) {
         for (size_t i = 0; i < steps_.size(); ++i) {
             if (steps_[i].name == pendingName_) {

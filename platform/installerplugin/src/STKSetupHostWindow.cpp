@@ -228,6 +228,10 @@ void STKSetupHostWindow::showQuitSheet() {
         get(kSTKQuitSheetTitle, "Do you want to quit the setup?"), get(kSTKQuitSheetDefaultButton, "Cancel"),
         get(kSTKQuitSheetAlternateButton, "Quit"), nullptr, get(kSTKQuitSheetDescription, ""));
     alert->setAlertStyle(NSWarningAlertStyle);
+    // Escape must not quit: Return (and a click) answer the default button, Cancel.
+    if (alert->buttons().size() > 1) {
+        alert->buttons()[1]->setKeyEquivalent(CFSTR(""));
+    }
     sheet_ = alert;
     sheet_->retain();
     sheet_->beginSheetModalForWindow(window_, NSId(this), QV_SEL("quitSheetDidEnd:returnCode:contextInfo:"),
@@ -320,6 +324,26 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         for (; callsReported_ < calls.size(); ++callsReported_) {
             out << calls[callsReported_] << "\n";
         }
+    } else if (command == "model") {
+        // Plain values only: a model can hold keys and passwords in other entries.
+        CFStringRef key = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
+        id value = key ? CFDictionaryGetValue(flow_->model(), key) : nullptr;
+        std::string text = "(none)";
+        if (value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID()) {
+            text = CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+        } else if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
+            double d = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &d);
+            std::ostringstream n;
+            n << d;
+            text = n.str();
+        } else if (value != nullptr) {
+            text = "(a value)";
+        }
+        if (key != nullptr) {
+            CFRelease(key);
+        }
+        out << "model " << arg << " = " << text << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {

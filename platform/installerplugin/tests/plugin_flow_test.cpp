@@ -135,3 +135,20 @@ TEST(SetupPluginFlow, PassedOverWithoutAPageAndTheEnd) {
 }
 
 } // namespace
+
+// Go Back on the first plug-in with a page has nowhere to go: that plug-in is entered again.
+TEST(SetupPluginFlow, GoBackBeforeTheFirstPageEntersItAgain) {
+    NSAutoreleasePool pool;
+    CFMutableDictionaryRef model = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    STKPluginFlow flow(model, QV_TEST_FLOW_PLUGINS);
+    ASSERT_TRUE(flow.start({"FlowInvalid.plugin", "FlowFirst.plugin"}));
+    EXPECT_EQ(flow.press(2), kPluginResultContinue);
+    EXPECT_FALSE(flow.finished());
+    EXPECT_EQ(flow.currentName(), "FlowFirst.plugin");
+    std::vector<std::string> tail(flow.calls().end() - 3, flow.calls().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"FlowFirst.plugin performButton2Action -> 0",
+                                              "FlowFirst.plugin hasPluginView -> YES",
+                                              "FlowFirst.plugin didEnterPluginView -> -"}));
+    CFRelease(model);
+}

@@ -6,7 +6,8 @@
 //   "MoveTo"     a pane name it moves to by itself when asked for its view (then it gives none);
 //   "Direction"  a direction it sets when asked for its view (then it gives none);
 //   "Store"      a dictionary it puts into the data store when it moves on;
-//   "Result"     a dictionary it puts into the host's model when it moves on.
+//   "Result"     a dictionary it puts into the host's model when it moves on;
+//   "DisableContinue", "HideMoreInfo"  YES: so it leaves those buttons while it is shown.
 // Its view is the string "<pane name> view", or a label showing that text while an application runs.
 // Every call the principal makes on a pane is appended to the model's "AirJoinTestEvents" array.
 
@@ -63,6 +64,8 @@ public:
     void didEnterPluginView() override {
         event("didEnterPluginView");
         setInnerPaneTitle(kSTKWiFiPaneNames[Index]);
+        setIsButton1Enabled(!flag(CFSTR("DisableContinue"), false));
+        setIsButton4Hidden(flag(CFSTR("HideMoreInfo"), false));
     }
     bool performButton1Action() override {
         event("performButton1Action");

@@ -21,6 +21,7 @@ public:
     STKBasePlugin* current() const;
     std::string currentName() const;
     bool finished() const { return finished_; }
+    CFMutableDictionaryRef model() const { return model_; }
 
     // A click on button 1 to 4: the action's result (kPluginResultStay for button 3 or a hidden or
     // disabled button, which are not sent); Continue and Go Back move on a result of 0.

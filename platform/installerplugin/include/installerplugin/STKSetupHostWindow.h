@@ -11,6 +11,7 @@
 //   key return|escape a key sent to the window (or to its sheet)
 //   quit              the close box: "sheet: <title> | <description> | <default> | <alternate>"
 //   answer cancel|quit  a click on the sheet's button: "answer <what> -> <return code>"
+//   model KEY         the model's entry: "model KEY = <true, false, a number, (a value) or (none)>"
 //   calls             every host call since the last "calls" and its answer, "<plug-in> <call> -> <answer>"
 //   screenshot PATH   the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
 // After each command, "finished" when the flow has ended either way.

@@ -1,0 +1,139 @@
+// The setup host's window, driven by its script over the flow tests' plug-ins: the pages it shows
+// (the plug-in's titles or the host's own, the content, the button states), the plug-ins that come
+// next and before, a sub-plug-in, one that is passed over, a jump by name, the quit sheet with the
+// plug-in's texts and with the host's own, and a screenshot.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Page(const std::string& plugin, const std::string& title,
+                              const std::string& subtitle, const std::string& content) {
+    return {"plugin: " + plugin,
+            "title: " + title,
+            "subtitle: " + subtitle,
+            "content: " + content,
+            "button1: \"Continue\" enabled shown",
+            "button2: \"Go Back\" enabled shown",
+            "button3: \"\" enabled hidden",
+            "button4: \"More Info\" enabled shown"};
+}
+
+} // namespace
+
+TEST(SetupHostWindow, WalksAFlowOfPlugInsByItsScript) {
+    char tmpl[] = "/tmp/setuphost-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, shot = dir + "/first.png";
+    const std::string first = "FlowFirst.plugin", sub = "FlowSub.plugin", last = "FlowLast.plugin";
+    std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"show", Page(first, "First", "", "view 1")},
+        {"press 1", {"press 1 -> -4000"}},
+        {"press 1", {"press 1 -> -3998"}},
+        {"show", Page(first, "First", "second pane", "view 2")},
+        // Done: its sub-plug-in comes next; it sets nothing, so the host's titles stand.
+        {"press 1", {"press 1 -> 0"}},
+        {"show", Page(sub, "", "", "")},
+        {"quit", {"sheet: Do you want to quit the setup? |  | Cancel | Quit"}},
+        {"answer cancel", {"answer cancel -> 1"}},
+        // It leaves by itself; the plug-in that is not valid is passed over.
+        {"press 1", {"press 1 -> -4000"}},
+        {"show", Page(last, "", "", "")},
+        // More Info jumps back to the first plug-in by name.
+        {"press 4", {"press 4 -> -4000"}},
+        {"show", Page(first, "First", "second pane", "view 2")},
+        // Nothing before it: it is entered again.
+        {"press 2", {"press 2 -> 0"}},
+        {"show", Page(first, "First", "second pane", "view 2")},
+        {"screenshot " + shot, {"screenshot written"}},
+        {"quit", {"sheet: Quit setup? | The printer is not set up yet. | Quit | Cancel"}},
+        {"answer quit", {"answer quit -> 0", "finished"}},
+        {"calls",
+         {first + " canLoadPlugin: -> YES",
+          first + " initWithModel: -> plug-in",
+          first + " hasPluginView -> YES",
+          first + " didEnterPluginView -> -",
+          first + " getSubPlugins -> 1 entries",
+          first + " performButton1Action -> -4000",
+          first + " performButton1Action -> -3998",
+          first + " performButton1Action -> 0",
+          sub + " canLoadPlugin: -> YES",
+          sub + " initWithModel: -> plug-in",
+          sub + " hasPluginView -> YES",
+          sub + " didEnterPluginView -> -",
+          sub + " getSubPlugins -> 0 entries",
+          sub + " willShowQuitSheet -> -",
+          sub + " stringsForQuitSheet -> nil",
+          sub + " didExitQuitSheet: -> 1",
+          sub + " performButton1Action -> -4000",
+          "FlowInvalid.plugin canLoadPlugin: -> YES",
+          "FlowInvalid.plugin initWithModel: -> plug-in, not valid",
+          last + " canLoadPlugin: -> YES",
+          last + " initWithModel: -> plug-in",
+          last + " hasPluginView -> YES",
+          last + " didEnterPluginView -> -",
+          last + " getSubPlugins -> 0 entries",
+          last + " performButton4Action -> -4000",
+          first + " hasPluginView -> YES",
+          first + " didEnterPluginView -> -",
+          first + " performButton2Action -> 0",
+          first + " hasPluginView -> YES",
+          first + " didEnterPluginView -> -",
+          first + " willShowQuitSheet -> -",
+          first + " stringsForQuitSheet -> Quit setup?",
+          first + " didExitQuitSheet: -> 0",
+          "finished"}},
+    };
+    std::ofstream script(dir + "/script");
+    std::vector<std::string> expected;
+    for (const auto& [command, lines] : table) {
+        script << command << "\n";
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    script.close();
+    const std::string plugins = QV_TEST_FLOW_PLUGINS;
+    std::string command = "QT_QPA_PLATFORM=offscreen '" QV_TEST_SETUPHOST "' --script '" + dir +
+                          "/script' '" + plugins + "/FlowFirst.plugin' '" + plugins +
+                          "/FlowInvalid.plugin' '" + plugins + "/FlowLast.plugin' > '" + dir + "/out' 2> '" +
+                          dir + "/err'";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(dir + "/err");
+    std::vector<std::string> out;
+    std::istringstream in(Slurp(dir + "/out"));
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    for (size_t i = 0; i < std::max(out.size(), expected.size()); ++i) {
+        EXPECT_EQ(i < out.size() ? out[i] : "(missing)", i < expected.size() ? expected[i] : "(none)")
+            << "line " << i + 1;
+    }
+    // A PNG of the window's size (640 x 460): the signature and the header's width and height.
+    std::string png = Slurp(shot);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&png](size_t at) {
+        return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 |
+               (unsigned char)png[at + 2] << 8 | (unsigned char)png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 640);
+    EXPECT_EQ(be32(20), 460);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
