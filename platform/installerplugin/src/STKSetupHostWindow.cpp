@@ -9,6 +9,9 @@
 #include <appkit/NSWindow.h>
 #include <appkit/QVScreenshot.h>
 
+#include <QKeySequence>
+#include <QShortcut>
+#include <QWidget>
 #include <QtCore/Qt>
 
 #include <ostream>
@@ -144,6 +147,9 @@ STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef mod
         buttons_[i] = b;
     }
     buttons_[0]->setKeyEquivalent(CFSTR("\r"));
+    // Quitting the host (Ctrl+Q) asks first, as the close box does.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_->widget());
+    QObject::connect(quit, &QShortcut::activated, [this] { showQuitSheet(); });
     return this;
 }
 

@@ -2,7 +2,8 @@
 // The setup host's window over a flow of plug-ins: the current plug-in's inner pane title and subtitle,
 // its content view, and the four buttons with their titles, enabled and hidden states (Continue on
 // the right, then Go Back, button 3 and More Info on the left). Return presses Continue. Closing the
-// window asks for the quit sheet with the plug-in's texts; Cancel keeps the flow, Quit ends it.
+// window or Ctrl+Q asks for the quit sheet with the plug-in's texts; Cancel (or Return) keeps the flow,
+// Quit ends it.
 //
 // The same window is driven by a script (one command a line), whose answers are lines of text:
 //   show              the page: "plugin", "title", "subtitle", "content" and "buttonN" lines
