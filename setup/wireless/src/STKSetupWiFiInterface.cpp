@@ -115,8 +115,14 @@ const NSClass& STKSetupWiFiInterface::classObject() {
 }
 
 STKSetupWiFiInterface::~STKSetupWiFiInterface() {
-    // The panes hold the principal; they go first.
+    // The panes know the principal without holding it: they are told before they go (a pane that
+    // someone else still holds passes nothing on from then on).
     if (panes_ != nullptr) {
+        for (CFIndex i = 0; i < CFArrayGetCount(panes_); ++i) {
+            if (auto* pane = NSObjectCast<STKWiFiHandler>(CFArrayGetValueAtIndex(panes_, i))) {
+                pane->panelControllerWillGo();
+            }
+        }
         CFRelease(panes_);
     }
     for (CFTypeRef owned : {static_cast<CFTypeRef>(modelInfo_), static_cast<CFTypeRef>(deviceSettings_),

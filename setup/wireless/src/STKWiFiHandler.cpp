@@ -28,11 +28,7 @@ const NSClass& STKWiFiHandler::classObject() {
     return c;
 }
 
-STKWiFiHandler::~STKWiFiHandler() {
-    if (panelController_ != nullptr) {
-        panelController_->release();
-    }
-}
+STKWiFiHandler::~STKWiFiHandler() = default;
 
 STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef, STKSetupWiFiInterface*) {
     release();
@@ -57,7 +53,7 @@ STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef deviceURI, STKSetupWi
     }
     subTitle_ = nullptr;
     deviceURI_ = NSRef<CFStringRef>::adopt(Copy(deviceURI));
-    panelController->retain();
+    // A retained principal would never go: it holds its panes.
     panelController_ = panelController;
     if (NSObject* instance = STKCreateDeviceSetupPluginInstance(STKUtilities::deviceSetupDMFPluginPath())) {
         pluginObject_ = NSId(instance);

@@ -28,9 +28,10 @@ public:
     // releases itself and answers null.
     virtual STKWiFiHandler* initWithDevice(CFStringRef deviceURI, STKSetupWiFiInterface* panelController);
     // Null (after releasing itself) when isValidController answers NO or without a principal.
-    // Otherwise keeps the nib name (when given) and a copy of the device URI, retains the principal,
-    // makes an instance of the device setup plug-in's principal class, copies the principal's device
-    // model and hides button 3.
+    // Otherwise keeps the nib name (when given) and a copy of the device URI, keeps the principal
+    // (not retained: the principal owns its panes, which it lets go of before it goes), makes an
+    // instance of the device setup plug-in's principal class, copies the principal's device model and
+    // hides button 3.
     STKWiFiHandler* initWithDevice(CFStringRef deviceURI, STKSetupWiFiInterface* panelController,
                                    CFStringRef nibName);
     // YES when the device setup plug-in is present at its path.
@@ -60,6 +61,8 @@ public:
     // The device setup plug-in's principal made for this pane (null when it has none).
     id pluginObject() const { return pluginObject_; }
     static bool canLoadPlugin() { return true; }
+    // Sent by the principal as it goes: from then on the pane passes nothing on.
+    void panelControllerWillGo() { panelController_ = nullptr; }
 
     // An error in "kSTKEDeviceErrorDomain", code -1: the description is the string for title
     // ("GENERIC_ERROR_TITLE" when null), the recovery suggestion the string for key, both from that
@@ -129,6 +132,6 @@ private:
     NSRef<CFStringRef> deviceURI_, subTitle_, nibName_, deviceModel_;
     NSRef<id> view_;
     NSRef<id> pluginObject_;
-    STKSetupWiFiInterface* panelController_ = nullptr; // retained
+    STKSetupWiFiInterface* panelController_ = nullptr; // not retained
     bool nibLoaded_ = false;
 };
