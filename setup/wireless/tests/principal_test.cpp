@@ -2,6 +2,8 @@
 // give no view passed over both ways, the go-back stack, the data store, the quit sheet texts, the
 // hand-over of the network from the setup over the printer's access point, and the host's calls.
 
+#include "printersim_util.h"
+
 #include <airjoin/STKSetupWiFiInterface.h>
 
 #include <installerplugin/STKConstants.h>
@@ -52,7 +54,7 @@ protected:
     }
     // options: pane index -> {option -> YES/NO or a string}
     STKSetupWiFiInterface* make(const std::map<int, std::map<std::string, id>>& options, bool wsow = false,
-                                id network = nullptr) {
+                                id network = nullptr, const std::string& address = "") {
         model_ = NewDict();
         CFMutableDictionaryRef panes = NewDict();
         for (const auto& [index, opts] : options) {
@@ -69,7 +71,12 @@ protected:
         CFDictionarySetValue(model_, CFSTR("AirJoinTestEvents"), events);
         CFRelease(events);
         CFMutableDictionaryRef device = NewDict();
-        CFDictionarySetValue(device, kSTKDeviceURI, CFSTR("socket://127.0.0.1:1"));
+        CFDictionarySetValue(device, kSTKDeviceURI,
+                             address.empty() ? CFSTR("socket://127.0.0.1:1")
+                                             : Str("socket://" + address + "/?bidi"));
+        if (!address.empty()) {
+            CFDictionarySetValue(device, kSTKDeviceIP, Str(address));
+        }
         CFDictionarySetValue(device, kSTKModelName, CFSTR("QV Jet 100"));
         CFDictionarySetValue(model_, kSTKDeviceDictionary, device);
         CFRelease(device);
@@ -576,4 +583,55 @@ TEST_F(Principal, DirectionsTheStackTheStoreAndTheModel) {
     EXPECT_NE(pane->pluginObject(), nullptr); // the device setup plug-in's principal
     EXPECT_EQ(plugin_->paneAtIndex(6)->panelNibName(), nullptr);
     EXPECT_NE(UTF8(plugin_->dmfDeviceSetupPluginPath()).find("DeviceSetupDMF.plugin"), std::string::npos);
+}
+
+// The device calls against the simulated printer: the adaptor id is the last Wi-Fi adaptor's, the
+// serial number is asked once, the USB connection is the printer's answer, and the handed-over
+// network gets the adaptor id.
+TEST_F(Principal, DeviceCallsAnsweredByThePrinter) {
+    airjointest::PrinterSim sim(
+        "<dict><key>ConnectionStatus</key><true/>"
+        "<key>DeviceInfo</key><dict><key>Serial Number</key><string>SN77</string></dict>"
+        "<key>Adaptors</key><array>"
+        "<dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorType</key><string>wifiembedded</"
+        "string></dict>"
+        "<dict><key>AdaptorID</key><string>eth0</string><key>AdaptorType</key><string>Ethernet</string></"
+        "dict>"
+        "<dict><key>AdaptorID</key><string>wifi1</string><key>AdaptorType</key><string>WifiAccessory</"
+        "string></dict>"
+        "<dict><key>AdaptorID</key><string>eth1</string><key>AdaptorType</key><string>Ethernet</string></"
+        "dict>"
+        "</array></dict>");
+    ASSERT_TRUE(sim.ready());
+    NSRef<HandedOverNetwork*> network = NSRef<HandedOverNetwork*>::adopt(HandedOverNetwork::alloc());
+    network->ssid_ = CFSTR("Home");
+    ASSERT_NE(make({}, true, NSId(network.get()), sim.address()), nullptr);
+    auto info = static_cast<CFDictionaryRef>(plugin_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(info, CFSTR("AdaptorID")))), "wifi1");
+    EXPECT_EQ(UTF8(plugin_->adapterID()), "wifi1");
+    EXPECT_EQ(UTF8(plugin_->deviceIP()), sim.address());
+    EXPECT_EQ(UTF8(plugin_->deviceSerialNumber()), "SN77");
+    EXPECT_EQ(UTF8(plugin_->deviceSerialNumber()), "SN77");
+    EXPECT_TRUE(plugin_->isDeviceConnectedViaUSB());
+    EXPECT_TRUE(plugin_->paneAtIndex(0)->isDeviceConnectedToUSB());
+
+    // What the printer was asked, in order: the adaptor list twice (the hand-over, adapterID), the
+    // device information once (by the device URI only), the connection status twice.
+    std::vector<long> types;
+    CFArrayRef received = sim.received();
+    ASSERT_NE(received, nullptr);
+    for (CFIndex i = 0; i < CFArrayGetCount(received); ++i) {
+        auto r = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(received, i));
+        long t = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(r, CFSTR("Settings Type"))),
+                         kCFNumberLongType, &t);
+        types.push_back(t);
+        if (t == 17) {
+            EXPECT_EQ(CFDictionaryGetCount(r), 2); // "Settings Type" and "Device URI"
+            EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(r, CFSTR("Device URI")))),
+                      "socket://" + sim.address() + "/?bidi");
+        }
+    }
+    EXPECT_EQ(types, (std::vector<long>{28, 28, 17, 23, 23}));
 }
