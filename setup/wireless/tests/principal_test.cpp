@@ -635,3 +635,36 @@ TEST_F(Principal, DeviceCallsAnsweredByThePrinter) {
     }
     EXPECT_EQ(types, (std::vector<long>{28, 28, 17, 23, 23}));
 }
+
+TEST(WiFiHandler, ErrorsAndAPaneWithoutAPrincipal) {
+    NSAutoreleasePool pool;
+    // Outside a bundle the strings table has no entries: the keys stand for the texts.
+    auto* pane = STKWiFiHandler::alloc();
+    CFErrorRef error = pane->errorForKey(CFSTR("WIFI_NO_ADAPTOR"), nullptr, CFSTR("Errors"));
+    EXPECT_EQ(UTF8(CFErrorGetDomain(error)), "kSTKEDeviceErrorDomain");
+    EXPECT_EQ(CFErrorGetCode(error), -1);
+    CFDictionaryRef info = CFErrorCopyUserInfo(error);
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(info, kCFErrorLocalizedDescriptionKey))),
+              "GENERIC_ERROR_TITLE");
+    EXPECT_EQ(
+        UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(info, CFSTR("NSLocalizedRecoverySuggestion")))),
+        "WIFI_NO_ADAPTOR");
+    CFRelease(info);
+    CFRelease(error);
+    error = pane->errorForKey(CFSTR("K"), CFSTR("TITLE_KEY"), nullptr);
+    info = CFErrorCopyUserInfo(error);
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(info, kCFErrorLocalizedDescriptionKey))),
+              "TITLE_KEY");
+    CFRelease(info);
+    CFRelease(error);
+    // Without a principal a pane passes nothing on and answers nothing.
+    pane->setInnerPaneTitle(CFSTR("x"));
+    pane->gotoNextPane();
+    EXPECT_EQ(pane->pluginDataStoreObject(), nullptr);
+    EXPECT_EQ(pane->modelObjectForKey(CFSTR("k")), nullptr);
+    EXPECT_FALSE(pane->isDeviceConnectedToUSB());
+    EXPECT_EQ(pane->getAdapterID(), nullptr);
+    EXPECT_EQ(pane->pluginView(), nullptr);
+    // The base class is no pane of its own.
+    EXPECT_EQ(pane->initWithDevice(CFSTR("usb://x"), nullptr), nullptr);
+}
