@@ -1,12 +1,14 @@
 // setuphost: shows a flow of setup plug-in bundles in a window, or drives it by a script.
 //
-//   setuphost [--model FILE] [--script FILE|-] BUNDLE...
+//   setuphost [--model FILE] [--script FILE|-] [--as setup-assistant|installer] BUNDLE...
 //
 // The bundles are the flow's plug-ins in order (all in one folder). The model dictionary starts as the
 // property list FILE (empty without one). With --script the window is driven by the script's commands
-// (see STKSetupHostWindow.h) and their answers are written to standard output.
+// (see STKSetupHostWindow.h) and their answers are written to standard output. The plug-ins are told
+// they run in the setup assistant unless --as names the installer.
 
 #include <installerplugin/STKSetupHostWindow.h>
+#include <installerplugin/STKUtilities.h>
 
 #include <appkit/NSApplication.h>
 #include <foundation/NSAutoreleasePool.h>
@@ -23,7 +25,8 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: setuphost [--model FILE] [--script FILE|-] BUNDLE...\n";
+    std::cerr
+        << "usage: setuphost [--model FILE] [--script FILE|-] [--as setup-assistant|installer] BUNDLE...\n";
     return 2;
 }
 
@@ -59,21 +62,23 @@ void Settle() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string modelPath, scriptPath;
+    std::string modelPath, scriptPath, as = "setup-assistant";
     std::vector<std::string> bundles;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--model" || a == "--script") && i + 1 < argc) {
-            (a == "--model" ? modelPath : scriptPath) = argv[++i];
+        if ((a == "--model" || a == "--script" || a == "--as") && i + 1 < argc) {
+            (a == "--model" ? modelPath : a == "--script" ? scriptPath : as) = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return Usage();
         } else {
             bundles.push_back(a);
         }
     }
-    if (bundles.empty()) {
+    if (bundles.empty() || (as != "setup-assistant" && as != "installer")) {
         return Usage();
     }
+    STKUtilities::setHostApplication(as == "installer" ? STKHostApplication::installer
+                                                       : STKHostApplication::setupAssistant);
     std::string folder;
     std::vector<std::string> names;
     for (const std::string& b : bundles) {

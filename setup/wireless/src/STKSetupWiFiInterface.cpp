@@ -6,6 +6,7 @@
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSetupWiFiInterface.h>
 
+#include <foundation/NSNotificationCenter.h>
 #include <installerplugin/STKConstants.h>
 #include <installerplugin/STKUtilities.h>
 
@@ -115,6 +116,8 @@ const NSClass& STKSetupWiFiInterface::classObject() {
 }
 
 STKSetupWiFiInterface::~STKSetupWiFiInterface() {
+    // Panes may have made the principal an observer.
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     // The panes know the principal without holding it: they are told before they go (a pane that
     // someone else still holds passes nothing on from then on).
     if (panes_ != nullptr) {

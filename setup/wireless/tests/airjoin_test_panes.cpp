@@ -9,9 +9,13 @@
 //   "Result"     a dictionary it puts into the host's model when it moves on;
 //   "DisableContinue", "HideMoreInfo"  YES: so it leaves those buttons while it is shown.
 // Its view is the string "<pane name> view", or a label showing that text while an application runs.
-// Every call the principal makes on a pane is appended to the model's "AirJoinTestEvents" array.
+// Every call the principal makes on a pane is appended to the model's "AirJoinTestEvents" array; a
+// pane that is entered writes which host it runs in ("AirJoinTestInInstaller",
+// "AirJoinTestInSetupAssistant") into the model.
 
 #include <airjoin/STKSetupWiFiInterface.h>
+
+#include <installerplugin/STKUtilities.h>
 
 #include <appkit/NSControls.h>
 #include <appkit/NSView.h>
@@ -66,6 +70,10 @@ public:
         setInnerPaneTitle(kSTKWiFiPaneNames[Index]);
         setIsButton1Enabled(!flag(CFSTR("DisableContinue"), false));
         setIsButton4Hidden(flag(CFSTR("HideMoreInfo"), false));
+        setModelObject(STKUtilities::isInstallerApp() ? kCFBooleanTrue : kCFBooleanFalse,
+                       CFSTR("AirJoinTestInInstaller"));
+        setModelObject(STKUtilities::isSetupAssistantApp() ? kCFBooleanTrue : kCFBooleanFalse,
+                       CFSTR("AirJoinTestInSetupAssistant"));
     }
     bool performButton1Action() override {
         event("performButton1Action");

@@ -48,7 +48,8 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    HostRun run(const std::string& bundle, const std::string& model, const std::vector<std::string>& script) {
+    HostRun run(const std::string& bundle, const std::string& model, const std::vector<std::string>& script,
+                const std::string& options = "") {
         std::ofstream(dir_ + "/model.plist") << model;
         std::ofstream s(dir_ + "/script");
         for (const std::string& line : script) {
@@ -56,8 +57,8 @@ protected:
         }
         s.close();
         std::string command = "QT_QPA_PLATFORM=offscreen '" QV_TEST_SETUPHOST "' --model '" + dir_ +
-                              "/model.plist' --script '" + dir_ + "/script' '" + bundle + "' > '" + dir_ +
-                              "/out' 2> '" + dir_ + "/err'";
+                              "/model.plist' --script '" + dir_ + "/script' " + options + " '" + bundle +
+                              "' > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
         HostRun r;
         int status = std::system(command.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -218,6 +219,18 @@ TEST_F(SetupHost, ButtonsThePaneDisablesOrHidesAreNotSent) {
     }
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectLines(r.out, expected);
+}
+
+TEST_F(SetupHost, ThePlugInIsToldWhichHostRunsIt) {
+    const std::vector<std::string> script = {"model AirJoinTestInInstaller",
+                                             "model AirJoinTestInSetupAssistant"};
+    HostRun assistant = run(QV_TEST_AIRJOIN_BUNDLE, kModel, script);
+    EXPECT_EQ(assistant.out, (std::vector<std::string>{"model AirJoinTestInInstaller = false",
+                                                       "model AirJoinTestInSetupAssistant = true"}));
+    HostRun installer = run(QV_TEST_AIRJOIN_BUNDLE, kModel, script, "--as installer");
+    EXPECT_EQ(installer.out, (std::vector<std::string>{"model AirJoinTestInInstaller = true",
+                                                       "model AirJoinTestInSetupAssistant = false"}));
+    EXPECT_EQ(run(QV_TEST_AIRJOIN_BUNDLE, kModel, script, "--as firmware").status, 2);
 }
 
 TEST_F(SetupHost, TheProductBundleWithoutPanesIsRefused) {

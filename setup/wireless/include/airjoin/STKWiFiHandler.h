@@ -7,7 +7,8 @@
 //                         the principal moves on in the direction of the move (or the pane moved by
 //                         itself to a named pane or set a direction before it answered);
 //   hasUI()               NO: the pane never has a view (the search for a pane to show stops on it);
-//   innerPaneSubTitle()   the subtitle shown with its view;
+//   innerPaneSubTitle()   the subtitle shown with its view (its title it sets itself, with
+//                         setInnerPaneTitle, when it is entered);
 //   didEnterPluginView()  its view is on screen;
 //   performButtonNAction  YES: the pane is done in that direction; NO: it stays, or moved by itself.
 // What panes share lives in the principal's data store (pluginDataStoreObjectForKey and
