@@ -4,6 +4,7 @@
 
 #include <capturekit/SCDeviceUIController.h>
 #include <capturekit/SCMICScanProgressWC.h>
+#include <capturekit/SCScanUIController.h>
 
 #include "appkit_test_util.h"
 #include "capturekit_test_util.h"
@@ -30,6 +31,8 @@ public:
         std::ofstream(sane + "/dll.conf").flush();
         setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
         setenv("CUPS_SERVER", (home_->root() + "/no-cups.sock").c_str(), 1);
+        // The scan controller registers for sleep messages: on a bus nobody runs here.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home_->root() + "/no-bus").c_str(), 1);
     }
     void TearDown() override { home_.reset(); }
     std::unique_ptr<qvtest::PrivateHome> home_;
@@ -89,6 +92,67 @@ TEST(ScanApplication, ProgressUsesTheHeadsUpWindowAndKeepsCancelWhileAnalysing) 
     EXPECT_EQ(label->text(), QString::fromUtf8("Processing the scanned images…"));
     EXPECT_TRUE(wc->cancelButton()->widget()->isEnabled());
     wc->close();
+}
+
+TEST(ScanApplication, ScanProgressCentresOnTheCanvasShowsTheBannerAndRunsNothingModally) {
+    NSAutoreleasePool pool;
+    NSApplication::sharedApplication();
+    NSRef<NSWindow*> main = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(100, 150, 900, 700), NSTitledWindowMask, NSBackingStoreBuffered, false));
+    main->makeKeyAndOrderFront(nullptr);
+    NSApp->setMainWindow(main.get());
+    NSView* preview = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(30, 20, 640, 480)));
+    main->contentView()->addSubview(preview);
+
+    struct Case {
+        NSRect canvas;
+        bool moved; // the window was moved during the previous scan: its place is remembered
+    } cases[] = {{NSMakeRect(50, 40, 600, 400), false}, {NSMakeRect(250, 90, 300, 201), true}};
+    NSRect remembered{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moved ? "remembered" : "centred");
+        NSRef<SCScanUIController*> controller =
+            NSRef<SCScanUIController*>::adopt(SCScanUIController::alloc()->init());
+        controller->setPreviewView(NSId(preview));
+        controller->setProgressWindowAlignmentRect(c.canvas);
+        NSRef<SCMICScanOperation*> op = NSRef<SCMICScanOperation*>::adopt(SCMICScanOperation::alloc());
+        op->setDelegate(NSId(controller.get()));
+        controller->loadScanProgressWindow(NSId(op.get()));
+        Spin(0.2);
+        SCMICScanProgressWC* wc = controller->scanProgressWC();
+        ASSERT_NE(wc, nullptr);
+        NSRect hud = wc->hudWindow()->frame();
+        if (!c.moved) {
+            // Centred: the canvas is in the main window's coordinates. The panel may grow by a few
+            // points as Qt lays it out after it was placed.
+            NSRect f = main->frame();
+            EXPECT_NEAR(hud.origin.x + hud.size.width / 2,
+                        f.origin.x + c.canvas.origin.x + c.canvas.size.width / 2, 3);
+            EXPECT_NEAR(hud.origin.y + hud.size.height / 2,
+                        f.origin.y + c.canvas.origin.y + c.canvas.size.height / 2, 3);
+        } else {
+            EXPECT_EQ(hud.origin.x, remembered.origin.x);
+            EXPECT_EQ(hud.origin.y, remembered.origin.y);
+        }
+        // The banner along the top edge of the preview, shown; no modal run.
+        SCBanner* banner = wc->scanProgressBanner();
+        EXPECT_EQ(banner->superview(), preview);
+        NSRect b = banner->frame(), p = preview->frame();
+        EXPECT_EQ(b.origin.x, p.origin.x);
+        EXPECT_EQ(b.size.width, p.size.width);
+        EXPECT_EQ(b.origin.y + b.size.height, p.origin.y + p.size.height);
+        EXPECT_FALSE(banner->isHidden());
+        EXPECT_TRUE(controller->isScanProgressWindowOrBannerVisible());
+        EXPECT_EQ(NSApp->modalWindow(), nullptr);
+        // Shown by the application and moved by the person during the scan.
+        wc->hudWindow()->orderFront(nullptr);
+        wc->hudWindow()->setFrame(NSMakeRect(37, 61, hud.size.width, hud.size.height), true);
+        Spin(0.05);
+        controller->closeScanProgressWindow();
+        banner->removeFromSuperview();
+        remembered = wc->hudWindow()->frame();
+    }
+    NSApp->setMainWindow(nullptr);
 }
 
 TEST(ScanApplication, BrowsingRunsTheBrowserModally) {
