@@ -15,6 +15,8 @@
 #include <appkit/QVScreenshot.h>
 #include <foundation/NSThread.h>
 
+#include <opencv2/core.hpp>
+
 #include <QEvent>
 #include <QLabel>
 
@@ -71,6 +73,9 @@ public:
         setenv("TMPDIR", tmp.c_str(), 1);
         WriteModels("Color pattern");
         NSApplication::sharedApplication();
+        // OpenCV's own worker pool (under the display copy of each page) is not instrumented; the
+        // threads of the framework are what is under test.
+        cv::setNumThreads(0);
         gLogindReady = power_test::StartLogindMock(gBus, gLogind);
     }
     void TearDown() override {
