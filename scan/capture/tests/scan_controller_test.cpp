@@ -447,6 +447,29 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"PresetWithoutWindow", Call::Presets, 1, "{1, 1}", 1, false, {{"error", "YES"}}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ScanController, AScannerThatCannotBeFoundIsLeftToTheHost) {
+    ASSERT_NE(Device("test:0"), nullptr); // the device list has been read
+    SCScanDevice* gone = NSAutorelease(SCScanDevice::alloc()->init());
+    gone->setUri(CFSTR("dnssd://Gone%20Scanner._scanner._tcp.local."));
+    gone->setDeviceName(CFSTR("Gone Scanner"));
+    NSRef<Panel*> panel = NSRef<Panel*>::adopt(Panel::alloc());
+    panel->preset = Preset(SCMScanSourceGlass, SCMScanModeGrayscale, 75, 0, nullptr);
+    controller_->setPresetPanel(NSId(panel.get()));
+    controller_->view();
+    controller_->scannerPopupController()->didSelectScanDevice(NSId(gone));
+    NSRef<CFDictionaryRef> result = StartOnHostThread(
+        [&]() -> CFDictionaryRef { return controller_->initiateScanReferingUIOptions(); }, watch_);
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_EQ(Keys(result.get()),
+              (std::map<std::string, std::string>{
+                  {"error", "NO"}, {"initiateScanError", "NO"}, {"deviceName", "Gone Scanner"}}));
+    EXPECT_EQ(host_->begins, 1);
+    EXPECT_TRUE(host_->ends.empty());
+    EXPECT_TRUE(watch_->alerts.empty());
+    EXPECT_FALSE(progressWindow()->isVisible());
+    EXPECT_EQ(NSApp->modalWindow(), nullptr);
+}
+
 // ---- failures on the simulated feeder ----
 
 struct FailureCase {
