@@ -215,6 +215,13 @@ CFDictionaryRef SCScanUIController::initiateScanWithPresets(SCMPreset* preset) {
 }
 
 CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset, SCScanDevice* device) {
+    if (NSThread::isMainThread()) {
+        // The job's end is reported on the main thread: waiting for it here would never end.
+        WorkflowLog(CFSTR("A scan was started on the main thread; nothing was scanned."), 0);
+        bool ui = kind == StartKind::UIOptions;
+        return static_cast<CFDictionaryRef>(CFAutorelease(SCCreateScanStartResult(
+            false, ui, false, ui && device != nullptr ? device->deviceName() : nullptr)));
+    }
     NSRef<SCScanUIController*> keep(this);
     NSRef<SCMPreset*> heldPreset(preset);
     NSRef<SCScanDevice*> heldDevice(device);

@@ -470,6 +470,17 @@ TEST_F(ScanController, AScannerThatCannotBeFoundIsLeftToTheHost) {
     EXPECT_EQ(NSApp->modalWindow(), nullptr);
 }
 
+TEST_F(ScanController, AStartOnTheMainThreadReturnsAtOnceWithNothingScanned) {
+    SCMPreset* preset = Preset(SCMScanSourceGlass, SCMScanModeGrayscale, 75, 0, nullptr);
+    SCScanDevice* record = Record(Device("test:0"), "Test Scanner");
+    CFDictionaryRef result = controller_->initiateScanWithPresetAndDevice(preset, record);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Keys(result), (std::map<std::string, std::string>{{"error", "NO"}}));
+    Spin(0.3);
+    EXPECT_EQ(host_->begins, 0);
+    EXPECT_EQ(controller_->scanProgressWC(), nullptr);
+}
+
 // ---- failures on the simulated feeder ----
 
 struct FailureCase {
