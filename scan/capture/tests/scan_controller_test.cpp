@@ -94,6 +94,9 @@ public:
     void didBeginScanJob(id) { ++begins; }
     void didScanImage(id page) {
         offMain += NSThread::isMainThread() ? 0 : 1;
+        if (onScan) {
+            onScan();
+        }
         scanned.push_back(UTF8(static_cast<CFStringRef>(
             CFDictionaryGetValue(static_cast<CFDictionaryRef>(page), kSCScanImageFilePath))));
     }
@@ -124,7 +127,7 @@ public:
     std::vector<std::string> scanned;
     std::vector<NSRef<CFDictionaryRef>> items;
     std::vector<std::pair<long, long>> ends;
-    std::function<void()> onPage, onJobEnd;
+    std::function<void()> onScan, onPage, onJobEnd;
 };
 const NSClass& Host::classObject() {
     static const NSClass c = NSClass::make<Host, NSObject>("ControllerTestHost")
@@ -479,6 +482,30 @@ TEST_F(ScanController, AStartOnTheMainThreadReturnsAtOnceWithNothingScanned) {
     Spin(0.3);
     EXPECT_EQ(host_->begins, 0);
     EXPECT_EQ(controller_->scanProgressWC(), nullptr);
+}
+
+TEST_F(ScanController, PagesAreAnalysedUnderTheProcessingTextWithoutCancel) {
+    ICScannerDevice* device = Device("test:0");
+    ASSERT_NE(device, nullptr);
+    SCMPreset* preset = Preset(SCMScanSourceGlass, SCMScanModeStandardColor, 75, 0, "{1, 1}");
+    preset->setScanType(SCMScanTypePictures); // the item-bounds crop: every page is analysed
+    std::vector<std::pair<QString, bool>> during;
+    host_->onScan = [&] {
+        SCMICScanProgressWC* wc = controller_->scanProgressWC();
+        during.emplace_back(qobject_cast<QLabel*>(wc->titleField()->widget())->text(),
+                            wc->cancelButton()->widget()->isEnabled());
+    };
+    SCScanDevice* record = Record(device, "Test Scanner");
+    NSRef<CFDictionaryRef> result = StartOnHostThread(
+        [&]() -> CFDictionaryRef { return controller_->initiateScanWithPresetAndDevice(preset, record); },
+        watch_);
+    ASSERT_NE(result.get(), nullptr);
+    ASSERT_FALSE(during.empty());
+    for (const auto& [title, cancel] : during) {
+        EXPECT_EQ(title, QString::fromUtf8("Processing the scanned images…"));
+        EXPECT_FALSE(cancel);
+    }
+    EXPECT_EQ(host_->ends, (std::vector<std::pair<long, long>>{{SCScanJobStatusFlatbedDone, 1}}));
 }
 
 // ---- failures on the simulated feeder ----
