@@ -195,14 +195,19 @@ void SCScanUIController::initializeUI() {
 
 // ---- start calls ----
 
+// The pop-up and the panel belong to the main thread: the start calls read them there.
 CFDictionaryRef SCScanUIController::initiateScanReferingUIOptions() {
-    NSObject* panel = NSObjectCast<NSObject>(presetPanel_.get());
-    SCMPreset* preset = nullptr;
-    if (panel != nullptr && panel->respondsToSelector(QV_SEL("activePresetForLastUsedSettings"))) {
-        preset = NSObjectCast<SCMPreset>(panel->performSelector(QV_SEL("activePresetForLastUsedSettings")));
-    }
-    SCScanDevice* device = scannerPopupController_.get() ? scannerPopupController_->currentDevice() : nullptr;
-    return startScan(StartKind::UIOptions, preset, device);
+    NSRef<SCMPreset*> preset;
+    NSRef<SCScanDevice*> device;
+    OnMainWaiting([&] {
+        NSObject* panel = NSObjectCast<NSObject>(presetPanel_.get());
+        if (panel != nullptr && panel->respondsToSelector(QV_SEL("activePresetForLastUsedSettings"))) {
+            preset =
+                NSObjectCast<SCMPreset>(panel->performSelector(QV_SEL("activePresetForLastUsedSettings")));
+        }
+        device = scannerPopupController_.get() ? scannerPopupController_->currentDevice() : nullptr;
+    });
+    return startScan(StartKind::UIOptions, preset.get(), device.get());
 }
 
 CFDictionaryRef SCScanUIController::initiateScanWithPresetAndDevice(SCMPreset* preset, SCScanDevice* device) {
@@ -210,8 +215,10 @@ CFDictionaryRef SCScanUIController::initiateScanWithPresetAndDevice(SCMPreset* p
 }
 
 CFDictionaryRef SCScanUIController::initiateScanWithPresets(SCMPreset* preset) {
-    SCScanDevice* device = scannerPopupController_.get() ? scannerPopupController_->currentDevice() : nullptr;
-    return startScan(StartKind::Presets, preset, device);
+    NSRef<SCScanDevice*> device;
+    OnMainWaiting(
+        [&] { device = scannerPopupController_.get() ? scannerPopupController_->currentDevice() : nullptr; });
+    return startScan(StartKind::Presets, preset, device.get());
 }
 
 CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset, SCScanDevice* device) {
@@ -239,12 +246,16 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     op->setScannerDevice(device);
 
     if (preset != nullptr && kind != StartKind::Presets) {
-        CFStringRef crop = preset->cropSize();
-        NSObject* panel = NSObjectCast<NSObject>(presetPanel_.get());
-        if (ui && panel != nullptr && panel->respondsToSelector(QV_SEL("actualCropSize"))) {
-            crop = static_cast<CFStringRef>(panel->performSelector(QV_SEL("actualCropSize")));
+        NSRef<CFStringRef> crop(preset->cropSize());
+        if (ui) {
+            OnMainWaiting([&] {
+                NSObject* panel = NSObjectCast<NSObject>(presetPanel_.get());
+                if (panel != nullptr && panel->respondsToSelector(QV_SEL("actualCropSize"))) {
+                    crop = static_cast<CFStringRef>(panel->performSelector(QV_SEL("actualCropSize")));
+                }
+            });
         }
-        if (IsItemBoundsCropSize(crop)) {
+        if (IsItemBoundsCropSize(crop.get())) {
             preset->setOrientation(0); // items are turned upright one by one
         }
     }
