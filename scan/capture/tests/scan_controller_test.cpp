@@ -25,6 +25,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace appkit_test;
 using qvtest::Str;
@@ -91,7 +92,12 @@ public:
 class Host : public NSObject {
     QV_OBJECT_CLASS(Host)
 public:
-    void didBeginScanJob(id) { ++begins; }
+    void didBeginScanJob(id) {
+        ++begins;
+        if (onBegin) {
+            onBegin();
+        }
+    }
     void didScanImage(id page) {
         offMain += NSThread::isMainThread() ? 0 : 1;
         if (onScan) {
@@ -127,7 +133,7 @@ public:
     std::vector<std::string> scanned;
     std::vector<NSRef<CFDictionaryRef>> items;
     std::vector<std::pair<long, long>> ends;
-    std::function<void()> onScan, onPage, onJobEnd;
+    std::function<void()> onBegin, onScan, onPage, onJobEnd;
 };
 const NSClass& Host::classObject() {
     static const NSClass c = NSClass::make<Host, NSObject>("ControllerTestHost")
@@ -576,19 +582,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- system sleep ----
 
-constexpr long kSleepStack = 40;
+constexpr long kSleepStack = 200;
 
 TEST_F(ScanController, SleepDuringAScanWaitsForTheJobsEndThenGoesOnOnce) {
     if (!gLogindReady) {
         GTEST_SKIP() << "no private bus with dbusmock's logind (dbus-daemon, python3-dbusmock)";
     }
     ASSERT_EQ(power_test::Inhibitors().size(), 1u); // the controller's, taken as it was made
-    // A stack of pages that takes long enough for the sleep to come in the middle of it.
+    // A stack far longer than the sleep takes to come in the middle of it: one page, linked again
+    // and again.
     std::string pages = std::string(std::getenv("TMPDIR")) + "/pages";
     mkdir(pages.c_str(), 0755);
-    for (int k = 10; k < 10 + kSleepStack; ++k) {
-        WriteFile(pages + "/page" + std::to_string(k) + ".pgm",
-                  "P5\n600 400\n255\n" + std::string(240000, char(k)));
+    WriteFile(pages + "/page000.pgm", "P5\n600 400\n255\n" + std::string(240000, char(90)));
+    for (long k = 1; k < kSleepStack; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/page%03ld.pgm", k);
+        ASSERT_EQ(symlink((pages + "/page000.pgm").c_str(), (pages + name).c_str()), 0);
     }
     WriteFile(gSaneDir + "/qvsim.conf", "model QVSim Simplex\nflatbed 0\npages " + pages + "\n");
     ICScannerDevice* device = Device("qvsim:0");
