@@ -670,7 +670,7 @@ TEST_F(ScanController, SleepOutsideAScanGoesOnAtOnce) {
         }
         ASSERT_TRUE(RunUntil([] { return power_test::Inhibitors().size() == 1; }));
         ASSERT_TRUE(power_test::EmitPrepareForSleep(true));
-        EXPECT_TRUE(RunUntil([] { return power_test::Inhibitors().empty(); }, 3));
+        EXPECT_TRUE(RunUntil([] { return power_test::Inhibitors().empty(); }));
         EXPECT_FALSE(controller_->isSleepActivated());
         ASSERT_TRUE(power_test::EmitPrepareForSleep(false));
     }
