@@ -11,9 +11,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QProgressBar>
+#include <QSlider>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace qv::appkit;
@@ -54,6 +57,47 @@ NSImage* NSImage::imageNamed(CFStringRef name) {
     return NSAutorelease(NSImage::alloc()->initWithQImage(image));
 }
 
+// ---- NSFormatter ----
+const NSClass& NSFormatter::classObject() {
+    static const NSClass c = NSClass::make<NSFormatter, NSObject>("NSFormatter");
+    return c;
+}
+QV_REGISTER_CLASS(NSFormatter);
+
+CFStringRef NSFormatter::stringForObjectValue(id) {
+    return nullptr;
+}
+bool NSFormatter::getObjectValue(id* value, CFStringRef string, CFStringRef*) {
+    if (value != nullptr) {
+        *value = string;
+    }
+    return true;
+}
+bool NSFormatter::isPartialStringValid(CFStringRef, CFStringRef*, CFStringRef*) {
+    return true;
+}
+
+const CFStringRef NSControlTextDidBeginEditingNotification = CFSTR("NSControlTextDidBeginEditingNotification");
+const CFStringRef NSControlTextDidEndEditingNotification = CFSTR("NSControlTextDidEndEditingNotification");
+const CFStringRef NSControlTextDidChangeNotification = CFSTR("NSControlTextDidChangeNotification");
+
+namespace {
+// Tab in a field goes to its delegate first.
+class FieldTabFilter : public QObject {
+public:
+    explicit FieldTabFilter(NSTextField* field, QObject* parent) : QObject(parent), field_(field) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab) {
+            return field_->tabPressed();
+        }
+        return false;
+    }
+
+private:
+    NSTextField* field_;
+};
+} // namespace
+
 // ---- NSTextField ----
 const NSClass& NSTextField::classObject() {
     static const NSClass c = NSClass::make<NSTextField, NSControl>("NSTextField");
@@ -89,19 +133,14 @@ void NSTextField::build() {
         auto* edit = new QLineEdit(QVQString(text_));
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
-            NSRef<NSTextField*> keep(this);
-            NSWillChangeValueForKey(this, CFSTR("stringValue"));
-            text_ = NSRef<CFStringRef>::adopt(QVCFStringCreate(text));
-            NSDidChangeValueForKey(this, CFSTR("stringValue"));
-            NSNotification* note =
-                NSNotification::notificationWithName(CFSTR("NSControlTextDidChangeNotification"), NSId(this));
-            QVSendIfAnswered(delegate_, QV_SEL("controlTextDidChange:"), {NSId(note)});
-        });
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) { textTyped(text); });
         QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {
             NSRef<NSTextField*> keep(this);
+            editingEnded();
             fireAction();
         });
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] { editingEnded(); });
+        edit->installEventFilter(new FieldTabFilter(this, edit));
         w = edit;
     }
     QFont f = w->font();
@@ -168,6 +207,150 @@ void NSTextField::setTextColor(double red, double green, double blue, double alp
 }
 
 id NSTextField::valueForKey(CFStringRef key) {
+    return NSControl::valueForKey(key);
+}
+
+void NSTextField::textTyped(const QString& typed) {
+    NSRef<NSTextField*> keep(this);
+    QString text = typed;
+    if (formatter_) {
+        NSRef<CFStringRef> partial = NSRef<CFStringRef>::adopt(QVCFStringCreate(text));
+        CFStringRef replacement = nullptr;
+        if (!formatter_->isPartialStringValid(partial, &replacement, nullptr)) {
+            auto* edit = qobject_cast<QLineEdit*>(widget());
+            QString shown = replacement != nullptr ? QVQString(replacement) : QVQString(text_);
+            if (edit != nullptr) {
+                edit->setText(shown);
+            }
+            if (replacement == nullptr) {
+                return; // refused: the text stays as it was
+            }
+            text = shown;
+        }
+    }
+    if (!editing_) {
+        editing_ = true;
+        NSNotification* begin = NSNotification::notificationWithName(NSControlTextDidBeginEditingNotification, NSId(this));
+        QVSendIfAnswered(delegate_, QV_SEL("controlTextDidBeginEditing:"), {NSId(begin)});
+    }
+    NSWillChangeValueForKey(this, CFSTR("stringValue"));
+    text_ = NSRef<CFStringRef>::adopt(QVCFStringCreate(text));
+    NSDidChangeValueForKey(this, CFSTR("stringValue"));
+    NSNotification* note = NSNotification::notificationWithName(NSControlTextDidChangeNotification, NSId(this));
+    QVSendIfAnswered(delegate_, QV_SEL("controlTextDidChange:"), {NSId(note)});
+}
+
+void NSTextField::editingEnded() {
+    if (!editing_) {
+        return;
+    }
+    NSRef<NSTextField*> keep(this);
+    editing_ = false;
+    if (formatter_) {
+        id value = nullptr;
+        CFStringRef error = nullptr;
+        if (!formatter_->getObjectValue(&value, text_, &error)) {
+            if (auto* d = dynamic_cast<NSTextFieldEditingDelegate*>(NSObjectCast<NSObject>(delegate_))) {
+                d->controlDidFailToFormatString(this, text_, error);
+            }
+        }
+    }
+    NSNotification* note = NSNotification::notificationWithName(NSControlTextDidEndEditingNotification, NSId(this));
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+    QVSendIfAnswered(delegate_, QV_SEL("controlTextDidEndEditing:"), {NSId(note)});
+}
+
+bool NSTextField::tabPressed() {
+    if (auto* d = dynamic_cast<NSTextFieldEditingDelegate*>(NSObjectCast<NSObject>(delegate_))) {
+        if (d->controlTextViewDoCommandBySelector(this, QV_SEL("insertTab:"))) {
+            return true; // the delegate took it: the focus stays
+        }
+    }
+    editingEnded();
+    return false;
+}
+
+id NSTextField::objectValue() const {
+    if (!formatter_) {
+        return nullptr;
+    }
+    id value = nullptr;
+    formatter_->getObjectValue(&value, text_, nullptr);
+    objectValue_ = NSRef<CFTypeRef>(value);
+    return value;
+}
+
+void NSTextField::setEnabled(bool enabled) {
+    NSControl::setEnabled(enabled);
+}
+
+// ---- NSSlider ----
+const NSClass& NSSlider::classObject() {
+    static const NSClass c = NSClass::make<NSSlider, NSControl>("NSSlider");
+    return c;
+}
+QV_REGISTER_CLASS(NSSlider);
+
+namespace {
+constexpr int kSliderSteps = 10000;
+}
+
+NSSlider* NSSlider::initWithFrame(NSRect frame) {
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, kSliderSteps);
+    slider->setSingleStep(kSliderSteps / 100);
+    slider->setPageStep(kSliderSteps / 10);
+    QObject::connect(slider, &QSlider::valueChanged, slider, [this](int position) { widgetMoved(position); });
+    adoptWidget(slider);
+    NSView::initWithFrame(frame);
+    sync();
+    return this;
+}
+
+void NSSlider::setMinValue(double v) {
+    min_ = v;
+    value_ = std::max(value_, min_);
+    sync();
+}
+
+void NSSlider::setMaxValue(double v) {
+    max_ = v;
+    value_ = std::min(value_, max_);
+    sync();
+}
+
+void NSSlider::setDoubleValue(double value) {
+    NSWillChangeValueForKey(this, CFSTR("doubleValue"));
+    value_ = std::clamp(value, std::min(min_, max_), std::max(min_, max_));
+    NSDidChangeValueForKey(this, CFSTR("doubleValue"));
+    sync();
+}
+
+void NSSlider::sync() {
+    auto* slider = qobject_cast<QSlider*>(widget());
+    if (slider == nullptr || max_ == min_) {
+        return;
+    }
+    syncing_ = true;
+    slider->setValue(static_cast<int>(std::lround((value_ - min_) / (max_ - min_) * kSliderSteps)));
+    syncing_ = false;
+}
+
+void NSSlider::widgetMoved(int position) {
+    if (syncing_) {
+        return;
+    }
+    NSRef<NSSlider*> keep(this);
+    NSWillChangeValueForKey(this, CFSTR("doubleValue"));
+    value_ = min_ + (max_ - min_) * position / kSliderSteps;
+    NSDidChangeValueForKey(this, CFSTR("doubleValue"));
+    fireAction();
+}
+
+id NSSlider::valueForKey(CFStringRef key) {
+    if (CFEqual(key, CFSTR("doubleValue"))) {
+        return NSAutorelease(CFNumberCreate(nullptr, kCFNumberDoubleType, &value_));
+    }
     return NSControl::valueForKey(key);
 }
 

@@ -8,6 +8,7 @@
 #include <corefoundation/CoreFoundation.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -53,4 +54,13 @@ NSRect NSRectFromString(CFStringRef text) {
         ++p;
     }
     return NSMakeRect(values[0], values[1], values[2], values[3]);
+}
+
+NSRect NSIntegralRect(NSRect r) {
+    if (NSIsEmptyRect(r)) {
+        return NSMakeRect(0, 0, 0, 0);
+    }
+    double x = std::floor(NSMinX(r));
+    double y = std::floor(NSMinY(r));
+    return NSMakeRect(x, y, std::ceil(NSMaxX(r)) - x, std::ceil(NSMaxY(r)) - y);
 }

@@ -21,6 +21,35 @@ private:
     QImage image_;
 };
 
+// Turns a field's text into a value and back, and judges text while it is typed.
+class NSFormatter : public NSObject {
+    QV_OBJECT_CLASS(NSFormatter)
+public:
+    // The text for a value; null when there is none (autoreleased or not owned).
+    virtual CFStringRef stringForObjectValue(id value);
+    // The value of the whole text (*value: not owned by the caller); NO when the text has none.
+    virtual bool getObjectValue(id* value, CFStringRef string, CFStringRef* error);
+    // NO refuses the text being typed; *newString may then offer the text to show instead.
+    virtual bool isPartialStringValid(CFStringRef partialString, CFStringRef* newString, CFStringRef* error);
+};
+
+extern const CFStringRef NSControlTextDidBeginEditingNotification;
+extern const CFStringRef NSControlTextDidEndEditingNotification;
+extern const CFStringRef NSControlTextDidChangeNotification;
+
+class NSTextField;
+// What a field's delegate may answer beyond the editing notices (asked when the delegate is one).
+class NSTextFieldEditingDelegate {
+public:
+    // YES when the delegate performed the editing command itself (e.g. "insertTab:").
+    virtual bool controlTextViewDoCommandBySelector(NSTextField* control, SEL command) = 0;
+    // YES accepts text the formatter refused.
+    virtual bool controlDidFailToFormatString(NSTextField* control, CFStringRef string, CFStringRef error) = 0;
+
+protected:
+    ~NSTextFieldEditingDelegate() = default;
+};
+
 // A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
 // controlTextDidChange: (a notification whose object is the field) after each change a person makes.
@@ -43,11 +72,25 @@ public:
     void setTextColor(double red, double green, double blue, double alpha);
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
+    NSFormatter* formatter() const { return formatter_; }
+    void setFormatter(NSFormatter* formatter) { formatter_ = formatter; }
+    // The formatter's value of the text (not owned; null without a formatter or a value).
+    id objectValue() const;
+    bool isEditing() const { return editing_; }
+    void setEnabled(bool enabled) override;
 
     id valueForKey(CFStringRef key) override;
 
+    // The machinery below is the window layer's own.
+    void textTyped(const QString& text);
+    void editingEnded();
+    bool tabPressed();
+
 private:
     void build();
+    NSRef<NSFormatter*> formatter_;
+    mutable NSRef<CFTypeRef> objectValue_;
+    bool editing_ = false;
     NSRef<CFStringRef> text_ = NSRef<CFStringRef>(CFSTR(""));
     bool editable_ = true;
     bool bezeled_ = true;
@@ -115,4 +158,30 @@ public:
 
 private:
     NSRef<NSImage*> image_;
+};
+
+// A slider between a minimum and a maximum; the action is sent as a person drags it or uses the
+// arrow keys. "doubleValue" can be observed. The widget works in steps of (max - min) / 10000.
+class NSSlider : public NSControl {
+    QV_OBJECT_CLASS(NSSlider)
+public:
+    NSSlider* initWithFrame(NSRect frame);
+    double minValue() const { return min_; }
+    double maxValue() const { return max_; }
+    void setMinValue(double v);
+    void setMaxValue(double v);
+    double doubleValue() const override { return value_; }
+    void setDoubleValue(double value) override;
+    float floatValue() const { return static_cast<float>(value_); }
+    id valueForKey(CFStringRef key) override;
+
+    // The machinery below is the window layer's own.
+    void widgetMoved(int position);
+
+private:
+    void sync();
+    double min_ = 0;
+    double max_ = 1;
+    double value_ = 0;
+    bool syncing_ = false;
 };

@@ -22,7 +22,7 @@ public:
 
     NSRect frame() const { return frame_; }
     NSRect bounds() const { return NSMakeRect(0, 0, frame_.size.width, frame_.size.height); }
-    void setFrame(NSRect frame);
+    virtual void setFrame(NSRect frame);
     void setFrameOrigin(NSPoint origin);
     void setFrameSize(NSSize size);
 
