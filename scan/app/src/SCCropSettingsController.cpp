@@ -318,7 +318,9 @@ NSMenuItem* SCCropSettingsController::itemWithTag(NSInteger tag) const {
 }
 
 void SCCropSettingsController::initProperties() {
-    mCropRectSelector->removeAllItems();
+    // The pop-up shows one of the two size menus itself: emptying it must not empty them.
+    NSRef<NSMenu*> empty = NSRef<NSMenu*>::adopt(NSMenu::alloc());
+    mCropRectSelector->setMenu(empty);
     mConstrainType = 0;
     NSSize extent;
     if (!FirstSelectedExtent(extent)) {

@@ -41,6 +41,9 @@ public:
     void setEnabled(bool enabled) override;
     id valueForKey(CFStringRef key) override;
     CFStringRef stringValue() const override { return title_; }
+    // A button's value is its state.
+    int intValue() const override { return static_cast<int>(state_); }
+    double doubleValue() const override { return static_cast<double>(state_); }
 
 private:
     void build();
