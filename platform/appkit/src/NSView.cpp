@@ -201,6 +201,7 @@ void NSView::addSubview(NSView* view) {
     if (QWidget* w = view->widget()) {
         w->raise();
     }
+    view->viewDidMoveToSuperview();
 }
 
 void NSView::removeFromSuperview() {

@@ -27,7 +27,9 @@ public:
     void setFrameSize(NSSize size);
 
     void addSubview(NSView* view);
-    void removeFromSuperview();
+    virtual void removeFromSuperview();
+    // Told after the view was added to a superview.
+    virtual void viewDidMoveToSuperview() {}
     NSView* superview() const { return superview_; }
     const std::vector<NSRef<NSView*>>& subviews() const { return subviews_; }
     NSWindow* window() const;

@@ -7,6 +7,7 @@
 #include <foundation/NSObject.h>
 
 class SCImageProperties;
+class SCImageProcessingAttributes;
 
 // One selected item as the panes see it.
 struct SCSelectedItemFacts {
@@ -16,6 +17,7 @@ struct SCSelectedItemFacts {
     float resizeHFactor = 1;                   // full-resolution pixels per displayed pixel
     int scanType = 0;                          // the preset's scan type (3: a three-dimensional object)
     NSRef<SCImageProperties*> imageProperties; // may be null
+    NSRef<SCImageProcessingAttributes*> processingAttributes; // may be null
 };
 
 class SCScanWindowLink {
