@@ -296,12 +296,18 @@ constexpr int kSliderSteps = 10000;
 }
 
 NSSlider* NSSlider::initWithFrame(NSRect frame) {
-    auto* slider = new QSlider(Qt::Horizontal);
+    // A slider of a kind of its own (drawn differently) brings its widget first.
+    auto* slider = qobject_cast<QSlider*>(widget());
+    if (slider == nullptr) {
+        slider = new QSlider(Qt::Horizontal);
+    }
     slider->setRange(0, kSliderSteps);
     slider->setSingleStep(kSliderSteps / 100);
     slider->setPageStep(kSliderSteps / 10);
     QObject::connect(slider, &QSlider::valueChanged, slider, [this](int position) { widgetMoved(position); });
-    adoptWidget(slider);
+    if (slider != widget()) {
+        adoptWidget(slider);
+    }
     NSView::initWithFrame(frame);
     sync();
     return this;

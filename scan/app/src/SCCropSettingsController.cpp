@@ -1,6 +1,7 @@
 // The crop pane: the size menu and its ratios, the hold check box, the custom size fields and their
 // formatter, and the controls handed on to the scan window controller.
 
+#include <scandesk/SCCollapsibleBox.h>
 #include <scandesk/SCCropSettingsController.h>
 #include <scandesk/SCEditingHost.h>
 #include <scandesk/SCScanWindowLink.h>
@@ -212,8 +213,12 @@ SCCropSettingsController* SCCropSettingsController::defaultCropSettingsControlle
 }
 
 void SCCropSettingsController::loadCropSettingsNib() {
-    NSView* view = NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 236, 170));
-    mCropView = NSRef<NSView*>::adopt(view);
+    // The pane is a box of the side bar: its header above the controls.
+    SCCollapsibleBox* view = SCCollapsibleBox::alloc()->initWithFrame(
+        NSMakeRect(0, 0, 236, 170 + SCCollapsibleBox::kHeaderHeight));
+    view->setTitle(SCLocalizedString(CFSTR("CROP")));
+    view->awakeFromNib();
+    mCropView = NSRef<SCCollapsibleBox*>::adopt(view);
 
     mCropSwitch = NSRef<NSButton*>::adopt(
         MakeButton(NSMakeRect(10, 138, 216, 22), SCLocalizedString(CFSTR("CROP_MANUALLY")), NSSwitchButton));

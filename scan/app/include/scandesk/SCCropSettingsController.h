@@ -12,6 +12,7 @@
 #include <appkit/NSControls.h>
 #include <appkit/NSMenu.h>
 #include <foundation/NSNotificationCenter.h>
+#include <scandesk/SCCollapsibleBox.h>
 #include <scandesk/SCImageEditingAttributes.h>
 #include <scandesk/SCImageProcessingAttributes.h>
 
@@ -104,7 +105,7 @@ public:
     void resetCustomSizeValues();
 
     // The pane's controls.
-    NSView* cropView() const { return mCropView; }
+    SCCollapsibleBox* cropView() const { return mCropView; }
     NSPopUpButton* cropRectSelector() const { return mCropRectSelector; }
     NSButton* constraintMarker() const { return mCropConstraintMarker; }
     NSButton* applyButton() const { return mApplyButton; }
@@ -136,7 +137,7 @@ private:
     NSRef<NSView*> mAuxillaryView;
     NSRef<NSTextField*> mCustomWidth;
     NSRef<NSTextField*> mCustomHeight;
-    NSRef<NSView*> mCropView;
+    NSRef<SCCollapsibleBox*> mCropView;
     NSRef<NSButton*> mResetButton;
     NSRef<NSButton*> mCropSwitch;
     NSRef<NSMenu*> mMetricUnitMenu;

@@ -1,0 +1,28 @@
+#pragma once
+// The user's defaults of the running program: one property list per program (the main bundle's
+// identifier, else the executable's name) in $XDG_CONFIG_HOME/qvprint/defaults/ (~/.config when
+// unset). Each change reads the file, changes one key and writes the whole file back atomically, so
+// keys other writers own are kept. Main thread only.
+
+#include <foundation/NSObject.h>
+
+#include <string>
+
+class NSUserDefaults : public NSObject {
+    QV_OBJECT_CLASS(NSUserDefaults)
+public:
+    static NSUserDefaults* standardUserDefaults(); // not owned
+
+    // The stored value (autoreleased; null when missing).
+    CFPropertyListRef objectForKey(CFStringRef key);
+    // 0 when missing or not a number.
+    NSInteger integerForKey(CFStringRef key);
+    double doubleForKey(CFStringRef key);
+    // False when the file could not be written (the value is then not kept).
+    bool setObjectForKey(CFPropertyListRef value, CFStringRef key);
+    bool setIntegerForKey(NSInteger value, CFStringRef key);
+    void removeObjectForKey(CFStringRef key);
+
+    // The file (for tests).
+    std::string path() const;
+};

@@ -1,0 +1,193 @@
+// The user's defaults as one property list per program.
+
+#include <foundation/NSUserDefaults.h>
+
+#include <corefoundation/CFBundle.h>
+#include <corefoundation/CFPropertyList.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Utf8(CFStringRef s) {
+    if (s == nullptr) {
+        return {};
+    }
+    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(n), '\0');
+    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+std::string Domain() {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    std::string id = bundle != nullptr ? Utf8(CFBundleGetIdentifier(bundle)) : std::string();
+    if (!id.empty()) {
+        return id;
+    }
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string p = exe;
+        return p.substr(p.rfind('/') + 1);
+    }
+    return "qvprint";
+}
+
+std::string Folder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && config[0] == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : "/tmp") + "/.config";
+    }
+    return base + "/qvprint/defaults";
+}
+
+void MakeFolders(const std::string& folder) {
+    for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == '/') {
+            mkdir(folder.substr(0, i).c_str(), 0700);
+        }
+    }
+}
+
+// The stored dictionary, or a new empty one (owned by the caller).
+CFMutableDictionaryRef Load(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    CFMutableDictionaryRef dict = nullptr;
+    if (f != nullptr) {
+        std::string bytes;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            bytes.append(buf, n);
+        }
+        std::fclose(f);
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
+        CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+        CFRelease(data);
+        if (plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+            dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(plist));
+        } else if (plist != nullptr) {
+            CFRelease(plist);
+        }
+    }
+    if (dict == nullptr) {
+        dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    }
+    return dict;
+}
+
+bool Store(const std::string& path, CFDictionaryRef dict) {
+    CFDataRef data = CFPropertyListCreateData(nullptr, dict, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    if (data == nullptr) {
+        return false;
+    }
+    MakeFolders(path.substr(0, path.rfind('/')));
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        const UInt8* p = CFDataGetBytePtr(data);
+        CFIndex left = CFDataGetLength(data);
+        while (ok && left > 0) {
+            ssize_t w = write(fd, p, static_cast<size_t>(left));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = w > 0;
+            p += w > 0 ? w : 0;
+            left -= w > 0 ? w : 0;
+        }
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+        ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            unlink(temp.c_str());
+        }
+    }
+    CFRelease(data);
+    return ok;
+}
+
+} // namespace
+
+const NSClass& NSUserDefaults::classObject() {
+    static const NSClass c = NSClass::make<NSUserDefaults, NSObject>("NSUserDefaults");
+    return c;
+}
+
+NSUserDefaults* NSUserDefaults::standardUserDefaults() {
+    static NSUserDefaults* defaults = NSUserDefaults::alloc();
+    return defaults;
+}
+
+std::string NSUserDefaults::path() const {
+    return Folder() + "/" + Domain() + ".plist";
+}
+
+CFPropertyListRef NSUserDefaults::objectForKey(CFStringRef key) {
+    CFMutableDictionaryRef dict = Load(path());
+    CFTypeRef value = CFDictionaryGetValue(dict, key);
+    if (value != nullptr) {
+        CFRetain(value);
+        CFAutorelease(value);
+    }
+    CFRelease(dict);
+    return value;
+}
+
+NSInteger NSUserDefaults::integerForKey(CFStringRef key) {
+    CFTypeRef v = objectForKey(key);
+    long n = 0;
+    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongType, &n);
+    }
+    return n;
+}
+
+double NSUserDefaults::doubleForKey(CFStringRef key) {
+    CFTypeRef v = objectForKey(key);
+    double d = 0;
+    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberDoubleType, &d);
+    }
+    return d;
+}
+
+bool NSUserDefaults::setObjectForKey(CFPropertyListRef value, CFStringRef key) {
+    std::string p = path();
+    CFMutableDictionaryRef dict = Load(p);
+    if (value != nullptr) {
+        CFDictionarySetValue(dict, key, value);
+    } else {
+        CFDictionaryRemoveValue(dict, key);
+    }
+    bool ok = Store(p, dict);
+    CFRelease(dict);
+    return ok;
+}
+
+bool NSUserDefaults::setIntegerForKey(NSInteger value, CFStringRef key) {
+    long v = value;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongType, &v);
+    bool ok = setObjectForKey(n, key);
+    CFRelease(n);
+    return ok;
+}
+
+void NSUserDefaults::removeObjectForKey(CFStringRef key) {
+    setObjectForKey(nullptr, key);
+}
