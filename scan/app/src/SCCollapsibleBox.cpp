@@ -14,7 +14,11 @@ namespace {
 
 class BoxWidget : public QWidget {
 public:
-    explicit BoxWidget(SCCollapsibleBox* box) : box_(box) { setMouseTracking(true); }
+    explicit BoxWidget(SCCollapsibleBox* box) : box_(box) {
+        setMouseTracking(true);
+        // Titles of the boxes' check boxes read light on the dark side bar.
+        setStyleSheet(QStringLiteral("QCheckBox, QRadioButton { color: rgb(230, 230, 230); }"));
+    }
 
 protected:
     NSPoint toView(const QPointF& p) const { return NSMakePoint(p.x(), height() - p.y()); }
