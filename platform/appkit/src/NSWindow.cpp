@@ -39,7 +39,17 @@ protected:
             owner_->closeBoxPressed();
         }
     }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (owner_ != nullptr && event->type() == QEvent::ActivationChange) {
+            owner_->activationChanged(isActiveWindow());
+        }
+    }
     void keyPressEvent(QKeyEvent* event) override {
+        if (owner_ != nullptr && event->modifiers() == Qt::NoModifier && owner_->performKeyEquivalent(event->key())) {
+            event->accept();
+            return;
+        }
         if (owner_ != nullptr && event->modifiers() == Qt::NoModifier && owner_->handleKey(event->key())) {
             event->accept();
             return;
@@ -355,6 +365,13 @@ void NSWindow::setDefaultButton(NSButton* button) {
     if (button != nullptr) {
         button->setKeyEquivalent(CFSTR("\r"));
     }
+}
+
+void NSWindow::activationChanged(bool key) {
+    NSRef<NSWindow*> keep(this);
+    NSNotification* note = NSNotification::notificationWithName(
+        key ? CFSTR("NSWindowDidBecomeKeyNotification") : CFSTR("NSWindowDidResignKeyNotification"), NSId(this));
+    QVSendIfAnswered(delegate_, key ? QV_SEL("windowDidBecomeKey:") : QV_SEL("windowDidResignKey:"), {NSId(note)});
 }
 
 bool NSWindow::handleKey(int qtKey) {

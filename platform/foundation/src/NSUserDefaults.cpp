@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,12 +139,27 @@ std::string NSUserDefaults::path() const {
     return Folder() + "/" + Domain() + ".plist";
 }
 
+void NSUserDefaults::registerDefaults(CFDictionaryRef defaults) {
+    if (!registered_) {
+        registered_ = NSRef<CFMutableDictionaryRef>::adopt(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    }
+    CFIndex n = CFDictionaryGetCount(defaults);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(defaults, keys.data(), values.data());
+    for (CFIndex i = 0; i < n; ++i) {
+        CFDictionarySetValue(registered_, keys[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+    }
+}
+
 CFPropertyListRef NSUserDefaults::objectForKey(CFStringRef key) {
     CFMutableDictionaryRef dict = Load(path());
     CFTypeRef value = CFDictionaryGetValue(dict, key);
     if (value != nullptr) {
         CFRetain(value);
         CFAutorelease(value);
+    } else if (registered_) {
+        value = CFDictionaryGetValue(registered_, key);
     }
     CFRelease(dict);
     return value;

@@ -3,7 +3,8 @@
 // A window's frame is in screen coordinates with the origin at the bottom-left of the primary screen.
 // Return and Escape press the window's default button and the button whose key equivalent is Escape.
 // The delegate, when it answers them, is asked windowShouldClose: (sender) and told windowWillClose:
-// (the notification) when the close box or close() closes the window.
+// (the notification) when the close box or close() closes the window, and windowDidBecomeKey: and
+// windowDidResignKey: as the window becomes active and stops being so.
 
 #include <appkit/NSView.h>
 
@@ -72,7 +73,15 @@ public:
     QWidget* widget() const;
     id valueForKey(CFStringRef key) override;
 
+    // A key pressed without modifiers in the window, before its buttons' key equivalents: YES when
+    // the window handled it (a window of a kind of its own overrides it).
+    virtual bool performKeyEquivalent(int qtKey) {
+        (void)qtKey;
+        return false;
+    }
+
     // The machinery below is the window layer's own.
+    void activationChanged(bool key);
     void attachAsSheet(NSWindow* parent);
     void detachSheet();
     void returnFromSheet(); // after the sheet's end: a top-level window again, out of its parent

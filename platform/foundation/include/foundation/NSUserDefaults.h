@@ -13,7 +13,9 @@ class NSUserDefaults : public NSObject {
 public:
     static NSUserDefaults* standardUserDefaults(); // not owned
 
-    // The stored value (autoreleased; null when missing).
+    // Values answered for keys that have none stored (not written to the file).
+    void registerDefaults(CFDictionaryRef defaults);
+    // The stored value, else the registered one (autoreleased or not owned; null when neither).
     CFPropertyListRef objectForKey(CFStringRef key);
     // 0 when missing or not a number.
     NSInteger integerForKey(CFStringRef key);
@@ -25,4 +27,7 @@ public:
 
     // The file (for tests).
     std::string path() const;
+
+private:
+    NSRef<CFMutableDictionaryRef> registered_;
 };
