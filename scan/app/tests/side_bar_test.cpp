@@ -386,6 +386,7 @@ TEST(SideBar, BoxFills) {
     QWidget* w = box->widget();
     auto fill = [&] { return std::make_pair(box->fillGrey(), box->fillAlpha()); };
     EXPECT_EQ(fill(), std::make_pair(0.5, 0.2)); // collapsed, idle
+    QTest::mouseMove(w, QPoint(31, 11)); // two moves: a move to where the pointer already is sends none
     QTest::mouseMove(w, QPoint(40, 18));
     EXPECT_TRUE(box->isMouseEntered());
     EXPECT_EQ(fill(), std::make_pair(0.5, 0.05)); // the pointer over the header
