@@ -22,6 +22,8 @@ struct SCSelectedItemFacts {
 
 class SCScanWindowLink {
 public:
+    // The scan window controller, which the menus send their actions to (not owned; null for none).
+    virtual NSObject* scanWindowController() { return nullptr; }
     // The zoom slider's current value.
     virtual double zoomFactor() { return 1.0; }
     // The selected items, first selected first.
