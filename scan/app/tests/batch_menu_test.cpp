@@ -7,6 +7,8 @@
 #include <scandesk/SCBatchViewController.h>
 #include <scandesk/SCScanWindowLink.h>
 
+#include <QMouseEvent>
+
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ struct Menu {
             NSBackingStoreBuffered, false));
         window->contentView()->addSubview(table);
         window->makeKeyAndOrderFront(nullptr);
+        window->makeKeyWindow();
+        RunUntil([&] { return window->isKeyWindow(); }, 1.0);
         menu->tableView()->updateTrackingRect();
         Spin(0.02);
     }
@@ -66,6 +70,14 @@ struct Menu {
         SCSetScanWindowLink(nullptr);
     }
     QWidget* w() const { return menu->tableView()->widget(); }
+    // The pointer moves over the table with no button down. The event goes to the table's widget
+    // itself: the window system's routing of a bare move depends on where earlier tests left the
+    // pointer.
+    void hover(QPoint p) const {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w()->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(w(), &move);
+    }
     // The middle of a row (rows 30, 40, 40...).
     QPoint row(int r) const { return QPoint(120, r == 0 ? 15 : 30 + 40 * (r - 1) + 20); }
     int highlighted() const { return menu->tableView()->selectedRow(); }
@@ -99,12 +111,12 @@ TEST(BatchMenu, RowsAndHeights) {
 
 TEST(BatchMenu, PointerHighlightsActionRowsOnly) {
     Menu m(SCBatchViewController::alloc()->init());
-    QTest::mouseMove(m.w(), m.row(2));
+    m.hover(m.row(2));
     EXPECT_EQ(m.highlighted(), 2);
-    QTest::mouseMove(m.w(), m.row(0)); // the title clears the highlight
+    m.hover(m.row(0)); // the title clears the highlight
     EXPECT_EQ(m.highlighted(), -1);
     EXPECT_EQ(m.menu->tableView()->lastOverRow(), -1);
-    QTest::mouseMove(m.w(), m.row(3));
+    m.hover(m.row(3));
     EXPECT_EQ(m.highlighted(), 3);
     // Press and release: the highlighted row's action once, with no sender; then nothing highlighted.
     QTest::mousePress(m.w(), Qt::LeftButton, {}, m.row(3));
@@ -113,14 +125,14 @@ TEST(BatchMenu, PointerHighlightsActionRowsOnly) {
     EXPECT_EQ(m.wc->heard, (std::vector<std::string>{"description"}));
     EXPECT_EQ(m.highlighted(), -1);
     // A click with no action row highlighted runs nothing.
-    QTest::mouseMove(m.w(), m.row(0));
+    m.hover(m.row(0));
     QTest::mouseClick(m.w(), Qt::LeftButton, {}, m.row(0));
     EXPECT_EQ(m.wc->heard.size(), 1u);
 }
 
 TEST(BatchMenu, ReturnRunsTheHighlightedRowButNotWithCommandHeld) {
     Menu m(SCBatchViewController::alloc()->init());
-    QTest::mouseMove(m.w(), m.row(4));
+    m.hover(m.row(4));
     QTest::keyClick(m.w(), Qt::Key_Return, Qt::ControlModifier); // the platform's Command
     EXPECT_TRUE(m.wc->heard.empty());
     EXPECT_EQ(m.highlighted(), 4);
@@ -132,9 +144,9 @@ TEST(BatchMenu, ReturnRunsTheHighlightedRowButNotWithCommandHeld) {
 TEST(SendMenu, SaveAndPrint) {
     Menu m(SCSendImageViewController::alloc()->init());
     ASSERT_EQ(m.menu->rows().size(), 3u);
-    QTest::mouseMove(m.w(), m.row(1));
+    m.hover(m.row(1));
     QTest::mouseClick(m.w(), Qt::LeftButton, {}, m.row(1));
-    QTest::mouseMove(m.w(), m.row(2) + QPoint(1, 0));
+    m.hover(m.row(2) + QPoint(1, 0));
     QTest::keyClick(m.w(), Qt::Key_Enter);
     EXPECT_EQ(m.wc->heard, (std::vector<std::string>{"save", "print"}));
 }
