@@ -9,9 +9,9 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QProgressBar>
 #include <QSlider>
 #include <QStyle>
@@ -77,7 +77,8 @@ bool NSFormatter::isPartialStringValid(CFStringRef, CFStringRef*, CFStringRef*) 
     return true;
 }
 
-const CFStringRef NSControlTextDidBeginEditingNotification = CFSTR("NSControlTextDidBeginEditingNotification");
+const CFStringRef NSControlTextDidBeginEditingNotification =
+    CFSTR("NSControlTextDidBeginEditingNotification");
 const CFStringRef NSControlTextDidEndEditingNotification = CFSTR("NSControlTextDidEndEditingNotification");
 const CFStringRef NSControlTextDidChangeNotification = CFSTR("NSControlTextDidChangeNotification");
 
@@ -133,7 +134,8 @@ void NSTextField::build() {
         auto* edit = new QLineEdit(QVQString(text_));
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) { textTyped(text); });
+        QObject::connect(edit, &QLineEdit::textEdited, edit,
+                         [this](const QString& text) { textTyped(text); });
         QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {
             NSRef<NSTextField*> keep(this);
             editingEnded();
@@ -230,13 +232,15 @@ void NSTextField::textTyped(const QString& typed) {
     }
     if (!editing_) {
         editing_ = true;
-        NSNotification* begin = NSNotification::notificationWithName(NSControlTextDidBeginEditingNotification, NSId(this));
+        NSNotification* begin =
+            NSNotification::notificationWithName(NSControlTextDidBeginEditingNotification, NSId(this));
         QVSendIfAnswered(delegate_, QV_SEL("controlTextDidBeginEditing:"), {NSId(begin)});
     }
     NSWillChangeValueForKey(this, CFSTR("stringValue"));
     text_ = NSRef<CFStringRef>::adopt(QVCFStringCreate(text));
     NSDidChangeValueForKey(this, CFSTR("stringValue"));
-    NSNotification* note = NSNotification::notificationWithName(NSControlTextDidChangeNotification, NSId(this));
+    NSNotification* note =
+        NSNotification::notificationWithName(NSControlTextDidChangeNotification, NSId(this));
     QVSendIfAnswered(delegate_, QV_SEL("controlTextDidChange:"), {NSId(note)});
 }
 
@@ -255,7 +259,8 @@ void NSTextField::editingEnded() {
             }
         }
     }
-    NSNotification* note = NSNotification::notificationWithName(NSControlTextDidEndEditingNotification, NSId(this));
+    NSNotification* note =
+        NSNotification::notificationWithName(NSControlTextDidEndEditingNotification, NSId(this));
     NSNotificationCenter::defaultCenter()->postNotification(note);
     QVSendIfAnswered(delegate_, QV_SEL("controlTextDidEndEditing:"), {NSId(note)});
 }

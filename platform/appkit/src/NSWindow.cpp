@@ -46,7 +46,8 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (owner_ != nullptr && event->modifiers() == Qt::NoModifier && owner_->performKeyEquivalent(event->key())) {
+        if (owner_ != nullptr && event->modifiers() == Qt::NoModifier &&
+            owner_->performKeyEquivalent(event->key())) {
             event->accept();
             return;
         }
@@ -370,8 +371,10 @@ void NSWindow::setDefaultButton(NSButton* button) {
 void NSWindow::activationChanged(bool key) {
     NSRef<NSWindow*> keep(this);
     NSNotification* note = NSNotification::notificationWithName(
-        key ? CFSTR("NSWindowDidBecomeKeyNotification") : CFSTR("NSWindowDidResignKeyNotification"), NSId(this));
-    QVSendIfAnswered(delegate_, key ? QV_SEL("windowDidBecomeKey:") : QV_SEL("windowDidResignKey:"), {NSId(note)});
+        key ? CFSTR("NSWindowDidBecomeKeyNotification") : CFSTR("NSWindowDidResignKeyNotification"),
+        NSId(this));
+    QVSendIfAnswered(delegate_, key ? QV_SEL("windowDidBecomeKey:") : QV_SEL("windowDidResignKey:"),
+                     {NSId(note)});
 }
 
 bool NSWindow::handleKey(int qtKey) {

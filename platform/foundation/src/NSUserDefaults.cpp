@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,8 +76,10 @@ CFMutableDictionaryRef Load(const std::string& path) {
             bytes.append(buf, n);
         }
         std::fclose(f);
-        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
-        CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                      static_cast<CFIndex>(bytes.size()));
+        CFPropertyListRef plist =
+            CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
         CFRelease(data);
         if (plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
             dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(plist));
@@ -86,7 +88,8 @@ CFMutableDictionaryRef Load(const std::string& path) {
         }
     }
     if (dict == nullptr) {
-        dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
     }
     return dict;
 }
@@ -141,8 +144,8 @@ std::string NSUserDefaults::path() const {
 
 void NSUserDefaults::registerDefaults(CFDictionaryRef defaults) {
     if (!registered_) {
-        registered_ = NSRef<CFMutableDictionaryRef>::adopt(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        registered_ = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     }
     CFIndex n = CFDictionaryGetCount(defaults);
     std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));

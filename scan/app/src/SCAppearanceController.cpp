@@ -10,10 +10,11 @@ const CFStringRef kSelectedRotationTag = CFSTR("SelectedRotationTag");
 }
 
 const NSClass& SCAppearanceController::classObject() {
-    static const NSClass c = NSClass::make<SCAppearanceController, NSObject>("SCAppearanceController")
-                                 .method<&SCAppearanceController::leftRotationButtonClicked>("leftRotationButtonClicked:")
-                                 .method<&SCAppearanceController::rightRotationButtonClicked>("rightRotationButtonClicked:")
-                                 .method<&SCAppearanceController::setBackgroundColor>("setBackgroundColor:");
+    static const NSClass c =
+        NSClass::make<SCAppearanceController, NSObject>("SCAppearanceController")
+            .method<&SCAppearanceController::leftRotationButtonClicked>("leftRotationButtonClicked:")
+            .method<&SCAppearanceController::rightRotationButtonClicked>("rightRotationButtonClicked:")
+            .method<&SCAppearanceController::setBackgroundColor>("setBackgroundColor:");
     return c;
 }
 
@@ -84,7 +85,8 @@ void SCAppearanceController::rightRotationButtonClicked(NSObject*) {
 void SCAppearanceController::setBackgroundColor(NSObject* sender) {
     auto* control = NSObjectCast<NSControl>(NSId(sender));
     SEL sel = QV_SEL("changeCanvasBackgroundColor:");
-    if (control == nullptr || mScanWindowController == nullptr || !mScanWindowController->respondsToSelector(sel)) {
+    if (control == nullptr || mScanWindowController == nullptr ||
+        !mScanWindowController->respondsToSelector(sel)) {
         return;
     }
     float grey = static_cast<float>(control->doubleValue());

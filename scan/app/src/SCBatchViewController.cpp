@@ -33,14 +33,17 @@ protected:
         for (int row = 0; row < static_cast<int>(menu->rows().size()); ++row) {
             NSRect r = table_->rectOfRow(row);
             if (row == selected) {
-                painter.fillRect(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height), QColor(38, 96, 190));
+                painter.fillRect(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height),
+                                 QColor(38, 96, 190));
             }
             SCBatchViewImageCell image;
             SCBatchViewTextCell text;
             menu->willDisplayCell(image, text, row);
-            image.drawWithFrame(painter, NSMakeRect(0, r.origin.y, SCBatchTableView::kIconColumnWidth, r.size.height));
-            text.drawWithFrame(painter, NSMakeRect(SCBatchTableView::kIconColumnWidth, r.origin.y,
-                                                   r.size.width - SCBatchTableView::kIconColumnWidth, r.size.height));
+            image.drawWithFrame(painter,
+                                NSMakeRect(0, r.origin.y, SCBatchTableView::kIconColumnWidth, r.size.height));
+            text.drawWithFrame(painter,
+                               NSMakeRect(SCBatchTableView::kIconColumnWidth, r.origin.y,
+                                          r.size.width - SCBatchTableView::kIconColumnWidth, r.size.height));
         }
     }
     void enterEvent(QEnterEvent*) override { table_->mouseEntered(); }
@@ -77,7 +80,8 @@ void SCTableObject::setText(CFStringRef text) {
 
 // ---- cells ----
 NSRect SCBatchViewImageCell::displayRectForImageWithSize(NSSize, NSRect frame) {
-    return NSMakeRect(frame.origin.x + frame.size.width / 2 - 16, frame.origin.y + frame.size.height / 2 - 16, 32, 32);
+    return NSMakeRect(frame.origin.x + frame.size.width / 2 - 16, frame.origin.y + frame.size.height / 2 - 16,
+                      32, 32);
 }
 
 void SCBatchViewImageCell::drawWithFrame(QPainter& painter, NSRect frame) const {
@@ -92,7 +96,8 @@ void SCBatchViewImageCell::drawWithFrame(QPainter& painter, NSRect frame) const 
 }
 
 NSPoint SCBatchViewTextCell::textOrigin(NSRect frame) {
-    return NSMakePoint(frame.origin.x, frame.origin.y + std::ceil((frame.size.height - (kSystemFontSize + 5)) / 2));
+    return NSMakePoint(frame.origin.x,
+                       frame.origin.y + std::ceil((frame.size.height - (kSystemFontSize + 5)) / 2));
 }
 
 void SCBatchViewTextCell::drawWithFrame(QPainter& painter, NSRect frame) const {
@@ -106,8 +111,8 @@ void SCBatchViewTextCell::drawWithFrame(QPainter& painter, NSRect frame) const {
     painter.setFont(f);
     painter.setPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha())));
     NSPoint at = textOrigin(frame);
-    painter.drawText(QRectF(at.x, at.y, frame.size.width, kSystemFontSize + 5), Qt::AlignLeft | Qt::AlignVCenter,
-                     QVQString(mText));
+    painter.drawText(QRectF(at.x, at.y, frame.size.width, kSystemFontSize + 5),
+                     Qt::AlignLeft | Qt::AlignVCenter, QVQString(mText));
     painter.restore();
 }
 
@@ -200,7 +205,8 @@ void SCBatchTableView::mouseUp() {
 }
 
 bool SCBatchTableView::keyDown(int qtKey, Qt::KeyboardModifiers modifiers) {
-    bool plain = (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    bool plain =
+        (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
     if (plain && (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) && mDelegate != nullptr) {
         mDelegate->performTheSelection();
         return true;
@@ -221,7 +227,8 @@ SCBatchMenuController* SCBatchMenuController::initWithRows(std::vector<Row> rows
     for (size_t r = 0; r < mRows.size(); ++r) {
         height += heightOfRow(static_cast<NSInteger>(r));
     }
-    mTableView = NSRef<SCBatchTableView*>::adopt(SCBatchTableView::alloc()->initWithFrame(NSMakeRect(0, 0, kTableWidth, height)));
+    mTableView = NSRef<SCBatchTableView*>::adopt(
+        SCBatchTableView::alloc()->initWithFrame(NSMakeRect(0, 0, kTableWidth, height)));
     mTableView->setDelegate(this);
     awakeFromNib();
     return this;
@@ -245,8 +252,10 @@ void SCBatchMenuController::awakeFromNib() {
     mTableView->reloadData();
 }
 
-void SCBatchMenuController::willDisplayCell(SCBatchViewImageCell& image, SCBatchViewTextCell& text, NSInteger row) const {
-    auto* object = NSObjectCast<SCTableObject>(mItemListController->objectAtIndex(static_cast<NSUInteger>(row)));
+void SCBatchMenuController::willDisplayCell(SCBatchViewImageCell& image, SCBatchViewTextCell& text,
+                                            NSInteger row) const {
+    auto* object =
+        NSObjectCast<SCTableObject>(mItemListController->objectAtIndex(static_cast<NSUInteger>(row)));
     image.setImage(row == 0 || object == nullptr ? nullptr : object->image());
     text.setIsTitle(row == 0);
     text.setText(object != nullptr ? object->text() : nullptr);
@@ -271,7 +280,8 @@ void SCBatchMenuController::performTheSelection() {
 }
 
 const NSClass& SCBatchViewController::classObject() {
-    static const NSClass c = NSClass::make<SCBatchViewController, SCBatchMenuController>("SCBatchViewController");
+    static const NSClass c =
+        NSClass::make<SCBatchViewController, SCBatchMenuController>("SCBatchViewController");
     return c;
 }
 
@@ -287,7 +297,8 @@ SCBatchViewController* SCBatchViewController::init() {
 }
 
 const NSClass& SCSendImageViewController::classObject() {
-    static const NSClass c = NSClass::make<SCSendImageViewController, SCBatchMenuController>("SCSendImageViewController");
+    static const NSClass c =
+        NSClass::make<SCSendImageViewController, SCBatchMenuController>("SCSendImageViewController");
     return c;
 }
 

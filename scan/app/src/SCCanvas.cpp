@@ -15,8 +15,8 @@
 namespace {
 
 QColor ToQColor(SCColor c) {
-    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                            static_cast<float>(c.alpha));
+    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                            static_cast<float>(c.blue), static_cast<float>(c.alpha));
 }
 
 // Both paint with y growing upward, as the views' geometry has it.
@@ -68,8 +68,9 @@ int NSCompareSizes(NSSize a, NSSize b) {
 
 // ---- SCCanvas ----
 const NSClass& SCCanvas::classObject() {
-    static const NSClass c = NSClass::make<SCCanvas, NSView>("SCCanvas").method<&SCCanvas::shouldEnableCropApplyButton>(
-        "shouldEnableCropApplyButton:");
+    static const NSClass c =
+        NSClass::make<SCCanvas, NSView>("SCCanvas")
+            .method<&SCCanvas::shouldEnableCropApplyButton>("shouldEnableCropApplyButton:");
     return c;
 }
 QV_REGISTER_CLASS(SCCanvas);
@@ -167,7 +168,8 @@ NSRect SCCanvas::cropRect() const {
     }
     return NSMakeRect((c.origin.x - d.origin.x) * extent.width / d.size.width,
                       (c.origin.y - d.origin.y) * extent.height / d.size.height,
-                      c.size.width * extent.width / d.size.width, c.size.height * extent.height / d.size.height);
+                      c.size.width * extent.width / d.size.width,
+                      c.size.height * extent.height / d.size.height);
 }
 
 NSRect SCCanvas::drawingRectForImageWithSize(NSSize size, NSRect rect) const {
@@ -191,8 +193,8 @@ NSRect SCCanvas::drawingRectForImageWithSize(NSSize size, NSRect rect) const {
             }
         }
     }
-    return NSMakeRect(rect.origin.x + rect.size.width / 2 - width / 2, rect.origin.y + rect.size.height / 2 - height / 2,
-                      width, height);
+    return NSMakeRect(rect.origin.x + rect.size.width / 2 - width / 2,
+                      rect.origin.y + rect.size.height / 2 - height / 2, width, height);
 }
 
 void SCCanvas::setIsInGridMode(bool flag) {
@@ -278,7 +280,8 @@ void SCCanvas::paint(QPainter& painter) {
     NSRect d = drawingRectForImageWithSize(size, bounds());
     if (mScanImage) {
         cv::Mat bgra = mScanImage->bgra8();
-        QImage image(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step), QImage::Format_ARGB32);
+        QImage image(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step),
+                     QImage::Format_ARGB32);
         // The image's rows run top down: draw it upright into the upward-growing plane.
         painter.save();
         painter.translate(d.origin.x, NSMaxY(d));
@@ -431,8 +434,8 @@ NSRect SCCanvasAuxillaryView::drawingRectForImageWithSize(NSSize size, NSRect re
             }
         }
     }
-    return NSMakeRect(rect.origin.x + rect.size.width / 2 - width / 2, rect.origin.y + rect.size.height / 2 - height / 2,
-                      width, height);
+    return NSMakeRect(rect.origin.x + rect.size.width / 2 - width / 2,
+                      rect.origin.y + rect.size.height / 2 - height / 2, width, height);
 }
 
 void SCCanvasAuxillaryView::setScanImage(const QImage& band) {
@@ -461,8 +464,8 @@ void SCCanvasAuxillaryView::setScanImage(const QImage& band) {
     } else {
         mYOrigin = 0;
     }
-    NSRect target = NSIntegralRect(
-        NSMakeRect(mXOrigin, mYOrigin, bandSize.width / (mImageSize.width / d.size.width), bandSize.height / s));
+    NSRect target = NSIntegralRect(NSMakeRect(
+        mXOrigin, mYOrigin, bandSize.width / (mImageSize.width / d.size.width), bandSize.height / s));
     QPainter painter(&mScanImage);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     QRectF into(target.origin.x, mScanImage.height() - NSMaxY(target), target.size.width, target.size.height);
@@ -470,7 +473,8 @@ void SCCanvasAuxillaryView::setScanImage(const QImage& band) {
 }
 
 void SCCanvasAuxillaryView::viewDidMoveToSuperview() {
-    if (NSView* parent = superview(); parent != nullptr && parent->isMemberOfClass(&SCCanvas::classObject())) {
+    if (NSView* parent = superview();
+        parent != nullptr && parent->isMemberOfClass(&SCCanvas::classObject())) {
         mBackgroundColor = static_cast<SCCanvas*>(parent)->backgroundColor();
     }
 }

@@ -51,9 +51,10 @@ protected:
         QFont f = font();
         f.setBold(true);
         painter.setFont(f);
-        painter.drawText(QRectF(12, 0, width() - 24, SCCollapsibleBox::kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         QVQString(box_->title()));
-        painter.drawText(QRectF(12, 0, width() - 24, SCCollapsibleBox::kHeaderHeight), Qt::AlignVCenter | Qt::AlignRight,
+        painter.drawText(QRectF(12, 0, width() - 24, SCCollapsibleBox::kHeaderHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft, QVQString(box_->title()));
+        painter.drawText(QRectF(12, 0, width() - 24, SCCollapsibleBox::kHeaderHeight),
+                         Qt::AlignVCenter | Qt::AlignRight,
                          box_->isExpanded() ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
     }
     void mouseMoveEvent(QMouseEvent* e) override {

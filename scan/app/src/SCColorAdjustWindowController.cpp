@@ -7,8 +7,9 @@
 
 namespace {
 
-const CFStringRef kObservedKeys[] = {CFSTR("exposureValue"), CFSTR("brightnessValue"), CFSTR("contrastValue"),
-                                     CFSTR("saturationValue"), CFSTR("tintValue"), CFSTR("tempratureValue")};
+const CFStringRef kObservedKeys[] = {CFSTR("exposureValue"), CFSTR("brightnessValue"),
+                                     CFSTR("contrastValue"), CFSTR("saturationValue"),
+                                     CFSTR("tintValue"),     CFSTR("tempratureValue")};
 
 // The colour-controls filter's slider range for its saturation.
 constexpr double kSaturationSliderMin = 0;
@@ -37,10 +38,11 @@ NSTextField* Label(NSView* into, CFStringRef key, double y) {
 } // namespace
 
 const NSClass& SCColorAdjustWindowController::classObject() {
-    static const NSClass c = NSClass::make<SCColorAdjustWindowController, NSObject>("SCColorAdjustWindowController")
-                                 .method<&SCColorAdjustWindowController::done>("done:")
-                                 .method<&SCColorAdjustWindowController::resetAll>("resetAll:")
-                                 .method<&SCColorAdjustWindowController::sliderMoved>("sliderMoved:");
+    static const NSClass c =
+        NSClass::make<SCColorAdjustWindowController, NSObject>("SCColorAdjustWindowController")
+            .method<&SCColorAdjustWindowController::done>("done:")
+            .method<&SCColorAdjustWindowController::resetAll>("resetAll:")
+            .method<&SCColorAdjustWindowController::sliderMoved>("sliderMoved:");
     return c;
 }
 
@@ -62,16 +64,20 @@ SCColorAdjustWindowController* SCColorAdjustWindowController::defaultColorAdjust
 void SCColorAdjustWindowController::loadNib() {
     const double width = 236;
     const double height = SCCollapsibleBox::kHeaderHeight + 6 * 44 + 44;
-    mAdjustView = NSRef<SCCollapsibleBox*>::adopt(SCCollapsibleBox::alloc()->initWithFrame(NSMakeRect(0, 0, width, height)));
+    mAdjustView = NSRef<SCCollapsibleBox*>::adopt(
+        SCCollapsibleBox::alloc()->initWithFrame(NSMakeRect(0, 0, width, height)));
     mAdjustView->setTitle(SCLocalizedString(CFSTR("ADJUST")));
     struct Row {
         CFStringRef label;
         NSRef<NSSlider*>* slider;
         int kind; // 0 plain, 1 temperature, 2 tint
     } rows[] = {
-        {CFSTR("EXPOSURE"), &mExposureSettingSlider, 0},  {CFSTR("BRIGHTNESS"), &mBrightnessSettingSlider, 0},
-        {CFSTR("CONTRAST"), &mContrastSettingSlider, 0},  {CFSTR("SATURATION"), &mSaturationSettingSlider, 0},
-        {CFSTR("TEMPERATURE"), &mTempratureSettingSlider, 1}, {CFSTR("TINT"), &mTintSettingSlider, 2},
+        {CFSTR("EXPOSURE"), &mExposureSettingSlider, 0},
+        {CFSTR("BRIGHTNESS"), &mBrightnessSettingSlider, 0},
+        {CFSTR("CONTRAST"), &mContrastSettingSlider, 0},
+        {CFSTR("SATURATION"), &mSaturationSettingSlider, 0},
+        {CFSTR("TEMPERATURE"), &mTempratureSettingSlider, 1},
+        {CFSTR("TINT"), &mTintSettingSlider, 2},
     };
     double y = height - SCCollapsibleBox::kHeaderHeight - 44;
     for (Row& row : rows) {
@@ -90,7 +96,8 @@ void SCColorAdjustWindowController::loadNib() {
     mResetButton->setTitle(SCLocalizedString(CFSTR("Reset")));
     mResetButton->setTarget(NSId(this));
     mResetButton->setAction(QV_SEL("resetAll:"));
-    mDoneButton = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
+    mDoneButton =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
     mDoneButton->setTitle(SCLocalizedString(CFSTR("Done")));
     mDoneButton->setTarget(NSId(this));
     mDoneButton->setAction(QV_SEL("done:"));
@@ -129,8 +136,9 @@ void SCColorAdjustWindowController::setEnableReset(bool enable) {
 
 void SCColorAdjustWindowController::recomputeReset() {
     SCImageProcessingAttributes* a = mImageAttributes;
-    setEnableReset(a != nullptr && (a->shouldApplyBrightness() || a->shouldApplyExposure() || a->shouldApplyContrast() ||
-                                    a->shouldApplySaturation() || a->shouldApplyTemprature() || a->shouldApplyTint()));
+    setEnableReset(a != nullptr &&
+                   (a->shouldApplyBrightness() || a->shouldApplyExposure() || a->shouldApplyContrast() ||
+                    a->shouldApplySaturation() || a->shouldApplyTemprature() || a->shouldApplyTint()));
 }
 
 void SCColorAdjustWindowController::showValues() {
@@ -210,7 +218,8 @@ void SCColorAdjustWindowController::resetAll(NSObject*) {
     if (a == nullptr) {
         return;
     }
-    NSRef<SCImageProcessingAttributes*> neutral = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> neutral =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
     if (a->shouldApplyExposure()) {
         a->setExposureValue(neutral->exposureValue());
     }

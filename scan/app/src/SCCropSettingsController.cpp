@@ -80,9 +80,9 @@ struct FixedSize {
 };
 // Inches; the portrait ratio is short / long.
 constexpr FixedSize kFixedSizes[] = {
-    {SCCropSize4x6, 4, 6},       {SCCropSize5x7, 5, 7},        {SCCropSize8x10, 8, 10},
-    {SCCropSizeLetter, 8.5, 11}, {SCCropSizeLegal, 8.5, 14},   {SCCropSize10x15, 4, 6},
-    {SCCropSize13x18, 5, 7},     {SCCropSize6x8, 6, 8},        {SCCropSize20x25, 8, 10},
+    {SCCropSize4x6, 4, 6},       {SCCropSize5x7, 5, 7},      {SCCropSize8x10, 8, 10},
+    {SCCropSizeLetter, 8.5, 11}, {SCCropSizeLegal, 8.5, 14}, {SCCropSize10x15, 4, 6},
+    {SCCropSize13x18, 5, 7},     {SCCropSize6x8, 6, 8},      {SCCropSize20x25, 8, 10},
     {SCCropSizeA4, 8.3, 11.7},   {SCCropSizeA5, 5.8, 8.3},
 };
 
@@ -178,7 +178,8 @@ bool SCNumberFormatter::isPartialStringValid(CFStringRef partial, CFStringRef* n
         return true;
     }
     mReplacement = NSRef<CFStringRef>::adopt(CFStringCreateWithCString(
-        nullptr, text.substr(0, static_cast<size_t>(std::max(0LL, mMaximumDigit))).c_str(), kCFStringEncodingUTF8));
+        nullptr, text.substr(0, static_cast<size_t>(std::max(0LL, mMaximumDigit))).c_str(),
+        kCFStringEncodingUTF8));
     if (newString != nullptr) {
         *newString = mReplacement.get();
     }
@@ -223,15 +224,20 @@ void SCCropSettingsController::loadCropSettingsNib() {
     mCropSwitch = NSRef<NSButton*>::adopt(
         MakeButton(NSMakeRect(10, 138, 216, 22), SCLocalizedString(CFSTR("CROP_MANUALLY")), NSSwitchButton));
     mCropSwitch->setState(NSOnState);
-    mCropRectSelector = NSRef<NSPopUpButton*>::adopt(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(10, 104, 216, 28), false));
+    mCropRectSelector = NSRef<NSPopUpButton*>::adopt(
+        NSPopUpButton::alloc()->initWithFrame(NSMakeRect(10, 104, 216, 28), false));
     mCropConstraintMarker = NSRef<NSButton*>::adopt(
         MakeButton(NSMakeRect(10, 76, 216, 22), SCLocalizedString(CFSTR("CROP_CONSTRAIN")), NSSwitchButton));
-    mResetButton = NSRef<NSButton*>::adopt(MakeButton(NSMakeRect(8, 10, 70, 28), SCLocalizedString(CFSTR("Reset")), NSMomentaryPushInButton));
-    mCropCancelButton = NSRef<NSButton*>::adopt(MakeButton(NSMakeRect(82, 10, 70, 28), SCLocalizedString(CFSTR("Cancel")), NSMomentaryPushInButton));
-    mApplyButton = NSRef<NSButton*>::adopt(MakeButton(NSMakeRect(156, 10, 72, 28), SCLocalizedString(CFSTR("Apply")), NSMomentaryPushInButton));
-    for (NSView* v : {static_cast<NSView*>(mCropSwitch.get()), static_cast<NSView*>(mCropRectSelector.get()),
-                      static_cast<NSView*>(mCropConstraintMarker.get()), static_cast<NSView*>(mResetButton.get()),
-                      static_cast<NSView*>(mCropCancelButton.get()), static_cast<NSView*>(mApplyButton.get())}) {
+    mResetButton = NSRef<NSButton*>::adopt(
+        MakeButton(NSMakeRect(8, 10, 70, 28), SCLocalizedString(CFSTR("Reset")), NSMomentaryPushInButton));
+    mCropCancelButton = NSRef<NSButton*>::adopt(
+        MakeButton(NSMakeRect(82, 10, 70, 28), SCLocalizedString(CFSTR("Cancel")), NSMomentaryPushInButton));
+    mApplyButton = NSRef<NSButton*>::adopt(
+        MakeButton(NSMakeRect(156, 10, 72, 28), SCLocalizedString(CFSTR("Apply")), NSMomentaryPushInButton));
+    for (NSView* v :
+         {static_cast<NSView*>(mCropSwitch.get()), static_cast<NSView*>(mCropRectSelector.get()),
+          static_cast<NSView*>(mCropConstraintMarker.get()), static_cast<NSView*>(mResetButton.get()),
+          static_cast<NSView*>(mCropCancelButton.get()), static_cast<NSView*>(mApplyButton.get())}) {
         view->addSubview(v);
     }
 
@@ -239,14 +245,16 @@ void SCCropSettingsController::loadCropSettingsNib() {
     NSView* strip = NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 236, kStripHeight));
     mAuxillaryView = NSRef<NSView*>::adopt(strip);
     mCustomWidth = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 4, 90, 26)));
-    mCustomHeight = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(136, 4, 90, 26)));
+    mCustomHeight =
+        NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(136, 4, 90, 26)));
     NSTextField* by = NSTextField::labelWithString(CFSTR("x"));
     by->setFrame(NSMakeRect(112, 8, 16, 18));
     strip->addSubview(mCustomWidth);
     strip->addSubview(by);
     strip->addSubview(mCustomHeight);
     for (NSTextField* f : {mCustomWidth.get(), mCustomHeight.get()}) {
-        NSRef<SCNumberFormatter*> formatter = NSRef<SCNumberFormatter*>::adopt(SCNumberFormatter::alloc()->init());
+        NSRef<SCNumberFormatter*> formatter =
+            NSRef<SCNumberFormatter*>::adopt(SCNumberFormatter::alloc()->init());
         f->setFormatter(formatter);
         f->setStringValue(CFSTR("0"));
     }
@@ -259,7 +267,8 @@ void SCCropSettingsController::loadCropSettingsNib() {
                 menu->addItem(NSMenuItem::separatorItem());
                 continue;
             }
-            NSMenuItem* item = NSMenuItem::alloc()->initWithTitle(Autoreleased(title), QV_SEL("changeAspectRatio:"), CFSTR(""));
+            NSMenuItem* item = NSMenuItem::alloc()->initWithTitle(Autoreleased(title),
+                                                                  QV_SEL("changeAspectRatio:"), CFSTR(""));
             item->setTag(tag);
             item->setTarget(NSId(this));
             menu->addItem(item);
@@ -305,7 +314,8 @@ void SCCropSettingsController::loadCropSettingsNib() {
 
 void SCCropSettingsController::awakeFromNib() {
     mCropTitleTooltip = NSRef<CFStringRef>(SCLocalizedString(CFSTR("TOOLTIP_CROP")));
-    mOriginalOrSelectedItemTooltip = NSRef<CFStringRef>(SCLocalizedString(CFSTR("TOOLTIP_ORIGINAL_OR_SELECTED_ITEM")));
+    mOriginalOrSelectedItemTooltip =
+        NSRef<CFStringRef>(SCLocalizedString(CFSTR("TOOLTIP_ORIGINAL_OR_SELECTED_ITEM")));
     mConstrainTooltip = NSRef<CFStringRef>(SCLocalizedString(CFSTR("TOOLTIP_CONSTRAIN")));
     mCropRectSelector->setToolTip(mOriginalOrSelectedItemTooltip);
     mCropConstraintMarker->setToolTip(mConstrainTooltip);
@@ -426,7 +436,8 @@ void SCCropSettingsController::updateCropSizeForConstraint(NSInteger tag) {
         acceptsCustomSize(false);
         mSelectedCropSize = static_cast<int32_t>(tag);
     } else if (tag == SCCropOrientationPortrait || tag == SCCropOrientationLandscape) {
-        int32_t other = tag == SCCropOrientationPortrait ? SCCropOrientationLandscape : SCCropOrientationPortrait;
+        int32_t other =
+            tag == SCCropOrientationPortrait ? SCCropOrientationLandscape : SCCropOrientationPortrait;
         if (mConstrainType == other) {
             mAspectRatio = 1 / mAspectRatio;
         }
@@ -577,7 +588,8 @@ void SCCropSettingsController::animateViewAndSiblings(NSView* view, NSRect targe
     }
     if (growth > 0) {
         NSRect menu = mCropConstraintMarker->frame();
-        mAuxillaryView->setFrame(NSMakeRect(0, menu.origin.y - kStripHeight - 2, view->frame().size.width, kStripHeight));
+        mAuxillaryView->setFrame(
+            NSMakeRect(0, menu.origin.y - kStripHeight - 2, view->frame().size.width, kStripHeight));
         view->addSubview(mAuxillaryView);
         bool on = mCropConstraintMarker->state() == NSOnState;
         mCustomWidth->setDelegate(NSId(this));

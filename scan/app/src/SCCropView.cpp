@@ -52,7 +52,8 @@ protected:
         SCCropView::Drawing d = view_->drawing();
         for (const auto& f : d.fills) {
             QColor c = QColor::fromRgbF(f.grey, f.grey, f.grey, f.alpha);
-            painter.fillRect(QRectF(f.rect.origin.x, f.rect.origin.y, f.rect.size.width, f.rect.size.height), c);
+            painter.fillRect(QRectF(f.rect.origin.x, f.rect.origin.y, f.rect.size.width, f.rect.size.height),
+                             c);
         }
         for (const auto& l : d.lines) {
             QPen pen(Qt::white);
@@ -630,7 +631,8 @@ void SCCropView::mouseDown(NSPoint p) {
         }
         if (mTrackingMode == SCCropTrackingBottomEdge || mTrackingMode == SCCropTrackingTopEdge) {
             NSRect left = NSMakeRect(h.origin.x, h.origin.y, h.size.width / 2, h.size.height);
-            NSRect right = NSMakeRect(h.origin.x + h.size.width / 2, h.origin.y, h.size.width / 2, h.size.height);
+            NSRect right =
+                NSMakeRect(h.origin.x + h.size.width / 2, h.origin.y, h.size.width / 2, h.size.height);
             if (NSPointInRect(p, left)) {
                 mResizeLeft = true;
             } else if (NSPointInRect(p, right)) {
@@ -638,7 +640,8 @@ void SCCropView::mouseDown(NSPoint p) {
             }
         } else {
             // The upper half lies above the middle (y grows upward).
-            NSRect upper = NSMakeRect(h.origin.x, h.origin.y + h.size.height / 2, h.size.width, h.size.height / 2);
+            NSRect upper =
+                NSMakeRect(h.origin.x, h.origin.y + h.size.height / 2, h.size.width, h.size.height / 2);
             NSRect lower = NSMakeRect(h.origin.x, h.origin.y, h.size.width, h.size.height / 2);
             if (NSPointInRect(p, upper)) {
                 mResizeLeft = true;
@@ -727,9 +730,10 @@ void SCCropView::setFrame(NSRect frame) {
         double fx = frame.size.width / old.size.width;
         double fy = frame.size.height / old.size.height;
         NSRect crop = mCropRect;
-        setImageRect(NSMakeRect(mImageRect.origin.x * fx, mImageRect.origin.y * fy, mImageRect.size.width * fx,
-                                mImageRect.size.height * fy));
-        setCropRect(NSMakeRect(crop.origin.x * fx, crop.origin.y * fy, crop.size.width * fx, crop.size.height * fy));
+        setImageRect(NSMakeRect(mImageRect.origin.x * fx, mImageRect.origin.y * fy,
+                                mImageRect.size.width * fx, mImageRect.size.height * fy));
+        setCropRect(
+            NSMakeRect(crop.origin.x * fx, crop.origin.y * fy, crop.size.width * fx, crop.size.height * fy));
     }
     setNeedsDisplay(true);
 }

@@ -6,9 +6,10 @@
 #include <mutex>
 
 const NSClass& SCExtractController::classObject() {
-    static const NSClass c = NSClass::make<SCExtractController, NSObject>("SCExtractController")
-                                 .method<&SCExtractController::removeBackgroundClicked>("removeBackgroundClicked:")
-                                 .method<&SCExtractController::doneClicked>("doneClicked:");
+    static const NSClass c =
+        NSClass::make<SCExtractController, NSObject>("SCExtractController")
+            .method<&SCExtractController::removeBackgroundClicked>("removeBackgroundClicked:")
+            .method<&SCExtractController::doneClicked>("doneClicked:");
     return c;
 }
 
@@ -28,16 +29,18 @@ SCExtractController* SCExtractController::defaultExtractController() {
 // "ExtractView": the check box and Done.
 void SCExtractController::loadNib() {
     const double width = 236;
-    mExtractView = NSRef<SCCollapsibleBox*>::adopt(
-        SCCollapsibleBox::alloc()->initWithFrame(NSMakeRect(0, 0, width, SCCollapsibleBox::kHeaderHeight + 76)));
+    mExtractView = NSRef<SCCollapsibleBox*>::adopt(SCCollapsibleBox::alloc()->initWithFrame(
+        NSMakeRect(0, 0, width, SCCollapsibleBox::kHeaderHeight + 76)));
     mExtractView->setTitle(SCLocalizedString(CFSTR("EXTRACT")));
-    mRemoveBackgroundBox = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(12, 44, width - 24, 22)));
+    mRemoveBackgroundBox =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(12, 44, width - 24, 22)));
     mRemoveBackgroundBox->setButtonType(NSSwitchButton);
     mRemoveBackgroundBox->setTitle(SCLocalizedString(CFSTR("REMOVE_BACKGROUND")));
     mRemoveBackgroundBox->setTarget(NSId(this));
     mRemoveBackgroundBox->setAction(QV_SEL("removeBackgroundClicked:"));
     mExtractView->addSubview(mRemoveBackgroundBox);
-    mDoneButton = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
+    mDoneButton =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
     mDoneButton->setTitle(SCLocalizedString(CFSTR("Done")));
     mDoneButton->setTarget(NSId(this));
     mDoneButton->setAction(QV_SEL("doneClicked:"));
@@ -55,7 +58,8 @@ void SCExtractController::setImageAttributes(SCImageProcessingAttributes* attrib
     }
     mImageAttributes = NSRef<SCImageProcessingAttributes*>(attributes);
     if (attributes != nullptr) {
-        NSAddObserver(attributes, this, CFSTR("removeBackgroundState"), NSKeyValueObservingOptionNew, nullptr);
+        NSAddObserver(attributes, this, CFSTR("removeBackgroundState"), NSKeyValueObservingOptionNew,
+                      nullptr);
     }
     observeValueForKeyPath(CFSTR("removeBackgroundState"), nullptr, nullptr, nullptr);
 }
@@ -69,8 +73,8 @@ void SCExtractController::observeValueForKeyPath(CFStringRef, id, CFDictionaryRe
 void SCExtractController::removeBackgroundClicked(NSObject*) {
     // The binding: the box's state becomes the item's state, with undo.
     if (mImageAttributes) {
-        mImageAttributes->setRemoveBackgroundState(mRemoveBackgroundBox->state() == NSOnState ? kCFBooleanTrue
-                                                                                               : kCFBooleanFalse);
+        mImageAttributes->setRemoveBackgroundState(
+            mRemoveBackgroundBox->state() == NSOnState ? kCFBooleanTrue : kCFBooleanFalse);
     }
 }
 

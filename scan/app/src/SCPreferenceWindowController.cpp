@@ -25,11 +25,12 @@ bool SCPreferenceWindow::performKeyEquivalent(int qtKey) {
 }
 
 const NSClass& SCPreferenceWindowController::classObject() {
-    static const NSClass c = NSClass::make<SCPreferenceWindowController, NSObject>("SCPreferenceWindowController")
-                                 .method<&SCPreferenceWindowController::showAppearance>("showAppearance:")
-                                 .method<&SCPreferenceWindowController::windowDidBecomeKey>("windowDidBecomeKey:")
-                                 .method<&SCPreferenceWindowController::windowDidResignKey>("windowDidResignKey:")
-                                 .method<&SCPreferenceWindowController::windowWillClose>("windowWillClose:");
+    static const NSClass c =
+        NSClass::make<SCPreferenceWindowController, NSObject>("SCPreferenceWindowController")
+            .method<&SCPreferenceWindowController::showAppearance>("showAppearance:")
+            .method<&SCPreferenceWindowController::windowDidBecomeKey>("windowDidBecomeKey:")
+            .method<&SCPreferenceWindowController::windowDidResignKey>("windowDidResignKey:")
+            .method<&SCPreferenceWindowController::windowWillClose>("windowWillClose:");
     return c;
 }
 
@@ -38,8 +39,8 @@ void SCPreferenceWindowController::initialize() {
     NSRef<CFNumberRef> n = NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberLongType, &zero));
     const void* keys[] = {CFSTR("SelectedToolbarItem"), CFSTR("SelectedRotationTag")};
     const void* values[] = {n.get(), n.get()};
-    NSRef<CFDictionaryRef> defaults = NSRef<CFDictionaryRef>::adopt(
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    NSRef<CFDictionaryRef> defaults = NSRef<CFDictionaryRef>::adopt(CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     NSUserDefaults::standardUserDefaults()->registerDefaults(defaults);
 }
 
@@ -49,8 +50,10 @@ SCPreferenceWindowController* SCPreferenceWindowController::init() {
 }
 
 void SCPreferenceWindowController::loadPreferenceNib() {
-    mWindow = NSRef<SCPreferenceWindow*>::adopt(static_cast<SCPreferenceWindow*>(SCPreferenceWindow::alloc()->initWithContentRect(
-        NSMakeRect(200, 200, 420, 150), NSTitledWindowMask | NSClosableWindowMask, NSBackingStoreBuffered, false)));
+    mWindow = NSRef<SCPreferenceWindow*>::adopt(static_cast<SCPreferenceWindow*>(
+        SCPreferenceWindow::alloc()->initWithContentRect(NSMakeRect(200, 200, 420, 150),
+                                                         NSTitledWindowMask | NSClosableWindowMask,
+                                                         NSBackingStoreBuffered, false)));
     mWindow->setDelegate(NSId(this));
     const void* items[] = {kAppearanceItem};
     mToolbarItems = NSRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks));
@@ -58,7 +61,8 @@ void SCPreferenceWindowController::loadPreferenceNib() {
 }
 
 void SCPreferenceWindowController::awakeFromNib() {
-    mSelectedToolbarItemIndex = NSUserDefaults::standardUserDefaults()->integerForKey(CFSTR("SelectedToolbarItem"));
+    mSelectedToolbarItemIndex =
+        NSUserDefaults::standardUserDefaults()->integerForKey(CFSTR("SelectedToolbarItem"));
     if (!mSelectableToolbarIdentifiers) {
         mSelectableToolbarIdentifiers = mToolbarItems;
     }
@@ -66,7 +70,8 @@ void SCPreferenceWindowController::awakeFromNib() {
     if (mSelectedToolbarItemIndex < 0 || mSelectedToolbarItemIndex >= CFArrayGetCount(mToolbarItems)) {
         mSelectedToolbarItemIndex = 0;
     }
-    CFStringRef item = static_cast<CFStringRef>(CFArrayGetValueAtIndex(mToolbarItems, mSelectedToolbarItemIndex));
+    CFStringRef item =
+        static_cast<CFStringRef>(CFArrayGetValueAtIndex(mToolbarItems, mSelectedToolbarItemIndex));
     if (CFEqual(item, kAppearanceItem)) {
         showAppearance(nullptr);
     }
@@ -78,7 +83,8 @@ void SCPreferenceWindowController::showAppearance(NSObject*) {
     mWindow->setTitle(mWindowTitle);
     mSelectedToolbarItemIndex = 0;
     if (!mScanAppearanceController) {
-        mScanAppearanceController = NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
+        mScanAppearanceController =
+            NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
         mScanAppearanceController->setScanWindowController(mScanWindowController);
     }
     setContentView(mScanAppearanceController->view());
@@ -92,7 +98,8 @@ void SCPreferenceWindowController::setContentView(NSView* view) {
     NSRect old = mWindow->frame();
     NSSize size = view->frame().size;
     // The top edge stays: the window grows or shrinks downward.
-    NSRect target = NSMakeRect(old.origin.x, old.origin.y + old.size.height - size.height, size.width, size.height);
+    NSRect target =
+        NSMakeRect(old.origin.x, old.origin.y + old.size.height - size.height, size.width, size.height);
     NSRef<NSView*> placeholder = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(view->frame()));
     mWindow->setContentView(placeholder);
     mWindow->setFrame(target, true);

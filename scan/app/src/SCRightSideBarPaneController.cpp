@@ -70,8 +70,9 @@ void Send(NSObject* target, SEL sel) {
 }
 
 SCCollapsibleBox* AsBox(NSView* v) {
-    return v != nullptr && v->isKindOfClass(&SCCollapsibleBox::classObject()) ? static_cast<SCCollapsibleBox*>(v)
-                                                                               : nullptr;
+    return v != nullptr && v->isKindOfClass(&SCCollapsibleBox::classObject())
+               ? static_cast<SCCollapsibleBox*>(v)
+               : nullptr;
 }
 
 } // namespace
@@ -98,8 +99,9 @@ SCSideBarInfoView* SCSideBarInfoView::initWithFrame(NSRect frame) {
 
 // ---- SCSideBarEditController ----
 const NSClass& SCSideBarEditController::classObject() {
-    static const NSClass c = NSClass::make<SCSideBarEditController, NSObject>("SCSideBarEditController")
-                                 .method<&SCSideBarEditController::startAnimationForView>("startAnimationForView:");
+    static const NSClass c =
+        NSClass::make<SCSideBarEditController, NSObject>("SCSideBarEditController")
+            .method<&SCSideBarEditController::startAnimationForView>("startAnimationForView:");
     return c;
 }
 
@@ -117,7 +119,8 @@ SCCollapsibleBox* SCSideBarEditController::extractBox() const {
 }
 
 SCSideBarEditController* SCSideBarEditController::initWithHeight(double height) {
-    mView = NSRef<NSView*>::adopt(SCSideBarEditView::alloc()->initWithFrame(NSMakeRect(0, 0, kPaneWidth, height)));
+    mView = NSRef<NSView*>::adopt(
+        SCSideBarEditView::alloc()->initWithFrame(NSMakeRect(0, 0, kPaneWidth, height)));
     awakeFromNib();
     return this;
 }
@@ -252,7 +255,8 @@ void SCSideBarEditController::animateViewAndSiblings(NSView* view, NSRect target
     if (NSView* parent = view->superview()) {
         for (const auto& sibling : parent->subviews()) {
             if (sibling.get() != view && sibling->frame().origin.y < old.origin.y) {
-                sibling->setFrameOrigin(NSMakePoint(sibling->frame().origin.x, sibling->frame().origin.y + shift));
+                sibling->setFrameOrigin(
+                    NSMakePoint(sibling->frame().origin.x, sibling->frame().origin.y + shift));
             }
         }
     }
@@ -261,13 +265,15 @@ void SCSideBarEditController::animateViewAndSiblings(NSView* view, NSRect target
 
 // ---- SCSideBarInfoController ----
 const NSClass& SCSideBarInfoController::classObject() {
-    static const NSClass c = NSClass::make<SCSideBarInfoController, NSObject>("SCSideBarInfoController")
-                                 .method<&SCSideBarInfoController::controlTextDidEndEditing>("controlTextDidEndEditing:");
+    static const NSClass c =
+        NSClass::make<SCSideBarInfoController, NSObject>("SCSideBarInfoController")
+            .method<&SCSideBarInfoController::controlTextDidEndEditing>("controlTextDidEndEditing:");
     return c;
 }
 
 SCSideBarInfoController* SCSideBarInfoController::initWithHeight(double height) {
-    mView = NSRef<NSView*>::adopt(SCSideBarInfoView::alloc()->initWithFrame(NSMakeRect(0, 0, kPaneWidth, height)));
+    mView = NSRef<NSView*>::adopt(
+        SCSideBarInfoView::alloc()->initWithFrame(NSMakeRect(0, 0, kPaneWidth, height)));
     double y = height - 40;
     for (int row = 0; row < 5; ++row) {
         NSTextField* field = NSTextField::labelWithString(CFSTR(""));
@@ -280,7 +286,8 @@ SCSideBarInfoController* SCSideBarInfoController::initWithHeight(double height) 
         mInfoFields[row] = NSRef<NSTextField*>(field);
         y -= row == 0 ? 34 : 24;
     }
-    mDescriptionField = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(15, y - 70, kPaneWidth - 30, 80)));
+    mDescriptionField = NSRef<NSTextField*>::adopt(
+        NSTextField::alloc()->initWithFrame(NSMakeRect(15, y - 70, kPaneWidth - 30, 80)));
     mView->addSubview(mDescriptionField);
     awakeFromNib();
     return this;
@@ -346,7 +353,8 @@ void SCSideBarInfoController::showProperties() {
         return NSRef<CFStringRef>::adopt(
             CFStringCreateWithCString(nullptr, (t + ": " + v).c_str(), kCFStringEncodingUTF8));
     };
-    mInfoFields[0]->setStringValue(p != nullptr && p->title() != nullptr ? p->title() : mItemPropertiesTitle.get());
+    mInfoFields[0]->setStringValue(p != nullptr && p->title() != nullptr ? p->title()
+                                                                         : mItemPropertiesTitle.get());
     mInfoFields[1]->setStringValue(line(mUncompressedTitle, p != nullptr ? p->estimatedSize() : nullptr));
     mInfoFields[2]->setStringValue(line(mDimenstionsTitle, p != nullptr ? p->dimension() : nullptr));
     mInfoFields[3]->setStringValue(line(mResolutionTitle, p != nullptr ? p->resolution() : nullptr));
@@ -365,9 +373,10 @@ void SCSideBarInfoController::controlTextDidEndEditing(NSNotification*) {
 
 // ---- SCRightSideBarPaneController ----
 const NSClass& SCRightSideBarPaneController::classObject() {
-    static const NSClass c = NSClass::make<SCRightSideBarPaneController, NSObject>("SCRightSideBarPaneController")
-                                 .method<&SCRightSideBarPaneController::toggleEditPane>("toggleEditPane:")
-                                 .method<&SCRightSideBarPaneController::toggleInfoPane>("toggleInfoPane:");
+    static const NSClass c =
+        NSClass::make<SCRightSideBarPaneController, NSObject>("SCRightSideBarPaneController")
+            .method<&SCRightSideBarPaneController::toggleEditPane>("toggleEditPane:")
+            .method<&SCRightSideBarPaneController::toggleInfoPane>("toggleInfoPane:");
     return c;
 }
 
@@ -379,7 +388,8 @@ SCRightSideBarPaneController* SCRightSideBarPaneController::init() {
 void SCRightSideBarPaneController::makeEditController() {
     if (!mSideBarEditController) {
         double h = mScanView ? mScanView->frame().size.height : 600;
-        mSideBarEditController = NSRef<SCSideBarEditController*>::adopt(SCSideBarEditController::alloc()->initWithHeight(h));
+        mSideBarEditController =
+            NSRef<SCSideBarEditController*>::adopt(SCSideBarEditController::alloc()->initWithHeight(h));
         mSideBarEditController->setDelegate(mDelegate);
     }
 }
@@ -387,7 +397,8 @@ void SCRightSideBarPaneController::makeEditController() {
 void SCRightSideBarPaneController::makeInfoController() {
     if (!mSideBarInfoController) {
         double h = mScanView ? mScanView->frame().size.height : 600;
-        mSideBarInfoController = NSRef<SCSideBarInfoController*>::adopt(SCSideBarInfoController::alloc()->initWithHeight(h));
+        mSideBarInfoController =
+            NSRef<SCSideBarInfoController*>::adopt(SCSideBarInfoController::alloc()->initWithHeight(h));
         mSideBarInfoController->setDelegate(mDelegate);
     }
 }

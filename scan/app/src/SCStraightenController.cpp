@@ -31,26 +31,30 @@ SCStraightenController* SCStraightenController::defaultStraightenController() {
 void SCStraightenController::loadNib() {
     const double width = 236;
     const double height = SCCollapsibleBox::kHeaderHeight + 118;
-    mStraightenView = NSRef<SCCollapsibleBox*>::adopt(SCCollapsibleBox::alloc()->initWithFrame(NSMakeRect(0, 0, width, height)));
+    mStraightenView = NSRef<SCCollapsibleBox*>::adopt(
+        SCCollapsibleBox::alloc()->initWithFrame(NSMakeRect(0, 0, width, height)));
     mStraightenView->setTitle(SCLocalizedString(CFSTR("STRAIGHTEN")));
     NSTextField* label = NSTextField::labelWithString(SCLocalizedString(CFSTR("ANGLE")));
     label->setFrame(NSMakeRect(12, 96, 200, 16));
     label->setTextColor(0.9, 0.9, 0.9, 1);
     mStraightenView->addSubview(label);
-    mStraightenSlider = NSRef<NSSlider*>::adopt(NSSlider::alloc()->initWithFrame(NSMakeRect(12, 74, width - 24, 20)));
+    mStraightenSlider =
+        NSRef<NSSlider*>::adopt(NSSlider::alloc()->initWithFrame(NSMakeRect(12, 74, width - 24, 20)));
     mStraightenSlider->setMinValue(-kMaximumAngle);
     mStraightenSlider->setMaxValue(kMaximumAngle);
     mStraightenSlider->setTarget(NSId(this));
     mStraightenSlider->setAction(QV_SEL("sliderMoved:"));
     mStraightenView->addSubview(mStraightenSlider);
-    mScaleToFitBox = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(12, 44, width - 24, 22)));
+    mScaleToFitBox =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(12, 44, width - 24, 22)));
     mScaleToFitBox->setButtonType(NSSwitchButton);
     mScaleToFitBox->setTitle(SCLocalizedString(CFSTR("SCALE_TO_FIT")));
     mScaleToFitBox->setState(NSOnState);
     mScaleToFitBox->setTarget(NSId(this));
     mScaleToFitBox->setAction(QV_SEL("scaleToFitClicked:"));
     mStraightenView->addSubview(mScaleToFitBox);
-    mStraightenCloseButton = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
+    mStraightenCloseButton =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(width - 102, 8, 90, 28)));
     mStraightenCloseButton->setTitle(SCLocalizedString(CFSTR("Done")));
     mStraightenCloseButton->setTarget(NSId(this));
     mStraightenCloseButton->setAction(QV_SEL("done:"));
@@ -102,7 +106,8 @@ void SCStraightenController::sliderMoved(NSObject*) {
 
 void SCStraightenController::scaleToFitClicked(NSObject*) {
     if (mImageEditingAttributes) {
-        mImageEditingAttributes->setAllowsScaling(mScaleToFitBox->state() == NSOnState ? kCFBooleanTrue : kCFBooleanFalse);
+        mImageEditingAttributes->setAllowsScaling(mScaleToFitBox->state() == NSOnState ? kCFBooleanTrue
+                                                                                       : kCFBooleanFalse);
     }
 }
 

@@ -25,7 +25,9 @@ public:
     void deleteAllImages(id sender) { record("delete", sender); }
     void saveScannedImages() { heard.push_back("save"); }
     void printScannedImages() { heard.push_back("print"); }
-    void record(const char* what, id sender) { heard.push_back(std::string(what) + (sender == nullptr ? "" : " with a sender")); }
+    void record(const char* what, id sender) {
+        heard.push_back(std::string(what) + (sender == nullptr ? "" : " with a sender"));
+    }
     std::vector<std::string> heard;
 };
 
@@ -74,8 +76,8 @@ struct Menu {
     // itself: the window system's routing of a bare move depends on where earlier tests left the
     // pointer.
     void hover(QPoint p) const {
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w()->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w()->mapToGlobal(p)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(w(), &move);
     }
     // The middle of a row (rows 30, 40, 40...).
@@ -102,7 +104,8 @@ TEST(BatchMenu, RowsAndHeights) {
     EXPECT_FALSE(text.isTitle());
     EXPECT_DOUBLE_EQ(text.alpha(), 0.85);
     // The icon is 32 x 32 in the middle of its cell; text starts ceil((h - 18) / 2) down.
-    NSRect icon = SCBatchViewImageCell::displayRectForImageWithSize(NSMakeSize(64, 64), NSMakeRect(0, 30, 48, 40));
+    NSRect icon =
+        SCBatchViewImageCell::displayRectForImageWithSize(NSMakeSize(64, 64), NSMakeRect(0, 30, 48, 40));
     EXPECT_DOUBLE_EQ(icon.origin.x, 8);
     EXPECT_DOUBLE_EQ(icon.origin.y, 34);
     EXPECT_DOUBLE_EQ(SCBatchViewTextCell::textOrigin(NSMakeRect(48, 30, 190, 40)).y, 30 + 11);

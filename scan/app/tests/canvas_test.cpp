@@ -57,7 +57,8 @@ struct Fixture {
         SCSetScanWindowLink(nullptr);
     }
     void show(double w, double h, cv::Vec4f colour = {1, 1, 1, 1}) {
-        NSRef<SCImage*> image = NSRef<SCImage*>::adopt(SCImage::createWithColor(colour, NSMakeRect(0, 0, w, h)));
+        NSRef<SCImage*> image =
+            NSRef<SCImage*>::adopt(SCImage::createWithColor(colour, NSMakeRect(0, 0, w, h)));
         canvas->setScanImage(image);
     }
     QPoint at(NSPoint p) const { return QPoint(static_cast<int>(p.x), static_cast<int>(600 - p.y)); }
@@ -82,8 +83,8 @@ public:
 };
 
 const NSClass& Sizer::classObject() {
-    static const NSClass c =
-        NSClass::make<Sizer, NSObject>("ScrollTestSizer").method<&Sizer::adjustCanvasBounds>("adjustCanvasBounds");
+    static const NSClass c = NSClass::make<Sizer, NSObject>("ScrollTestSizer")
+                                 .method<&Sizer::adjustCanvasBounds>("adjustCanvasBounds");
     return c;
 }
 
@@ -173,7 +174,7 @@ TEST(Canvas, StraightenGridAtTheZoom) {
     }
     EXPECT_TRUE(yellow);
     EXPECT_EQ(shot.pixel(260, 250), qRgb(255, 255, 255)); // between lines: the image
-    EXPECT_NEAR(qRed(shot.pixel(100, 300)), 64, 1);         // the background grey 0.25
+    EXPECT_NEAR(qRed(shot.pixel(100, 300)), 64, 1);       // the background grey 0.25
     f.canvas->resetStraightenSettings();
     EXPECT_FALSE(f.canvas->isInGridMode());
 }
@@ -181,8 +182,10 @@ TEST(Canvas, StraightenGridAtTheZoom) {
 TEST(Canvas, HeldRatioCarriesOverToTheNextItem) {
     Fixture f;
     f.show(2000, 1000);
-    NSRef<SCImageProcessingAttributes*> first = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
-    NSRef<SCImageProcessingAttributes*> next = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> first =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> next =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
     f.selection.attributes = first;
     f.canvas->beginImageCroping();
     for (CFStringRef key : {CFSTR("cropAspectRatio"), CFSTR("constrainedToAspectRatio")}) {
@@ -220,8 +223,10 @@ TEST(ScrollView, KeepsTheVisibleCentreInProportion) {
     // narrows; the canvas is sized again for the zoom and the centre keeps its relative place.
     NSRef<NSWindow*> window = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
         NSMakeRect(0, 0, 1000, 800), NSTitledWindowMask, NSBackingStoreBuffered, false));
-    NSRef<SCScrollView*> scroll = NSRef<SCScrollView*>::adopt(SCScrollView::alloc()->initWithFrame(NSMakeRect(0, 0, 1000, 800)));
-    NSRef<SCCanvas*> canvas = NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, 2000, 1600)));
+    NSRef<SCScrollView*> scroll =
+        NSRef<SCScrollView*>::adopt(SCScrollView::alloc()->initWithFrame(NSMakeRect(0, 0, 1000, 800)));
+    NSRef<SCCanvas*> canvas =
+        NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, 2000, 1600)));
     scroll->setDocumentView(canvas);
     window->contentView()->addSubview(scroll);
     window->makeKeyAndOrderFront(nullptr);
@@ -247,8 +252,8 @@ TEST(ScrollView, KeepsTheVisibleCentreInProportion) {
 
 TEST(CanvasPreview, BandsBuildThePreviewFromTheTop) {
     Fixture f;
-    NSRef<SCCanvasAuxillaryView*> preview =
-        NSRef<SCCanvasAuxillaryView*>::adopt(SCCanvasAuxillaryView::alloc()->initWithFrame(NSMakeRect(0, 0, 100, 100)));
+    NSRef<SCCanvasAuxillaryView*> preview = NSRef<SCCanvasAuxillaryView*>::adopt(
+        SCCanvasAuxillaryView::alloc()->initWithFrame(NSMakeRect(0, 0, 100, 100)));
     f.canvas->addSubview(preview);
     EXPECT_NEAR(preview->backgroundColor().red, 0.25, 1e-9); // the canvas's colour
     // A 200 x 400 scan in a 100 x 100 view is drawn into (25, 0, 50, 100): bands of 100 rows each
@@ -276,8 +281,10 @@ TEST(CanvasPreview, BandsBuildThePreviewFromTheTop) {
     EXPECT_EQ(preview->displayImage().pixel(25, 5), qRgb(0, 0, 0));
     EXPECT_EQ(preview->displayImage().pixel(25, 95), qRgb(0, 0, 0));
     // A natural-size image is drawn as it is, only when smaller in both directions.
-    ExpectRect(preview->drawingRectForImageWithSize(NSMakeSize(60, 60), preview->bounds()), NSMakeRect(20, 20, 60, 60));
-    ExpectRect(preview->drawingRectForImageWithSize(NSMakeSize(100, 60), preview->bounds()), NSMakeRect(0, 20, 100, 60));
+    ExpectRect(preview->drawingRectForImageWithSize(NSMakeSize(60, 60), preview->bounds()),
+               NSMakeRect(20, 20, 60, 60));
+    ExpectRect(preview->drawingRectForImageWithSize(NSMakeSize(100, 60), preview->bounds()),
+               NSMakeRect(0, 20, 100, 60));
     preview->removeFromSuperview();
     EXPECT_TRUE(preview->displayImage().isNull());
 }

@@ -128,9 +128,9 @@ TEST(NumberFormatter, DigitsOnlyAtMostFour) {
         bool valid;
         const char* replacement;
     } partials[] = {
-        {CFSTR(""), true, nullptr},        {CFSTR("7"), true, nullptr},       {CFSTR("1234"), true, nullptr},
-        {CFSTR("12345"), false, "1234"},   {CFSTR("12a"), false, nullptr},    {CFSTR("-3"), false, nullptr},
-        {CFSTR("1.5"), false, nullptr},    {CFSTR("987654"), false, "9876"},
+        {CFSTR(""), true, nullptr},      {CFSTR("7"), true, nullptr},      {CFSTR("1234"), true, nullptr},
+        {CFSTR("12345"), false, "1234"}, {CFSTR("12a"), false, nullptr},   {CFSTR("-3"), false, nullptr},
+        {CFSTR("1.5"), false, nullptr},  {CFSTR("987654"), false, "9876"},
     };
     for (const Partial& p : partials) {
         CFStringRef replacement = nullptr;
@@ -141,7 +141,10 @@ TEST(NumberFormatter, DigitsOnlyAtMostFour) {
         CFStringRef text;
         bool ok;
         long value;
-    } wholes[] = {{CFSTR(""), false, 0}, {CFSTR("42"), true, 42}, {CFSTR("123456"), false, 1234}, {CFSTR("0"), true, 0}};
+    } wholes[] = {{CFSTR(""), false, 0},
+                  {CFSTR("42"), true, 42},
+                  {CFSTR("123456"), false, 1234},
+                  {CFSTR("0"), true, 0}};
     for (const Whole& w : wholes) {
         id value = nullptr;
         EXPECT_EQ(f->getObjectValue(&value, w.text, nullptr), w.ok) << Text(w.text);

@@ -25,8 +25,9 @@ public:
 };
 
 const NSClass& ReportSink::classObject() {
-    static const NSClass c = NSClass::make<ReportSink, NSView>("CropTestReportSink")
-                                 .method<&ReportSink::shouldEnableCropApplyButton>("shouldEnableCropApplyButton:");
+    static const NSClass c =
+        NSClass::make<ReportSink, NSView>("CropTestReportSink")
+            .method<&ReportSink::shouldEnableCropApplyButton>("shouldEnableCropApplyButton:");
     return c;
 }
 
@@ -118,7 +119,7 @@ TEST(CropView, PressesHitTheHandlesInOrderAndShowTheirCursors) {
         {{195, 145}, SCCropTrackingLeftBottomCorner, Qt::CrossCursor},
         {{605, 145}, SCCropTrackingRightBottomCorner, Qt::CrossCursor},
         {{400, 300}, SCCropTrackingMoving, Qt::ClosedHandCursor},
-        {{400, 155}, SCCropTrackingNone, Qt::ArrowCursor}, // the dead band inside, off the handles
+        {{400, 155}, SCCropTrackingNone, Qt::ArrowCursor},       // the dead band inside, off the handles
         {{201, 300}, SCCropTrackingLeftEdge, Qt::SizeHorCursor}, // the left handle reaches 2 points in
         {{207, 300}, SCCropTrackingNone, Qt::ArrowCursor},
         {{212, 300}, SCCropTrackingMoving, Qt::ClosedHandCursor},
@@ -207,8 +208,8 @@ TEST(CropView, MovesKeepTheSizeAndStayOnTheImage) {
         double dx, dy;
         NSRect expected;
     } cases[] = {
-        {50, 30, {350, 230, 200, 200}},  {-250, 0, {100, 200, 200, 200}}, {300, 0, {500, 200, 200, 200}},
-        {0, 250, {300, 300, 200, 200}},  {0, -100, {300, 100, 200, 200}}, {-250, -150, {100, 100, 200, 200}},
+        {50, 30, {350, 230, 200, 200}}, {-250, 0, {100, 200, 200, 200}}, {300, 0, {500, 200, 200, 200}},
+        {0, 250, {300, 300, 200, 200}}, {0, -100, {300, 100, 200, 200}}, {-250, -150, {100, 100, 200, 200}},
     };
     for (const Case& c : cases) {
         SetCrop(f.view, NSMakeRect(300, 200, 200, 200));

@@ -36,7 +36,8 @@ const NSClass& Capture::classObject() {
 TEST(Preferences, FirstLaunchShowsTheAppearancePaneAndEscapeHidesTheWindow) {
     NSRef<SCPreferenceWindowController*> prefs =
         NSRef<SCPreferenceWindowController*>::adopt(SCPreferenceWindowController::alloc()->init());
-    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("SelectedToolbarItem")) != nullptr, true);
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("SelectedToolbarItem")) != nullptr,
+              true);
     prefs->loadPreferenceNib();
     ASSERT_NE(prefs->scanAppearanceController(), nullptr);
     EXPECT_EQ(prefs->selectedToolbarItemIndex(), 0);

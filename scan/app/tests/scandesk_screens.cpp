@@ -41,7 +41,8 @@ bool Shoot(const std::string& path) {
 NSRef<SCImage*> Picture() {
     cv::Mat m(800, 1200, CV_8UC3);
     for (int y = 0; y < m.rows; ++y) {
-        cv::Vec3b sky(static_cast<uchar>(235 - y / 8), static_cast<uchar>(190 - y / 10), static_cast<uchar>(120));
+        cv::Vec3b sky(static_cast<uchar>(235 - y / 8), static_cast<uchar>(190 - y / 10),
+                      static_cast<uchar>(120));
         m.row(y).setTo(sky);
     }
     std::vector<cv::Point> ground = {{0, 560}, {1200, 500}, {1200, 800}, {0, 800}};
@@ -55,7 +56,11 @@ NSRef<SCImage*> Picture() {
 }
 
 // The scan window's part: renders the item again after each edit and answers the canvas.
-class Window : public NSObject, public SCCanvasController, public SCEditingHost, public SCScanWindowLink, public NSKeyValueObserver {
+class Window : public NSObject,
+               public SCCanvasController,
+               public SCEditingHost,
+               public SCScanWindowLink,
+               public NSKeyValueObserver {
     QV_OBJECT_CLASS(Window)
 public:
     int cropOption() override { return 1; }
@@ -86,8 +91,10 @@ public:
 
     NSRef<NSUndoManager*> undo = NSRef<NSUndoManager*>::adopt(NSUndoManager::alloc());
     NSRef<SCImage*> source;
-    NSRef<SCImageEditingAttributes*> editing = NSRef<SCImageEditingAttributes*>::adopt(SCImageEditingAttributes::alloc());
-    NSRef<SCImageProcessingAttributes*> processing = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageEditingAttributes*> editing =
+        NSRef<SCImageEditingAttributes*>::adopt(SCImageEditingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> processing =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
     NSRef<SCImageProperties*> properties = NSRef<SCImageProperties*>::adopt(SCImageProperties::alloc());
     SCCanvas* canvas = nullptr;
     int scanType = 3;
@@ -108,22 +115,26 @@ int main(int argc, char** argv) {
     SCSetScanWindowLink(controller);
     controller->source = Picture();
 
-    NSWindow* window = NSWindow::alloc()->initWithContentRect(NSMakeRect(40, 40, 1160, 720),
-                                                              NSTitledWindowMask, NSBackingStoreBuffered, false);
+    NSWindow* window = NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(40, 40, 1160, 720), NSTitledWindowMask, NSBackingStoreBuffered, false);
     window->setTitle(CFSTR("Scan"));
     NSRef<NSView*> scan = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 1160, 720)));
-    NSRef<SCCanvas*> canvas = NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, 1160, 720)));
+    NSRef<SCCanvas*> canvas =
+        NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, 1160, 720)));
     canvas->setViewController(controller);
     canvas->awakeFromNib();
     controller->canvas = canvas;
     scan->addSubview(canvas);
     window->contentView()->addSubview(scan);
-    NSAddObserver(controller->editing, controller, CFSTR("editingAttributesDidChange"), NSKeyValueObservingOptionNew, nullptr);
-    NSAddObserver(controller->processing, controller, CFSTR("attributesDidChange"), NSKeyValueObservingOptionNew, nullptr);
+    NSAddObserver(controller->editing, controller, CFSTR("editingAttributesDidChange"),
+                  NSKeyValueObservingOptionNew, nullptr);
+    NSAddObserver(controller->processing, controller, CFSTR("attributesDidChange"),
+                  NSKeyValueObservingOptionNew, nullptr);
     controller->render();
     window->makeKeyAndOrderFront(nullptr);
 
-    NSRef<SCRightSideBarPaneController*> bar = NSRef<SCRightSideBarPaneController*>::adopt(SCRightSideBarPaneController::alloc()->init());
+    NSRef<SCRightSideBarPaneController*> bar =
+        NSRef<SCRightSideBarPaneController*>::adopt(SCRightSideBarPaneController::alloc()->init());
     bar->setScanView(scan);
     bar->toggleEditPane(nullptr);
     canvas->setFrameSize(scan->frame().size);
@@ -176,9 +187,12 @@ int main(int argc, char** argv) {
     adjust->setImageAttributes(controller->processing);
     edit->startAnimationForView(edit->adjustBox());
     float ev = 0.6f, sat = 1.5f, temp = 7200;
-    controller->processing->setExposureValue(NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &ev)));
-    controller->processing->setSaturationValue(NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &sat)));
-    controller->processing->setTempratureValue(NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &temp)));
+    controller->processing->setExposureValue(
+        NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &ev)));
+    controller->processing->setSaturationValue(
+        NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &sat)));
+    controller->processing->setTempratureValue(
+        NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &temp)));
     Shoot(folder + "/adjust.png");
     adjust->endColorAdjust();
 

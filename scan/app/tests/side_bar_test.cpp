@@ -28,7 +28,9 @@ namespace {
 
 struct Host : SCEditingHost {
     NSUndoManager* editingUndoManager() override { return undo; }
-    void performRemoveBackgroundOperationForAttributes(SCImageProcessingAttributes* a) override { removedFor.push_back(a); }
+    void performRemoveBackgroundOperationForAttributes(SCImageProcessingAttributes* a) override {
+        removedFor.push_back(a);
+    }
     NSUndoManager* undo = nullptr;
     std::vector<SCImageProcessingAttributes*> removedFor;
 };
@@ -48,14 +50,15 @@ public:
 };
 
 const NSClass& WindowController::classObject() {
-    static const NSClass c = NSClass::make<WindowController, NSObject>("SideBarTestWindowController")
-                                 .method<&WindowController::processStaightenOperation>("processStaightenOperation")
-                                 .method<&WindowController::processAdjustOperation>("processAdjustOperation")
-                                 .method<&WindowController::processCropOperation>("processCropOperation")
-                                 .method<&WindowController::processRemoveBackgroundOperation>("processRemoveBackgroundOperation")
-                                 .method<&WindowController::updateWindowDirtyState>("updateWindowDirtyState")
-                                 .method<&WindowController::updateRotateImage>("updateRotateImage")
-                                 .method<&WindowController::resetStraightenMode>("resetStraightenMode");
+    static const NSClass c =
+        NSClass::make<WindowController, NSObject>("SideBarTestWindowController")
+            .method<&WindowController::processStaightenOperation>("processStaightenOperation")
+            .method<&WindowController::processAdjustOperation>("processAdjustOperation")
+            .method<&WindowController::processCropOperation>("processCropOperation")
+            .method<&WindowController::processRemoveBackgroundOperation>("processRemoveBackgroundOperation")
+            .method<&WindowController::updateWindowDirtyState>("updateWindowDirtyState")
+            .method<&WindowController::updateRotateImage>("updateRotateImage")
+            .method<&WindowController::resetStraightenMode>("resetStraightenMode");
     return c;
 }
 
@@ -111,8 +114,8 @@ struct UndoFixture {
 };
 
 NSRef<NSWindow*> WindowWith(NSView* view, double w, double h) {
-    NSRef<NSWindow*> window = NSRef<NSWindow*>::adopt(
-        NSWindow::alloc()->initWithContentRect(NSMakeRect(0, 0, w, h), NSTitledWindowMask, NSBackingStoreBuffered, false));
+    NSRef<NSWindow*> window = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(0, 0, w, h), NSTitledWindowMask, NSBackingStoreBuffered, false));
     view->setFrameOrigin(NSMakePoint(0, h - view->frame().size.height));
     window->contentView()->addSubview(view);
     window->makeKeyAndOrderFront(nullptr);
@@ -131,8 +134,10 @@ TEST(ColorAdjustPane, ResetFollowsTheNeutralBandsOfTheObservedItemOnly) {
     EXPECT_EQ(pane->tintSlider()->minValue(), -150);
     EXPECT_EQ(pane->contrastSlider()->maxValue(), 100);
     NSRef<NSWindow*> window = WindowWith(pane->adjustView(), 260, 420);
-    NSRef<SCImageProcessingAttributes*> first = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
-    NSRef<SCImageProcessingAttributes*> second = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> first =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> second =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
     pane->setImageAttributes(first);
     EXPECT_FALSE(pane->enableReset());
     EXPECT_FALSE(pane->resetButton()->isEnabled());
@@ -172,7 +177,8 @@ TEST(StraightenPane, SliderStepsMakeOneOperationWithAnUndoPerStep) {
     UndoFixture u;
     SCStraightenController* pane = SCStraightenController::defaultStraightenController();
     NSRef<NSWindow*> window = WindowWith(pane->straightenView(), 260, 200);
-    NSRef<SCImageEditingAttributes*> edits = NSRef<SCImageEditingAttributes*>::adopt(SCImageEditingAttributes::alloc());
+    NSRef<SCImageEditingAttributes*> edits =
+        NSRef<SCImageEditingAttributes*>::adopt(SCImageEditingAttributes::alloc());
     pane->setImageEditingAttributes(edits);
     auto* slider = qobject_cast<QSlider*>(pane->straightenSlider()->widget());
     ASSERT_NE(slider, nullptr);
@@ -217,7 +223,8 @@ TEST(ExtractPane, TickingIsOneUndoStepAndUndoRunsTheRemovalAgain) {
     UndoFixture u;
     SCExtractController* pane = SCExtractController::defaultExtractController();
     NSRef<NSWindow*> window = WindowWith(pane->extractView(), 260, 160);
-    NSRef<SCImageProcessingAttributes*> item = NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
+    NSRef<SCImageProcessingAttributes*> item =
+        NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc());
     pane->setImageAttributes(item);
     EXPECT_EQ(pane->removeBackgroundBox()->state(), NSOffState);
     Click(pane->removeBackgroundBox());
@@ -263,8 +270,9 @@ struct SideBar {
         }
         if (bar->editController()) {
             bar->editController()->setDelegate(nullptr);
-            for (SCCollapsibleBox* b : {bar->editController()->adjustBox(), bar->editController()->straightenBox(),
-                                        bar->editController()->cropBox(), bar->editController()->extractBox()}) {
+            for (SCCollapsibleBox* b :
+                 {bar->editController()->adjustBox(), bar->editController()->straightenBox(),
+                  bar->editController()->cropBox(), bar->editController()->extractBox()}) {
                 b->removeFromSuperview();
                 b->setAnimationDelegate(nullptr);
             }
@@ -305,8 +313,10 @@ TEST(SideBar, PaneStates) {
         SCOPED_TRACE(testing::Message() << t << " -> " << step.state);
         EXPECT_EQ(s.bar->sideBarState(), step.state);
         EXPECT_DOUBLE_EQ(s.scan->frame().size.width, step.scanWidth);
-        EXPECT_EQ(s.bar->editController() && s.bar->editController()->view()->superview() != nullptr, step.editShown);
-        EXPECT_EQ(s.bar->infoController() && s.bar->infoController()->view()->superview() != nullptr, step.infoShown);
+        EXPECT_EQ(s.bar->editController() && s.bar->editController()->view()->superview() != nullptr,
+                  step.editShown);
+        EXPECT_EQ(s.bar->infoController() && s.bar->infoController()->view()->superview() != nullptr,
+                  step.infoShown);
         if (step.editShown) {
             NSRect pane = s.bar->editController()->view()->frame();
             EXPECT_DOUBLE_EQ(pane.origin.x, 734); // at the right, the scan view's full height
@@ -338,8 +348,11 @@ TEST(SideBar, OneBoxOpenAtATimeAndOnlyTheClickedToolHears) {
         const char* heard;
         SCCollapsibleBox* open; // the one open box after it, or null
     } steps[] = {
-        {straighten, "straighten", straighten}, {crop, "crop", crop},       {adjust, "adjust", adjust},
-        {adjust, "adjust", nullptr},            {crop, "crop", crop},
+        {straighten, "straighten", straighten},
+        {crop, "crop", crop},
+        {adjust, "adjust", adjust},
+        {adjust, "adjust", nullptr},
+        {crop, "crop", crop},
     };
     for (const Step& step : steps) {
         s.wc->heard.clear();
@@ -434,7 +447,8 @@ TEST(SideBar, InfoPaneTitleAndDescription) {
 
 TEST(AppearancePane, RotationDirectionIsAUserDefault) {
     NSRef<WindowController*> wc = NSRef<WindowController*>::adopt(WindowController::alloc());
-    NSRef<SCAppearanceController*> pane = NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
+    NSRef<SCAppearanceController*> pane =
+        NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
     pane->setScanWindowController(wc);
     EXPECT_EQ(pane->rotationDirectionTag(), 0);
     NSRef<NSWindow*> window = WindowWith(pane->view(), 420, 150);
@@ -452,7 +466,8 @@ TEST(AppearancePane, RotationDirectionIsAUserDefault) {
     pclose(p);
     EXPECT_STREQ(out, "1\n");
     // A new pane starts from the default.
-    NSRef<SCAppearanceController*> again = NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
+    NSRef<SCAppearanceController*> again =
+        NSRef<SCAppearanceController*>::adopt(SCAppearanceController::alloc()->init());
     EXPECT_EQ(again->rotationDirectionTag(), 1);
     EXPECT_EQ(again->rightButton()->state(), NSOnState);
     Click(pane->leftButton());

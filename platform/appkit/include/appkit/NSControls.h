@@ -44,7 +44,8 @@ public:
     // YES when the delegate performed the editing command itself (e.g. "insertTab:").
     virtual bool controlTextViewDoCommandBySelector(NSTextField* control, SEL command) = 0;
     // YES accepts text the formatter refused.
-    virtual bool controlDidFailToFormatString(NSTextField* control, CFStringRef string, CFStringRef error) = 0;
+    virtual bool controlDidFailToFormatString(NSTextField* control, CFStringRef string,
+                                              CFStringRef error) = 0;
 
 protected:
     ~NSTextFieldEditingDelegate() = default;

@@ -104,8 +104,8 @@ public:
     struct Row {
         const char* image; // the named image of the application
         CFStringRef textKey;
-        SEL action;       // null for the title
-        bool withSender;  // sent with a nil sender
+        SEL action;      // null for the title
+        bool withSender; // sent with a nil sender
     };
 
     void awakeFromNib();

@@ -69,7 +69,8 @@ public:
 
     // Registered by the window controller for "selectionIndexes" of the items' list controller and for
     // "cropAspectRatio" and "constrainedToAspectRatio" of the selected item's processing attributes.
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
     // The straighten grid over D: lines with their widths (the strong ones first in each direction).
     struct GridLine {

@@ -32,7 +32,8 @@ public:
     // A slider moved: its setting takes the value.
     void sliderMoved(NSObject* sender);
 
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
     NSSlider* exposureSlider() const { return mExposureSettingSlider; }
     NSSlider* brightnessSlider() const { return mBrightnessSettingSlider; }

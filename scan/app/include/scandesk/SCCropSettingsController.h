@@ -65,7 +65,9 @@ public:
     void setDelegate(NSObject* delegate);
     void setImageProcessingAttributes(SCImageProcessingAttributes* attributes);
     SCImageProcessingAttributes* imageProcessingAttributes() const { return mImageProcessingAttributes; }
-    void setImageEditingAttributes(SCImageEditingAttributes* attributes) { mImageEditingAttributes = attributes; }
+    void setImageEditingAttributes(SCImageEditingAttributes* attributes) {
+        mImageEditingAttributes = attributes;
+    }
     SCImageEditingAttributes* imageEditingAttributes() const { return mImageEditingAttributes; }
     NSSize currentImageSize() const { return mCurrentImageSize; }
     void setCurrentImageSize(NSSize size) { mCurrentImageSize = size; }

@@ -22,7 +22,8 @@ public:
 
     void removeBackgroundClicked(NSObject* sender);
     void doneClicked(NSObject* sender);
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
     NSButton* removeBackgroundBox() const { return mRemoveBackgroundBox; }
     NSButton* doneButton() const { return mDoneButton; }

@@ -29,7 +29,9 @@ public:
 
     SCAppearanceController* scanAppearanceController() const { return mScanAppearanceController; }
     CFArrayRef selctableToolbarIdentifiers() const { return mSelectableToolbarIdentifiers; }
-    void setSelctableToolbarIdentifiers(CFArrayRef ids) { mSelectableToolbarIdentifiers = NSRef<CFArrayRef>(ids); }
+    void setSelctableToolbarIdentifiers(CFArrayRef ids) {
+        mSelectableToolbarIdentifiers = NSRef<CFArrayRef>(ids);
+    }
     CFStringRef windowTitle() const { return mWindowTitle; }
     NSView* presetsView() const { return mPresetsView; }
     void setPresetsView(NSView* view) { mPresetsView = NSRef<NSView*>(view); }
@@ -54,7 +56,7 @@ private:
     NSRef<NSView*> mPresetsView;
     NSInteger mSelectedToolbarItemIndex = 0;
     NSRef<SCPreferenceWindow*> mWindow;
-    NSRef<CFArrayRef> mToolbarItems; // identifiers in toolbar order
+    NSRef<CFArrayRef> mToolbarItems;           // identifiers in toolbar order
     NSObject* mCaptureController = nullptr;    // not owned
     NSObject* mScanWindowController = nullptr; // not owned
 };

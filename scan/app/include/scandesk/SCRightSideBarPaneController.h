@@ -87,8 +87,8 @@ private:
 
     NSRef<NSView*> mView;
     NSRef<SCImageProperties*> mImageProperties;
-    NSRef<CFStringRef> mDescriptionTooltip, mUncompressedTitle, mSizeTitle, mDimenstionsTitle, mResolutionTitle,
-        mModeTitle, mItemPropertiesTitle;
+    NSRef<CFStringRef> mDescriptionTooltip, mUncompressedTitle, mSizeTitle, mDimenstionsTitle,
+        mResolutionTitle, mModeTitle, mItemPropertiesTitle;
     bool mEnableDescriptiveTextField = false;
     NSRef<NSTextField*> mDescriptionField;
     NSRef<NSTextField*> mInfoFields[5];
@@ -111,7 +111,8 @@ public:
     void toggleInfoPane(NSObject* sender);
     void showViewInSideBarPane(NSView* pane);
     void hideViewInSideBarPane(NSView* pane);
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
 private:
     void makeEditController();

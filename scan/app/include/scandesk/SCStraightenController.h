@@ -26,7 +26,8 @@ public:
     void exitStraightenMode(NSObject* sender);
     void sliderMoved(NSObject* sender);
     void scaleToFitClicked(NSObject* sender);
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
     NSSlider* straightenSlider() const { return mStraightenSlider; }
     NSButton* scaleToFitBox() const { return mScaleToFitBox; }
