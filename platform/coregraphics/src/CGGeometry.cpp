@@ -33,6 +33,23 @@ Span YSpan(CGRect r) {
     return SpanOf(r.origin.y, r.size.height);
 }
 
+// fmin and fmax as the C library answers them (a NaN gives way, of equal values the second),
+// inline: they were calls on every rectangle transformed or joined.
+inline double Min(double a, double b) {
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return a < b ? a : b;
+}
+inline double Max(double a, double b) {
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return a > b ? a : b;
+}
+
 CGRect FromSpans(Span x, Span y) {
     return CGRectMake(x.min, y.min, x.max - x.min, y.max - y.min);
 }
@@ -121,8 +138,8 @@ CGRect CGRectIntersection(CGRect rect1, CGRect rect2) {
     if (CGRectIsInfinite(rect2))
         return CGRectStandardize(rect1);
     const Span x1 = XSpan(rect1), x2 = XSpan(rect2), y1 = YSpan(rect1), y2 = YSpan(rect2);
-    const Span x = {std::fmax(x1.min, x2.min), std::fmin(x1.max, x2.max)};
-    const Span y = {std::fmax(y1.min, y2.min), std::fmin(y1.max, y2.max)};
+    const Span x = {Max(x1.min, x2.min), Min(x1.max, x2.max)};
+    const Span y = {Max(y1.min, y2.min), Min(y1.max, y2.max)};
     // Written so that NaN edges give the null rectangle as well.
     if (!(x.min <= x.max) || !(y.min <= y.max))
         return CGRectNull;
@@ -137,8 +154,7 @@ CGRect CGRectUnion(CGRect rect1, CGRect rect2) {
     if (CGRectIsInfinite(rect1) || CGRectIsInfinite(rect2))
         return CGRectInfinite;
     const Span x1 = XSpan(rect1), x2 = XSpan(rect2), y1 = YSpan(rect1), y2 = YSpan(rect2);
-    return FromSpans({std::fmin(x1.min, x2.min), std::fmax(x1.max, x2.max)},
-                     {std::fmin(y1.min, y2.min), std::fmax(y1.max, y2.max)});
+    return FromSpans({Min(x1.min, x2.min), Max(x1.max, x2.max)}, {Min(y1.min, y2.min), Max(y1.max, y2.max)});
 }
 
 bool CGRectContainsPoint(CGRect rect, CGPoint point) {
@@ -210,8 +226,8 @@ CGRect CGRectApplyAffineTransform(CGRect rect, CGAffineTransform t) {
                                 CGPointApplyAffineTransform(CGPointMake(x.max, y.max), t)};
     Span rx = {corners[0].x, corners[0].x}, ry = {corners[0].y, corners[0].y};
     for (const CGPoint& p : corners) {
-        rx = {std::fmin(rx.min, p.x), std::fmax(rx.max, p.x)};
-        ry = {std::fmin(ry.min, p.y), std::fmax(ry.max, p.y)};
+        rx = {Min(rx.min, p.x), Max(rx.max, p.x)};
+        ry = {Min(ry.min, p.y), Max(ry.max, p.y)};
     }
     return FromSpans(rx, ry);
 }

@@ -103,6 +103,9 @@ public:
     // Nothing for an empty holder, this compound itself or a null area; otherwise the area's parts
     // in order, and the bounds grow to hold it.
     void AddArea(const APDFAutoType<APDFArea>& area);
+    // Parts that are neither compounds nor null, with bounds their union: what adding a compound of
+    // them would do, without making one. Nothing for an empty list.
+    void AddParts(APDFAreaList&& parts, const CGRect& bounds);
 
     CGRect GetBounds() override;
     void Transform(const APDFMatrix& matrix) override;

@@ -34,11 +34,16 @@ public:
     // The glyphs' rectangles placed from matrix, which is advanced past the part. Without a font,
     // the whole plane and the matrix unchanged: the text's extent is unknown.
     APDFAutoType<APDFArea> GetArea(APDFMatrix& matrix);
+    // With a font: the glyphs' rectangles that are not null appended to glyphs, their bounds
+    // answered, and matrix advanced past the part, as GetArea.
+    CGRect AddGlyphAreas(APDFAreaList& glyphs, APDFMatrix& matrix);
     // One glyph's rectangle (empty for a word space); matrix is advanced past the glyph.
     APDFAutoType<APDFArea> GetGlyphArea(const uint8_t* code, APDFMatrix& matrix);
     // How far one glyph moves the next one along the line: its width through the font matrix and
     // the spacing, in units of the object's matrix.
     double GetGlyphAdvance(const uint8_t* code);
+    // The same with the font's matrix and whether the code is a word space given.
+    double GetGlyphAdvance(const uint8_t* code, const APDFMatrix& fontMatrix, bool wordSpace);
     // The whole part's displacement, the adjustment included; 0 without a font.
     double GetAdvance();
 

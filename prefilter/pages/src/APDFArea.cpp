@@ -2,6 +2,7 @@
 #include "APDFSegment.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -177,6 +178,18 @@ void APDFCompoundArea::AddArea(const APDFAutoType<APDFArea>& area) {
         fParts.push_back(area);
     if (fBounds)
         fBounds->SetRect(CGRectUnion(fBounds->GetRect(), area->GetBounds()));
+}
+
+void APDFCompoundArea::AddParts(APDFAreaList&& parts, const CGRect& bounds) {
+    if (parts.empty())
+        return;
+    if (fParts.empty())
+        fParts = std::move(parts);
+    else
+        fParts.insert(fParts.end(), std::make_move_iterator(parts.begin()),
+                      std::make_move_iterator(parts.end()));
+    if (fBounds)
+        fBounds->SetRect(CGRectUnion(fBounds->GetRect(), bounds));
 }
 
 CGRect APDFCompoundArea::GetBounds() {

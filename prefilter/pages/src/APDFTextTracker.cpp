@@ -21,15 +21,36 @@ APDFAutoType<APDFArea> APDFTextPart::GetArea(APDFMatrix& matrix) {
     APDFAutoType<APDFCompoundArea> area = APDFAutoType<APDFCompoundArea>::Create();
     if (!area)
         return {};
+    APDFAreaList glyphs;
+    const CGRect bounds = AddGlyphAreas(glyphs, matrix);
+    area->AddParts(std::move(glyphs), bounds);
+    return area;
+}
+
+CGRect APDFTextPart::AddGlyphAreas(APDFAreaList& glyphs, APDFMatrix& matrix) {
+    CGRect bounds = CGRectNull;
     const uint64_t step = fFont->GetCodeLength();
     matrix.Translate(fAdjustment, 0);
     if (step == 0)
-        return area;
+        return bounds;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(fText.data());
+    const CGRect box = fFont->GetGlyphBox();
+    const APDFMatrix fontMatrix = fFont->GetFontMatrix();
+    glyphs.reserve(glyphs.size() + fText.size() / step);
     // A trailing piece shorter than one code is no glyph.
-    for (uint64_t at = 0; at + step <= fText.size(); at += step)
-        area->AddArea(GetGlyphArea(bytes + at, matrix));
-    return area;
+    for (uint64_t at = 0; at + step <= fText.size(); at += step) {
+        const uint8_t* code = bytes + at;
+        const bool space = fFont->IsWordSpace(code);
+        if (!space) {
+            APDFAutoType<APDFRectArea> glyph = APDFRectArea::Create(matrix.TransformRect(box));
+            if (glyph && !glyph->IsNull()) {
+                bounds = CGRectUnion(bounds, glyph->GetRect());
+                glyphs.push_back(std::move(glyph));
+            }
+        }
+        matrix.Translate(GetGlyphAdvance(code, fontMatrix, space), 0);
+    }
+    return bounds;
 }
 
 APDFAutoType<APDFArea> APDFTextPart::GetGlyphArea(const uint8_t* code, APDFMatrix& matrix) {
@@ -41,10 +62,14 @@ APDFAutoType<APDFArea> APDFTextPart::GetGlyphArea(const uint8_t* code, APDFMatri
 }
 
 double APDFTextPart::GetGlyphAdvance(const uint8_t* code) {
+    return GetGlyphAdvance(code, fFont->GetFontMatrix(), fFont->IsWordSpace(code));
+}
+
+double APDFTextPart::GetGlyphAdvance(const uint8_t* code, const APDFMatrix& fontMatrix, bool wordSpace) {
     // Widths are in glyph space: a thousandth of text space for most fonts, the font matrix for
     // Type 3 fonts. A word space gets the word spacing on top of the character spacing.
-    const double width = fFont->GetFontMatrix().TransformSize(fFont->GetWidth(code), 0).width;
-    return width + fCharSpacing + (fFont->IsWordSpace(code) ? fWordSpacing : 0);
+    const double width = fontMatrix.TransformSize(fFont->GetWidth(code), 0).width;
+    return width + fCharSpacing + (wordSpace ? fWordSpacing : 0);
 }
 
 double APDFTextPart::GetAdvance() {
@@ -52,9 +77,12 @@ double APDFTextPart::GetAdvance() {
         return 0;
     const uint64_t step = fFont->GetCodeLength();
     double advance = fAdjustment;
+    if (step == 0)
+        return advance;
+    const APDFMatrix fontMatrix = fFont->GetFontMatrix();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(fText.data());
-    for (uint64_t at = 0; step && at + step <= fText.size(); at += step)
-        advance += GetGlyphAdvance(bytes + at);
+    for (uint64_t at = 0; at + step <= fText.size(); at += step)
+        advance += GetGlyphAdvance(bytes + at, fontMatrix, fFont->IsWordSpace(bytes + at));
     return advance;
 }
 
@@ -75,8 +103,18 @@ APDFAutoType<APDFArea> APDFTextObject::CreateArea() {
         return {};
     // The parts of one "TJ" follow one another.
     APDFMatrix matrix = GetMatrix();
-    for (const APDFAutoType<APDFTextPart>& part : fParts)
-        area->AddArea(part->GetArea(matrix));
+    // The glyphs go straight into the object's area; each part's bounds are made on their own and
+    // then joined, as a compound for each part would have.
+    APDFAreaList glyphs;
+    for (const APDFAutoType<APDFTextPart>& part : fParts) {
+        if (!part->GetFont()) {
+            area->AddArea(part->GetArea(matrix));
+            continue;
+        }
+        glyphs.clear();
+        const CGRect bounds = part->AddGlyphAreas(glyphs, matrix);
+        area->AddParts(std::move(glyphs), bounds);
+    }
     return area;
 }
 
