@@ -62,3 +62,13 @@ install(TARGETS pagesmith RUNTIME DESTINATION ${QV_PAGESMITH_INSTALL_DIR}/MacOS)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist DESTINATION ${QV_PAGESMITH_INSTALL_DIR}
         RENAME Info.plist)
 install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QV_PAGESMITH_INSTALL_DIR}/PlugIns\")")
+
+# Optimised across its libraries when it is linked (QV_PAGESMITH_LTO in cmake/qv.cmake).
+if(QV_PAGESMITH_LTO_ACTIVE)
+  foreach(lib qv_prefilter_pages qv_prefilter_pdf qv_prefilter_base qv_coregraphics qv_foundation qv_corefoundation)
+    if(TARGET ${lib})
+      target_compile_options(${lib} PRIVATE "$<${QV_LTO_CONFIGS}:-flto=auto;-ffat-lto-objects>")
+    endif()
+  endforeach()
+  target_link_options(pagesmith PRIVATE "$<${QV_LTO_CONFIGS}:-flto=auto>")
+endif()
