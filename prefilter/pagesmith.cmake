@@ -72,3 +72,10 @@ if(QV_PAGESMITH_LTO_ACTIVE)
   endforeach()
   target_link_options(pagesmith PRIVATE "$<${QV_LTO_CONFIGS}:-flto=auto>")
 endif()
+# The pre-filter's own libraries go into programs only, never into a shared object, so none of
+# their functions can be interposed: -fPIC must not keep the compiler from inlining them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(lib qv_prefilter_pages qv_prefilter_pdf qv_prefilter_base)
+    target_compile_options(${lib} PRIVATE -fno-semantic-interposition)
+  endforeach()
+endif()

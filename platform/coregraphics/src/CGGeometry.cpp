@@ -50,6 +50,35 @@ inline double Max(double a, double b) {
     return a > b ? a : b;
 }
 
+// What CGRectIsNull, CGPointApplyAffineTransform, CGRectIsInfinite and CGRectStandardize do, here
+// so that the functions below inline them: the library is built position independent, and an
+// exported function called from its own file stays a call there.
+inline bool IsNull(CGRect rect) {
+    return (std::isinf(rect.origin.x) && rect.origin.x > 0) ||
+           (std::isinf(rect.origin.y) && rect.origin.y > 0);
+}
+inline CGPoint Apply(CGPoint p, const CGAffineTransform& t) {
+    return CGPointMake(t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty);
+}
+inline bool IsInfinite(CGRect rect) {
+    constexpr double half = -DBL_MAX / 2;
+    return rect.origin.x == half && rect.origin.y == half && rect.size.width == DBL_MAX &&
+           rect.size.height == DBL_MAX;
+}
+inline CGRect Standardize(CGRect rect) {
+    if (IsNull(rect))
+        return CGRectMake(kInfinity, kInfinity, 0, 0);
+    if (rect.size.width < 0) {
+        rect.origin.x += rect.size.width;
+        rect.size.width = -rect.size.width;
+    }
+    if (rect.size.height < 0) {
+        rect.origin.y += rect.size.height;
+        rect.size.height = -rect.size.height;
+    }
+    return rect;
+}
+
 CGRect FromSpans(Span x, Span y) {
     return CGRectMake(x.min, y.min, x.max - x.min, y.max - y.min);
 }
@@ -84,17 +113,15 @@ CGFloat CGRectGetHeight(CGRect rect) {
 }
 
 bool CGRectIsNull(CGRect rect) {
-    return (std::isinf(rect.origin.x) && rect.origin.x > 0) ||
-           (std::isinf(rect.origin.y) && rect.origin.y > 0);
+    return IsNull(rect);
 }
 
 bool CGRectIsInfinite(CGRect rect) {
-    return rect.origin.x == CGRectInfinite.origin.x && rect.origin.y == CGRectInfinite.origin.y &&
-           rect.size.width == CGRectInfinite.size.width && rect.size.height == CGRectInfinite.size.height;
+    return IsInfinite(rect);
 }
 
 bool CGRectIsEmpty(CGRect rect) {
-    if (CGRectIsNull(rect))
+    if (IsNull(rect))
         return true;
     // NaN compares false, so a NaN size counts as empty too.
     return !(rect.size.width != 0.0 && rect.size.height != 0.0 && rect.size.width == rect.size.width &&
@@ -102,26 +129,16 @@ bool CGRectIsEmpty(CGRect rect) {
 }
 
 CGRect CGRectStandardize(CGRect rect) {
-    if (CGRectIsNull(rect))
-        return CGRectNull;
-    if (rect.size.width < 0) {
-        rect.origin.x += rect.size.width;
-        rect.size.width = -rect.size.width;
-    }
-    if (rect.size.height < 0) {
-        rect.origin.y += rect.size.height;
-        rect.size.height = -rect.size.height;
-    }
-    return rect;
+    return Standardize(rect);
 }
 
 bool CGRectEqualToRect(CGRect rect1, CGRect rect2) {
-    const bool null1 = CGRectIsNull(rect1);
-    const bool null2 = CGRectIsNull(rect2);
+    const bool null1 = IsNull(rect1);
+    const bool null2 = IsNull(rect2);
     if (null1 || null2)
         return null1 && null2;
-    rect1 = CGRectStandardize(rect1);
-    rect2 = CGRectStandardize(rect2);
+    rect1 = Standardize(rect1);
+    rect2 = Standardize(rect2);
     return rect1.origin.x == rect2.origin.x && rect1.origin.y == rect2.origin.y &&
            rect1.size.width == rect2.size.width && rect1.size.height == rect2.size.height;
 }
@@ -131,12 +148,12 @@ bool CGPointEqualToPoint(CGPoint point1, CGPoint point2) {
 }
 
 CGRect CGRectIntersection(CGRect rect1, CGRect rect2) {
-    if (CGRectIsNull(rect1) || CGRectIsNull(rect2))
+    if (IsNull(rect1) || IsNull(rect2))
         return CGRectNull;
-    if (CGRectIsInfinite(rect1))
-        return CGRectStandardize(rect2);
-    if (CGRectIsInfinite(rect2))
-        return CGRectStandardize(rect1);
+    if (IsInfinite(rect1))
+        return Standardize(rect2);
+    if (IsInfinite(rect2))
+        return Standardize(rect1);
     const Span x1 = XSpan(rect1), x2 = XSpan(rect2), y1 = YSpan(rect1), y2 = YSpan(rect2);
     const Span x = {Max(x1.min, x2.min), Min(x1.max, x2.max)};
     const Span y = {Max(y1.min, y2.min), Min(y1.max, y2.max)};
@@ -147,18 +164,18 @@ CGRect CGRectIntersection(CGRect rect1, CGRect rect2) {
 }
 
 CGRect CGRectUnion(CGRect rect1, CGRect rect2) {
-    if (CGRectIsNull(rect1))
-        return CGRectStandardize(rect2);
-    if (CGRectIsNull(rect2))
-        return CGRectStandardize(rect1);
-    if (CGRectIsInfinite(rect1) || CGRectIsInfinite(rect2))
+    if (IsNull(rect1))
+        return Standardize(rect2);
+    if (IsNull(rect2))
+        return Standardize(rect1);
+    if (IsInfinite(rect1) || IsInfinite(rect2))
         return CGRectInfinite;
     const Span x1 = XSpan(rect1), x2 = XSpan(rect2), y1 = YSpan(rect1), y2 = YSpan(rect2);
     return FromSpans({Min(x1.min, x2.min), Max(x1.max, x2.max)}, {Min(y1.min, y2.min), Max(y1.max, y2.max)});
 }
 
 bool CGRectContainsPoint(CGRect rect, CGPoint point) {
-    if (CGRectIsNull(rect))
+    if (IsNull(rect))
         return false;
     const Span x = XSpan(rect), y = YSpan(rect);
     return point.x >= x.min && point.x < x.max && point.y >= y.min && point.y < y.max;
@@ -205,7 +222,7 @@ CGAffineTransform CGAffineTransformInvert(CGAffineTransform t) {
 }
 
 CGPoint CGPointApplyAffineTransform(CGPoint p, CGAffineTransform t) {
-    return CGPointMake(t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty);
+    return Apply(p, t);
 }
 
 CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t) {
@@ -213,17 +230,15 @@ CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t) {
 }
 
 CGRect CGRectApplyAffineTransform(CGRect rect, CGAffineTransform t) {
-    if (CGRectIsNull(rect))
+    if (IsNull(rect))
         return CGRectNull;
-    if (CGRectIsInfinite(rect))
+    if (IsInfinite(rect))
         return CGRectInfinite;
     const Span x = XSpan(rect), y = YSpan(rect);
     if (!std::isfinite(x.min) || !std::isfinite(x.max) || !std::isfinite(y.min) || !std::isfinite(y.max))
         return CGRectMake(-kInfinity, -kInfinity, kInfinity, kInfinity);
-    const CGPoint corners[4] = {CGPointApplyAffineTransform(CGPointMake(x.min, y.min), t),
-                                CGPointApplyAffineTransform(CGPointMake(x.max, y.min), t),
-                                CGPointApplyAffineTransform(CGPointMake(x.min, y.max), t),
-                                CGPointApplyAffineTransform(CGPointMake(x.max, y.max), t)};
+    const CGPoint corners[4] = {Apply(CGPointMake(x.min, y.min), t), Apply(CGPointMake(x.max, y.min), t),
+                                Apply(CGPointMake(x.min, y.max), t), Apply(CGPointMake(x.max, y.max), t)};
     Span rx = {corners[0].x, corners[0].x}, ry = {corners[0].y, corners[0].y};
     for (const CGPoint& p : corners) {
         rx = {Min(rx.min, p.x), Max(rx.max, p.x)};

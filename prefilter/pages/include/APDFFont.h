@@ -12,6 +12,7 @@
 
 #include <coregraphics/CGGeometry.h>
 
+#include <bitset>
 #include <cstdint>
 
 class APDFFont : public APDFObject {
@@ -134,6 +135,8 @@ public:
 private:
     // Glyph indexes of the 256 codes through "Encoding" ("BaseEncoding", "Differences").
     void ReadEncoding();
+    // GetWidth without the kept widths.
+    double ReadWidth(const uint8_t* code);
 
     int fStandard = -2; // not looked up yet
     bool fEncodingRead = false;
@@ -144,4 +147,7 @@ private:
     CGRect fBox = CGRectZero;
     uint16_t fGlyphs[256] = {};
     int64_t fCodeLength = 0;
+    // Widths of one-byte codes once read: every glyph asks twice (its area and its advance).
+    double fCodeWidths[256] = {};
+    std::bitset<256> fCodeWidthRead;
 };

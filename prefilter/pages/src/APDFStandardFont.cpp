@@ -183,6 +183,16 @@ void APDFBuiltInMetricsFont::ReadEncoding() {
 double APDFBuiltInMetricsFont::GetWidth(const uint8_t* code) {
     if (!code)
         throw AQVBadParameterException();
+    if (GetCodeLength() != 1)
+        return ReadWidth(code);
+    if (!fCodeWidthRead[*code]) {
+        fCodeWidths[*code] = ReadWidth(code);
+        fCodeWidthRead[*code] = true;
+    }
+    return fCodeWidths[*code];
+}
+
+double APDFBuiltInMetricsFont::ReadWidth(const uint8_t* code) {
     // Widths written in the font come first, where they cover the code.
     if (fHasWidths < 0) {
         fHasWidths =

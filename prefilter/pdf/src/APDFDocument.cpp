@@ -18,6 +18,7 @@
 #include <exception>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 APDFDocument::~APDFDocument() {
     // Cached references can hold each other in a ring (a page's "Parent" and its parent's "Kids"):
@@ -293,8 +294,22 @@ template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentCompose
     // An object changed again after its write is written again; one that changes every time it
     // is written must not keep the loop going.
     constexpr int kMaxWrites = 4;
-    std::unordered_map<uint64_t, int> writes;
-    writes.reserve(fChangedObjects.size());
+    // Counted in a table by number up to the largest number changed at the start (as long as the
+    // table stays near the count of objects), in a map beyond; a count stops at 255.
+    const uint64_t largest = fChangedObjects.empty() ? 0 : fChangedObjects.rbegin()->first.GetNumber();
+    const uint64_t limit = 4 * static_cast<uint64_t>(fChangedObjects.size()) + 4096;
+    std::vector<uint8_t> writesByNumber(static_cast<size_t>(std::min(largest + 1, limit)), 0);
+    std::unordered_map<uint64_t, int> writesBeyond;
+    const auto countWrite = [&](uint64_t number) -> int {
+        if (number < writesByNumber.size()) {
+            uint8_t& count = writesByNumber[static_cast<size_t>(number)];
+            const int before = count;
+            if (count < 255)
+                ++count;
+            return before;
+        }
+        return writesBeyond[number]++;
+    };
     while (!fChangedObjects.empty()) {
         auto first = fChangedObjects.begin();
         const APDFReferenceValue reference = first->first;
@@ -305,7 +320,7 @@ template <class WriteOne> void APDFDocument::WriteChangedLoop(APDFContentCompose
             written.emplace(reference, object);
         }
         // An object its modification changed has been recorded again and is written later.
-        if (object->ApplyModificator() && writes[reference.GetNumber()]++ < kMaxWrites)
+        if (object->ApplyModificator() && countWrite(reference.GetNumber()) < kMaxWrites)
             write(object);
         if (release)
             fChangedRanges.clear();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 using namespace pdftest;
 
@@ -29,6 +30,13 @@ const std::vector<std::pair<int, std::string>> kObjects = {
 APDFAutoType<APDFData> Parse(const std::string& text) {
     APDFContentScanner scanner(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return scanner.ScanValue();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
 }
 
 void SetKey(APDFDocument& document, uint64_t number, const std::string& key, const std::string& value) {
@@ -245,6 +253,29 @@ TEST(PDFDocument, TheChangedObjectsSaveLeavesOutOldVersionsAndTheOldTable) {
               7);
     EXPECT_TRUE(file.document->GetChangedObjects().empty()) << "the job's writer forgets its changes";
     EXPECT_TRUE(file.document->GetChangedRanges().empty());
+}
+
+TEST(PDFDocument, ChangedObjectsFarApartInNumberAreEachWrittenOnce) {
+    // A few changes, one of them at a number far past the others: its write is counted apart.
+    std::vector<std::pair<int, std::string>> objects = kObjects;
+    objects.push_back({90000, "<< /Far 1 >>"});
+    TestDocument file(BuildPdf(objects));
+    SetKey(*file.document, 2, "Count", "1");
+    SetKey(*file.document, 90000, "Far", "2");
+    const std::string out = Write(file.document);
+    // The old versions are left out: each object once, in its new form.
+    EXPECT_EQ(Count(out, "\n2 0 obj"), 1u);
+    EXPECT_EQ(Count(out, "\n90000 0 obj"), 1u);
+    TestDocument again(out);
+    for (const auto& [number, key, value] :
+         {std::tuple<uint64_t, const char*, int>{2, "Count", 1}, {90000, "Far", 2}})
+        EXPECT_EQ(APDFData::RequireDictionary(ObjectValue(*again.document, number))
+                      ->FindValue(key)
+                      ->AsNumber()
+                      ->GetNumberValue()
+                      .GetInt(),
+                  value)
+            << number;
 }
 
 TEST(PDFDocument, AnUpdateKeepsTheInputLineEnd) {
