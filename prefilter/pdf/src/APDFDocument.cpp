@@ -349,7 +349,8 @@ void APDFDocument::WriteChangedObjects(APDFContentComposer& composer) {
         }
         // Overlapping ranges (a damaged file): never copy backwards, leave out each byte once.
         if (end > position) {
-            leftOut[position] += end - position;
+            // Positions only grow: each is a new last key.
+            leftOut.emplace_hint(leftOut.end(), position, end - position);
             position = end;
         }
     }

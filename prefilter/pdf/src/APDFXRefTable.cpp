@@ -568,6 +568,7 @@ void APDFXRefTable::ShiftOffsets(const APDFOffsetShifts& shifts) {
         return;
     // Running totals, so that each entry costs one search however many ranges were left out.
     AShiftTotals totals;
+    totals.reserve(shifts.size());
     uint64_t sum = 0;
     for (const auto& [offset, count] : shifts)
         totals.emplace_back(offset, sum += count);
