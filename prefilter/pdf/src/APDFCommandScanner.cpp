@@ -78,7 +78,8 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
         if (APDFAutoType<APDFCommandData> command = value->AsCommand()) {
             command->SetOperands(std::move(operands));
             // The samples of an inline image are no tokens: "EI" is the next command.
-            if (command->GetString() == "ID")
+            const std::string& name = command->GetString();
+            if (name.size() == 2 && name[0] == 'I' && name[1] == 'D')
                 copy.SkipInlineImageData(*command);
             APDFDataProxy::operator=(copy);
             return command;
