@@ -69,6 +69,47 @@ SCImage* SCImage::createWithMat(const cv::Mat& samples) {
     return createWithPixels(std::move(pixels), NSMakeRect(0, 0, samples.cols, samples.rows));
 }
 
+SCImage* SCImage::createWithCGImage(CGImageRef image) {
+    const UInt8* bytes = QVCGImageGetBytes(image);
+    size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
+    size_t components = w > 0 ? CGImageGetBitsPerPixel(image) / 8 : 0;
+    if (bytes == nullptr || w == 0 || h == 0 || components == 0) {
+        return nullptr;
+    }
+    cv::Mat rows(static_cast<int>(h), static_cast<int>(w), CV_8UC(static_cast<int>(components)),
+                 const_cast<UInt8*>(bytes), CGImageGetBytesPerRow(image));
+    cv::Mat samples;
+    switch (components) {
+    case 1:
+        samples = rows;
+        break;
+    case 3:
+        cv::cvtColor(rows, samples, cv::COLOR_RGB2BGR);
+        break;
+    case 4:
+        if (CGImageGetAlphaInfo(image) == kCGImageAlphaLast) {
+            cv::cvtColor(rows, samples, cv::COLOR_RGBA2BGRA);
+        } else {
+            // CMYK: each colour is (1 - ink) (1 - black).
+            samples.create(rows.size(), CV_8UC3);
+            for (int y = 0; y < rows.rows; ++y) {
+                const cv::Vec4b* in = rows.ptr<cv::Vec4b>(y);
+                cv::Vec3b* out = samples.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < rows.cols; ++x) {
+                    int k = 255 - in[x][3];
+                    out[x] = cv::Vec3b(static_cast<uchar>((255 - in[x][2]) * k / 255),
+                                       static_cast<uchar>((255 - in[x][1]) * k / 255),
+                                       static_cast<uchar>((255 - in[x][0]) * k / 255));
+                }
+            }
+        }
+        break;
+    default:
+        return nullptr;
+    }
+    return createWithMat(samples);
+}
+
 namespace {
 
 int TIFFQuiet(TIFF*, void*, const char*, const char*, va_list) {

@@ -10,6 +10,7 @@
 #include <AnalysisInterface.h>
 
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSFileManager.h>
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSThread.h>
 #include <foundation/NSValue.h>
@@ -268,6 +269,7 @@ cv::Mat PolygonMask(cv::Size size, const std::vector<NSPoint>& drawingPoints) {
 // ---- item files ----
 std::mutex gFolderLock;
 std::string gFolder;
+bool gHostFolder = false; // the host chose the folder for pages and items
 
 // Writes bytes to a new file "<folder>/<unique name>.<ext>" created exclusively; the path, or empty.
 std::string WriteNewItemFile(const std::vector<uchar>& bytes, const char* ext) {
@@ -397,6 +399,22 @@ void SetNumber(CFMutableDictionaryRef d, CFStringRef key, double v) {
 }
 
 } // namespace
+
+void setItemFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> g(gFolderLock);
+    gFolder = folder;
+    gHostFolder = !folder.empty();
+}
+
+std::string pageFolder() {
+    {
+        std::lock_guard<std::mutex> g(gFolderLock);
+        if (gHostFolder) {
+            return gFolder + "/";
+        }
+    }
+    return UTF8(NSTemporaryDirectory());
+}
 
 std::string itemFolder() {
     std::lock_guard<std::mutex> g(gFolderLock);

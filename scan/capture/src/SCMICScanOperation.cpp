@@ -1,6 +1,7 @@
 // The scan job over a scanner device: session, functional unit, parameters from the preset, the
 // passes (two of them for assisted two-sided scans), the job status and the end report.
 
+#include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMDeviceOperations.h>
 #include <capturekit/SCMFramework.h>
@@ -412,7 +413,7 @@ void SCMICScanOperation::prepareAndScan() {
     unit->bitDepth = bitDepthFor(unit->pixelDataType, preset->scanMode(), unit->supportedBitDepths);
     unit->scanAreaOrientation = preset->orientation() == 1 ? 6 : 1;
     device->transferMode = ICScannerTransferModeFileBased;
-    device->downloadsDirectory = UTF8(NSTemporaryDirectory());
+    device->downloadsDirectory = ImageAnalysisHelper::pageFolder();
     device->documentName = UTF8(SCMLocalizedString(CFSTR("SCAN_FILE_NAME"), CFSTR(""))) + " " +
                            UTF8(SCMUtility::nextFileNumberString());
     device->documentUTI = preset->scanOptimization() == 1 || unit->pixelDataType == ICScannerPixelDataTypeBW

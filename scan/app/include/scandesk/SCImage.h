@@ -3,6 +3,7 @@
 // extent in a plane whose origin is at the lower left, as the editing operations' rectangles are.
 // Images are values: every step makes a new one, so an image handed out never changes.
 
+#include <coregraphics/CGImage.h>
 #include <foundation/NSGeometry.h>
 #include <foundation/NSObject.h>
 
@@ -30,6 +31,8 @@ public:
     static SCImage* createWithMat(const cv::Mat& samples);
     // The file's samples as stored: any orientation it states is left to the renderer.
     static SCImage* createWithContentsOfFile(const std::string& path);
+    // A decoded bitmap (grey, RGB, RGBA with straight alpha, or CMYK); null for none.
+    static SCImage* createWithCGImage(CGImageRef image);
     // CV_32FC4 premultiplied RGBA, row 0 at the top of the extent.
     static SCImage* createWithPixels(cv::Mat pixels, NSRect extent);
     // One colour (straight RGBA) over the rectangle.

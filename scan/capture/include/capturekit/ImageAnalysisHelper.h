@@ -66,5 +66,12 @@ int analysisContentType(SInt32 presetScanType);
 
 // The private folder item files go to (made on first use; empty when it cannot be made).
 std::string itemFolder();
+// A host that keeps its items (across a restart of the machine, say) names the private folder, which
+// it made and owns, for the item files and the scanned page files from then on; empty goes back to a
+// folder of the framework's own.
+void setItemFolder(const std::string& folder);
+// Where scanned page files are written, ending with "/": the host's folder, else the user's
+// temporary folder.
+std::string pageFolder();
 
 } // namespace ImageAnalysisHelper

@@ -1,0 +1,207 @@
+// Crash restore: reading the cache file back into documents, and clearing what no record names.
+
+#include "SCDocumentRegistry.h"
+#include "SCItemRoot.h"
+
+#include <scandesk/SCCacheManager.h>
+#include <scandesk/SCScanDocumentFactory.h>
+#include <scandesk/SCScanRestore.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SCScanRestore {
+
+namespace {
+
+std::string CachePath() {
+    std::string folder = SCItemRoot::cacheDirectoryPath();
+    return folder.empty() ? folder : folder + "/ScanAttribute";
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+// The file's records, or null when it is missing; an empty array when it is no array of records.
+CFArrayRef ReadRecords() { // autoreleased
+    std::string path = CachePath();
+    if (!Exists(path)) {
+        return nullptr;
+    }
+    CFArrayRef empty = static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks)));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return empty;
+    }
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+    }
+    std::fclose(f);
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    if (plist == nullptr) {
+        return empty;
+    }
+    CFAutorelease(plist);
+    return CFGetTypeID(plist) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(plist) : empty;
+}
+
+std::string RecordPath(CFTypeRef record, CFStringRef key) {
+    if (record == nullptr || CFGetTypeID(record) != CFDictionaryGetTypeID()) {
+        return {};
+    }
+    CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(record), key);
+    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
+        return {};
+    }
+    CFURLRef url = CFURLCreateWithString(nullptr, static_cast<CFStringRef>(v), nullptr);
+    std::string path = SCPathOfURL(url);
+    if (url != nullptr) {
+        CFRelease(url);
+    }
+    return path;
+}
+
+// Clears the private folder of every file that no record in memory names, and of the autosave
+// file's temporary files that a crash in the middle of a write left.
+void Sweep() {
+    std::set<std::string> kept;
+    CFArrayRef records = SCCacheManager::sharedCacheManager().cacheArray();
+    for (CFIndex i = 0; i < CFArrayGetCount(records); ++i) {
+        CFTypeRef r = CFArrayGetValueAtIndex(records, i);
+        for (CFStringRef key : {kSCRecordImageFilePath, kSCRecordOriginalImagePath, kSCRecordToggleBackgroundImagePath,
+                                kSCRecordTransparentOriginalImagePath}) {
+            std::string c = SCItemRoot::canonicalItemPath(RecordPath(r, key));
+            if (!c.empty()) {
+                kept.insert(c);
+            }
+        }
+    }
+    SCItemRoot::sweep(kept);
+    std::string folder = SCItemRoot::cacheDirectoryPath();
+    if (!folder.empty() && SCItemRoot::ownsRoot()) {
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                struct stat st;
+                std::string path = folder + "/" + name;
+                if (name.rfind(".ScanAttribute.", 0) == 0 && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    unlink(path.c_str());
+                }
+            }
+            closedir(d);
+        }
+    }
+}
+
+} // namespace
+
+bool isFilePresentAtPath() {
+    SCCacheManager& cache = SCCacheManager::sharedCacheManager();
+    SCScanDocumentFactory::defaultScanDocumentFactory(); // the private folder, before anything is swept
+    NSAutoreleasePool pool;
+    CFArrayRef records = ReadRecords();
+    for (CFIndex i = 0; records != nullptr && i < CFArrayGetCount(records); ++i) {
+        if (Exists(RecordPath(CFArrayGetValueAtIndex(records, i), kSCRecordImageFilePath))) {
+            return true;
+        }
+    }
+    cache.setRestoreState(true);
+    Sweep();
+    return false;
+}
+
+CFArrayRef scanDocumentFromCacheFiles() {
+    CFArrayRef records = ReadRecords();
+    if (records == nullptr) {
+        return nullptr;
+    }
+    SCScanDocumentFactory& factory = SCScanDocumentFactory::defaultScanDocumentFactory();
+    CFMutableArrayRef documents = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; i < CFArrayGetCount(records); ++i) {
+        CFTypeRef record = CFArrayGetValueAtIndex(records, i);
+        if (!Exists(RecordPath(record, kSCRecordImageFilePath))) {
+            continue;
+        }
+        NSAutoreleasePool pool;
+        if (SCScanDocument* d = factory.getScanDocumentForDictionary(static_cast<CFDictionaryRef>(record))) {
+            CFArrayAppendValue(documents, d);
+        }
+    }
+    return static_cast<CFArrayRef>(CFAutorelease(documents));
+}
+
+CFArrayRef restoreToPreviousState() {
+    SCCacheManager& cache = SCCacheManager::sharedCacheManager();
+    cache.setRestoreState(true);
+    CFArrayRef documents = scanDocumentFromCacheFiles();
+    CFMutableArrayRef restored = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; documents != nullptr && i < CFArrayGetCount(documents); ++i) {
+        auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i));
+        if (d == nullptr || !Exists(SCPathOfURL(d->imageFileURL())) || !Exists(SCPathOfURL(d->originalImageURL())) ||
+            !Exists(SCPathOfURL(d->toggleBackgroundImageURL()))) {
+            if (d != nullptr) {
+                SCDocumentMarkRemoved(d); // its files count for nobody
+            }
+            continue;
+        }
+        CFDictionaryRef record = d->copyScanDocumentXmlRepresentation();
+        cache.addScanDetailsToArray(record);
+        CFRelease(record);
+        CFArrayAppendValue(restored, d);
+    }
+    cache.saveScanDocument();
+    Sweep();
+    return static_cast<CFArrayRef>(CFAutorelease(restored));
+}
+
+void cancelCrashRestore() {
+    SCCacheManager& cache = SCCacheManager::sharedCacheManager();
+    SCScanDocumentFactory& factory = SCScanDocumentFactory::defaultScanDocumentFactory();
+    {
+        NSAutoreleasePool pool;
+        CFArrayRef documents = scanDocumentFromCacheFiles();
+        for (CFIndex i = 0; documents != nullptr && i < CFArrayGetCount(documents); ++i) {
+            factory.removeScanDocument(NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i)));
+        }
+    }
+    cache.clearCache();
+    cache.setRestoreState(true);
+    Sweep();
+}
+
+void updateScanDocumentInCache(SCScanDocument* document) {
+    if (document == nullptr) {
+        return;
+    }
+    CFDictionaryRef record = document->copyScanDocumentXmlRepresentation();
+    SCCacheManager::sharedCacheManager().replaceScanDocument(document, record);
+    CFRelease(record);
+}
+
+void updateCacheOrder(CFArrayRef documents) {
+    CFMutableArrayRef ids = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; documents != nullptr && i < CFArrayGetCount(documents); ++i) {
+        if (auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i))) {
+            if (d->uniqueIdentifier() != nullptr) {
+                CFArrayAppendValue(ids, d->uniqueIdentifier());
+            }
+        }
+    }
+    SCCacheManager::sharedCacheManager().arrangeCacheArrayInListOrder(ids);
+    CFRelease(ids);
+}
+
+} // namespace SCScanRestore
