@@ -90,6 +90,9 @@ void Sweep() {
         }
     }
     SCItemRoot::sweep(kept);
+    // The writer's own temporary file is not one: no write runs once the queue is drained, and
+    // none is asked for while this runs on the main thread.
+    SCCacheManager::sharedCacheManager().drain();
     std::string folder = SCItemRoot::cacheDirectoryPath();
     if (!folder.empty() && SCItemRoot::ownsRoot()) {
         if (DIR* d = opendir(folder.c_str())) {
