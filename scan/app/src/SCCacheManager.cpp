@@ -22,7 +22,8 @@ const CFStringRef kSCCacheFileName = CFSTR("ScanAttribute");
 namespace {
 
 CFStringRef Autoreleased(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 std::string UTF8(CFStringRef s) {
@@ -149,7 +150,8 @@ void SCCacheManager::replaceScanDocument(SCScanDocument* document, CFDictionaryR
     bool any = false;
     for (CFIndex i = 0; i < CFArrayGetCount(mCacheArray); ++i) {
         CFStringRef id = IdentifierOf(CFArrayGetValueAtIndex(mCacheArray, i));
-        if (id != nullptr && document->uniqueIdentifier() != nullptr && CFEqual(id, document->uniqueIdentifier())) {
+        if (id != nullptr && document->uniqueIdentifier() != nullptr &&
+            CFEqual(id, document->uniqueIdentifier())) {
             CFArraySetValueAtIndex(mCacheArray, i, record);
             any = true;
         }
@@ -243,7 +245,8 @@ void SCCacheManager::writerLoop() {
         {
             NSAutoreleasePool pool;
             SCItemRoot::prepare();
-            CFDataRef data = CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+            CFDataRef data =
+                CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr);
             if (data != nullptr) {
                 ReplaceFile(path, CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data)));
                 CFRelease(data);
@@ -295,8 +298,8 @@ void SCCacheManager::saveImageToCache(CFStringRef imagePath, CFStringRef name) {
     std::string folder = SCItemRoot::cacheDirectoryPath();
     std::string file = UTF8(name);
     struct stat st;
-    if (folder.empty() || file.empty() || file.find('/') != std::string::npos || file == "." || file == ".." ||
-        stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (folder.empty() || file.empty() || file.find('/') != std::string::npos || file == "." ||
+        file == ".." || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return;
     }
     cv::Mat image = cv::imread(UTF8(imagePath), cv::IMREAD_UNCHANGED);

@@ -47,7 +47,8 @@ std::map<SCScanDocument*, bool>& Registry() {
 
 std::string SCPathOfURL(CFURLRef url) {
     char buf[4096];
-    if (url == nullptr || !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
+    if (url == nullptr ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
         return {};
     }
     return buf;
@@ -82,7 +83,8 @@ QV_REGISTER_CLASS(SCScanDocument);
 
 SCScanDocument::SCScanDocument()
     : mUUID(SCUtilites::uniqueIdentifier()),
-      mImageProcessingAttribs(NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc())),
+      mImageProcessingAttribs(
+          NSRef<SCImageProcessingAttributes*>::adopt(SCImageProcessingAttributes::alloc())),
       mImageEditingAttributes(NSRef<SCImageEditingAttributes*>::adopt(SCImageEditingAttributes::alloc())) {
     NSAddObserver(mImageProcessingAttribs, this, kProcessChanged, 0, nullptr);
     NSAddObserver(mImageEditingAttributes, this, kEditingChanged, 0, nullptr);
@@ -116,14 +118,16 @@ bool SCScanDocument::isAutoCroppedImage() const {
 
 CFDictionaryRef SCScanDocument::copyScanDocumentXmlRepresentation() const {
     NSAutoreleasePool pool;
-    CFMutableDictionaryRef record =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef record = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
     if (mImageProperties) {
-        CFDictionarySetValue(record, kSCRecordImageProperties, mImageProperties->imagePropertiesXmlRepresentation());
+        CFDictionarySetValue(record, kSCRecordImageProperties,
+                             mImageProperties->imagePropertiesXmlRepresentation());
     }
     CFDictionarySetValue(record, kSCRecordImageEditingAttributes,
                          mImageEditingAttributes->imageEditingXmlRepresentation());
-    CFDictionarySetValue(record, kSCRecordImageProcess, mImageProcessingAttribs->imageProcessXmlRepresentation());
+    CFDictionarySetValue(record, kSCRecordImageProcess,
+                         mImageProcessingAttribs->imageProcessXmlRepresentation());
     SetURLString(record, kSCRecordImageFilePath, mImageFileURL);
     SetURLString(record, kSCRecordOriginalImagePath, mOriginalImageURL);
     SetURLString(record, kSCRecordToggleBackgroundImagePath, mToggleBackgroundImageURL);
@@ -157,8 +161,9 @@ CFStringRef uniqueIdentifier() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80); // the standard variant
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return static_cast<CFStringRef>(
         CFAutorelease(CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII)));
 }

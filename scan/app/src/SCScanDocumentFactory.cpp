@@ -103,7 +103,8 @@ CFStringRef SCScanDocumentFactory::temporaryDirectoryPath() {
     if (gItems.empty()) {
         return nullptr;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, gItems.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, gItems.c_str(), kCFStringEncodingUTF8)));
 }
 
 SCImage* SCScanDocumentFactory::scanImageWithContentsOfURL(CFURLRef url) {
@@ -159,7 +160,8 @@ CFArrayRef SCScanDocumentFactory::scanDocumentsForFilePaths(CFArrayRef paths, CF
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();
     for (CFIndex i = 0; paths != nullptr && i < CFArrayGetCount(paths); ++i) {
         NSAutoreleasePool pool;
-        SCScanDocument* document = scanDocumentForFilePath(static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, i)));
+        SCScanDocument* document =
+            scanDocumentForFilePath(static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, i)));
         if (document == nullptr) {
             continue;
         }
@@ -168,8 +170,8 @@ CFArrayRef SCScanDocumentFactory::scanDocumentsForFilePaths(CFArrayRef paths, CF
                 document->setScanOriginalImage(page);
             }
             document->setScanType(IntOf(CFDictionaryGetValue(otherInfo, kSCScanType)));
-            document->setImageAnalysisData(
-                As<CFDictionaryRef>(CFDictionaryGetValue(otherInfo, kSCImageAnalysisData), CFDictionaryGetTypeID()));
+            document->setImageAnalysisData(As<CFDictionaryRef>(
+                CFDictionaryGetValue(otherInfo, kSCImageAnalysisData), CFDictionaryGetTypeID()));
             if (CFTypeRef rb = CFDictionaryGetValue(otherInfo, kSCImageRemoveBackground)) {
                 document->imageProcessingAttributes()->setRemoveBackGround(rb);
             }
@@ -182,7 +184,8 @@ CFArrayRef SCScanDocumentFactory::scanDocumentsForFilePaths(CFArrayRef paths, CF
             if (SCImage* t = ImageOf(CFDictionaryGetValue(otherInfo, kSCTransparentOriginalImage))) {
                 document->setTransparentOriginalImage(t);
             }
-            if (CFURLRef u = FileURLOfString(CFDictionaryGetValue(otherInfo, kSCTransparentOriginalImageURL))) {
+            if (CFURLRef u =
+                    FileURLOfString(CFDictionaryGetValue(otherInfo, kSCTransparentOriginalImageURL))) {
                 document->setTransparentOriginalImageURL(u);
             }
             // Scanned files are kept for a restore after a crash of the machine too.
@@ -214,25 +217,30 @@ SCScanDocument* SCScanDocumentFactory::getScanDocumentForDictionary(CFDictionary
     SCScanDocument* document = NSAutorelease(SCScanDocument::alloc());
     document->setImageFileURL(imageURL);
     document->setScanImage(image);
-    auto properties = As<CFDictionaryRef>(CFDictionaryGetValue(record, kSCRecordImageProperties), CFDictionaryGetTypeID());
+    auto properties =
+        As<CFDictionaryRef>(CFDictionaryGetValue(record, kSCRecordImageProperties), CFDictionaryGetTypeID());
     if (properties != nullptr && CFDictionaryGetCount(properties) > 0) {
         SCImageProperties* p = NSAutorelease(SCImageProperties::alloc());
         p->initWithFilePath(imageURL);
         p->setImagePropertiesXmlRepresentation(properties);
         document->setImageProperties(p);
     }
-    if (auto editing = As<CFArrayRef>(CFDictionaryGetValue(record, kSCRecordImageEditingAttributes), CFArrayGetTypeID())) {
+    if (auto editing = As<CFArrayRef>(CFDictionaryGetValue(record, kSCRecordImageEditingAttributes),
+                                      CFArrayGetTypeID())) {
         document->imageEditingAttributes()->setImageEditingXmlRepresentation(editing);
     }
-    auto process = As<CFDictionaryRef>(CFDictionaryGetValue(record, kSCRecordImageProcess), CFDictionaryGetTypeID());
+    auto process =
+        As<CFDictionaryRef>(CFDictionaryGetValue(record, kSCRecordImageProcess), CFDictionaryGetTypeID());
     if (process != nullptr && CFDictionaryGetCount(process) > 0) {
         document->imageProcessingAttributes()->setImageProcessXmlRepresentation(process);
     }
-    if (auto id = As<CFStringRef>(CFDictionaryGetValue(record, kSCRecordUniqueIdentifier), CFStringGetTypeID())) {
+    if (auto id =
+            As<CFStringRef>(CFDictionaryGetValue(record, kSCRecordUniqueIdentifier), CFStringGetTypeID())) {
         document->setUniqueIdentifier(id);
     }
     CFURLRef originalURL = URLOfRecordString(record, kSCRecordOriginalImagePath);
-    SCImage* original = SCPathOfURL(originalURL) == SCPathOfURL(imageURL) ? image : scanImageWithContentsOfURL(originalURL);
+    SCImage* original =
+        SCPathOfURL(originalURL) == SCPathOfURL(imageURL) ? image : scanImageWithContentsOfURL(originalURL);
     document->setOriginalImageURL(originalURL);
     document->setScanOriginalImage(original);
     document->setScanType(IntOf(CFDictionaryGetValue(record, kSCRecordScanImageType)));
@@ -241,8 +249,9 @@ SCScanDocument* SCScanDocumentFactory::getScanDocumentForDictionary(CFDictionary
     std::string tp = SCPathOfURL(transparentURL);
     document->setTransparentOriginalImageURL(transparentURL);
     document->setTransparentOriginalImage(tp == SCPathOfURL(originalURL) ? original
-                                          : tp == SCPathOfURL(imageURL)  ? image
-                                                                         : scanImageWithContentsOfURL(transparentURL));
+                                          : tp == SCPathOfURL(imageURL)
+                                              ? image
+                                              : scanImageWithContentsOfURL(transparentURL));
     return document;
 }
 
@@ -253,8 +262,8 @@ bool SCScanDocumentFactory::removeScanDocument(SCScanDocument* document) {
     SCDocumentMarkRemoved(document);
     std::set<std::string> done;
     bool ok = false;
-    for (CFURLRef u : {document->imageFileURL(), document->toggleBackgroundImageURL(), document->originalImageURL(),
-                       document->transparentOriginalImageURL()}) {
+    for (CFURLRef u : {document->imageFileURL(), document->toggleBackgroundImageURL(),
+                       document->originalImageURL(), document->transparentOriginalImageURL()}) {
         RemoveUnused(u, done, &ok);
     }
     return ok;

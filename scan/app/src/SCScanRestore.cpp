@@ -36,7 +36,8 @@ CFArrayRef ReadRecords() { // autoreleased
     if (!Exists(path)) {
         return nullptr;
     }
-    CFArrayRef empty = static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks)));
+    CFArrayRef empty =
+        static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks)));
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return empty;
@@ -48,8 +49,10 @@ CFArrayRef ReadRecords() { // autoreleased
         bytes.append(buf, n);
     }
     std::fclose(f);
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     CFRelease(data);
     if (plist == nullptr) {
         return empty;
@@ -81,8 +84,8 @@ void Sweep() {
     CFArrayRef records = SCCacheManager::sharedCacheManager().cacheArray();
     for (CFIndex i = 0; i < CFArrayGetCount(records); ++i) {
         CFTypeRef r = CFArrayGetValueAtIndex(records, i);
-        for (CFStringRef key : {kSCRecordImageFilePath, kSCRecordOriginalImagePath, kSCRecordToggleBackgroundImagePath,
-                                kSCRecordTransparentOriginalImagePath}) {
+        for (CFStringRef key : {kSCRecordImageFilePath, kSCRecordOriginalImagePath,
+                                kSCRecordToggleBackgroundImagePath, kSCRecordTransparentOriginalImagePath}) {
             std::string c = SCItemRoot::canonicalItemPath(RecordPath(r, key));
             if (!c.empty()) {
                 kept.insert(c);
@@ -100,7 +103,8 @@ void Sweep() {
                 std::string name = e->d_name;
                 struct stat st;
                 std::string path = folder + "/" + name;
-                if (name.rfind(".ScanAttribute.", 0) == 0 && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (name.rfind(".ScanAttribute.", 0) == 0 && lstat(path.c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode)) {
                     unlink(path.c_str());
                 }
             }
@@ -153,7 +157,8 @@ CFArrayRef restoreToPreviousState() {
     CFMutableArrayRef restored = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (CFIndex i = 0; documents != nullptr && i < CFArrayGetCount(documents); ++i) {
         auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i));
-        if (d == nullptr || !Exists(SCPathOfURL(d->imageFileURL())) || !Exists(SCPathOfURL(d->originalImageURL())) ||
+        if (d == nullptr || !Exists(SCPathOfURL(d->imageFileURL())) ||
+            !Exists(SCPathOfURL(d->originalImageURL())) ||
             !Exists(SCPathOfURL(d->toggleBackgroundImageURL()))) {
             if (d != nullptr) {
                 SCDocumentMarkRemoved(d); // its files count for nobody

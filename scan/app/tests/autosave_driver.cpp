@@ -4,12 +4,13 @@
 // user's file, edits, drags and deletes items at random until it is killed, journalling each step
 // before and after it is made.
 //
-//   scandesk_autosave_driver --seed N --journal FILE --state FILE --page PAGE --userfile FILE [--quit]
+//   scandesk_autosave_driver --seed N --journal FILE --state FILE --page PAGE --userfile FILE
+//                            [--quit | --restore-only]
 //
 // The state file: "item <id> <text>" for every restored item in list order, "file <path> ..." for
 // their files, then "items <name>" for every file in the private folder right after the restore.
 // With --quit it then quits as the application does (records emptied, cache file deleted, items'
-// files deleted).
+// files deleted); with --restore-only it stops at once, leaving everything as it is.
 
 #include <scandesk/SCCacheManager.h>
 #include <scandesk/SCEditingHost.h>
@@ -70,7 +71,8 @@ std::string UTF8(CFStringRef s) {
 
 std::string PathOf(CFURLRef url) {
     char buf[4096] = {0};
-    if (url == nullptr || !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
+    if (url == nullptr ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
         return "-";
     }
     return buf;
@@ -97,7 +99,8 @@ std::string ItemText(SCScanDocument* d) {
             break;
         case SCEditingTypeCrop: {
             NSRect r = op->cropRectangle();
-            std::snprintf(buf, sizeof buf, "C%g,%g,%g,%g;", r.origin.x, r.origin.y, r.size.width, r.size.height);
+            std::snprintf(buf, sizeof buf, "C%g,%g,%g,%g;", r.origin.x, r.origin.y, r.size.width,
+                          r.size.height);
             break;
         }
         default:
@@ -107,7 +110,8 @@ std::string ItemText(SCScanDocument* d) {
     }
     std::snprintf(buf, sizeof buf, ",c=%g", FloatOf(d->imageProcessingAttributes()->contrastValue()));
     t += buf;
-    std::string description = d->imageProperties() != nullptr ? UTF8(d->imageProperties()->userDescription()) : "";
+    std::string description =
+        d->imageProperties() != nullptr ? UTF8(d->imageProperties()->userDescription()) : "";
     t += ",d=" + description;
     if (PathOf(d->imageFileURL()) == gUserFile) {
         t += ",u";
@@ -145,11 +149,13 @@ public:
         auto dict = static_cast<CFDictionaryRef>(item);
         CFTypeRef path = CFDictionaryGetValue(dict, kSCScanImageFilePath);
         CFArrayRef paths = CFArrayCreate(nullptr, &path, 1, &kCFTypeArrayCallBacks);
-        CFArrayRef documents = SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(paths, dict);
+        CFArrayRef documents =
+            SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(paths, dict);
         CFRelease(paths);
         for (CFIndex i = 0; i < CFArrayGetCount(documents); ++i) {
             auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i));
-            gList.insert(gList.begin() + static_cast<long>(std::min(gInsertAt, gList.size())), NSRef<SCScanDocument*>(d));
+            gList.insert(gList.begin() + static_cast<long>(std::min(gInsertAt, gList.size())),
+                         NSRef<SCScanDocument*>(d));
             ++gInsertAt;
             SCScanRestore::updateCacheOrder(ListArray());
             Added(d);
@@ -226,11 +232,13 @@ int main(int argc, char** argv) {
     NSAutoreleasePool pool;
     unsigned seed = 1;
     std::string journal, state, page;
-    bool quit = false;
+    bool quit = false, restoreOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quit") {
             quit = true;
+        } else if (a == "--restore-only") {
+            restoreOnly = true;
         } else if (i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--seed") {
@@ -249,7 +257,8 @@ int main(int argc, char** argv) {
     gRng.seed(seed);
     gJournal = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (gJournal < 0 || state.empty() || page.empty() || gUserFile.empty()) {
-        std::fprintf(stderr, "usage: --seed N --journal FILE --state FILE --page PAGE --userfile FILE [--quit]\n");
+        std::fprintf(stderr,
+                     "usage: --seed N --journal FILE --state FILE --page PAGE --userfile FILE [--quit]\n");
         return 2;
     }
     cv::setNumThreads(0);
@@ -269,6 +278,11 @@ int main(int argc, char** argv) {
     }
     WriteState(state);
     Journal("restored " + std::to_string(NowNs()));
+    if (restoreOnly) {
+        // Stops as a crash right after the restore would, once its records are written.
+        cache.drain();
+        _exit(0);
+    }
     if (quit) {
         // As the application ends.
         cache.removeAllItemsFromCacheArray();
@@ -307,7 +321,8 @@ int main(int argc, char** argv) {
                 // A user's own file, opened: appended.
                 Journal("op open");
                 CFStringRef p = CFStringCreateWithCString(nullptr, gUserFile.c_str(), kCFStringEncodingUTF8);
-                CFArrayRef paths = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
+                CFArrayRef paths =
+                    CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
                 CFArrayRef documents = factory.scanDocumentsForFilePaths(paths, nullptr);
                 CFRelease(paths);
                 CFRelease(p);
@@ -322,14 +337,15 @@ int main(int argc, char** argv) {
                 gInsertAt = Pick(2) == 0 ? gList.size() : static_cast<size_t>(Pick(n + 1));
                 std::snprintf(buf, sizeof buf, "op scan %zu", gInsertAt);
                 Journal(buf);
-                std::string pagePath = ImageAnalysisHelper::pageFolder() + "Scan " + std::to_string(seed) + "-" +
-                                       std::to_string(step) + ".tif";
+                std::string pagePath = ImageAnalysisHelper::pageFolder() + "Scan " + std::to_string(seed) +
+                                       "-" + std::to_string(step) + ".tif";
                 if (!CopyFile(page, pagePath)) {
                     return 5;
                 }
                 int before = gAnalysed;
                 CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-                    nullptr, reinterpret_cast<const UInt8*>(pagePath.data()), static_cast<CFIndex>(pagePath.size()), false);
+                    nullptr, reinterpret_cast<const UInt8*>(pagePath.data()),
+                    static_cast<CFIndex>(pagePath.size()), false);
                 controller->performSelector(QV_SEL("startAnalysisForImageAtPath:"), url);
                 CFRelease(url);
                 while (gAnalysed == before) {
@@ -355,8 +371,8 @@ int main(int argc, char** argv) {
                 CFRelease(a);
             } else if (kind < 12) {
                 NSRect r = NSMakeRect(Pick(50), Pick(50), 50 + Pick(100), 40 + Pick(100));
-                std::snprintf(buf, sizeof buf, "op crop %d %g,%g,%g,%g", j, r.origin.x, r.origin.y, r.size.width,
-                              r.size.height);
+                std::snprintf(buf, sizeof buf, "op crop %d %g,%g,%g,%g", j, r.origin.x, r.origin.y,
+                              r.size.width, r.size.height);
                 Journal(buf);
                 d->imageEditingAttributes()->setCropRectangle(r);
                 SCScanRestore::updateScanDocumentInCache(d);
@@ -397,7 +413,8 @@ int main(int argc, char** argv) {
                 NSRef<SCScanDocument*> keep(d);
                 factory.removeScanDocument(d);
                 CFStringRef id = d->uniqueIdentifier();
-                CFArrayRef ids = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&id), 1, &kCFTypeArrayCallBacks);
+                CFArrayRef ids =
+                    CFArrayCreate(nullptr, reinterpret_cast<const void**>(&id), 1, &kCFTypeArrayCallBacks);
                 cache.removeItemFromCacheArray(ids);
                 CFRelease(ids);
                 gList.erase(gList.begin() + j);

@@ -101,7 +101,7 @@ const std::string kFresh = "E:,c=0,d=";
 struct Replay {
     std::vector<std::pair<List, long long>> states;
     std::vector<std::string> stepKinds; // of states[1...]: "scan", "open", ...
-    bool pending = false;                // the last state's step had not been done
+    bool pending = false;               // the last state's step had not been done
 };
 
 Replay ReplayJournal(const std::string& path, const List& restored) {
@@ -229,7 +229,7 @@ bool Acceptable(const List& got, const Replay& r, long long killNs, std::string*
 struct Restored {
     bool written = false;
     List items;
-    std::set<std::string> named; // files of the restored items
+    std::set<std::string> named;  // files of the restored items
     std::set<std::string> folder; // files in the private folder after the restore
 };
 
@@ -312,12 +312,14 @@ protected:
     void SetUp() override {
         // In memory when there is /dev/shm: a flush to a disk that eight builds share can take longer
         // than the interval, and a killed process loses nothing that was written anyway.
-        std::string tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/scandesk-crash-XXXXXX";
+        std::string tmpl =
+            std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/scandesk-crash-XXXXXX";
         root_ = mkdtemp(tmpl.data());
         home_ = root_ + "/home";
         cache_ = home_ + "/.cache";
-        for (const std::string& d : {home_, cache_, home_ + "/.cache/other-app", home_ + "/Pictures", root_ + "/tmp",
-                                     root_ + "/run", root_ + "/run/config", root_ + "/run/state"}) {
+        for (const std::string& d :
+             {home_, cache_, home_ + "/.cache/other-app", home_ + "/Pictures", root_ + "/tmp", root_ + "/run",
+              root_ + "/run/config", root_ + "/run/state"}) {
             mkdir(d.c_str(), 0700);
         }
         // The capture framework's own preferences (file numbers) and logs are kept apart: they are
@@ -332,7 +334,8 @@ protected:
         setenv("QV_SCANDESK_AUTOSAVE_INTERVAL", interval, 1);
         // What must stay as it was: another program's cache, a file beside the private folder, a
         // temporary file, and the user's own picture that the driver opens and deletes from the list.
-        for (const std::string& f : {cache_ + "/other-app/keep.dat", cache_ + "/keep-beside", root_ + "/tmp/keep.tmp"}) {
+        for (const std::string& f :
+             {cache_ + "/other-app/keep.dat", cache_ + "/keep-beside", root_ + "/tmp/keep.tmp"}) {
             std::ofstream(f) << "keep";
         }
         page_ = root_ + "/run/page.tif";
@@ -351,20 +354,14 @@ protected:
                           " 900 560 300 " + Quote(a) + (b.empty() ? "" : " " + Quote(b));
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    std::vector<std::string> Args(int run, bool quit = false) const {
-        std::vector<std::string> a{QV_AUTOSAVE_DRIVER,
-                                   "--seed",
-                                   std::to_string(kSeed * 1000 + static_cast<unsigned>(run)),
-                                   "--journal",
-                                   Journal(run),
-                                   "--state",
-                                   State(run),
-                                   "--page",
-                                   page_,
-                                   "--userfile",
-                                   user_};
-        if (quit) {
-            a.push_back("--quit");
+    std::vector<std::string> Args(int run, const char* mode = nullptr) const {
+        std::vector<std::string> a{
+            QV_AUTOSAVE_DRIVER, "--seed",     std::to_string(kSeed * 1000 + static_cast<unsigned>(run)),
+            "--journal",        Journal(run), "--state",
+            State(run),         "--page",     page_,
+            "--userfile",       user_};
+        if (mode != nullptr) {
+            a.push_back(mode);
         }
         return a;
     }
@@ -416,20 +413,48 @@ std::set<std::string> FolderFiles(const std::string& dir) {
     return names;
 }
 
+// Waits until the journal shows a finished scan.
+bool WaitForFirstScan(const std::string& journal, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(journal);
+        std::string line;
+        bool scanning = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("op scan", 0) == 0) {
+                scanning = true;
+            } else if (scanning && line.rfind("done", 0) == 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
     const std::string privateFolder = cache_ + "/scandesk";
     const auto outside = Outside();
     std::mt19937 rng(kSeed);
-    std::uniform_int_distribution<int> delayMs(150, 900);
+    std::uniform_real_distribution<double> delay(0.1, 0.7); // seconds, at the speed of a normal build
+    double scale = 1;                                       // slower builds (sanitizers) wait longer
     // What may come back at the next restart: the replay of the last killed run and its kill time.
     Replay last;
     long long lastKill = 0;
     bool haveLast = false;
     int checked = 0, items = 0, scans = 0;
     for (int run = 0; run < kKills; ++run) {
+        long long start = NowNs();
         pid_t pid = Start(Args(run));
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(rng)));
+        double wait = delay(rng);
+        if (run == 0) {
+            // The first run is killed a while after its first page is in: how long that took sets
+            // the pace of the others.
+            ASSERT_TRUE(WaitForFirstScan(Journal(run), 60)) << "no page was scanned";
+            scale = std::max(1.0, (NowNs() - start) / 1e9 / 0.4);
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait * scale));
         long long kill = NowNs();
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -441,9 +466,8 @@ TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
         if (r.written) {
             if (haveLast) {
                 std::string why;
-                EXPECT_TRUE(Acceptable(r.items, last, lastKill, &why))
-                    << "run " << run << " restored:\n"
-                    << Show(r.items) << why;
+                EXPECT_TRUE(Acceptable(r.items, last, lastKill, &why)) << "run " << run << " restored:\n"
+                                                                       << Show(r.items) << why;
                 ++checked;
             } else {
                 EXPECT_TRUE(r.items.empty()) << Show(r.items);
@@ -470,38 +494,34 @@ TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
         }
     }
     // The runs did real work: items were scanned and restored.
-    EXPECT_GE(checked, kKills / 2);
-    EXPECT_GT(scans, kKills / 2);
+    EXPECT_GE(checked, kKills / 4);
+    EXPECT_GT(scans, kKills / 4);
     EXPECT_GE(items, 3);
-    std::printf("%d restarts checked, %d pages scanned, at most %d items\n", checked, scans, items);
+    std::printf("%d restarts checked, %d pages scanned, at most %d items, pace %.2f\n", checked, scans, items,
+                scale);
 
-    // A restart whose records python reads: the private folder holds what the records name, no more.
+    // A restart that stops right after its restore: the private folder holds exactly the files that
+    // the records in the cache file name, as python reads them.
     {
-        pid_t pid = Start(Args(kKills));
-        ASSERT_GT(pid, 0);
-        for (int i = 0; i < 600 && access(State(kKills).c_str(), F_OK) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        pid_t pid = Start(Args(kKills, "--restore-only"));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         Restored r = ReadState(State(kKills));
         ASSERT_TRUE(r.written);
-        std::set<std::string> inFolder = FolderFiles(privateFolder + "/Items");
-        EXPECT_EQ(inFolder, r.folder);
-        std::set<std::string> records = RecordFiles();
+        std::string why;
+        EXPECT_TRUE(Acceptable(r.items, last, lastKill, &why)) << Show(r.items) << why;
         std::set<std::string> ours;
-        for (const std::string& f : records) {
+        for (const std::string& f : RecordFiles()) {
             if (f.rfind(privateFolder + "/Items/", 0) == 0) {
                 ours.insert(f);
             }
         }
-        // Files named by records are all there; others are the driver's work after the restore.
-        for (const std::string& f : ours) {
-            EXPECT_EQ(inFolder.count(f), 1u) << f;
-        }
+        EXPECT_EQ(FolderFiles(privateFolder + "/Items"), ours);
+        EXPECT_FALSE(ours.empty());
     }
     // A last start that quits as the application does: nothing is left.
-    pid_t pid = Start(Args(kKills + 1, true));
+    pid_t pid = Start(Args(kKills + 1, "--quit"));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -65,12 +65,14 @@ std::string UTF8(CFStringRef s) {
 }
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 std::string PathOf(CFURLRef url) {
     char buf[4096] = {0};
-    if (url == nullptr || !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
+    if (url == nullptr ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buf), sizeof buf)) {
         return "";
     }
     return buf;
@@ -93,12 +95,13 @@ std::string Quote(const std::string& s) {
 // The cache file as python reads it: one line per record, "id|imageFilePath path|description|contrast".
 std::vector<std::string> FileRecords() {
     std::string out = gRoot + "/records.txt";
-    std::string cmd = "/usr/bin/python3 -c \"import plistlib,sys,urllib.parse as u\n"
-                      "for r in plistlib.load(open(sys.argv[1],'rb')):\n"
-                      " print(r['uniqueIdentifier'] + '|' + u.unquote(u.urlparse(r['imageFilePath']).path) + '|' + "
-                      "r.get('imageProperties', {}).get('Description', '') + '|' + "
-                      "str(r['imageProcess'].get('CIColorControls_Contrast', '')))\" " +
-                      Quote(gCache + "/ScanAttribute") + " > " + Quote(out);
+    std::string cmd =
+        "/usr/bin/python3 -c \"import plistlib,sys,urllib.parse as u\n"
+        "for r in plistlib.load(open(sys.argv[1],'rb')):\n"
+        " print(r['uniqueIdentifier'] + '|' + u.unquote(u.urlparse(r['imageFilePath']).path) + '|' + "
+        "r.get('imageProperties', {}).get('Description', '') + '|' + "
+        "str(r['imageProcess'].get('CIColorControls_Contrast', '')))\" " +
+        Quote(gCache + "/ScanAttribute") + " > " + Quote(out);
     std::vector<std::string> lines;
     if (std::system(cmd.c_str()) != 0) {
         lines.push_back("(unreadable)");
@@ -119,15 +122,15 @@ std::string Id(SCScanDocument* d) {
 // The capture framework's page item dictionary for an item cut from a page.
 CFDictionaryRef PageItem(const std::string& item, const std::string& page, const std::string& toggle,
                          const std::string& transparent) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, kSCScanImageFilePath, Str(item));
     SInt32 type = 3;
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &type);
     CFDictionarySetValue(d, kSCScanType, n);
     CFRelease(n);
-    CFMutableDictionaryRef analysis =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef analysis = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(analysis, CFSTR("NumberOfObjects"), n);
     CFDictionarySetValue(d, kSCImageAnalysisData, analysis);
     CFRelease(analysis);
@@ -166,8 +169,10 @@ protected:
             WriteImage(item, 20 + i, 10, 100 + i);
             WriteImage(toggle, 20 + i, 10, 150 + i);
             CFStringRef path = Str(item);
-            CFArrayRef paths = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&path), 1, &kCFTypeArrayCallBacks);
-            CFArrayRef made = factory_->scanDocumentsForFilePaths(paths, PageItem(item, page, toggle, transparent));
+            CFArrayRef paths =
+                CFArrayCreate(nullptr, reinterpret_cast<const void**>(&path), 1, &kCFTypeArrayCallBacks);
+            CFArrayRef made =
+                factory_->scanDocumentsForFilePaths(paths, PageItem(item, page, toggle, transparent));
             CFRelease(paths);
             EXPECT_EQ(CFArrayGetCount(made), 1);
             documents.push_back(NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(made, 0)));
@@ -176,10 +181,12 @@ protected:
     }
     SCScanDocument* OpenUserFile(const std::string& path) {
         CFStringRef p = Str(path);
-        CFArrayRef paths = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
+        CFArrayRef paths =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
         CFArrayRef made = factory_->scanDocumentsForFilePaths(paths, nullptr);
         CFRelease(paths);
-        return CFArrayGetCount(made) == 1 ? NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(made, 0)) : nullptr;
+        return CFArrayGetCount(made) == 1 ? NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(made, 0))
+                                          : nullptr;
     }
     static CFArrayRef Arranged(const std::vector<SCScanDocument*>& documents) { // caption row first
         CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -190,8 +197,8 @@ protected:
         return static_cast<CFArrayRef>(CFAutorelease(a));
     }
     static std::vector<std::string> Files(SCScanDocument* d) {
-        return {PathOf(d->imageFileURL()), PathOf(d->toggleBackgroundImageURL()), PathOf(d->originalImageURL()),
-                PathOf(d->transparentOriginalImageURL())};
+        return {PathOf(d->imageFileURL()), PathOf(d->toggleBackgroundImageURL()),
+                PathOf(d->originalImageURL()), PathOf(d->transparentOriginalImageURL())};
     }
 
     NSAutoreleasePool pool_;
@@ -273,7 +280,8 @@ TEST_F(Documents, TheFileFollowsTheListsOrder) {
     EXPECT_EQ(FileRecords(), ids(list));
     // Deleting two items removes exactly their records.
     CFStringRef gone[] = {list[1]->uniqueIdentifier(), list[3]->uniqueIdentifier()};
-    CFArrayRef goneIds = CFArrayCreate(nullptr, reinterpret_cast<const void**>(gone), 2, &kCFTypeArrayCallBacks);
+    CFArrayRef goneIds =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(gone), 2, &kCFTypeArrayCallBacks);
     cache_->removeItemFromCacheArray(goneIds);
     CFRelease(goneIds);
     cache_->drain();
@@ -382,17 +390,19 @@ TEST_F(Documents, RecordsReadBackGiveTheSameItem) {
     EXPECT_EQ(CFDictionaryGetValue(made, kSCRecordImageProperties), nullptr);
     CFMutableDictionaryRef plainRecord = CFDictionaryCreateMutableCopy(nullptr, 0, made);
     CFRelease(made);
-    CFDictionaryRef empty =
-        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef empty = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                               &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(plainRecord, kSCRecordImageProcess, empty);
     CFRelease(empty);
     SCScanDocument* plainBack = factory_->getScanDocumentForDictionary(plainRecord);
     CFRelease(plainRecord);
     ASSERT_NE(plainBack, nullptr);
     EXPECT_EQ(plainBack->imageProperties(), nullptr);
-    EXPECT_EQ(CFDictionaryGetCount(plainBack->imageProcessingAttributes()->imageProcessXmlRepresentation()), 0);
+    EXPECT_EQ(CFDictionaryGetCount(plainBack->imageProcessingAttributes()->imageProcessXmlRepresentation()),
+              0);
     float saturation = 0;
-    CFNumberGetValue(plainBack->imageProcessingAttributes()->saturationValue(), kCFNumberFloat32Type, &saturation);
+    CFNumberGetValue(plainBack->imageProcessingAttributes()->saturationValue(), kCFNumberFloat32Type,
+                     &saturation);
     EXPECT_EQ(saturation, 1.0f);
 }
 

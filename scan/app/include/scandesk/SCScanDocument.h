@@ -15,15 +15,15 @@
 #include <corefoundation/CoreFoundation.h>
 
 // Keys of a scan document record.
-extern const CFStringRef kSCRecordImageProperties;          // "imageProperties": dictionary
-extern const CFStringRef kSCRecordImageEditingAttributes;   // "imageEditingAttributes": array
-extern const CFStringRef kSCRecordImageProcess;             // "imageProcess": dictionary
-extern const CFStringRef kSCRecordImageFilePath;            // "imageFilePath": absolute URL string
-extern const CFStringRef kSCRecordOriginalImagePath;        // "originalImagePath"
-extern const CFStringRef kSCRecordToggleBackgroundImagePath; // "toggleBackgroundImagePath"
+extern const CFStringRef kSCRecordImageProperties;              // "imageProperties": dictionary
+extern const CFStringRef kSCRecordImageEditingAttributes;       // "imageEditingAttributes": array
+extern const CFStringRef kSCRecordImageProcess;                 // "imageProcess": dictionary
+extern const CFStringRef kSCRecordImageFilePath;                // "imageFilePath": absolute URL string
+extern const CFStringRef kSCRecordOriginalImagePath;            // "originalImagePath"
+extern const CFStringRef kSCRecordToggleBackgroundImagePath;    // "toggleBackgroundImagePath"
 extern const CFStringRef kSCRecordTransparentOriginalImagePath; // "transparentOriginalImagePath"
-extern const CFStringRef kSCRecordUniqueIdentifier;         // "uniqueIdentifier"
-extern const CFStringRef kSCRecordScanImageType;            // "scanImageType": integer
+extern const CFStringRef kSCRecordUniqueIdentifier;             // "uniqueIdentifier"
+extern const CFStringRef kSCRecordScanImageType;                // "scanImageType": integer
 
 class SCScanDocument : public NSObject, public NSKeyValueObserver {
     QV_OBJECT_CLASS(SCScanDocument)
@@ -67,7 +67,8 @@ public:
     // Cut from its page automatically: the item's file and its page's file differ.
     bool isAutoCroppedImage() const;
 
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
 private:
     NSRef<CFStringRef> mUUID;
