@@ -27,6 +27,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,7 +47,7 @@ std::vector<NSRef<SCScanDocument*>> gList; // the scanned-items list without its
 SCScanDocument* gSelected = nullptr;
 std::string gUserFile;
 size_t gInsertAt = 0;
-int gAnalysed = 0;
+std::atomic<int> gAnalysed{0}; // told on the page's analysis thread
 
 long long NowNs() {
     timespec ts;
@@ -342,13 +343,13 @@ int main(int argc, char** argv) {
                 if (!CopyFile(page, pagePath)) {
                     return 5;
                 }
-                int before = gAnalysed;
+                int before = gAnalysed.load();
                 CFURLRef url = CFURLCreateFromFileSystemRepresentation(
                     nullptr, reinterpret_cast<const UInt8*>(pagePath.data()),
                     static_cast<CFIndex>(pagePath.size()), false);
                 controller->performSelector(QV_SEL("startAnalysisForImageAtPath:"), url);
                 CFRelease(url);
-                while (gAnalysed == before) {
+                while (gAnalysed.load() == before) {
                     Pump(0.01);
                 }
             }
