@@ -123,7 +123,7 @@ std::string canonicalItemPath(const std::string& path) {
         return {};
     }
     std::string folder = Canonical(slash == 0 ? "/" : path.substr(0, slash));
-    std::string items = Canonical(itemsDirectoryPath());
+    std::string items = prepare(); // only while the folder is a private folder of this user
     if (folder.empty() || items.empty() || folder != items) {
         return {};
     }

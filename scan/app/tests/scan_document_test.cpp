@@ -329,6 +329,12 @@ TEST_F(Documents, FilesAreDeletedOnlyInThePrivateFolderAndPagesWithTheirLastItem
     EXPECT_TRUE(Exists(user));
     EXPECT_TRUE(Exists(beside));
     EXPECT_TRUE(Exists(gItems + "/link.png"));
+    // A private folder opened to others is not trusted: nothing in it is deleted.
+    SCScanDocument* item = ScanPage("o", 1)[0];
+    chmod(gItems.c_str(), 0755);
+    EXPECT_FALSE(factory_->removeScanDocument(item));
+    EXPECT_TRUE(Exists(gItems + "/o-0.png"));
+    chmod(gItems.c_str(), 0700);
     // Only the caption row: nothing to delete.
     EXPECT_FALSE(factory_->removeScanDocuments(Arranged({})));
 }
@@ -441,6 +447,26 @@ TEST_F(Documents, WritesDrainBeforeTheFileGoesAndTheTimerFollowsItsSettings) {
     pump(6 * kInterval);
     EXPECT_EQ(cache_->writeCount(), before);
     cache_->setRestoreState(true);
+}
+
+// An image saved into the cache folder is the file's pixels as TIFF; a name that is no plain file
+// name writes nothing.
+TEST_F(Documents, ImagesSavedToTheCacheAreTiffCopies) {
+    const std::string source = gRoot + "/user/source.png";
+    cv::Mat m(7, 9, CV_8UC3);
+    cv::randu(m, 0, 255);
+    ASSERT_TRUE(cv::imwrite(source, m));
+    cache_->saveImageToCache(Str(source), CFSTR("copy.tiff"));
+    cv::Mat back = cv::imread(gCache + "/copy.tiff", cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(cv::norm(back, m, cv::NORM_INF), 0);
+    std::ifstream tiff(gCache + "/copy.tiff", std::ios::binary);
+    char magic[2] = {};
+    tiff.read(magic, 2);
+    EXPECT_TRUE((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M'));
+    cache_->saveImageToCache(Str(source), CFSTR("../escaped.tiff"));
+    EXPECT_FALSE(Exists(gRoot + "/home/.cache/escaped.tiff"));
+    unlink((gCache + "/copy.tiff").c_str());
 }
 
 // Three items cached, one file deleted meanwhile: the question is asked, two come back, and the
