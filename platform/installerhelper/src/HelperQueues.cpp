@@ -1,0 +1,151 @@
+// The print queue of a device URI: found in the printing system's queue list, deleted with lpadmin.
+
+#include <installerhelper/HelperVerbs.h>
+
+#include <qv_config.h>
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+bool HelperIsDeviceURI(const std::string& uri) {
+    if (uri.empty() || uri.size() > 1023) {
+        return false;
+    }
+    for (unsigned char c : uri) {
+        if (c <= 0x20 || c >= 0x7f) {
+            return false;
+        }
+    }
+    size_t colon = uri.find("://");
+    return colon != std::string::npos && colon > 0;
+}
+
+std::vector<HelperQueue> HelperListQueues() {
+    std::vector<HelperQueue> queues;
+    cups_dest_t* dests = nullptr;
+    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+        if (dests[i].instance != nullptr) {
+            continue; // an instance shares its queue's device
+        }
+        const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
+        queues.push_back({dests[i].name, uri ? uri : ""});
+    }
+    cupsFreeDests(count, dests);
+    return queues;
+}
+
+namespace {
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool IsUTF8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        if (c >= 0x80) {
+            if (c >= 0xc2 && c <= 0xdf) {
+                n = 1;
+            } else if ((c & 0xf0) == 0xe0) {
+                n = 2;
+            } else if (c >= 0xf0 && c <= 0xf4) {
+                n = 3;
+            } else {
+                return false;
+            }
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
+                return false;
+            }
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool HelperPercentDecode(const std::string& uri, std::string* decoded) {
+    decoded->clear();
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] != '%') {
+            decoded->push_back(uri[i]);
+            continue;
+        }
+        int hi = i + 2 < uri.size() ? Hex(uri[i + 1]) : -1;
+        int lo = hi >= 0 ? Hex(uri[i + 2]) : -1;
+        if (lo < 0) {
+            return false;
+        }
+        decoded->push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return IsUTF8(*decoded);
+}
+
+long HelperLastMatchingQueue(const std::vector<HelperQueue>& queues, const std::string& uri) {
+    std::string wanted;
+    bool wantedDecodes = HelperPercentDecode(uri, &wanted);
+    for (size_t i = queues.size(); i-- > 0;) {
+        if (queues[i].deviceURI == uri) {
+            return static_cast<long>(i);
+        }
+        std::string theirs;
+        if (wantedDecodes && HelperPercentDecode(queues[i].deviceURI, &theirs) && theirs == wanted) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+long HelperDeleteQueue(const std::string& uri, std::string* message) {
+    if (!HelperIsDeviceURI(uri)) {
+        *message = "not a device URI";
+        return EINVAL;
+    }
+    std::vector<HelperQueue> queues = HelperListQueues();
+    long index = HelperLastMatchingQueue(queues, uri);
+    if (index < 0) {
+        *message = "no print queue has the device " + uri;
+        return ENOENT;
+    }
+    const std::string& name = queues[static_cast<size_t>(index)].name;
+    // The queue's name is its own argument after -x: lpadmin takes it as a name whatever it holds.
+    char* argv[] = {const_cast<char*>(QV_LPADMIN_PATH), const_cast<char*>("-x"), const_cast<char*>(name.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, QV_LPADMIN_PATH, nullptr, nullptr, argv, environ);
+    if (spawned != 0) {
+        *message = std::string("cannot start lpadmin: ") + std::strerror(spawned);
+        return spawned;
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *message = "lpadmin could not delete the queue " + name;
+        return EIO;
+    }
+    *message = "deleted the queue " + name;
+    return 0;
+}
