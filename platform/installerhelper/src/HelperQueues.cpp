@@ -27,17 +27,43 @@ bool HelperIsDeviceURI(const std::string& uri) {
 }
 
 std::vector<HelperQueue> HelperListQueues() {
+    // The scheduler's own queues only (no printers found on the network on the way).
     std::vector<HelperQueue> queues;
-    cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    for (int i = 0; i < count; ++i) {
-        if (dests[i].instance != nullptr) {
-            continue; // an instance shares its queue's device
-        }
-        const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
-        queues.push_back({dests[i].name, uri ? uri : ""});
+    static const char* const wanted[] = {"printer-name", "device-uri"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (response == nullptr) {
+        return queues;
     }
-    cupsFreeDests(count, dests);
+    HelperQueue current;
+    auto flush = [&] {
+        if (!current.name.empty()) {
+            queues.push_back(current);
+        }
+        current = HelperQueue{};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (name == nullptr) {
+            flush(); // the separator between printers
+            continue;
+        }
+        if (ippGetGroupTag(a) != IPP_TAG_PRINTER) {
+            continue;
+        }
+        const char* value = ippGetString(a, 0, nullptr);
+        if (value == nullptr) {
+            continue;
+        }
+        if (std::strcmp(name, "printer-name") == 0) {
+            current.name = value;
+        } else if (std::strcmp(name, "device-uri") == 0) {
+            current.deviceURI = value;
+        }
+    }
+    flush();
+    ippDelete(response);
     return queues;
 }
 
