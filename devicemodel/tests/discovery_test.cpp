@@ -456,7 +456,7 @@ TEST(DataChannelFactory, TheFrontAnswersTheImplementationWhichMakesChannelsByCon
     NSRef<ADMDuplexDataChannelBase*> channel = NSRef<ADMDuplexDataChannelBase*>::adopt(
         factory->newDuplexDataChannelWithServiceInfo(info.get(), CFSTR("Scan")));
     ASSERT_TRUE(channel);
-    EXPECT_STREQ(channel->className(), "TestSocketChannel");
+    EXPECT_STREQ(channel->className(), "DMIPChannel");
     EXPECT_EQ(Text(channel->name()), "Scan");
 
     // The same names again keep the engine; other names make a new one.

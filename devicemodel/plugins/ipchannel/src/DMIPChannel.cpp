@@ -1,7 +1,7 @@
-// An implementor plug-in of the channel tests, written as an outside implementor would: a data channel
-// over a TCP socket to the service info's "IPAddress" and "IPPort", and the device of the IP connection
-// that a channel needs before it opens. It connects to loopback addresses only, so that no test ever
-// sends a packet off the machine.
+// The data channel of the IP connection: a TCP socket to the service info's "IPAddress" and "IPPort"
+// (IPv4 or IPv6), and the device of the IP connection that a channel needs before it opens, reachable
+// when its port accepts a connection. Built for the tests (DM_IP_LOOPBACK_ONLY), it connects to
+// loopback addresses only, so that no test ever sends a packet off the machine.
 //
 // Synchronous transfers run on the caller's thread until the first asynchronous one starts the worker
 // thread, which then serves both.
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kPollMs = 20;
 constexpr uint64_t kPacketSize = 4096;
+constexpr int kConnectMs = 10000;  // opening a channel
+constexpr int kReachableMs = 2000; // asking whether the device answers
 
 std::string UTF8(CFStringRef s) {
     if (s == nullptr) {
@@ -47,42 +50,79 @@ CFDictionaryRef ParamsOf(NSObject* serviceInfo) {
     return info ? info->connectionParams() : nullptr;
 }
 
+// A connected socket to the parameters' numeric address and port within the time, or -1 (*invalid
+// when the parameters name no address this channel may reach).
+int ConnectWithin(CFDictionaryRef params, int milliseconds, bool* invalid) {
+    *invalid = true;
+    if (params == nullptr || CFGetTypeID(params) != CFDictionaryGetTypeID()) {
+        return -1;
+    }
+    auto address = static_cast<CFStringRef>(CFDictionaryGetValue(params, kIPAddressParam));
+    id portValue = CFDictionaryGetValue(params, kIPPortParam);
+    long port = 0;
+    if (portValue != nullptr && CFGetTypeID(portValue) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(portValue), kCFNumberLongType, &port);
+    } else if (portValue != nullptr && CFGetTypeID(portValue) == CFStringGetTypeID()) {
+        port = std::strtol(UTF8(static_cast<CFStringRef>(portValue)).c_str(), nullptr, 10);
+    }
+    if (address == nullptr || CFGetTypeID(address) != CFStringGetTypeID() || port <= 0 || port > 65535) {
+        return -1;
+    }
+    struct addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(UTF8(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+        return -1;
+    }
+#ifdef DM_IP_LOOPBACK_ONLY
+    // Loopback only: 127.0.0.0/8.
+    bool loopback = found->ai_family == AF_INET &&
+                    (ntohl(reinterpret_cast<struct sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+    if (!loopback) {
+        freeaddrinfo(found);
+        return -1;
+    }
+#endif
+    *invalid = false;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return -1;
+    }
+    int r = connect(fd, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    if (r != 0 && errno == EINPROGRESS) {
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
+        int error = 0;
+        socklen_t size = sizeof error;
+        r = poll(&p, 1, milliseconds) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0
+                ? 0
+                : -1;
+    }
+    if (r != 0) {
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
-class TestSocketProvider : public ADMConnectionProvider {
-    QV_OBJECT_CLASS(TestSocketProvider)
+class DMIPProvider : public ADMConnectionProvider {
+    QV_OBJECT_CLASS(DMIPProvider)
 public:
     bool isOpen() override { return fd_ >= 0; }
 
     int performOpen() override {
         NSAutoreleasePool pool;
-        CFDictionaryRef params = ParamsOf(parent_->serviceInfo());
-        if (params == nullptr) {
-            return kDMProviderInvalidArgument;
-        }
-        auto address = static_cast<CFStringRef>(CFDictionaryGetValue(params, kIPAddressParam));
-        id portValue = CFDictionaryGetValue(params, kIPPortParam);
-        long port = 0;
-        if (portValue != nullptr && CFGetTypeID(portValue) == CFNumberGetTypeID()) {
-            CFNumberGetValue(static_cast<CFNumberRef>(portValue), kCFNumberLongType, &port);
-        } else if (portValue != nullptr && CFGetTypeID(portValue) == CFStringGetTypeID()) {
-            port = std::strtol(UTF8(static_cast<CFStringRef>(portValue)).c_str(), nullptr, 10);
-        }
-        struct sockaddr_in in4 {};
-        in4.sin_family = AF_INET;
-        in4.sin_port = htons(static_cast<uint16_t>(port));
-        // Loopback only: 127.0.0.0/8.
-        if (port <= 0 || port > 65535 || inet_pton(AF_INET, UTF8(address).c_str(), &in4.sin_addr) != 1 ||
-            (ntohl(in4.sin_addr.s_addr) >> 24) != 127) {
-            return kDMProviderInvalidArgument;
-        }
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool invalid = false;
+        int fd = ConnectWithin(ParamsOf(parent_->serviceInfo()), kConnectMs, &invalid);
         if (fd < 0) {
-            return kDMProviderFailure;
-        }
-        if (connect(fd, reinterpret_cast<struct sockaddr*>(&in4), sizeof in4) != 0) {
-            ::close(fd);
-            return kDMProviderFailure;
+            return invalid ? kDMProviderInvalidArgument : kDMProviderFailure;
         }
         fd_ = fd;
         maxReadPacketSize_ = kPacketSize;
@@ -211,19 +251,19 @@ private:
     int fd_ = -1;
 };
 
-const NSClass& TestSocketProvider::classObject() {
-    static const NSClass c = NSClass::make<TestSocketProvider, ADMConnectionProvider>("TestSocketProvider");
+const NSClass& DMIPProvider::classObject() {
+    static const NSClass c = NSClass::make<DMIPProvider, ADMConnectionProvider>("DMIPProvider");
     return c;
 }
-QV_REGISTER_CLASS(TestSocketProvider);
+QV_REGISTER_CLASS(DMIPProvider);
 
-class TestSocketChannel : public ADMDuplexDataChannelBase {
-    QV_OBJECT_CLASS(TestSocketChannel)
+class DMIPChannel : public ADMDuplexDataChannelBase {
+    QV_OBJECT_CLASS(DMIPChannel)
 public:
     int createAndOpenProviderWithTimeout(CFTimeInterval) override {
         auto* core = dynamic_cast<IDMCoreServiceInfo*>(serviceInfo());
         NSObject* device = core ? core->device() : nullptr;
-        auto* made = TestSocketProvider::alloc()->initWithParent(this, nullptr, device);
+        auto* made = DMIPProvider::alloc()->initWithParent(this, nullptr, device);
         if (made == nullptr) {
             return kDMProviderFailure;
         }
@@ -233,15 +273,15 @@ public:
     }
 };
 
-const NSClass& TestSocketChannel::classObject() {
-    static const NSClass c = NSClass::make<TestSocketChannel, ADMDuplexDataChannelBase>("TestSocketChannel");
+const NSClass& DMIPChannel::classObject() {
+    static const NSClass c = NSClass::make<DMIPChannel, ADMDuplexDataChannelBase>("DMIPChannel");
     return c;
 }
-QV_REGISTER_CLASS(TestSocketChannel);
+QV_REGISTER_CLASS(DMIPChannel);
 
 // The device of a service info of the IP connection: it holds the description it was made for.
-class TestSocketDevice : public NSObject, public IDMDevice {
-    QV_OBJECT_CLASS(TestSocketDevice)
+class DMIPDevice : public NSObject, public IDMDevice {
+    QV_OBJECT_CLASS(DMIPDevice)
 public:
     NSObject* initFromInfo(CFDictionaryRef info, IDMDeviceHandler*) override {
         info_ = info;
@@ -249,15 +289,26 @@ public:
     }
     CFDictionaryRef retrieveParameters(CFArrayRef, IDMDeviceHandler*) override { return nullptr; }
     CFStringRef newRetrievedDeviceIDWithTimeout(CFTimeInterval) override { return nullptr; }
-    bool isReachable() override { return true; }
+    // Its port accepts a connection now.
+    bool isReachable() override {
+        NSAutoreleasePool pool;
+        CFTypeRef params = info_ ? CFDictionaryGetValue(info_.get(), kParamsProp) : nullptr;
+        bool invalid = false;
+        int fd = ConnectWithin(static_cast<CFDictionaryRef>(params), kReachableMs, &invalid);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
 
 private:
     NSRef<CFDictionaryRef> info_;
 };
 
-const NSClass& TestSocketDevice::classObject() {
+const NSClass& DMIPDevice::classObject() {
     static const NSClass c =
-        NSClass::make<TestSocketDevice, NSObject>("TestSocketDevice").conformsTo(IDMDevice::protocol());
+        NSClass::make<DMIPDevice, NSObject>("DMIPDevice").conformsTo(IDMDevice::protocol());
     return c;
 }
-QV_REGISTER_CLASS(TestSocketDevice);
+QV_REGISTER_CLASS(DMIPDevice);

@@ -1,10 +1,9 @@
-// An implementor plug-in of the discovery tests, written as an outside implementor would: a DNS-SD
-// discovery session for the "Rendezvous" connection type over avahi-daemon (through libavahi-client on
-// the system bus that DBUS_SYSTEM_BUS_ADDRESS names). Each channel name browses one service type; a
-// service found is resolved (address, port, host, TXT) and reported with a service info of its
-// Bonjour URI, on the shared discovery thread.
+// The DNS-SD discovery session of the "Rendezvous" connection type, over avahi-daemon (through
+// libavahi-client on the system bus, or the one DBUS_SYSTEM_BUS_ADDRESS names). Each channel name
+// browses one service type; a service found is resolved (address, port, host, TXT) and reported with a
+// service info of its Bonjour URI, on the shared discovery thread.
 
-#include "dnssd_service_info.h"
+#include "DMDNSSDServiceInfo.h"
 
 #include <devicemodel/ADMServiceDiscoveryBase.h>
 #include <devicemodel/DMConstants.h>
@@ -48,8 +47,8 @@ void Nothing(void*) {}
 
 } // namespace
 
-class TestDNSSDProvider : public ADMDiscoveryProvider {
-    QV_OBJECT_CLASS(TestDNSSDProvider)
+class DMDNSSDProvider : public ADMDiscoveryProvider {
+    QV_OBJECT_CLASS(DMDNSSDProvider)
 public:
     int32_t startDiscovery(CFStringRef serviceName, CFStringRef scope) override {
         const char* type = serviceName ? ServiceTypeForChannel(serviceName) : nullptr;
@@ -97,7 +96,7 @@ public:
         return 0;
     }
 
-    ~TestDNSSDProvider() override { stopDiscovery(); }
+    ~DMDNSSDProvider() override { stopDiscovery(); }
 
 private:
     void report(NSObject* service, bool removed) {
@@ -119,14 +118,14 @@ private:
     static void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                         AvahiLookupResultFlags, void* userdata) {
-        auto* self = static_cast<TestDNSSDProvider*>(userdata);
+        auto* self = static_cast<DMDNSSDProvider*>(userdata);
         if (event == AVAHI_BROWSER_NEW) {
             // Freed in its callback; the client frees what is left when it goes.
             avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
                                        AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), &Resolved, self);
         } else if (event == AVAHI_BROWSER_REMOVE) {
             NSAutoreleasePool pool;
-            self->report(qvtest::NewDNSSDServiceInfo(name, type, domain, nullptr, nullptr, 0, {}), true);
+            self->report(dmdnssd::NewDNSSDServiceInfo(name, type, domain, nullptr, nullptr, 0, {}), true);
         }
     }
 
@@ -134,7 +133,7 @@ private:
                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
                          const char* host, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                          AvahiLookupResultFlags, void* userdata) {
-        auto* self = static_cast<TestDNSSDProvider*>(userdata);
+        auto* self = static_cast<DMDNSSDProvider*>(userdata);
         if (event == AVAHI_RESOLVER_FOUND) {
             NSAutoreleasePool pool;
             char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -146,7 +145,7 @@ private:
                 records.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
                                      avahi_string_list_get_size(l));
             }
-            self->report(qvtest::NewDNSSDServiceInfo(name, type, domain, host, text, port, records), false);
+            self->report(dmdnssd::NewDNSSDServiceInfo(name, type, domain, host, text, port, records), false);
         }
         avahi_service_resolver_free(resolver);
     }
@@ -156,14 +155,14 @@ private:
     AvahiServiceBrowser* browser_ = nullptr;
 };
 
-const NSClass& TestDNSSDProvider::classObject() {
-    static const NSClass c = NSClass::make<TestDNSSDProvider, ADMDiscoveryProvider>("TestDNSSDProvider");
+const NSClass& DMDNSSDProvider::classObject() {
+    static const NSClass c = NSClass::make<DMDNSSDProvider, ADMDiscoveryProvider>("DMDNSSDProvider");
     return c;
 }
-QV_REGISTER_CLASS(TestDNSSDProvider);
+QV_REGISTER_CLASS(DMDNSSDProvider);
 
-class TestDNSSDSession : public ADMServiceDiscoveryBase {
-    QV_OBJECT_CLASS(TestDNSSDSession)
+class DMDNSSDSession : public ADMServiceDiscoveryBase {
+    QV_OBJECT_CLASS(DMDNSSDSession)
 public:
     // Null for a channel without a service type.
     NSObject* initWithServiceName(CFStringRef serviceName, CFStringRef connectionType,
@@ -177,18 +176,18 @@ public:
             return nullptr;
         }
         NSRef<ADMDiscoveryProvider*> provider =
-            NSRef<ADMDiscoveryProvider*>::adopt(TestDNSSDProvider::alloc()->initWithParent(this));
+            NSRef<ADMDiscoveryProvider*>::adopt(DMDNSSDProvider::alloc()->initWithParent(this));
         setDiscovery(provider);
         return this;
     }
-    ~TestDNSSDSession() override {
+    ~DMDNSSDSession() override {
         stop();
         setDiscovery(nullptr);
     }
 };
 
-const NSClass& TestDNSSDSession::classObject() {
-    static const NSClass c = NSClass::make<TestDNSSDSession, ADMServiceDiscoveryBase>("TestDNSSDSession");
+const NSClass& DMDNSSDSession::classObject() {
+    static const NSClass c = NSClass::make<DMDNSSDSession, ADMServiceDiscoveryBase>("DMDNSSDSession");
     return c;
 }
-QV_REGISTER_CLASS(TestDNSSDSession);
+QV_REGISTER_CLASS(DMDNSSDSession);

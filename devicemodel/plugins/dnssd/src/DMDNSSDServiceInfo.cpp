@@ -1,6 +1,6 @@
 // The service info of a DNS-SD service: its Bonjour URI and connection parameters.
 
-#include "dnssd_service_info.h"
+#include "DMDNSSDServiceInfo.h"
 
 #include <devicemodel/ADMServiceInfoImp.h>
 #include <devicemodel/ADMServiceURI.h>
@@ -15,7 +15,7 @@ CFStringRef AutoString(const std::string& s) {
 
 } // namespace
 
-namespace qvtest {
+namespace dmdnssd {
 
 NSObject* NewDNSSDServiceInfo(const char* name, const char* type, const char* domain, const char* host,
                               const char* address, uint16_t port, const std::vector<std::string>&) {
@@ -49,4 +49,4 @@ NSObject* NewDNSSDServiceInfo(const char* name, const char* type, const char* do
     return info->retain();
 }
 
-} // namespace qvtest
+} // namespace dmdnssd
