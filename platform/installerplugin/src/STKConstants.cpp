@@ -26,3 +26,10 @@ const char* const kSTKProductID = "idProduct";
 const char* const kSTKUSBProductNameOfIORegistry = "product";
 const char* const kSTKUSBVendorNameOfIORegistry = "manufacturer";
 const char* const kSTKUSBSerialNumber = "serial";
+
+const CFStringRef kSTKHostName = CFSTR("STKHostName");
+const CFStringRef kSTKIPAddresses = CFSTR("STKIPAddresses");
+const CFStringRef kSTKServiceInfo = CFSTR("STKServiceInfo");
+const CFStringRef kSTKIsFinalDevice = CFSTR("STKIsFinalDevice");
+const CFStringRef kSTKUSBScheme = CFSTR("usb");
+const CFStringRef kSTKNetworkScheme = CFSTR("dnssd");

@@ -33,3 +33,11 @@ extern const char* const kSTKUSBVendorNameOfIORegistry;  // "manufacturer"
 extern const char* const kSTKUSBSerialNumber;            // "serial"
 // The maker's USB vendor id.
 constexpr long kSTKQVVendorID = QV_STK_USB_VENDOR_ID;
+
+// Device dictionary keys of network devices, and the schemes of device URIs.
+extern const CFStringRef kSTKHostName;      // "STKHostName"
+extern const CFStringRef kSTKIPAddresses;   // "STKIPAddresses": every address as text
+extern const CFStringRef kSTKServiceInfo;   // "STKServiceInfo"
+extern const CFStringRef kSTKIsFinalDevice; // "STKIsFinalDevice": the last of a batch of finds
+extern const CFStringRef kSTKUSBScheme;     // "usb"
+extern const CFStringRef kSTKNetworkScheme; // "dnssd"
