@@ -276,6 +276,7 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
         static_cast<CFDictionaryRef>(mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
     NSRef<CFStringRef> uri(mPluginObject ? mPluginObject->deviceURI() : nullptr);
     NSRef<CFStringRef> path(mPluginObject ? mPluginObject->deviceSetupPluginPath() : nullptr);
+    CFRunLoopRef main = CFRunLoopGetCurrent();
     std::thread worker([&] {
         NSAutoreleasePool pool;
         Logging::WriteNSObjectToLog(uri.get());
@@ -301,6 +302,7 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
             mAssociateError = r.code;
         }
         mIsThreadFinished.store(true, std::memory_order_release);
+        CFRunLoopStop(main); // the wait reads the flag now, not at the end of its slice
     });
     waitForWorker();
     worker.join();
@@ -359,6 +361,7 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
     NSRef<CFDictionaryRef> device(
         static_cast<CFDictionaryRef>(mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
     NSRef<CFStringRef> path(mPluginObject ? mPluginObject->deviceSetupPluginPath() : nullptr);
+    CFRunLoopRef main = CFRunLoopGetCurrent();
     std::thread worker([&] {
         NSAutoreleasePool pool;
         int rule = kSTKVSANoProblem;
@@ -379,6 +382,7 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
         }
         mVSACodeRule = rule;
         mIsThreadFinished.store(true, std::memory_order_release);
+        CFRunLoopStop(main); // the wait reads the flag now, not at the end of its slice
     });
     waitForWorker();
     worker.join();

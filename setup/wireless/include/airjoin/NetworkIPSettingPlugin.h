@@ -151,7 +151,6 @@ public:
     NetworkIPSettingPluginHandler* handler() const { return mHandler.get(); }
 
 protected:
-    NetworkIPSettingPluginController() = default;
     id loadNib(CFStringRef nibName) override;
 
 private:

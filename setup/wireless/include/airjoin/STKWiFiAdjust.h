@@ -123,9 +123,6 @@ public:
     }
     STKWiFiAdjustController* controller() const { return mWiFiAdjustController.get(); }
 
-protected:
-    STKWiFiAdjustInterface() = default;
-
 private:
     NSRef<STKWiFiAdjustController*> mWiFiAdjustController;
 };

@@ -12,6 +12,8 @@
 // scan entries in the device's form, each with its "Key" and "CrypoAlgorithm"), "Profiles" (array),
 // "VSACodes" (array), "IPConfiguration" (dictionary; "Hostname" goes to the network configuration),
 // "AddressAfterPolls" (the IP configuration polls answered with a self-assigned address first),
+// "NoAddressPolls" (the polls answered with no IP configuration at all, before those), "VSACodeList"
+// (the diagnostic list as the device writes it: {"VSACode": one code or several}),
 // "DeviceInfo" (dictionary), "ConnectionStatus" (boolean), "Silent" (boolean: never answer).
 
 #include <devicesetup/DSWire.h>
@@ -196,7 +198,9 @@ long Answer(CFDictionaryRef request, Dict answer) {
         CFDictionaryRef configured = DictAt(gSim.scenario, CFSTR("IPConfiguration"));
         Dict ip = NewDict();
         Dict net = NewDict();
-        if (gSim.polls <= LongAt(gSim.scenario, CFSTR("AddressAfterPolls")) || configured == nullptr) {
+        if (gSim.polls <= LongAt(gSim.scenario, CFSTR("NoAddressPolls"))) {
+            // no IP configuration yet
+        } else if (gSim.polls <= LongAt(gSim.scenario, CFSTR("AddressAfterPolls")) || configured == nullptr) {
             Set(ip, CFSTR("AddressMode"), CFSTR("AutoIP"));
             Set(ip, CFSTR("IPAddress"), CFSTR("169.254.7.7"));
         } else {
@@ -245,6 +249,7 @@ long Answer(CFDictionaryRef request, Dict answer) {
         Dict body = NewDict();
         CFArrayRef codes = ArrayAt(gSim.scenario, CFSTR("VSACodes"));
         Set(body, CFSTR("VSACodeList"), codes);
+        Set(body, CFSTR("VSACodeList"), Get(gSim.scenario, CFSTR("VSACodeList"))); // the device's own form
         Put(answer, CFSTR("Wifi VSA Codes"), Wrapped(CFSTR("GetVSACodesResponse"), body));
         return 0;
     }

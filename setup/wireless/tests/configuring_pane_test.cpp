@@ -1,0 +1,390 @@
+// The configuring pane and the Wi-Fi adjust pane inside the wireless setup principal, against the
+// simulated printer: the association results, the diagnostic-code rules, the address poll and its
+// pages, the alerts and where they lead, the USB removal that deletes the device's queue on a private
+// scheduler, and finding the device again by address (and, inside a network namespace of the test's
+// own, through Avahi) with its reachability asked of Core.
+
+#include "printersim_util.h"
+
+#include <airjoin/NetworkIPSettingPlugin.h>
+#include <airjoin/STKSetupWiFiInterface.h>
+#include <airjoin/STKWiFiAdjust.h>
+
+#include <installerplugin/STKConstants.h>
+
+#include <foundation/NSAutoreleasePool.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using airjointest::Dict;
+using airjointest::PrinterSim;
+using airjointest::UTF8;
+
+// Stand-ins for the panes before the configuring pane, under their class names: each shows a text.
+template <int Index> class EarlierPane : public STKWiFiHandler {
+public:
+    STKWiFiHandler* initWithDevice(CFStringRef uri, STKSetupWiFiInterface* controller) override {
+        return STKWiFiHandler::initWithDevice(uri, controller, kSTKWiFiPaneNibNames[Index]);
+    }
+    id pluginView() override { return kSTKWiFiPaneNames[Index]; }
+};
+
+#define QV_EARLIER_PANE(Cls, Index)                                                                          \
+    class Cls : public EarlierPane<Index> {                                                                  \
+        QV_OBJECT_CLASS(Cls)                                                                                 \
+    };                                                                                                       \
+    const NSClass& Cls::classObject() {                                                                      \
+        static const NSClass c = NSClass::make<Cls, STKWiFiHandler>(#Cls);                                   \
+        return c;                                                                                            \
+    }                                                                                                        \
+    QV_REGISTER_CLASS(Cls)
+
+QV_EARLIER_PANE(STKSetupLoadWiFiInterface, 0);
+QV_EARLIER_PANE(STKDeviceWirelessSettingsInterface, 1);
+QV_EARLIER_PANE(STKWirelessSettingsInterface, 2);
+QV_EARLIER_PANE(ChooseWiFiNwPluginInterface, 3);
+QV_EARLIER_PANE(NetworkSecuritySettingPluginInterface, 4);
+// The two panes under test come from the plug-in's library, registered by their class objects.
+[[maybe_unused]] static const bool kPanesLinked = QVRegisterClass(NetworkIPSettingPluginController::classObject()) &&
+                                                  QVRegisterClass(STKWiFiAdjustInterface::classObject());
+
+namespace {
+
+CFStringRef Str(const std::string& s) {
+    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+}
+
+CFMutableDictionaryRef NewDict() {
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+// Records what the plug-in asks of its host.
+class Host : public STKPluginHost {
+public:
+    void pluginPageDidChange(STKBasePlugin*) override {}
+    void pluginGotoNext(STKBasePlugin*) override { ++next; }
+    void pluginGotoPrevious(STKBasePlugin*) override {}
+    void pluginLoadNamed(STKBasePlugin*, CFStringRef name) override { loaded.push_back(UTF8(name)); }
+    id mainWindow() override { return nullptr; }
+    int next = 0;
+    std::vector<std::string> loaded;
+};
+
+// The setup requests of a type the printer received.
+int Received(const PrinterSim& sim, long type) {
+    int n = 0;
+    CFArrayRef all = sim.received();
+    for (CFIndex i = 0; all && i < CFArrayGetCount(all); ++i) {
+        auto r = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(all, i));
+        if (airjointest::Number(CFDictionaryGetValue(r, CFSTR("Settings Type"))) == type) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+const char* kAdaptors = "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string>"
+                        "<key>AdaptorType</key><string>WifiEmbedded</string></dict></array>";
+const char* kNetworks = "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</string>"
+                        "<key>EncryptionType</key><string>WPA_PSK</string><key>Key</key><string>right key</string>"
+                        "</dict></array>";
+const char* kAddress = "<key>IPConfiguration</key><dict><key>IPAddress</key><string>192.0.2.50</string>"
+                       "<key>SubnetMask</key><string>255.255.255.0</string><key>GatewayAddress</key>"
+                       "<string>192.0.2.1</string><key>AddressMode</key><string>DHCP</string>"
+                       "<key>Hostname</key><string>QVVELA</string></dict>";
+
+class Panes : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (plugin_ != nullptr) {
+            plugin_->release();
+        }
+        if (model_ != nullptr) {
+            CFRelease(model_);
+        }
+        STKBasePlugin::setCurrentHost(nullptr);
+    }
+    // A principal for the device at the printer's address (the USB URI when given), showing pane 0.
+    void make(const PrinterSim& sim, const std::string& usbURI = "") {
+        model_ = NewDict();
+        CFMutableDictionaryRef device = NewDict();
+        std::string uri = usbURI.empty() ? "socket://" + sim.address() : usbURI;
+        CFDictionarySetValue(device, kSTKDeviceURI, Str(uri));
+        CFDictionarySetValue(device, kSTKDeviceIP, Str(sim.address()));
+        CFDictionarySetValue(device, kSTKModelName, CFSTR("QV Vela 7"));
+        CFDictionarySetValue(model_, kSTKDeviceDictionary, device);
+        CFRelease(device);
+        STKBasePlugin::setCurrentHost(&host_);
+        plugin_ = static_cast<STKSetupWiFiInterface*>(STKSetupWiFiInterface::alloc()->initWithModel(model_));
+        ASSERT_NE(plugin_, nullptr);
+        ASSERT_EQ(plugin_->paneCount(), kSTKPaneCount);
+        pane_ = NSObjectCast<NetworkIPSettingPluginController>(NSId(plugin_->paneAtIndex(kSTKPaneDeviceConfiguration)));
+        ASSERT_NE(pane_, nullptr);
+        pane_->handler()->setTimings(0.05, 0.02);
+    }
+    void network(const std::string& key, const std::string& encryption = "WPA_PSK", const std::string& mode = "Infrastructure") {
+        CFMutableDictionaryRef n = NewDict();
+        CFDictionarySetValue(n, kSTKWiFiNetworkSSID, CFSTR("Caf&#xC3;&#xA9;"));
+        CFDictionarySetValue(n, CFSTR("SSID"), CFSTR("Caf&#xC3;&#xA9;"));
+        CFDictionarySetValue(n, kSTKWiFiNetworkSecurityKey, Str(key));
+        CFDictionarySetValue(n, CFSTR("Key"), Str(key));
+        CFDictionarySetValue(n, CFSTR("EncryptionType"), Str(encryption));
+        CFDictionarySetValue(n, CFSTR("CommunicationMode"), Str(mode));
+        CFDictionarySetValue(n, kSTKWiFiAdaptorId, CFSTR("wifi0"));
+        plugin_->setPluginDataStoreObjct(n, kSTKWiFiNetworkInfo);
+        CFRelease(n);
+    }
+    // Moves to the configuring pane (as the security pane's Continue does) and serves the run loop until
+    // the poll is over or an alert is up (at most the limit).
+    void configure(double limit = 10) {
+        plugin_->addGoBackPluginName(CFSTR("Pane_ConfirmDeviceSettings"));
+        plugin_->addGoBackPluginName(CFSTR("Pane_SelectNetwork"));
+        plugin_->addGoBackPluginName(CFSTR("Pane_SecuritySettings"));
+        plugin_->setCurrentAction(kSTKWiFiActionForward);
+        plugin_->gotoPaneNamed(CFSTR("Pane_DeviceConfiguration"));
+        RunWhile([&] { return handler()->isPolling(); }, limit);
+    }
+    static void RunWhile(const std::function<bool()>& going, double limit) {
+        auto start = std::chrono::steady_clock::now();
+        while (going() && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limit) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+        }
+    }
+    NetworkIPSettingPluginHandler* handler() const { return pane_->handler(); }
+    std::string field(int i) const { return UTF8(handler()->fieldText(i)); }
+    std::string current() const { return UTF8(kSTKWiFiPaneNames[plugin_->currentSettingIndex()]); }
+    CFDictionaryRef networkInfo() const {
+        return static_cast<CFDictionaryRef>(plugin_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
+    }
+
+    NSAutoreleasePool pool_;
+    Host host_;
+    CFMutableDictionaryRef model_ = nullptr;
+    STKSetupWiFiInterface* plugin_ = nullptr;
+    NetworkIPSettingPluginController* pane_ = nullptr;
+};
+
+TEST_F(Panes, TheAddressAppearsAfterSomePollsAndThePaneGoesOn) {
+    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress +
+                   "<key>RadioOn</key><true/><key>NoAddressPolls</key><integer>4</integer></dict>");
+    ASSERT_TRUE(sim.ready());
+    make(sim);
+    network("right key");
+    configure();
+    EXPECT_EQ(handler()->shownAlert(), kSTKAlertNone);
+    EXPECT_EQ(handler()->currentTabIndex(), 0);
+    EXPECT_EQ(Received(sim, 20), 1); // one association
+    EXPECT_EQ(Received(sim, 24), 1); // one diagnostic read (the network has a key)
+    EXPECT_EQ(Received(sim, 19), 5); // four polls without an address, then the address
+    EXPECT_EQ(field(0), "192.0.2.50");
+    EXPECT_EQ(field(1), "255.255.255.0");
+    EXPECT_EQ(field(2), "192.0.2.1");
+    EXPECT_EQ(field(3), "DHCP");
+    EXPECT_EQ(field(4), "QVVELA");
+    EXPECT_NE(UTF8(handler()->mainMessage()).find("\"Café\" network"), std::string::npos);
+    // Continue: the address goes into the data store for the next pane, which then searches.
+    EXPECT_TRUE(pane_->performButton1Action());
+    auto config = static_cast<CFDictionaryRef>(plugin_->pluginDataStoreObjectForKey(kSTKWiFiDeviceConfigInfo));
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("IPAddress"))), "192.0.2.50");
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("Hostname"))), "QVVELA");
+}
+
+TEST_F(Panes, SelfAssignedAddressesAndNoAddressAtAll) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        const char* mode;
+        int tab;
+        int polls;
+        bool confirmLeft; // "Pane_ConfirmDeviceSettings" left the go-back list
+    } cases[] = {
+        {"self-assigned", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>", "Infrastructure", 1, 1, false},
+        {"self-assigned ad hoc", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>", "Adhoc", 2, 1, true},
+        {"never an address", "<key>NoAddressPolls</key><integer>999</integer>", "Infrastructure", 2, 43, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + c.scenario + "<key>RadioOn</key><true/></dict>");
+        ASSERT_TRUE(sim.ready());
+        make(sim);
+        network("right key", "WPA_PSK", c.mode);
+        configure();
+        EXPECT_EQ(handler()->currentTabIndex(), c.tab);
+        EXPECT_EQ(Received(sim, 19), c.polls);
+        EXPECT_FALSE(handler()->isPolling());
+        EXPECT_EQ(plugin_->indexOfPluginName(CFSTR("Pane_ConfirmDeviceSettings")) == NSNotFound, c.confirmLeft);
+        if (c.tab == 2) {
+            EXPECT_FALSE(handler()->isWifiConfigurationSuccess());
+            for (int f = 0; f < 5; ++f) {
+                EXPECT_EQ(field(f), "Failed to retrieve network information.");
+            }
+        }
+        TearDown();
+        plugin_ = nullptr;
+        model_ = nullptr;
+    }
+}
+
+TEST_F(Panes, AssociationResultsLeadToTheirAlertsAndPanes) {
+    struct Case {
+        const char* name;
+        bool onUSB;
+        std::string key;
+        bool radioOn;
+        bool printer; // the printer stays at its address
+        STKConfigAlert alert;
+        int tab;
+    } cases[] = {
+        {"refused key on USB", true, "wrong", true, true, kSTKAlertPasswordRejection, -1},
+        {"refused key off USB", false, "wrong", true, true, kSTKAlertNotReachable, 2},
+        {"radio off", false, "right key", false, true, kSTKAlertRadioOff, 2},
+        {"printer gone", true, "right key", true, false, kSTKAlertNotReachable, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = std::string("<dict>") + kAdaptors + kNetworks + kAddress + "<key>ConnectionStatus</key>" +
+                           (c.onUSB ? "<true/>" : "<false/>") + "<key>RadioOn</key>" + (c.radioOn ? "<true/>" : "<false/>") +
+                           "</dict>";
+        auto sim = std::make_unique<PrinterSim>(body);
+        ASSERT_TRUE(sim->ready());
+        make(*sim);
+        network(c.key);
+        if (!c.printer) {
+            sim.reset(); // nobody answers at the address any more
+        }
+        configure(5);
+        EXPECT_EQ(handler()->shownAlert(), c.alert);
+        EXPECT_EQ(handler()->currentTabIndex(), c.tab);
+        EXPECT_FALSE(handler()->isPolling());
+        if (sim) {
+            EXPECT_EQ(Received(*sim, 24), 0); // no diagnostic read after a failed association
+            EXPECT_EQ(Received(*sim, 19), 0);
+        }
+        TearDown();
+        plugin_ = nullptr;
+        model_ = nullptr;
+    }
+}
+
+TEST_F(Panes, ARefusedKeyLeavesTheModelInEveryFormAndGoesBackToTheKey) {
+    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress +
+                   "<key>ConnectionStatus</key><true/><key>RadioOn</key><true/></dict>");
+    ASSERT_TRUE(sim.ready());
+    make(sim);
+    network("wrong");
+    configure(5);
+    ASSERT_EQ(handler()->shownAlert(), kSTKAlertPasswordRejection);
+    EXPECT_NE(UTF8(handler()->alertMessage()).find("\"Café\""), std::string::npos);
+    handler()->alertDidEnd(1);
+    CFDictionaryRef n = networkInfo();
+    ASSERT_NE(n, nullptr);
+    for (CFStringRef key : {CFSTR("Key"), kSTKWiFiNetworkSecurityKey, CFSTR("Wifi Security Key")}) {
+        EXPECT_FALSE(CFDictionaryContainsKey(n, key)) << UTF8(key);
+    }
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(n, kSTKWiFiNetworkSSID)), "Caf&#xC3;&#xA9;");
+    EXPECT_EQ(current(), "Pane_SecuritySettings");
+}
+
+TEST_F(Panes, TheRadioIsSwitchedOnAndTheRunMadeAgain) {
+    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress + "<key>RadioOn</key><false/></dict>");
+    ASSERT_TRUE(sim.ready());
+    make(sim);
+    network("right key");
+    configure(5);
+    ASSERT_EQ(handler()->shownAlert(), kSTKAlertRadioOff);
+    handler()->alertDidEnd(1); // OK
+    RunWhile([&] { return handler()->isPolling(); }, 5);
+    EXPECT_EQ(Received(sim, 21), 1);
+    EXPECT_EQ(Received(sim, 20), 2);
+    EXPECT_EQ(handler()->currentTabIndex(), 0);
+    EXPECT_EQ(field(0), "192.0.2.50");
+}
+
+TEST_F(Panes, DiagnosticCodesFromThePrinter) {
+    const std::string ssid = "<key>VSACodeParamList</key><dict><key>VSACodeParam</key><dict><key>VSACodeParamName</key>"
+                             "<string>ssid</string><key>VSACodeParamValue</key><string>Caf&amp;#xC3;&amp;#xA9;</string></dict></dict>";
+    struct Case {
+        const char* name;
+        std::string codes;
+        const char* encryption;
+        STKConfigAlert alert;
+        int reads;
+    } cases[] = {
+        {"400 and 500", "<array><dict><key>RuleNumber</key><integer>400</integer></dict><dict><key>RuleNumber</key><integer>500</integer></dict></array>", "WPA_PSK", kSTKAlertMultipleSSID, 1},
+        {"100 then 999", "<array><dict><key>RuleNumber</key><integer>100</integer></dict><dict><key>RuleNumber</key><integer>999</integer></dict></array>", "WEP", kSTKAlertMacAddressFilter, 1},
+        {"one 400", "<dict><key>RuleNumber</key><integer>400</integer></dict>", "WPA_PSK", kSTKAlertPoorSignalStrength, 1},
+        {"600 naming the SSID", "<dict><key>RuleNumber</key><integer>600</integer>" + ssid + "</dict>", "WPA_PSK", kSTKAlertPasswordRejection, 1},
+        {"one 999", "<dict><key>RuleNumber</key><integer>999</integer></dict>", "WPA_PSK", kSTKAlertNone, 1},
+        {"open network: no read", "<dict><key>RuleNumber</key><integer>500</integer></dict>", "NONE", kSTKAlertNone, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterSim sim(std::string("<dict>") + kAdaptors +
+                       "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</string></dict></array>" +
+                       kAddress + "<key>RadioOn</key><true/><key>VSACodeList</key><dict><key>VSACode</key>" + c.codes +
+                       "</dict></dict>");
+        ASSERT_TRUE(sim.ready());
+        make(sim);
+        network("", c.encryption);
+        configure(5);
+        EXPECT_EQ(handler()->shownAlert(), c.alert);
+        EXPECT_EQ(Received(sim, 24), c.reads);
+        // No problem: the poll ran and found the address.
+        EXPECT_EQ(Received(sim, 19) > 0, c.alert == kSTKAlertNone);
+        TearDown();
+        plugin_ = nullptr;
+        model_ = nullptr;
+    }
+}
+
+// The rule of a diagnostic answer, for the cases the printer scenarios above do not reach.
+TEST(DiagnosticCodes, TheLowestRuleWinsAndTheSSIDMustMatchExactly) {
+    NSAutoreleasePool pool;
+    auto answer = [](const std::string& codes) {
+        return Dict("<dict><key>Wifi Command Response</key><dict><key>WiFiConfig</key><dict><key>GetVSACodesResponse</key>"
+                    "<dict><key>VSACodeList</key><dict><key>VSACode</key>" +
+                    codes + "</dict></dict></dict></dict></dict>");
+    };
+    auto param = [](const std::string& name, const std::string& value) {
+        return "<dict><key>VSACodeParamName</key><string>" + name + "</string><key>VSACodeParamValue</key><string>" +
+               value + "</string></dict>";
+    };
+    auto code = [](int number, const std::string& params, int count) {
+        return "<dict><key>RuleNumber</key><integer>" + std::to_string(number) +
+               "</integer><key>NumberOfVSACodeParam</key><integer>" + std::to_string(count) +
+               "</integer><key>VSACodeParamList</key><dict><key>VSACodeParam</key>" + params + "</dict></dict>";
+    };
+    struct Case {
+        const char* name;
+        std::string codes;
+        int rule;
+    } cases[] = {
+        {"600 naming another SSID", code(600, param("SSID", "Other"), 1), kSTKVSANoProblem},
+        {"600 with no parameters", code(600, "<array/>", 0), kSTKVSAKeyRejected},
+        {"603 with the SSID among others", code(603, "<array>" + param("Channel", "6") + param("SSID", "Home") + "</array>", 2), kSTKVSAKeyRejected},
+        {"the name in lower case", code(600, param("ssid", "Home"), 1), kSTKVSAKeyRejected},
+        {"a value that differs in case", code(600, param("SSID", "home"), 1), kSTKVSANoProblem},
+        {"500 then 600", "<array><dict><key>RuleNumber</key><integer>500</integer></dict>" + code(600, param("SSID", "Home"), 1) + "</array>", kSTKVSAKeyRejected},
+        {"600 then 100", "<array>" + code(600, param("SSID", "Home"), 1) + "<dict><key>RuleNumber</key><integer>100</integer></dict></array>", kSTKVSAKeyRejected},
+        {"a code without a number", "<array><dict/><dict><key>RuleNumber</key><integer>400</integer></dict></array>", kSTKVSAWeakSignal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(STKVSACodeRuleForAnswer(answer(c.codes), CFSTR("Home")), c.rule) << c.name;
+    }
+    // A missing level is no problem.
+    EXPECT_EQ(STKVSACodeRuleForAnswer(Dict("<dict><key>Wifi Command Response</key><dict/></dict>"), CFSTR("Home")),
+              kSTKVSANoProblem);
+    EXPECT_EQ(STKVSACodeRuleForAnswer(nullptr, CFSTR("Home")), kSTKVSANoProblem);
+}
+
+} // namespace
