@@ -347,6 +347,176 @@ TEST_F(Panes, DiagnosticCodesFromThePrinter) {
     }
 }
 
+// ---- the USB watch: the configured device leaving USB deletes its queue, and only that ----
+
+std::string Output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), buffer.size(), p) != nullptr) {
+            out += buffer.data();
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+CFDictionaryRef USBRecord(const std::string& uri, bool connected) {
+    CFMutableDictionaryRef d = NewDict();
+    CFDictionarySetValue(d, kSTKDeviceURI, Str(uri));
+    CFDictionarySetValue(d, kSTKConnectionStatusOfDevice, connected ? kCFBooleanTrue : kCFBooleanFalse);
+    int one = 1;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &one);
+    CFDictionarySetValue(d, kSTKConnectionType, n);
+    CFRelease(n);
+    return static_cast<CFDictionaryRef>(CFAutorelease(d));
+}
+
+TEST_F(Panes, TheDeviceLeavingUSBDeletesItsQueueAndNoOther) {
+    std::string dir = ::testing::TempDir() + "/pane-cups-" + std::to_string(getpid());
+    std::string started = Output("bash " QV_TEST_PRIVATE_CUPSD " start " + dir + " 2>&1");
+    if (started.find("cups.sock") == std::string::npos) {
+        GTEST_SKIP() << "no private scheduler: " << started;
+    }
+    setenv("CUPS_SERVER", (dir + "/cups.sock").c_str(), 1);
+    setenv("QV_INSTALLER_HELPER_DIRECT", "1", 1); // the helper runs unprivileged, without pkexec
+    const std::string mine = "usb://QV/Vela%207?serial=SIM1";
+    Output("lpadmin -p VelaUSB -E -v '" + mine + "' && lpadmin -p VelaOther -E -v 'usb://QV/Vela%207?serial=SIM2' && "
+           "lpadmin -p Office -E -v socket://127.0.0.1:9100");
+    const std::string before = Output("lpstat -v");
+    PrinterSim sim("<dict/>");
+    ASSERT_TRUE(sim.ready());
+    make(sim, mine);
+    handler()->initialSetup(); // a good configuration, as after the address was read
+    handler()->callbackDataHandler(USBRecord("usb://QV/Vela%207?serial=SIM2", false)); // another device
+    handler()->callbackDataHandler(USBRecord(mine, true));                            // plugged in again
+    EXPECT_EQ(Output("lpstat -v"), before);
+    handler()->callbackDataHandler(USBRecord(mine, false));
+    const std::string after = Output("lpstat -v");
+    Output("bash " QV_TEST_PRIVATE_CUPSD " stop " + dir);
+    unsetenv("CUPS_SERVER");
+    EXPECT_NE(before.find("device for VelaUSB: " + mine), std::string::npos) << before;
+    EXPECT_EQ(after.find("VelaUSB"), std::string::npos) << after;
+    EXPECT_NE(after.find("device for VelaOther: usb://QV/Vela%207?serial=SIM2"), std::string::npos) << after;
+    EXPECT_NE(after.find("device for Office: socket://127.0.0.1:9100"), std::string::npos) << after;
+    // The authorised client is shared through the model from now on.
+    EXPECT_NE(NSObjectCast<CommandToolHelper_WiFi>(plugin_->modelObjectForKey(kSTKAuthorization)), nullptr);
+}
+
+// ---- finding the device again ----
+
+class Adjust : public Panes {
+protected:
+    void SetUp() override {
+        // Outside a namespace of the test's own, no DNS-SD reaches a daemon: only the discovery by address.
+        if (!std::getenv("QV_TEST_IN_NAMESPACE")) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qv-test-bus", 1);
+        }
+    }
+    void start(const PrinterSim& sim, const std::string& address, const char* model = "QV Vela 7") {
+        make(sim);
+        CFMutableDictionaryRef device = NewDict();
+        CFDictionarySetValue(device, kSTKDeviceURI, CFSTR("usb://QV/Vela%207?serial=SIM1"));
+        CFDictionarySetValue(device, kSTKModelName, Str(model));
+        CFDictionarySetValue(device, kSTKConnectionType, Number(1));
+        plugin_->setModelObject(device, kSTKDeviceDictionary);
+        CFRelease(device);
+        CFMutableDictionaryRef config = NewDict();
+        CFDictionarySetValue(config, CFSTR("IPAddress"), Str(address));
+        plugin_->setPluginDataStoreObjct(config, kSTKWiFiDeviceConfigInfo);
+        CFRelease(config);
+        network("right key");
+        adjust_ = NSObjectCast<STKWiFiAdjustInterface>(NSId(plugin_->paneAtIndex(kSTKPaneWiFiAdjust)));
+        ASSERT_NE(adjust_, nullptr);
+        plugin_->setCurrentAction(kSTKWiFiActionForward);
+        plugin_->gotoPaneNamed(CFSTR("Pane_WiFiAdjust"));
+    }
+    static CFNumberRef Number(int v) {
+        return static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &v)));
+    }
+    void waitForOutcome(double limit = 6) {
+        RunWhile([&] { return host_.next == 0 && !adjust_->controller()->isNotFoundAlertShown(); }, limit);
+    }
+    CFDictionaryRef device() const {
+        return static_cast<CFDictionaryRef>(plugin_->modelObjectForKey(kSTKDeviceDictionary));
+    }
+    STKWiFiAdjustInterface* adjust_ = nullptr;
+};
+
+TEST_F(Adjust, FoundByAddressTheModelGetsTheNetworkDevice) {
+    PrinterSim sim("<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string><key>Serial Number</key>"
+                   "<string>SIM1</string><key>Host Name</key><string>QVVELA</string><key>Bonjour Service Name</key>"
+                   "<string>QV Vela 7 [A1B2C3]</string></dict></dict>");
+    ASSERT_TRUE(sim.ready());
+    start(sim, sim.address());
+    waitForOutcome();
+    EXPECT_EQ(host_.next, 1);
+    EXPECT_FALSE(adjust_->controller()->isNotFoundAlertShown());
+    EXPECT_EQ(Received(sim, 50), 1);
+    CFDictionaryRef found = device();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKModelName)), "QV Vela 7");
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKSerialNumber)), "SIM1");
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKHostName)), "QVVELA");
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKServiceName)), "QV Vela 7 [A1B2C3]");
+    EXPECT_EQ(CFDictionaryGetValue(found, kSTKConnectionStatusOfDevice), kCFBooleanTrue);
+    EXPECT_EQ(airjointest::Number(CFDictionaryGetValue(found, kSTKConnectionType)), 2);
+}
+
+TEST_F(Adjust, ADeviceThatStaysAwayGetsTheNotFoundAlertWithRetryAndGoBack) {
+    PrinterSim sim("<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string></dict></dict>");
+    ASSERT_TRUE(sim.ready());
+    start(sim, "127.0.0.1"); // an address the device does not have
+    waitForOutcome();
+    ASSERT_TRUE(adjust_->controller()->isNotFoundAlertShown());
+    EXPECT_EQ(host_.next, 0);
+    EXPECT_EQ(UTF8(adjust_->controller()->notFoundAlertText()), "CHECK_MAC_NW_ACCESS");
+    adjust_->controller()->alertCallback(1); // Retry: another 2 s search, then the alert again
+    EXPECT_TRUE(adjust_->controller()->isSearching());
+    waitForOutcome();
+    EXPECT_TRUE(adjust_->controller()->isNotFoundAlertShown());
+    EXPECT_EQ(Received(sim, 50), 0); // asked at the address sought, where no device answers
+    adjust_->controller()->alertCallback(0); // Go Back
+    EXPECT_EQ(host_.loaded, (std::vector<std::string>{"devicepick.plugin"}));
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(device(), kSTKDeviceURI)), "usb://QV/Vela%207?serial=SIM1");
+}
+
+TEST_F(Adjust, AnAlertDueWhileTheQuitSheetIsUpWaitsForItsCancel) {
+    PrinterSim sim("<dict/>");
+    ASSERT_TRUE(sim.ready());
+    start(sim, "127.0.0.1");
+    adjust_->willShowQuitSheet();
+    RunWhile([&] { return adjust_->controller()->isSearching(); }, 6);
+    EXPECT_FALSE(adjust_->controller()->isNotFoundAlertShown());
+    adjust_->didExitQuitSheet(1);
+    EXPECT_TRUE(adjust_->controller()->isNotFoundAlertShown());
+}
+
+TEST(DeviceURIs, NetworkAndUSBForms) {
+    NSAutoreleasePool pool;
+    auto uri = [](int type, const char* vendor, const char* model, const char* service, const char* serial) {
+        CFMutableDictionaryRef d = NewDict();
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &type);
+        CFDictionarySetValue(d, kSTKConnectionType, n);
+        CFRelease(n);
+        if (vendor) CFDictionarySetValue(d, kSTKVendorName, Str(vendor));
+        if (model) CFDictionarySetValue(d, kSTKModelName, Str(model));
+        if (service) CFDictionarySetValue(d, kSTKServiceName, Str(service));
+        if (serial) CFDictionarySetValue(d, kSTKSerialNumber, Str(serial));
+        auto h = NSRef<STKDeviceURIHandler*>::adopt(STKDeviceURIHandler::alloc());
+        h->initWithDeviceInfo(d);
+        CFRelease(d);
+        return UTF8(h->getDeviceURI());
+    };
+    // The build's system is 10.6 or later: "dnssd".
+    EXPECT_EQ(uri(2, nullptr, nullptr, "QV Vela 7 [A1B2C3]", nullptr),
+              "dnssd://QV%20Vela%207%20%5bA1B2C3%5d._pdl-datastream._tcp.local./?bidi");
+    EXPECT_EQ(uri(2, nullptr, nullptr, "[a] [b]", nullptr), "dnssd://%5ba%5d%20%5Bb%5D._pdl-datastream._tcp.local./?bidi");
+    EXPECT_EQ(uri(2, nullptr, nullptr, nullptr, nullptr), "dnssd://._pdl-datastream._tcp.local./?bidi");
+    EXPECT_EQ(uri(1, "QV", "Vela 7", nullptr, "SIM1"), "usb://QV/Vela%207?serial=SIM1");
+    EXPECT_EQ(uri(1, nullptr, "Café", nullptr, nullptr), "usb:///Caf%C3%A9?serial=");
+}
+
 // The rule of a diagnostic answer, for the cases the printer scenarios above do not reach.
 TEST(DiagnosticCodes, TheLowestRuleWinsAndTheSSIDMustMatchExactly) {
     NSAutoreleasePool pool;
