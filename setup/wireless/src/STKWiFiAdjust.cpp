@@ -250,11 +250,11 @@ void BonjourDeviceDiscovery::discoveryDidFindService(id, id service) {
         mDeviceNotFoundTimer->invalidate();
         mDeviceNotFoundTimer = nullptr;
     }
-    CFStringRef name = info->serviceName();
+    CFDictionaryRef params = info->connectionParams();
+    CFStringRef name = StringAt(params, kBonjourServiceNameParam); // the service's own name
     if (name == nullptr || CFStringGetLength(name) == 0) {
         return;
     }
-    CFDictionaryRef params = info->connectionParams();
     CFMutableDictionaryRef d = NewDictionary();
     if (CFStringRef model = info->modelName()) {
         CFDictionarySetValue(d, kSTKModelName, model);
@@ -294,11 +294,12 @@ void BonjourDeviceDiscovery::discoveryDidFindService(id, id service) {
 
 void BonjourDeviceDiscovery::discoveryDidRemoveService(id, id service) {
     ADMServiceInfo* info = DMServiceInfo(service);
-    if (info == nullptr || info->serviceName() == nullptr) {
+    CFStringRef name = info ? StringAt(info->connectionParams(), kBonjourServiceNameParam) : nullptr;
+    if (name == nullptr) {
         return;
     }
     CFMutableDictionaryRef d = NewDictionary();
-    CFDictionarySetValue(d, kSTKServiceName, info->serviceName());
+    CFDictionarySetValue(d, kSTKServiceName, name);
     int two = 2;
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &two);
     CFDictionarySetValue(d, kSTKConnectionType, n);

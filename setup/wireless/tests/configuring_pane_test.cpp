@@ -492,6 +492,55 @@ TEST_F(Adjust, AnAlertDueWhileTheQuitSheetIsUpWaitsForItsCancel) {
     EXPECT_TRUE(adjust_->controller()->isNotFoundAlertShown());
 }
 
+// Run by airjoin_dnssd.sh inside a network namespace of its own, where avahi-publish published
+// "QV Vela 7 [A1B2C3]" at 192.0.2.1 port 9100 (answered while the script listens there).
+class AdjustInNamespace : public Adjust {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QV_TEST_IN_NAMESPACE")) {
+            GTEST_SKIP() << "run by airjoin_dnssd.sh inside a network namespace of the test's own";
+        }
+        Adjust::SetUp();
+    }
+    void expectTheBonjourDevice() {
+        CFDictionaryRef found = device();
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKDeviceURI)),
+                  "dnssd://QV%20Vela%207%20%5bA1B2C3%5d._pdl-datastream._tcp.local./?bidi");
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKDeviceIP)), "192.0.2.1");
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKModelName)), "QV Vela 7");
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKVendorName)), "QV");
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(found, kSTKServiceName)), "QV Vela 7 [A1B2C3]");
+        auto old = static_cast<CFDictionaryRef>(plugin_->modelObjectForKey(kSTKModelSetupWiFiAdjustOldDict));
+        ASSERT_NE(old, nullptr);
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(old, kSTKDeviceURI)), "usb://QV/Vela%207?serial=SIM1");
+    }
+};
+
+TEST_F(AdjustInNamespace, FoundThroughAvahiAndReachable) {
+    PrinterSim sim("<dict/>");
+    ASSERT_TRUE(sim.ready());
+    start(sim, "192.0.2.1");
+    waitForOutcome();
+    EXPECT_EQ(host_.next, 1);
+    EXPECT_FALSE(adjust_->controller()->isNotFoundAlertShown());
+    EXPECT_EQ(plugin_->modelObjectForKey(kSTKModelIsWiFiConfigurationSuccess), kCFBooleanTrue);
+    expectTheBonjourDevice();
+}
+
+// Run after the service was withdrawn: nothing found through Avahi nor at the address.
+TEST_F(AdjustInNamespace, APrinterThatIsNotPublishedGetsTheNotFoundAlert) {
+    PrinterSim sim("<dict/>");
+    ASSERT_TRUE(sim.ready());
+    start(sim, "192.0.2.1");
+    waitForOutcome();
+    EXPECT_EQ(host_.next, 0);
+    ASSERT_TRUE(adjust_->controller()->isNotFoundAlertShown());
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(device(), kSTKDeviceURI)), "usb://QV/Vela%207?serial=SIM1");
+    adjust_->controller()->alertCallback(0);
+    EXPECT_EQ(host_.loaded, (std::vector<std::string>{"devicepick.plugin"}));
+}
+
 TEST(DeviceURIs, NetworkAndUSBForms) {
     NSAutoreleasePool pool;
     auto uri = [](int type, const char* vendor, const char* model, const char* service, const char* serial) {
