@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
         std::printf("core %s\n", where.dli_fname ? where.dli_fname : "?");
         NSRef<ADMDataChannelFactory*> factory =
             NSRef<ADMDataChannelFactory*>::adopt(ADMDataChannelFactory::alloc()->init());
-        CFArrayRef found = factory->performDiscoveryForConnectionTypes(One(kRendezvousConnectionType),
-                                                                       std::strtod(argv[2], nullptr), One(CFSTR("Print")));
+        CFArrayRef found = factory->performDiscoveryForConnectionTypes(
+            One(kRendezvousConnectionType), std::strtod(argv[2], nullptr), One(CFSTR("Print")));
         std::vector<std::string> lines;
         for (CFIndex i = 0, n = found ? CFArrayGetCount(found) : 0; i < n; ++i) {
             ADMServiceInfo* service = DMServiceInfo(CFArrayGetValueAtIndex(found, i));

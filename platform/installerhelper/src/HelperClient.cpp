@@ -21,7 +21,9 @@
 
 extern char** environ;
 
-const char* HelperInstalledToolPath() { return QV_INSTALLER_HELPER_PATH; }
+const char* HelperInstalledToolPath() {
+    return QV_INSTALLER_HELPER_PATH;
+}
 
 namespace {
 

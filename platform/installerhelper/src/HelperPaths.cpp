@@ -132,11 +132,14 @@ long RemoveTree(int parent, const char* name, int depth) {
 }
 
 std::string Describe(const char* what, const std::string& path, long error) {
-    return std::string(what) + " " + path + (error ? std::string(": ") + std::strerror(static_cast<int>(error)) : "");
+    return std::string(what) + " " + path +
+           (error ? std::string(": ") + std::strerror(static_cast<int>(error)) : "");
 }
 
 // A link at the end, or ENOTDIR/ELOOP from a link on the way, reads as ELOOP.
-long LinkAware(long error) { return error == ENOTDIR || error == ELOOP ? ELOOP : error; }
+long LinkAware(long error) {
+    return error == ENOTDIR || error == ELOOP ? ELOOP : error;
+}
 
 } // namespace
 

@@ -155,8 +155,8 @@ long HelperDeleteQueue(const std::string& uri, std::string* message) {
     }
     const std::string& name = queues[static_cast<size_t>(index)].name;
     // The queue's name is its own argument after -x: lpadmin takes it as a name whatever it holds.
-    char* argv[] = {const_cast<char*>(QV_LPADMIN_PATH), const_cast<char*>("-x"), const_cast<char*>(name.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(QV_LPADMIN_PATH), const_cast<char*>("-x"),
+                    const_cast<char*>(name.c_str()), nullptr};
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, QV_LPADMIN_PATH, nullptr, nullptr, argv, environ);
     if (spawned != 0) {

@@ -235,7 +235,8 @@ long HelperWriteMessage(int fd, CFDictionaryRef message) {
         return EINVAL;
     }
     CFDataRef data =
-        message ? CFPropertyListCreateData(nullptr, message, kCFPropertyListXMLFormat_v1_0, 0, nullptr) : nullptr;
+        message ? CFPropertyListCreateData(nullptr, message, kCFPropertyListXMLFormat_v1_0, 0, nullptr)
+                : nullptr;
     if (data == nullptr) {
         return EINVAL;
     }

@@ -23,8 +23,8 @@ void WriteRaw(const std::string& body, uint32_t length) {
 }
 
 CFMutableDictionaryRef Reply(long error, const char* text) {
-    CFMutableDictionaryRef reply =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef reply = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
     SInt32 e = static_cast<SInt32>(error);
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &e);
     CFDictionarySetValue(reply, kHelperErrorNumberKey, n);
@@ -93,11 +93,13 @@ int main(int argc, char** argv) {
         body.insert(std::strlen(kHead), std::string(kHelperMaxMessageSize - body.size(), 'x'));
         WriteRaw(body, static_cast<uint32_t>(body.size()));
     } else if (mode == "array") {
-        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n";
+        std::string body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n";
         WriteRaw(body, static_cast<uint32_t>(body.size()));
     } else if (mode == "binary") {
         CFMutableDictionaryRef reply = Reply(0, "binary");
-        CFDataRef data = CFPropertyListCreateData(nullptr, reply, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+        CFDataRef data =
+            CFPropertyListCreateData(nullptr, reply, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
         WriteRaw(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data)),
                  static_cast<uint32_t>(CFDataGetLength(data)));
         CFRelease(data);
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
         close(p[1]);
         CFMutableDictionaryRef reply = Reply(0, "with a descriptor");
         CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &p[0]);
-        CFArrayRef list = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&n), 1, &kCFTypeArrayCallBacks);
+        CFArrayRef list =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(&n), 1, &kCFTypeArrayCallBacks);
         CFDictionarySetValue(reply, kHelperFDsKey, list);
         CFRelease(list);
         CFRelease(n);
@@ -152,8 +155,9 @@ int main(int argc, char** argv) {
         CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
         for (CFIndex i = 0; args && i < CFArrayGetCount(static_cast<CFArrayRef>(args)); ++i) {
             char buffer[2048] = {};
-            CFStringGetCString(static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), i)),
-                               buffer, sizeof buffer, kCFStringEncodingUTF8);
+            CFStringGetCString(
+                static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), i)), buffer,
+                sizeof buffer, kCFStringEncodingUTF8);
             text += std::string("\n") + buffer;
         }
         bool async = CFDictionaryContainsKey(request, kHelperAsyncIDKey);

@@ -9,7 +9,9 @@
 
 namespace helpertest {
 
-inline void DirectLaunch() { setenv("QV_INSTALLER_HELPER_DIRECT", "1", 1); }
+inline void DirectLaunch() {
+    setenv("QV_INSTALLER_HELPER_DIRECT", "1", 1);
+}
 
 // Values made for a test stay alive (and reachable) until the process ends.
 template <typename T> T Keep(T value) {
@@ -28,8 +30,8 @@ inline CFDictionaryRef Request(CFStringRef name, const std::vector<std::string>&
     for (const std::string& a : args) {
         CFArrayAppendValue(list, Str(a));
     }
-    CFMutableDictionaryRef r =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef r = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(r, kHelperCommandNameKey, name);
     CFDictionarySetValue(r, kHelperArgumentsKey, list);
     CFRelease(list);
@@ -51,7 +53,8 @@ inline Outcome RunHelper(const char* tool, CFDictionaryRef request) {
         o.error = HelperErrorFromReply(reply);
         CFTypeRef t = CFDictionaryGetValue(reply, kHelperResponseKey);
         char buffer[4096] = {};
-        if (t != nullptr && CFStringGetCString(static_cast<CFStringRef>(t), buffer, sizeof buffer, kCFStringEncodingUTF8)) {
+        if (t != nullptr &&
+            CFStringGetCString(static_cast<CFStringRef>(t), buffer, sizeof buffer, kCFStringEncodingUTF8)) {
             o.text = buffer;
         }
         HelperCloseDescriptorArray(reply);

@@ -22,7 +22,9 @@ using namespace helpertest;
 
 namespace {
 
-const char* Helper() { return HelperInstalledToolPath(); }
+const char* Helper() {
+    return HelperInstalledToolPath();
+}
 
 class HelperPathTest : public ::testing::Test {
 protected:
@@ -41,7 +43,9 @@ protected:
         fs::remove_all(outside_);
     }
     static void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
-    Outcome Delete(const std::string& path) { return RunHelper(Helper(), Request(kHelperCommandDeletePath, {path})); }
+    Outcome Delete(const std::string& path) {
+        return RunHelper(Helper(), Request(kHelperCommandDeletePath, {path}));
+    }
     Outcome RemoveEmpty(const std::string& path) {
         return RunHelper(Helper(), Request(kHelperCommandRemoveEmptyFolder, {path}));
     }
@@ -65,15 +69,15 @@ TEST_F(HelperPathTest, DeletesInsideTheRootsAndRefusesEverythingElse) {
         {(base_ / "single").string(), 0, true},
         {(base_ / "tree").string() + "/", 0, true},
         {(base_ / "x$(touch${IFS}qvmarker);touch qvmarker2`touch qvmarker3`").string(), 0, true},
-        {(base_ / "link").string(), ELOOP, false},              // a link at the end
-        {(base_ / "link/keep.txt").string(), ELOOP, false},     // a link on the way
-        {(outside_ / "keep.txt").string(), EACCES, false},      // outside every root
-        {root, EACCES, false},                                  // a root itself
-        {root + "/../qv/verbs", EINVAL, false},                 // no ".." parts
+        {(base_ / "link").string(), ELOOP, false},          // a link at the end
+        {(base_ / "link/keep.txt").string(), ELOOP, false}, // a link on the way
+        {(outside_ / "keep.txt").string(), EACCES, false},  // outside every root
+        {root, EACCES, false},                              // a root itself
+        {root + "/../qv/verbs", EINVAL, false},             // no ".." parts
         {base_.string() + "/./single", EINVAL, false},
-        {"Library/Caches/qv/x", EINVAL, false},                 // relative
+        {"Library/Caches/qv/x", EINVAL, false}, // relative
         {(base_ / "missing").string(), ENOENT, false},
-        {root + "-other/x", EACCES, false},                     // a root's name as a prefix only
+        {root + "-other/x", EACCES, false}, // a root's name as a prefix only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -117,7 +121,8 @@ TEST_F(HelperPathTest, RemovesFoldersThatHoldOnlyFinderLitter) {
         EXPECT_EQ(o.error, 0) << o.text;
         EXPECT_EQ(!fs::exists(folder), c.removed) << folder;
         if (!c.removed) {
-            EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), {})), c.entries.size());
+            EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), {})),
+                      c.entries.size());
         }
     }
     fs::create_directory_symlink(outside_, base_ / "link");
@@ -164,11 +169,12 @@ TEST(HelperRefusals, UnknownVerbsMismatchesAndBadArguments) {
     DirectLaunch();
     CFDictionaryRef check = Request(kHelperCommandDummy, {});
     EXPECT_EQ(RawRun({Helper(), "check"}, check), 0);
-    EXPECT_EQ(RawRun({Helper(), "system"}, check), 1);                   // no such verb
-    EXPECT_EQ(RawRun({Helper()}, check), 1);                             // no verb
-    EXPECT_EQ(RawRun({Helper(), "check", "extra"}, check), 1);           // more than the verb
-    EXPECT_EQ(RawRun({Helper(), "check"}, Request(kHelperCommandDeletePath, {"/x"})), 1); // not the authorised verb
-    EXPECT_EQ(RawRun({Helper(), "delete-path"}, nullptr), 1);            // no request
+    EXPECT_EQ(RawRun({Helper(), "system"}, check), 1);         // no such verb
+    EXPECT_EQ(RawRun({Helper()}, check), 1);                   // no verb
+    EXPECT_EQ(RawRun({Helper(), "check", "extra"}, check), 1); // more than the verb
+    EXPECT_EQ(RawRun({Helper(), "check"}, Request(kHelperCommandDeletePath, {"/x"})),
+              1);                                             // not the authorised verb
+    EXPECT_EQ(RawRun({Helper(), "delete-path"}, nullptr), 1); // no request
     // A command line form is not a request the client can even send.
     CFMutableDictionaryRef system = CFDictionaryCreateMutableCopy(nullptr, 0, Request(CFSTR("System"), {}));
     CFDictionarySetValue(system, CFSTR("Request"), CFSTR("'rm' '-rf' '/'"));
@@ -215,7 +221,8 @@ TEST(HelperPolicy, OneActionPerVerbForTheInstalledHelper) {
     std::string cmd = "python3 -c 'import sys, xml.etree.ElementTree as E\n"
                       "for a in E.parse(sys.argv[1]).getroot().iter(\"action\"):\n"
                       "  n = {x.get(\"key\"): x.text for x in a.iter(\"annotate\")}\n"
-                      "  print(a.get(\"id\"), n.get(\"org.freedesktop.policykit.exec.path\"), n.get(\"org.freedesktop.policykit.exec.argv1\"))' " +
+                      "  print(a.get(\"id\"), n.get(\"org.freedesktop.policykit.exec.path\"), "
+                      "n.get(\"org.freedesktop.policykit.exec.argv1\"))' " +
                       policy + " > " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(out);
@@ -227,7 +234,8 @@ TEST(HelperPolicy, OneActionPerVerbForTheInstalledHelper) {
         verbs.insert(verb);
     }
     fs::remove(out);
-    EXPECT_EQ(verbs, (std::set<std::string>{"check", "delete-queue", "delete-path", "remove-empty-folder", "abort"}));
+    EXPECT_EQ(verbs, (std::set<std::string>{"check", "delete-queue", "delete-path", "remove-empty-folder",
+                                            "abort"}));
 }
 
 } // namespace

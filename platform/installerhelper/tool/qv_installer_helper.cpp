@@ -41,8 +41,8 @@ bool OneArgument(CFDictionaryRef request, std::string* out) {
 }
 
 long Reply(int fd, long error, const std::string& text, bool intermediate) {
-    CFMutableDictionaryRef reply =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef reply = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
     SInt32 e = static_cast<SInt32>(error);
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &e);
     CFDictionarySetValue(reply, kHelperErrorNumberKey, n);
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string verb = argv[1];
-    static const char* const verbs[] = {"check", "delete-queue", "delete-path", "remove-empty-folder", "abort"};
+    static const char* const verbs[] = {"check", "delete-queue", "delete-path", "remove-empty-folder",
+                                        "abort"};
     bool known = false;
     for (const char* v : verbs) {
         known = known || verb == v;

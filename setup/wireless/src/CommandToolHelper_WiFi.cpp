@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 const NSClass& CommandToolHelper_WiFi::classObject() {
-    static const NSClass c = NSClass::make<CommandToolHelper_WiFi, NSObject>("CommandToolHelper_WiFi")
-                                 .method<&CommandToolHelper_WiFi::asynCommandCallback>("asynCommandCallback:");
+    static const NSClass c =
+        NSClass::make<CommandToolHelper_WiFi, NSObject>("CommandToolHelper_WiFi")
+            .method<&CommandToolHelper_WiFi::asynCommandCallback>("asynCommandCallback:");
     return c;
 }
 QV_REGISTER_CLASS(CommandToolHelper_WiFi);
@@ -36,7 +37,8 @@ std::string UTF8(CFStringRef s) {
 }
 
 CFMutableDictionaryRef NewDictionary() {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
 }
 
 CFMutableDictionaryRef NewAbortRequest(pid_t pid) {
@@ -110,7 +112,8 @@ long CommandToolHelper_WiFi::initilizeWithHelperTool(CFStringRef tool, CFStringR
     }
     // Only a tool that nobody else could have replaced is run.
     bool owner = st.st_uid == 0 || st.st_uid == geteuid();
-    if (!S_ISREG(st.st_mode) || !owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_mode & S_IXUSR) == 0) {
+    if (!S_ISREG(st.st_mode) || !owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        (st.st_mode & S_IXUSR) == 0) {
         return EPERM;
     }
     mHelperTool = static_cast<CFStringRef>(
@@ -180,13 +183,13 @@ long CommandToolHelper_WiFi::executeCommand(CFStringRef command, CFArrayRef argu
         if (!mHelperTool || !mHasAuthorization) {
             result = EINVAL;
         } else {
-            result = HelperAsyncExecuteRequest(UTF8(mHelperTool.get()).c_str(), mAuthorization, request, &mFdPipe,
-                                               &mChildPID);
+            result = HelperAsyncExecuteRequest(UTF8(mHelperTool.get()).c_str(), mAuthorization, request,
+                                               &mFdPipe, &mChildPID);
         }
         if (result == 0) {
             mLastResult = 0;
-            mAsynTimer = NSTimer::scheduledTimerWithTimeInterval(0.2, NSId(this), QV_SEL("asynCommandCallback:"),
-                                                                 nullptr, true);
+            mAsynTimer = NSTimer::scheduledTimerWithTimeInterval(
+                0.2, NSId(this), QV_SEL("asynCommandCallback:"), nullptr, true);
             bIsCommandRunning = true;
         }
         CFRelease(request);
@@ -201,7 +204,7 @@ long CommandToolHelper_WiFi::executeCommand(CFStringRef command, CFArrayRef argu
     if (result == 0) {
         CFTypeRef text = CFDictionaryGetValue(reply, kHelperResponseKey);
         setCommandString(text && CFGetTypeID(text) == CFStringGetTypeID() ? static_cast<CFStringRef>(text)
-                                                                            : CFSTR(""));
+                                                                          : CFSTR(""));
         executionFinshed();
     }
     Done(reply);
@@ -304,7 +307,8 @@ long CommandToolHelper_WiFi::deleteInstalledFilesAndFolders(CFArrayRef paths) {
             continue; // nothing there (the helper itself refuses links)
         }
         CFStringRef arg = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        CFArrayRef args = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
+        CFArrayRef args =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
         CFMutableDictionaryRef request = NewCommandRequest(kHelperCommandDeletePath, args);
         CFMutableDictionaryRef reply = nullptr;
         long r = sendRequest(request, &reply);
@@ -335,7 +339,8 @@ long CommandToolHelper_WiFi::deleteFoldersIfEmpty(CFArrayRef folders) {
             continue;
         }
         CFStringRef arg = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        CFArrayRef args = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
+        CFArrayRef args =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
         CFMutableDictionaryRef request = NewCommandRequest(kHelperCommandRemoveEmptyFolder, args);
         CFMutableDictionaryRef reply = nullptr;
         long r = sendRequest(request, &reply);

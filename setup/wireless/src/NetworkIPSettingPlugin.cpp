@@ -19,8 +19,9 @@
 #include <thread>
 
 const NSClass& NetworkIPSettingPluginHandler::classObject() {
-    static const NSClass c = NSClass::make<NetworkIPSettingPluginHandler, NSObject>("NetworkIPSettingPluginHandler")
-                                 .method<&NetworkIPSettingPluginHandler::getIPConfigRetryLoop>("getIPConfigRetryLoop:");
+    static const NSClass c =
+        NSClass::make<NetworkIPSettingPluginHandler, NSObject>("NetworkIPSettingPluginHandler")
+            .method<&NetworkIPSettingPluginHandler::getIPConfigRetryLoop>("getIPConfigRetryLoop:");
     return c;
 }
 QV_REGISTER_CLASS(NetworkIPSettingPluginHandler);
@@ -41,7 +42,9 @@ CFTypeRef Level(CFTypeRef value, CFStringRef key) {
     return CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), key);
 }
 
-bool IsDictionary(CFTypeRef v) { return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID(); }
+bool IsDictionary(CFTypeRef v) {
+    return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID();
+}
 
 bool IsTrue(CFTypeRef v) {
     if (v == nullptr) {
@@ -103,7 +106,9 @@ CFStringRef Replace(CFStringRef text, CFStringRef what, CFStringRef with) {
     return static_cast<CFStringRef>(CFAutorelease(s));
 }
 
-CFStringRef L(CFStringRef key) { return STKWiFiHandler::localizedString(key); }
+CFStringRef L(CFStringRef key) {
+    return STKWiFiHandler::localizedString(key);
+}
 
 const CFStringRef kSSIDMarker = CFSTR("<%Nw SSID%>");
 const CFStringRef kFailedField = CFSTR("Failed to retrieve network information.");
@@ -148,9 +153,9 @@ bool STKVSACodeParamListHasSSID(CFTypeRef paramList, CFStringRef ssid) {
 }
 
 int STKVSACodeRuleForAnswer(CFTypeRef vsaAnswer, CFStringRef ssid) {
-    CFTypeRef list = Level(
-        Level(Level(Level(vsaAnswer, CFSTR("Wifi Command Response")), CFSTR("WiFiConfig")), CFSTR("GetVSACodesResponse")),
-        CFSTR("VSACodeList"));
+    CFTypeRef list = Level(Level(Level(Level(vsaAnswer, CFSTR("Wifi Command Response")), CFSTR("WiFiConfig")),
+                                 CFSTR("GetVSACodesResponse")),
+                           CFSTR("VSACodeList"));
     CFTypeRef codes = Level(list, CFSTR("VSACode"));
     if (codes == nullptr) {
         return kSTKVSANoProblem;
@@ -195,7 +200,8 @@ NetworkIPSettingPluginHandler::~NetworkIPSettingPluginHandler() {
 }
 
 void NetworkIPSettingPluginHandler::setWiFiAdaptorID(CFStringRef adaptor) {
-    mWiFiAdaptor = adaptor ? static_cast<CFStringRef>(CFAutorelease(CFStringCreateCopy(nullptr, adaptor))) : nullptr;
+    mWiFiAdaptor =
+        adaptor ? static_cast<CFStringRef>(CFAutorelease(CFStringCreateCopy(nullptr, adaptor))) : nullptr;
 }
 
 void NetworkIPSettingPluginHandler::setTimings(double settle, double pollInterval) {
@@ -205,12 +211,14 @@ void NetworkIPSettingPluginHandler::setTimings(double settle, double pollInterva
 
 void NetworkIPSettingPluginHandler::setNetworkSSID(CFStringRef ssid) {
     if (ssid != nullptr) {
-        mMainMessage = Replace(L(CFSTR("Your QV device is now configured correctly and has joined the \"<%Nw SSID%>\" "
-                                       "network.\rThe current IP settings for your device are as follows:")),
-                               kSSIDMarker, ssid);
+        mMainMessage =
+            Replace(L(CFSTR("Your QV device is now configured correctly and has joined the \"<%Nw SSID%>\" "
+                            "network.\rThe current IP settings for your device are as follows:")),
+                    kSSIDMarker, ssid);
     } else {
-        mMainMessage = L(CFSTR("Your device was successfully associated with the selected wireless network.\rThe "
-                               "current IP settings for your device are as follows:"));
+        mMainMessage =
+            L(CFSTR("Your device was successfully associated with the selected wireless network.\rThe "
+                    "current IP settings for your device are as follows:"));
     }
 }
 
@@ -245,7 +253,9 @@ void NetworkIPSettingPluginHandler::startAnimation(CFStringRef captionKey) {
     mTabIndex = -1;
 }
 
-void NetworkIPSettingPluginHandler::stopAnimation() { mAnimating = false; }
+void NetworkIPSettingPluginHandler::stopAnimation() {
+    mAnimating = false;
+}
 
 void NetworkIPSettingPluginHandler::showAlert(STKConfigAlert alert, CFStringRef message) {
     mAlert = alert;
@@ -253,9 +263,11 @@ void NetworkIPSettingPluginHandler::showAlert(STKConfigAlert alert, CFStringRef 
 }
 
 void NetworkIPSettingPluginHandler::showAlertForDeviceNotReachable() {
-    showAlert(kSTKAlertNotReachable,
-              L(CFSTR("To configure the network settings of the selected device, please connect it temporarily via "
-                      "USB. The device can be disconnected from the USB once the network settings are transferred.")));
+    showAlert(
+        kSTKAlertNotReachable,
+        L(CFSTR(
+            "To configure the network settings of the selected device, please connect it temporarily via "
+            "USB. The device can be disconnected from the USB once the network settings are transferred.")));
 }
 
 void NetworkIPSettingPluginHandler::waitForWorker() {
@@ -272,8 +284,8 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
     mAssociateMade = false;
     mIsThreadFinished.store(false, std::memory_order_release);
     NSRef<CFDictionaryRef> network(networkInfo());
-    NSRef<CFDictionaryRef> device(
-        static_cast<CFDictionaryRef>(mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
+    NSRef<CFDictionaryRef> device(static_cast<CFDictionaryRef>(
+        mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
     NSRef<CFStringRef> uri(mPluginObject ? mPluginObject->deviceURI() : nullptr);
     NSRef<CFStringRef> path(mPluginObject ? mPluginObject->deviceSetupPluginPath() : nullptr);
     CFRunLoopRef main = CFRunLoopGetCurrent();
@@ -282,7 +294,8 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
         Logging::WriteNSObjectToLog(uri.get());
         Logging::WriteNSObjectToLog(network.get()); // keys print masked
         if (network && uri && path) {
-            CFMutableDictionaryRef request = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiAssociate, device.get());
+            CFMutableDictionaryRef request =
+                STKCreateDeviceSetupRequest(kDSSettingsTypeWifiAssociate, device.get());
             if (CFTypeRef type = CFDictionaryGetValue(network.get(), CFSTR("EncryptionType"))) {
                 CFDictionarySetValue(request, kDSWiFiNetworkEncryptionType, type);
             }
@@ -319,8 +332,9 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
     case kSTKAssociationRadioOff:
         stopAnimation();
         showPanelWithFailureMessage();
-        showAlert(kSTKAlertRadioOff, L(CFSTR("The wireless transmitter in the device is turned OFF. To complete "
-                                             "wireless network set-up, it will be turned ON automatically.")));
+        showAlert(kSTKAlertRadioOff,
+                  L(CFSTR("The wireless transmitter in the device is turned OFF. To complete "
+                          "wireless network set-up, it will be turned ON automatically.")));
         return false;
     case kSTKAssociationNotReachable:
         stopAnimation();
@@ -336,10 +350,12 @@ bool NetworkIPSettingPluginHandler::associateTheDeviceToNetwork() {
         return false;
     case kSTKAssociationKeyRejected:
         stopAnimation();
-        showAlert(kSTKAlertPasswordRejection,
-                  Replace(L(CFSTR("The password was not accepted by the wireless network \"<%Nw SSID%>\". \n\nPlease "
-                                  "re-enter the password.")),
-                          kSSIDMarker, networkSSID()));
+        showAlert(
+            kSTKAlertPasswordRejection,
+            Replace(
+                L(CFSTR("The password was not accepted by the wireless network \"<%Nw SSID%>\". \n\nPlease "
+                        "re-enter the password.")),
+                kSSIDMarker, networkSSID()));
         return false;
     }
     return false;
@@ -358,8 +374,8 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
     mVSACodeRule = kSTKVSANoProblem;
     mIsThreadFinished.store(false, std::memory_order_release);
     NSRef<CFDictionaryRef> network(networkInfo());
-    NSRef<CFDictionaryRef> device(
-        static_cast<CFDictionaryRef>(mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
+    NSRef<CFDictionaryRef> device(static_cast<CFDictionaryRef>(
+        mPluginObject ? mPluginObject->modelObjectForKey(kSTKDeviceDictionary) : nullptr));
     NSRef<CFStringRef> path(mPluginObject ? mPluginObject->deviceSetupPluginPath() : nullptr);
     CFRunLoopRef main = CFRunLoopGetCurrent();
     std::thread worker([&] {
@@ -367,10 +383,11 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
         int rule = kSTKVSANoProblem;
         CFTypeRef type = Level(network.get(), CFSTR("EncryptionType"));
         bool encrypted = type != nullptr && CFGetTypeID(type) == CFStringGetTypeID() &&
-                         CFStringCompare(static_cast<CFStringRef>(type), CFSTR("None"), kCFCompareCaseInsensitive) !=
-                             kCFCompareEqualTo;
+                         CFStringCompare(static_cast<CFStringRef>(type), CFSTR("None"),
+                                         kCFCompareCaseInsensitive) != kCFCompareEqualTo;
         if (encrypted && device && path) {
-            CFMutableDictionaryRef request = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiVSACodes, device.get());
+            CFMutableDictionaryRef request =
+                STKCreateDeviceSetupRequest(kDSSettingsTypeWifiVSACodes, device.get());
             if (STKPerformDeviceSetupRequest(path.get(), request).made) {
                 CFTypeRef ssid = Level(network.get(), kSTKWiFiNetworkSSID);
                 rule = STKVSACodeRuleForAnswer(CFDictionaryGetValue(request, kDSWifiVSACodes),
@@ -391,23 +408,27 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
     switch (mVSACodeRule) {
     case kSTKVSAKeyRejected:
         stopAnimation();
-        showAlert(kSTKAlertPasswordRejection,
-                  Replace(L(CFSTR("The password was not accepted by the wireless network \"<%Nw SSID%>\". \n\nPlease "
-                                  "re-enter the password.")),
-                          kSSIDMarker, ssid));
+        showAlert(
+            kSTKAlertPasswordRejection,
+            Replace(
+                L(CFSTR("The password was not accepted by the wireless network \"<%Nw SSID%>\". \n\nPlease "
+                        "re-enter the password.")),
+                kSSIDMarker, ssid));
         return;
     case kSTKVSAMultipleSSID:
-        showAlert(kSTKAlertMultipleSSID, Replace(L(CFSTR("Duplicate_Wifi_Networks_Names_Error_Desc")), kSSIDMarker, ssid));
+        showAlert(kSTKAlertMultipleSSID,
+                  Replace(L(CFSTR("Duplicate_Wifi_Networks_Names_Error_Desc")), kSSIDMarker, ssid));
         return;
     case kSTKVSAAddressFilter:
         showAlert(kSTKAlertMacAddressFilter, Replace(L(CFSTR("Wifi_Filter_Error_Desc")), kSSIDMarker, ssid));
         return;
     case kSTKVSAWeakSignal:
-        showAlert(kSTKAlertPoorSignalStrength, Replace(L(CFSTR("Weak_Signal_Strength_Error_Desc")), kSSIDMarker, ssid));
+        showAlert(kSTKAlertPoorSignalStrength,
+                  Replace(L(CFSTR("Weak_Signal_Strength_Error_Desc")), kSSIDMarker, ssid));
         return;
     default:
-        mTimer = NSTimer::scheduledTimerWithTimeInterval(mPollInterval, NSId(this), QV_SEL("getIPConfigRetryLoop:"),
-                                                         nullptr, true);
+        mTimer = NSTimer::scheduledTimerWithTimeInterval(mPollInterval, NSId(this),
+                                                         QV_SEL("getIPConfigRetryLoop:"), nullptr, true);
     }
 }
 
@@ -436,7 +457,9 @@ void NetworkIPSettingPluginHandler::getIPConfigRetryLoop(NSTimer*) {
             showPanelWithFailureMessage();
         } else if (mIsAutoIPFound) {
             showPanelWithFailureMessage();
-            NSUInteger i = mPluginObject ? mPluginObject->indexOfPluginName(CFSTR("Pane_ConfirmDeviceSettings")) : NSNotFound;
+            NSUInteger i = mPluginObject
+                               ? mPluginObject->indexOfPluginName(CFSTR("Pane_ConfirmDeviceSettings"))
+                               : NSNotFound;
             if (i != NSNotFound) {
                 mPluginObject->removePluginNameAtIndex(i);
             }
@@ -463,9 +486,10 @@ bool NetworkIPSettingPluginHandler::setIPConfigFromDevice() {
         CFDictionarySetValue(request, kDSWifiAdopterID, list);
     }
     STKPerformDeviceSetupRequest(mPluginObject->deviceSetupPluginPath(), request);
-    CFTypeRef response = Level(Level(Level(CFDictionaryGetValue(request, kDSWifiIPConfiguration), CFSTR("Wifi Command Response")),
-                                     CFSTR("WiFiConfig")),
-                               CFSTR("GetIPConfigurationResponse"));
+    CFTypeRef response = Level(
+        Level(Level(CFDictionaryGetValue(request, kDSWifiIPConfiguration), CFSTR("Wifi Command Response")),
+              CFSTR("WiFiConfig")),
+        CFSTR("GetIPConfigurationResponse"));
     CFTypeRef net = Level(response, CFSTR("NetworkConfiguration"));
     if (IsDictionary(net)) {
         mDeviceHostnameInfo = static_cast<CFDictionaryRef>(
@@ -477,13 +501,15 @@ bool NetworkIPSettingPluginHandler::setIPConfigFromDevice() {
         mPluginObject->setInnerPaneTitle(L(CFSTR("PaneTitle_ConfigurationComplete")));
         mDeviceIPConfig = static_cast<CFDictionaryRef>(
             CFAutorelease(CFDictionaryCreateCopy(nullptr, static_cast<CFDictionaryRef>(ip))));
-        const CFStringRef keys[] = {CFSTR("IPAddress"), CFSTR("SubnetMask"), CFSTR("GatewayAddress"), CFSTR("AddressMode")};
+        const CFStringRef keys[] = {CFSTR("IPAddress"), CFSTR("SubnetMask"), CFSTR("GatewayAddress"),
+                                    CFSTR("AddressMode")};
         for (int i = 0; i < 4; ++i) {
             CFTypeRef v = Level(ip, keys[i]);
             mFields[i] = v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : CFSTR("");
         }
         CFTypeRef host = Level(mDeviceHostnameInfo.get(), CFSTR("Hostname"));
-        mFields[4] = host && CFGetTypeID(host) == CFStringGetTypeID() ? static_cast<CFStringRef>(host) : CFSTR("");
+        mFields[4] =
+            host && CFGetTypeID(host) == CFStringGetTypeID() ? static_cast<CFStringRef>(host) : CFSTR("");
         CFTypeRef mode = Level(ip, CFSTR("AddressMode"));
         if (mode != nullptr && CFEqual(mode, CFSTR("AutoIP"))) {
             mIsAutoIPFound = true;
@@ -499,8 +525,8 @@ bool NetworkIPSettingPluginHandler::setIPConfigFromDevice() {
 }
 
 CFDictionaryRef NetworkIPSettingPluginHandler::deviceConfigInfo() const {
-    CFMutableDictionaryRef merged =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef merged = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
     for (CFDictionaryRef d : {mDeviceIPConfig.get(), mDeviceHostnameInfo.get()}) {
         if (d == nullptr) {
             continue;
@@ -578,13 +604,16 @@ void NetworkIPSettingPluginHandler::displayDeviceAssociatedNetworkInformation() 
     if (IsDictionary(ip) && CFDictionaryGetCount(static_cast<CFDictionaryRef>(ip)) > 0) {
         mDeviceIPConfig = static_cast<CFDictionaryRef>(
             CFAutorelease(CFDictionaryCreateCopy(nullptr, static_cast<CFDictionaryRef>(ip))));
-        const CFStringRef keys[] = {CFSTR("IPAddress"), CFSTR("SubnetMask"), CFSTR("GatewayAddress"), CFSTR("AddressMode")};
+        const CFStringRef keys[] = {CFSTR("IPAddress"), CFSTR("SubnetMask"), CFSTR("GatewayAddress"),
+                                    CFSTR("AddressMode")};
         for (int i = 0; i < 4; ++i) {
             CFTypeRef v = Level(ip, keys[i]);
             mFields[i] = v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : CFSTR("");
         }
-        CFTypeRef host = Level(mPluginObject->pluginDataStoreObjectForKey(kSTKDataStoreNetworkConfiguration), CFSTR("Hostname"));
-        mFields[4] = host && CFGetTypeID(host) == CFStringGetTypeID() ? static_cast<CFStringRef>(host) : CFSTR("");
+        CFTypeRef host = Level(mPluginObject->pluginDataStoreObjectForKey(kSTKDataStoreNetworkConfiguration),
+                               CFSTR("Hostname"));
+        mFields[4] =
+            host && CFGetTypeID(host) == CFStringGetTypeID() ? static_cast<CFStringRef>(host) : CFSTR("");
     }
 }
 
@@ -745,7 +774,8 @@ void NetworkIPSettingPluginHandler::callbackDataHandler(CFDictionaryRef device) 
         }
         closeUSBAlert();
         if (CommandToolHelper_WiFi* helper = authenticationHelper()) {
-            // The device URI is one checked argument of the helper's typed verb, never part of a command line.
+            // The device URI is one checked argument of the helper's typed verb, never part of a command
+            // line.
             CFArrayRef args = CFArrayCreate(nullptr, &uri, 1, &kCFTypeArrayCallBacks);
             helper->executeCommand(kHelperCommandDeleteQueue, args, false);
             CFRelease(args);
@@ -760,7 +790,8 @@ CommandToolHelper_WiFi* NetworkIPSettingPluginHandler::authenticationHelper() {
         return mAuthenticationHelper.get();
     }
     if (mPluginObject) {
-        if (auto* shared = NSObjectCast<CommandToolHelper_WiFi>(mPluginObject->modelObjectForKey(kSTKAuthorization))) {
+        if (auto* shared =
+                NSObjectCast<CommandToolHelper_WiFi>(mPluginObject->modelObjectForKey(kSTKAuthorization))) {
             mAuthenticationHelper = shared;
             return shared;
         }
@@ -801,7 +832,8 @@ void NewUSBDeviceCallback(void* caller, CFDictionaryRef device) {
 
 STKWiFiHandler* NetworkIPSettingPluginController::initWithDevice(CFStringRef deviceURI,
                                                                  STKSetupWiFiInterface* panelController) {
-    if (STKWiFiHandler::initWithDevice(deviceURI, panelController, CFSTR("WiFiNetworkConfigurator")) == nullptr) {
+    if (STKWiFiHandler::initWithDevice(deviceURI, panelController, CFSTR("WiFiNetworkConfigurator")) ==
+        nullptr) {
         return nullptr;
     }
     mHandler = NSRef<NetworkIPSettingPluginHandler*>::adopt(NetworkIPSettingPluginHandler::alloc());
@@ -832,10 +864,12 @@ id NetworkIPSettingPluginController::loadNib(CFStringRef) {
 
 void NetworkIPSettingPluginController::awakeFromNib() {
     auto network = static_cast<CFDictionaryRef>(pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
-    CFTypeRef adaptor = network && IsDictionary(network) ? CFDictionaryGetValue(network, kSTKWiFiAdaptorId) : nullptr;
-    mHandler->setWiFiAdaptorID(adaptor && CFGetTypeID(adaptor) == CFStringGetTypeID() ? static_cast<CFStringRef>(adaptor)
-                                                                                      : nullptr);
-    CFTypeRef ssid = network && IsDictionary(network) ? CFDictionaryGetValue(network, kSTKWiFiNetworkSSID) : nullptr;
+    CFTypeRef adaptor =
+        network && IsDictionary(network) ? CFDictionaryGetValue(network, kSTKWiFiAdaptorId) : nullptr;
+    mHandler->setWiFiAdaptorID(
+        adaptor && CFGetTypeID(adaptor) == CFStringGetTypeID() ? static_cast<CFStringRef>(adaptor) : nullptr);
+    CFTypeRef ssid =
+        network && IsDictionary(network) ? CFDictionaryGetValue(network, kSTKWiFiNetworkSSID) : nullptr;
     if (ssid != nullptr && CFGetTypeID(ssid) == CFStringGetTypeID()) {
         CFStringRef shown = STKUnicodeUtility::unicodeStringFromXMLString(static_cast<CFStringRef>(ssid));
         mHandler->setNetworkSSID(shown ? shown : static_cast<CFStringRef>(ssid));
@@ -874,7 +908,8 @@ bool NetworkIPSettingPluginController::performButton1Action() {
     CFTypeRef adaptor = Level(pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo), kSTKWiFiAdaptorId);
     if (pluginObject() != nullptr && adaptor != nullptr) {
         CFMutableDictionaryRef request = STKCreateDeviceSetupRequest(
-            kDSSettingsTypeWifiConfigFailed, static_cast<CFDictionaryRef>(modelObjectForKey(kSTKDeviceDictionary)));
+            kDSSettingsTypeWifiConfigFailed,
+            static_cast<CFDictionaryRef>(modelObjectForKey(kSTKDeviceDictionary)));
         CFDictionarySetValue(request, kDSWifiAdopterID, adaptor);
         STKPerformDeviceSetupRequest(deviceSetupPluginPath(), request);
         CFRelease(request);

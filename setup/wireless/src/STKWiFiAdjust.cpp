@@ -34,10 +34,11 @@ const NSClass& STKDeviceURIHandler::classObject() {
 QV_REGISTER_CLASS(STKDeviceURIHandler);
 
 const NSClass& BonjourDeviceDiscovery::classObject() {
-    static const NSClass c = NSClass::make<BonjourDeviceDiscovery, NSObject>("BonjourDeviceDiscovery")
-                                 .method<&BonjourDeviceDiscovery::noDeviceFound>("noDeviceFound:")
-                                 .method<&BonjourDeviceDiscovery::discoveryDidFindService>("discovery:didFindService:")
-                                 .method<&BonjourDeviceDiscovery::discoveryDidRemoveService>("discovery:didRemoveService:");
+    static const NSClass c =
+        NSClass::make<BonjourDeviceDiscovery, NSObject>("BonjourDeviceDiscovery")
+            .method<&BonjourDeviceDiscovery::noDeviceFound>("noDeviceFound:")
+            .method<&BonjourDeviceDiscovery::discoveryDidFindService>("discovery:didFindService:")
+            .method<&BonjourDeviceDiscovery::discoveryDidRemoveService>("discovery:didRemoveService:");
     return c;
 }
 QV_REGISTER_CLASS(BonjourDeviceDiscovery);
@@ -70,7 +71,8 @@ std::string UTF8(CFTypeRef s) {
 }
 
 CFStringRef Auto(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 CFStringRef StringAt(CFTypeRef dict, CFStringRef key) {
@@ -109,13 +111,15 @@ unsigned SystemVersion() {
     std::ifstream in(QV_SYSTEM_VERSION_PLIST, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unsigned version = 0x1060;
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
     CFRelease(data);
     std::string v = UTF8(StringAt(plist, CFSTR("ProductVersion")));
     unsigned major = 0, minor = 0, patch = 0;
     if (std::sscanf(v.c_str(), "%u.%u.%u", &major, &minor, &patch) >= 2) {
-        version = ((major / 10) << 12) | ((major % 10) << 8) | (std::min(minor, 15u) << 4) | std::min(patch, 15u);
+        version =
+            ((major / 10) << 12) | ((major % 10) << 8) | (std::min(minor, 15u) << 4) | std::min(patch, 15u);
     }
     if (plist != nullptr) {
         CFRelease(plist);
@@ -124,7 +128,8 @@ unsigned SystemVersion() {
 }
 
 CFMutableDictionaryRef NewDictionary() {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
 }
 
 bool IsNonEmptyDictionary(CFTypeRef v) {
@@ -162,14 +167,17 @@ CFStringRef STKDeviceURIHandler::getDeviceURI() {
         std::string name = Escaped(UTF8(mDeviceHostName.get()));
         LowerFirst(&name, "%5B", "%5b");
         LowerFirst(&name, "%5D", "%5d");
-        uri = std::string(SystemVersion() < 0x1060 ? "mdns" : "dnssd") + "://" + name + "._pdl-datastream._tcp.local./?bidi";
+        uri = std::string(SystemVersion() < 0x1060 ? "mdns" : "dnssd") + "://" + name +
+              "._pdl-datastream._tcp.local./?bidi";
     }
     return Auto(uri);
 }
 
 // ---- discovery through Core ----
 
-BonjourDeviceDiscovery::~BonjourDeviceDiscovery() { stopBonjourDiscovery(); }
+BonjourDeviceDiscovery::~BonjourDeviceDiscovery() {
+    stopBonjourDiscovery();
+}
 
 int BonjourDeviceDiscovery::setBonjourDiscoveryCallback(void* caller, BonjourDeviceListCallback callback) {
     if (callback != nullptr) {
@@ -188,8 +196,10 @@ int BonjourDeviceDiscovery::startBonjourDiscovery() {
     mFactory->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
     CFStringRef type = kRendezvousConnectionType;
     CFStringRef channel = CFSTR("Print");
-    CFArrayRef types = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&type), 1, &kCFTypeArrayCallBacks);
-    CFArrayRef channels = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&channel), 1, &kCFTypeArrayCallBacks);
+    CFArrayRef types =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(&type), 1, &kCFTypeArrayCallBacks);
+    CFArrayRef channels =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(&channel), 1, &kCFTypeArrayCallBacks);
     mFactory->scheduleDiscoveryForConnectionTypes(types, channels);
     CFRelease(types);
     CFRelease(channels);
@@ -363,7 +373,8 @@ int STKWiFiAdjustController::setupModel(CFMutableDictionaryRef model) {
     }
     mModelDict = model ? CFDictionaryCreateMutableCopy(nullptr, 0, model) : NewDictionary();
     CFTypeRef device = CFDictionaryGetValue(mModelDict, kSTKDeviceDictionary);
-    CFTypeRef config = mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiDeviceConfigInfo) : nullptr;
+    CFTypeRef config =
+        mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiDeviceConfigInfo) : nullptr;
     mModelName = StringAt(device, kSTKModelName);
     mIPAddress = StringAt(config, CFSTR("IPAddress"));
     if (device == nullptr || config == nullptr) {
@@ -420,7 +431,8 @@ void STKWiFiAdjustController::deviceStatusChanged(CFDictionaryRef device) {
         return;
     }
     CFTypeRef final = CFDictionaryGetValue(device, kSTKIsFinalDevice);
-    if (final != nullptr && CFGetTypeID(final) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(final))) {
+    if (final != nullptr && CFGetTypeID(final) == CFBooleanGetTypeID() &&
+        CFBooleanGetValue(static_cast<CFBooleanRef>(final))) {
         stopSearch();
         if (isDeviceFoundThroughIP()) {
             if (mPluginObject) {
@@ -472,10 +484,14 @@ bool STKWiFiAdjustController::isDeviceFoundThroughIP() {
         CFDictionarySetValue(device, kSTKConnectionStatusOfDevice, kCFBooleanTrue);
         struct Map {
             CFStringRef from, to;
-        } const map[] = {{CFSTR("DMF ServiceInfo"), kSTKServiceInfo}, {CFSTR("Device URI"), kSTKDeviceURI},
-                         {CFSTR("Model Name"), kSTKModelName},        {CFSTR("Connection Type"), kSTKConnectionType},
-                         {CFSTR("ipAddress"), kSTKDeviceIP},          {CFSTR("Host Name"), kSTKHostName},
-                         {CFSTR("Bonjour Service Name"), kSTKServiceName}, {CFSTR("All IP Addresses"), kSTKIPAddresses},
+        } const map[] = {{CFSTR("DMF ServiceInfo"), kSTKServiceInfo},
+                         {CFSTR("Device URI"), kSTKDeviceURI},
+                         {CFSTR("Model Name"), kSTKModelName},
+                         {CFSTR("Connection Type"), kSTKConnectionType},
+                         {CFSTR("ipAddress"), kSTKDeviceIP},
+                         {CFSTR("Host Name"), kSTKHostName},
+                         {CFSTR("Bonjour Service Name"), kSTKServiceName},
+                         {CFSTR("All IP Addresses"), kSTKIPAddresses},
                          {CFSTR("Serial Number"), kSTKSerialNumber}};
         for (const Map& m : map) {
             if (CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), m.from)) {
@@ -498,7 +514,8 @@ void STKWiFiAdjustController::showDeviceNotFoundAlert() {
         return;
     }
     CFStringRef ssid = nullptr;
-    CFTypeRef network = mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo) : nullptr;
+    CFTypeRef network =
+        mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo) : nullptr;
     CFStringRef raw = StringAt(network, kSTKWiFiNetworkSSID);
     if (raw != nullptr) {
         ssid = STKUnicodeUtility::unicodeStringFromXMLString(raw);
@@ -508,7 +525,8 @@ void STKWiFiAdjustController::showDeviceNotFoundAlert() {
     }
     CFMutableStringRef text =
         CFStringCreateMutableCopy(nullptr, 0, STKWiFiHandler::localizedString(CFSTR("CHECK_MAC_NW_ACCESS")));
-    CFStringFindAndReplace(text, CFSTR("%@"), ssid ? ssid : CFSTR("wireless"), CFRangeMake(0, CFStringGetLength(text)), 0);
+    CFStringFindAndReplace(text, CFSTR("%@"), ssid ? ssid : CFSTR("wireless"),
+                           CFRangeMake(0, CFStringGetLength(text)), 0);
     mAlertText = static_cast<CFStringRef>(CFAutorelease(text));
     mAlertShown = true;
 }
@@ -526,7 +544,8 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
     mAlertShown = false;
     if (returnCode == 1) { // Retry
         if (!mBonjourDeviceDiscoveryHelper) {
-            mBonjourDeviceDiscoveryHelper = NSRef<BonjourDeviceDiscovery*>::adopt(BonjourDeviceDiscovery::alloc());
+            mBonjourDeviceDiscoveryHelper =
+                NSRef<BonjourDeviceDiscovery*>::adopt(BonjourDeviceDiscovery::alloc());
         }
         startSearch();
         return;
@@ -550,7 +569,8 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
     } else {
         CFTypeRef device = CFDictionaryGetValue(mModelDict, kSTKDeviceDictionary);
         if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
-            CFMutableDictionaryRef gone = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(device));
+            CFMutableDictionaryRef gone =
+                CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(device));
             CFDictionarySetValue(gone, kSTKConnectionStatusOfDevice, kCFBooleanFalse);
             mPluginObject->setObjectToOriginalModelforKey(gone, kSTKDeviceDictionary);
             CFRelease(gone);
@@ -562,13 +582,15 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
 
 // ---- the pane ----
 
-STKWiFiHandler* STKWiFiAdjustInterface::initWithDevice(CFStringRef deviceURI, STKSetupWiFiInterface* panelController) {
+STKWiFiHandler* STKWiFiAdjustInterface::initWithDevice(CFStringRef deviceURI,
+                                                       STKSetupWiFiInterface* panelController) {
     if (STKWiFiHandler::initWithDevice(deviceURI, panelController, nullptr) == nullptr) {
         return nullptr;
     }
     mWiFiAdjustController = NSRef<STKWiFiAdjustController*>::adopt(STKWiFiAdjustController::alloc());
     mWiFiAdjustController->setPluginInterfaceObject(this);
-    mWiFiAdjustController->setupOriginalModelDict(panelController ? panelController->originalModel() : nullptr);
+    mWiFiAdjustController->setupOriginalModelDict(panelController ? panelController->originalModel()
+                                                                  : nullptr);
     return this;
 }
 

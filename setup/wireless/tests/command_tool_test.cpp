@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,7 +37,8 @@ public:
 };
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 CFArrayRef Args(const std::vector<std::string>& args) {
@@ -48,7 +49,9 @@ CFArrayRef Args(const std::vector<std::string>& args) {
     return static_cast<CFArrayRef>(CFAutorelease(list));
 }
 
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+bool Alive(pid_t pid) {
+    return pid > 0 && kill(pid, 0) == 0;
+}
 
 class ClientTest : public ::testing::Test {
 protected:
@@ -185,7 +188,8 @@ TEST_F(ClientTest, ACommandWhileAnotherRunsIsRefusedAndAnAbortStopsTheRunningOne
     }
     ASSERT_EQ(observer_.texts, (std::vector<std::string>{"working"}));
     EXPECT_EQ(client_->executeCommand(kHelperCommandDeleteQueue, Args({"usb://QV/x"}), true), kHelperBusyErr);
-    EXPECT_EQ(client_->executeCommand(kHelperCommandDeleteQueue, Args({"usb://QV/x"}), false), kHelperBusyErr);
+    EXPECT_EQ(client_->executeCommand(kHelperCommandDeleteQueue, Args({"usb://QV/x"}), false),
+              kHelperBusyErr);
     EXPECT_TRUE(client_->isCommandRunning());
     EXPECT_TRUE(Alive(tool));
     EXPECT_EQ(client_->terminateExecution(), 0);
@@ -203,8 +207,8 @@ TEST_F(ClientTest, PassedDescriptorsArriveOpen) {
     ASSERT_EQ(client_->authenticate(), 0);
     Mode("pass-fd");
     UInt8 token[kHelperAuthorizationSize] = {};
-    CFMutableDictionaryRef request =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(request, kHelperCommandNameKey, kHelperCommandDummy);
     CFMutableDictionaryRef reply = nullptr;
     ASSERT_EQ(HelperExecuteRequest(QV_TEST_SCRIPT_TOOL, token, request, &reply), 0);
@@ -243,9 +247,11 @@ TEST(ClientAndHelper, DeletesInstalledFilesInsideTheRootsOnly) {
     NSAutoreleasePool pool;
     setenv("QV_INSTALLER_HELPER_DIRECT", "1", 1);
     auto client = NSRef<CommandToolHelper_WiFi*>::adopt(CommandToolHelper_WiFi::alloc());
-    ASSERT_EQ(client->initilizeWithHelperTool(Str("QV Installer Helper Tool"), Str(" QV Installer Tool 2")), 0);
+    ASSERT_EQ(client->initilizeWithHelperTool(Str("QV Installer Helper Tool"), Str(" QV Installer Tool 2")),
+              0);
     ASSERT_EQ(client->authenticate(), 0);
-    fs::path inside = fs::path(QV_TEST_ROOT_PREFIX "/Library/Caches/qv") / ("client-" + std::to_string(getpid()));
+    fs::path inside =
+        fs::path(QV_TEST_ROOT_PREFIX "/Library/Caches/qv") / ("client-" + std::to_string(getpid()));
     fs::path outside = fs::temp_directory_path() / ("qv-client-outside-" + std::to_string(getpid()));
     fs::create_directories(inside / "sub");
     fs::create_directories(outside);
@@ -253,7 +259,9 @@ TEST(ClientAndHelper, DeletesInstalledFilesInsideTheRootsOnly) {
     std::ofstream(outside / "file") << "x";
     fs::create_directory(inside / "litter");
     std::ofstream(inside / "litter/.DS_Store") << "x";
-    EXPECT_EQ(client->deleteInstalledFilesAndFolders(Args({(inside / "sub").string(), (inside / "missing").string()})), 0);
+    EXPECT_EQ(client->deleteInstalledFilesAndFolders(
+                  Args({(inside / "sub").string(), (inside / "missing").string()})),
+              0);
     EXPECT_FALSE(fs::exists(inside / "sub"));
     EXPECT_EQ(client->deleteInstalledFilesAndFolders(Args({(outside / "file").string()})), EACCES);
     EXPECT_TRUE(fs::exists(outside / "file"));

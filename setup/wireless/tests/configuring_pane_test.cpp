@@ -54,17 +54,20 @@ QV_EARLIER_PANE(STKWirelessSettingsInterface, 2);
 QV_EARLIER_PANE(ChooseWiFiNwPluginInterface, 3);
 QV_EARLIER_PANE(NetworkSecuritySettingPluginInterface, 4);
 // The two panes under test come from the plug-in's library, registered by their class objects.
-[[maybe_unused]] static const bool kPanesLinked = QVRegisterClass(NetworkIPSettingPluginController::classObject()) &&
-                                                  QVRegisterClass(STKWiFiAdjustInterface::classObject());
+[[maybe_unused]] static const bool kPanesLinked =
+    QVRegisterClass(NetworkIPSettingPluginController::classObject()) &&
+    QVRegisterClass(STKWiFiAdjustInterface::classObject());
 
 namespace {
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 CFMutableDictionaryRef NewDict() {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
 }
 
 // Records what the plug-in asks of its host.
@@ -94,9 +97,10 @@ int Received(const PrinterSim& sim, long type) {
 
 const char* kAdaptors = "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string>"
                         "<key>AdaptorType</key><string>WifiEmbedded</string></dict></array>";
-const char* kNetworks = "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</string>"
-                        "<key>EncryptionType</key><string>WPA_PSK</string><key>Key</key><string>right key</string>"
-                        "</dict></array>";
+const char* kNetworks =
+    "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</string>"
+    "<key>EncryptionType</key><string>WPA_PSK</string><key>Key</key><string>right key</string>"
+    "</dict></array>";
 const char* kAddress = "<key>IPConfiguration</key><dict><key>IPAddress</key><string>192.0.2.50</string>"
                        "<key>SubnetMask</key><string>255.255.255.0</string><key>GatewayAddress</key>"
                        "<string>192.0.2.1</string><key>AddressMode</key><string>DHCP</string>"
@@ -127,11 +131,13 @@ protected:
         plugin_ = static_cast<STKSetupWiFiInterface*>(STKSetupWiFiInterface::alloc()->initWithModel(model_));
         ASSERT_NE(plugin_, nullptr);
         ASSERT_EQ(plugin_->paneCount(), kSTKPaneCount);
-        pane_ = NSObjectCast<NetworkIPSettingPluginController>(NSId(plugin_->paneAtIndex(kSTKPaneDeviceConfiguration)));
+        pane_ = NSObjectCast<NetworkIPSettingPluginController>(
+            NSId(plugin_->paneAtIndex(kSTKPaneDeviceConfiguration)));
         ASSERT_NE(pane_, nullptr);
         pane_->handler()->setTimings(0.05, 0.02);
     }
-    void network(const std::string& key, const std::string& encryption = "WPA_PSK", const std::string& mode = "Infrastructure") {
+    void network(const std::string& key, const std::string& encryption = "WPA_PSK",
+                 const std::string& mode = "Infrastructure") {
         CFMutableDictionaryRef n = NewDict();
         CFDictionarySetValue(n, kSTKWiFiNetworkSSID, CFSTR("Caf&#xC3;&#xA9;"));
         CFDictionarySetValue(n, CFSTR("SSID"), CFSTR("Caf&#xC3;&#xA9;"));
@@ -155,7 +161,8 @@ protected:
     }
     static void RunWhile(const std::function<bool()>& going, double limit) {
         auto start = std::chrono::steady_clock::now();
-        while (going() && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limit) {
+        while (going() &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limit) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
         }
     }
@@ -193,7 +200,8 @@ TEST_F(Panes, TheAddressAppearsAfterSomePollsAndThePaneGoesOn) {
     EXPECT_NE(UTF8(handler()->mainMessage()).find("\"Café\" network"), std::string::npos);
     // Continue: the address goes into the data store for the next pane, which then searches.
     EXPECT_TRUE(pane_->performButton1Action());
-    auto config = static_cast<CFDictionaryRef>(plugin_->pluginDataStoreObjectForKey(kSTKWiFiDeviceConfigInfo));
+    auto config =
+        static_cast<CFDictionaryRef>(plugin_->pluginDataStoreObjectForKey(kSTKWiFiDeviceConfigInfo));
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("IPAddress"))), "192.0.2.50");
     EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("Hostname"))), "QVVELA");
@@ -208,13 +216,17 @@ TEST_F(Panes, SelfAssignedAddressesAndNoAddressAtAll) {
         int polls;
         bool confirmLeft; // "Pane_ConfirmDeviceSettings" left the go-back list
     } cases[] = {
-        {"self-assigned", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>", "Infrastructure", 1, 1, false},
-        {"self-assigned ad hoc", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>", "Adhoc", 2, 1, true},
-        {"never an address", "<key>NoAddressPolls</key><integer>999</integer>", "Infrastructure", 2, 43, false},
+        {"self-assigned", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>",
+         "Infrastructure", 1, 1, false},
+        {"self-assigned ad hoc", std::string(kAddress) + "<key>AddressAfterPolls</key><integer>99</integer>",
+         "Adhoc", 2, 1, true},
+        {"never an address", "<key>NoAddressPolls</key><integer>999</integer>", "Infrastructure", 2, 43,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + c.scenario + "<key>RadioOn</key><true/></dict>");
+        PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + c.scenario +
+                       "<key>RadioOn</key><true/></dict>");
         ASSERT_TRUE(sim.ready());
         make(sim);
         network("right key", "WPA_PSK", c.mode);
@@ -222,7 +234,8 @@ TEST_F(Panes, SelfAssignedAddressesAndNoAddressAtAll) {
         EXPECT_EQ(handler()->currentTabIndex(), c.tab);
         EXPECT_EQ(Received(sim, 19), c.polls);
         EXPECT_FALSE(handler()->isPolling());
-        EXPECT_EQ(plugin_->indexOfPluginName(CFSTR("Pane_ConfirmDeviceSettings")) == NSNotFound, c.confirmLeft);
+        EXPECT_EQ(plugin_->indexOfPluginName(CFSTR("Pane_ConfirmDeviceSettings")) == NSNotFound,
+                  c.confirmLeft);
         if (c.tab == 2) {
             EXPECT_FALSE(handler()->isWifiConfigurationSuccess());
             for (int f = 0; f < 5; ++f) {
@@ -252,9 +265,9 @@ TEST_F(Panes, AssociationResultsLeadToTheirAlertsAndPanes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string body = std::string("<dict>") + kAdaptors + kNetworks + kAddress + "<key>ConnectionStatus</key>" +
-                           (c.onUSB ? "<true/>" : "<false/>") + "<key>RadioOn</key>" + (c.radioOn ? "<true/>" : "<false/>") +
-                           "</dict>";
+        std::string body = std::string("<dict>") + kAdaptors + kNetworks + kAddress +
+                           "<key>ConnectionStatus</key>" + (c.onUSB ? "<true/>" : "<false/>") +
+                           "<key>RadioOn</key>" + (c.radioOn ? "<true/>" : "<false/>") + "</dict>";
         auto sim = std::make_unique<PrinterSim>(body);
         ASSERT_TRUE(sim->ready());
         make(*sim);
@@ -296,7 +309,8 @@ TEST_F(Panes, ARefusedKeyLeavesTheModelInEveryFormAndGoesBackToTheKey) {
 }
 
 TEST_F(Panes, TheRadioIsSwitchedOnAndTheRunMadeAgain) {
-    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress + "<key>RadioOn</key><false/></dict>");
+    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress +
+                   "<key>RadioOn</key><false/></dict>");
     ASSERT_TRUE(sim.ready());
     make(sim);
     network("right key");
@@ -311,8 +325,10 @@ TEST_F(Panes, TheRadioIsSwitchedOnAndTheRunMadeAgain) {
 }
 
 TEST_F(Panes, DiagnosticCodesFromThePrinter) {
-    const std::string ssid = "<key>VSACodeParamList</key><dict><key>VSACodeParam</key><dict><key>VSACodeParamName</key>"
-                             "<string>ssid</string><key>VSACodeParamValue</key><string>Caf&amp;#xC3;&amp;#xA9;</string></dict></dict>";
+    const std::string ssid =
+        "<key>VSACodeParamList</key><dict><key>VSACodeParam</key><dict><key>VSACodeParamName</key>"
+        "<string>ssid</string><key>VSACodeParamValue</key><string>Caf&amp;#xC3;&amp;#xA9;</string></dict></"
+        "dict>";
     struct Case {
         const char* name;
         std::string codes;
@@ -320,19 +336,29 @@ TEST_F(Panes, DiagnosticCodesFromThePrinter) {
         STKConfigAlert alert;
         int reads;
     } cases[] = {
-        {"400 and 500", "<array><dict><key>RuleNumber</key><integer>400</integer></dict><dict><key>RuleNumber</key><integer>500</integer></dict></array>", "WPA_PSK", kSTKAlertMultipleSSID, 1},
-        {"100 then 999", "<array><dict><key>RuleNumber</key><integer>100</integer></dict><dict><key>RuleNumber</key><integer>999</integer></dict></array>", "WEP", kSTKAlertMacAddressFilter, 1},
-        {"one 400", "<dict><key>RuleNumber</key><integer>400</integer></dict>", "WPA_PSK", kSTKAlertPoorSignalStrength, 1},
-        {"600 naming the SSID", "<dict><key>RuleNumber</key><integer>600</integer>" + ssid + "</dict>", "WPA_PSK", kSTKAlertPasswordRejection, 1},
+        {"400 and 500",
+         "<array><dict><key>RuleNumber</key><integer>400</integer></dict><dict><key>RuleNumber</"
+         "key><integer>500</integer></dict></array>",
+         "WPA_PSK", kSTKAlertMultipleSSID, 1},
+        {"100 then 999",
+         "<array><dict><key>RuleNumber</key><integer>100</integer></dict><dict><key>RuleNumber</"
+         "key><integer>999</integer></dict></array>",
+         "WEP", kSTKAlertMacAddressFilter, 1},
+        {"one 400", "<dict><key>RuleNumber</key><integer>400</integer></dict>", "WPA_PSK",
+         kSTKAlertPoorSignalStrength, 1},
+        {"600 naming the SSID", "<dict><key>RuleNumber</key><integer>600</integer>" + ssid + "</dict>",
+         "WPA_PSK", kSTKAlertPasswordRejection, 1},
         {"one 999", "<dict><key>RuleNumber</key><integer>999</integer></dict>", "WPA_PSK", kSTKAlertNone, 1},
-        {"open network: no read", "<dict><key>RuleNumber</key><integer>500</integer></dict>", "NONE", kSTKAlertNone, 0},
+        {"open network: no read", "<dict><key>RuleNumber</key><integer>500</integer></dict>", "NONE",
+         kSTKAlertNone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PrinterSim sim(std::string("<dict>") + kAdaptors +
-                       "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</string></dict></array>" +
-                       kAddress + "<key>RadioOn</key><true/><key>VSACodeList</key><dict><key>VSACode</key>" + c.codes +
-                       "</dict></dict>");
+                       "<key>Networks</key><array><dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9;</"
+                       "string></dict></array>" +
+                       kAddress + "<key>RadioOn</key><true/><key>VSACodeList</key><dict><key>VSACode</key>" +
+                       c.codes + "</dict></dict>");
         ASSERT_TRUE(sim.ready());
         make(sim);
         network("", c.encryption);
@@ -381,7 +407,8 @@ TEST_F(Panes, TheDeviceLeavingUSBDeletesItsQueueAndNoOther) {
     setenv("CUPS_SERVER", (dir + "/cups.sock").c_str(), 1);
     setenv("QV_INSTALLER_HELPER_DIRECT", "1", 1); // the helper runs unprivileged, without pkexec
     const std::string mine = "usb://QV/Vela%207?serial=SIM1";
-    Output("lpadmin -p VelaUSB -E -v '" + mine + "' && lpadmin -p VelaOther -E -v 'usb://QV/Vela%207?serial=SIM2' && "
+    Output("lpadmin -p VelaUSB -E -v '" + mine +
+           "' && lpadmin -p VelaOther -E -v 'usb://QV/Vela%207?serial=SIM2' && "
            "lpadmin -p Office -E -v socket://127.0.0.1:9100");
     const std::string before = Output("lpstat -v");
     PrinterSim sim("<dict/>");
@@ -389,7 +416,7 @@ TEST_F(Panes, TheDeviceLeavingUSBDeletesItsQueueAndNoOther) {
     make(sim, mine);
     handler()->initialSetup(); // a good configuration, as after the address was read
     handler()->callbackDataHandler(USBRecord("usb://QV/Vela%207?serial=SIM2", false)); // another device
-    handler()->callbackDataHandler(USBRecord(mine, true));                            // plugged in again
+    handler()->callbackDataHandler(USBRecord(mine, true));                             // plugged in again
     EXPECT_EQ(Output("lpstat -v"), before);
     handler()->callbackDataHandler(USBRecord(mine, false));
     const std::string after = Output("lpstat -v");
@@ -444,9 +471,11 @@ protected:
 };
 
 TEST_F(Adjust, FoundByAddressTheModelGetsTheNetworkDevice) {
-    PrinterSim sim("<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string><key>Serial Number</key>"
-                   "<string>SIM1</string><key>Host Name</key><string>QVVELA</string><key>Bonjour Service Name</key>"
-                   "<string>QV Vela 7 [A1B2C3]</string></dict></dict>");
+    PrinterSim sim(
+        "<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string><key>Serial "
+        "Number</key>"
+        "<string>SIM1</string><key>Host Name</key><string>QVVELA</string><key>Bonjour Service Name</key>"
+        "<string>QV Vela 7 [A1B2C3]</string></dict></dict>");
     ASSERT_TRUE(sim.ready());
     start(sim, sim.address());
     waitForOutcome();
@@ -464,7 +493,8 @@ TEST_F(Adjust, FoundByAddressTheModelGetsTheNetworkDevice) {
 }
 
 TEST_F(Adjust, ADeviceThatStaysAwayGetsTheNotFoundAlertWithRetryAndGoBack) {
-    PrinterSim sim("<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string></dict></dict>");
+    PrinterSim sim(
+        "<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string></dict></dict>");
     ASSERT_TRUE(sim.ready());
     start(sim, "127.0.0.1"); // an address the device does not have
     waitForOutcome();
@@ -475,7 +505,7 @@ TEST_F(Adjust, ADeviceThatStaysAwayGetsTheNotFoundAlertWithRetryAndGoBack) {
     EXPECT_TRUE(adjust_->controller()->isSearching());
     waitForOutcome();
     EXPECT_TRUE(adjust_->controller()->isNotFoundAlertShown());
-    EXPECT_EQ(Received(sim, 50), 0); // asked at the address sought, where no device answers
+    EXPECT_EQ(Received(sim, 50), 0);         // asked at the address sought, where no device answers
     adjust_->controller()->alertCallback(0); // Go Back
     EXPECT_EQ(host_.loaded, (std::vector<std::string>{"devicepick.plugin"}));
     EXPECT_EQ(UTF8(CFDictionaryGetValue(device(), kSTKDeviceURI)), "usb://QV/Vela%207?serial=SIM1");
@@ -548,10 +578,14 @@ TEST(DeviceURIs, NetworkAndUSBForms) {
         CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &type);
         CFDictionarySetValue(d, kSTKConnectionType, n);
         CFRelease(n);
-        if (vendor) CFDictionarySetValue(d, kSTKVendorName, Str(vendor));
-        if (model) CFDictionarySetValue(d, kSTKModelName, Str(model));
-        if (service) CFDictionarySetValue(d, kSTKServiceName, Str(service));
-        if (serial) CFDictionarySetValue(d, kSTKSerialNumber, Str(serial));
+        if (vendor)
+            CFDictionarySetValue(d, kSTKVendorName, Str(vendor));
+        if (model)
+            CFDictionarySetValue(d, kSTKModelName, Str(model));
+        if (service)
+            CFDictionarySetValue(d, kSTKServiceName, Str(service));
+        if (serial)
+            CFDictionarySetValue(d, kSTKSerialNumber, Str(serial));
         auto h = NSRef<STKDeviceURIHandler*>::adopt(STKDeviceURIHandler::alloc());
         h->initWithDeviceInfo(d);
         CFRelease(d);
@@ -560,7 +594,8 @@ TEST(DeviceURIs, NetworkAndUSBForms) {
     // The build's system is 10.6 or later: "dnssd".
     EXPECT_EQ(uri(2, nullptr, nullptr, "QV Vela 7 [A1B2C3]", nullptr),
               "dnssd://QV%20Vela%207%20%5bA1B2C3%5d._pdl-datastream._tcp.local./?bidi");
-    EXPECT_EQ(uri(2, nullptr, nullptr, "[a] [b]", nullptr), "dnssd://%5ba%5d%20%5Bb%5D._pdl-datastream._tcp.local./?bidi");
+    EXPECT_EQ(uri(2, nullptr, nullptr, "[a] [b]", nullptr),
+              "dnssd://%5ba%5d%20%5Bb%5D._pdl-datastream._tcp.local./?bidi");
     EXPECT_EQ(uri(2, nullptr, nullptr, nullptr, nullptr), "dnssd://._pdl-datastream._tcp.local./?bidi");
     EXPECT_EQ(uri(1, "QV", "Vela 7", nullptr, "SIM1"), "usb://QV/Vela%207?serial=SIM1");
     EXPECT_EQ(uri(1, nullptr, "Café", nullptr, nullptr), "usb:///Caf%C3%A9?serial=");
@@ -570,18 +605,20 @@ TEST(DeviceURIs, NetworkAndUSBForms) {
 TEST(DiagnosticCodes, TheLowestRuleWinsAndTheSSIDMustMatchExactly) {
     NSAutoreleasePool pool;
     auto answer = [](const std::string& codes) {
-        return Dict("<dict><key>Wifi Command Response</key><dict><key>WiFiConfig</key><dict><key>GetVSACodesResponse</key>"
+        return Dict("<dict><key>Wifi Command "
+                    "Response</key><dict><key>WiFiConfig</key><dict><key>GetVSACodesResponse</key>"
                     "<dict><key>VSACodeList</key><dict><key>VSACode</key>" +
                     codes + "</dict></dict></dict></dict></dict>");
     };
     auto param = [](const std::string& name, const std::string& value) {
-        return "<dict><key>VSACodeParamName</key><string>" + name + "</string><key>VSACodeParamValue</key><string>" +
-               value + "</string></dict>";
+        return "<dict><key>VSACodeParamName</key><string>" + name +
+               "</string><key>VSACodeParamValue</key><string>" + value + "</string></dict>";
     };
     auto code = [](int number, const std::string& params, int count) {
         return "<dict><key>RuleNumber</key><integer>" + std::to_string(number) +
                "</integer><key>NumberOfVSACodeParam</key><integer>" + std::to_string(count) +
-               "</integer><key>VSACodeParamList</key><dict><key>VSACodeParam</key>" + params + "</dict></dict>";
+               "</integer><key>VSACodeParamList</key><dict><key>VSACodeParam</key>" + params +
+               "</dict></dict>";
     };
     struct Case {
         const char* name;
@@ -590,19 +627,29 @@ TEST(DiagnosticCodes, TheLowestRuleWinsAndTheSSIDMustMatchExactly) {
     } cases[] = {
         {"600 naming another SSID", code(600, param("SSID", "Other"), 1), kSTKVSANoProblem},
         {"600 with no parameters", code(600, "<array/>", 0), kSTKVSAKeyRejected},
-        {"603 with the SSID among others", code(603, "<array>" + param("Channel", "6") + param("SSID", "Home") + "</array>", 2), kSTKVSAKeyRejected},
+        {"603 with the SSID among others",
+         code(603, "<array>" + param("Channel", "6") + param("SSID", "Home") + "</array>", 2),
+         kSTKVSAKeyRejected},
         {"the name in lower case", code(600, param("ssid", "Home"), 1), kSTKVSAKeyRejected},
         {"a value that differs in case", code(600, param("SSID", "home"), 1), kSTKVSANoProblem},
-        {"500 then 600", "<array><dict><key>RuleNumber</key><integer>500</integer></dict>" + code(600, param("SSID", "Home"), 1) + "</array>", kSTKVSAKeyRejected},
-        {"600 then 100", "<array>" + code(600, param("SSID", "Home"), 1) + "<dict><key>RuleNumber</key><integer>100</integer></dict></array>", kSTKVSAKeyRejected},
-        {"a code without a number", "<array><dict/><dict><key>RuleNumber</key><integer>400</integer></dict></array>", kSTKVSAWeakSignal},
+        {"500 then 600",
+         "<array><dict><key>RuleNumber</key><integer>500</integer></dict>" +
+             code(600, param("SSID", "Home"), 1) + "</array>",
+         kSTKVSAKeyRejected},
+        {"600 then 100",
+         "<array>" + code(600, param("SSID", "Home"), 1) +
+             "<dict><key>RuleNumber</key><integer>100</integer></dict></array>",
+         kSTKVSAKeyRejected},
+        {"a code without a number",
+         "<array><dict/><dict><key>RuleNumber</key><integer>400</integer></dict></array>", kSTKVSAWeakSignal},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(STKVSACodeRuleForAnswer(answer(c.codes), CFSTR("Home")), c.rule) << c.name;
     }
     // A missing level is no problem.
-    EXPECT_EQ(STKVSACodeRuleForAnswer(Dict("<dict><key>Wifi Command Response</key><dict/></dict>"), CFSTR("Home")),
-              kSTKVSANoProblem);
+    EXPECT_EQ(
+        STKVSACodeRuleForAnswer(Dict("<dict><key>Wifi Command Response</key><dict/></dict>"), CFSTR("Home")),
+        kSTKVSANoProblem);
     EXPECT_EQ(STKVSACodeRuleForAnswer(nullptr, CFSTR("Home")), kSTKVSANoProblem);
 }
 

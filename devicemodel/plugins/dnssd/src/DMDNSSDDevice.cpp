@@ -49,9 +49,9 @@ struct Resolution {
     uint16_t port = 0;
 };
 
-void Resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
-              const char*, const char*, const AvahiAddress* address, uint16_t port, AvahiStringList*,
-              AvahiLookupResultFlags, void* userdata) {
+void Resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+              const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
+              AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
     auto* r = static_cast<Resolution*>(userdata);
     r->done = true;
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
@@ -70,13 +70,14 @@ bool Resolve(const std::string& name, const std::string& type, const std::string
         return false;
     }
     int error = 0;
-    AvahiClient* client =
-        avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error);
+    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0),
+                                           nullptr, nullptr, &error);
     AvahiServiceResolver* resolver =
-        client ? avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name.c_str(), type.c_str(),
-                                            domain.empty() ? nullptr : domain.c_str(), AVAHI_PROTO_INET,
-                                            static_cast<AvahiLookupFlags>(0), &Resolved, out)
-               : nullptr;
+        client
+            ? avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name.c_str(),
+                                         type.c_str(), domain.empty() ? nullptr : domain.c_str(),
+                                         AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), &Resolved, out)
+            : nullptr;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResolveMs);
     while (resolver != nullptr && !out->done && std::chrono::steady_clock::now() < end) {
         if (avahi_simple_poll_iterate(poll, 100) != 0) {
@@ -113,7 +114,8 @@ bool Connects(const std::string& address, uint16_t port) {
             };
             int err = 0;
             socklen_t size = sizeof err;
-            ok = ::poll(&p, 1, kConnectMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0;
+            ok = ::poll(&p, 1, kConnectMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) == 0 &&
+                 err == 0;
         }
         close(fd);
     }
@@ -157,7 +159,8 @@ private:
 };
 
 const NSClass& DMDNSSDDevice::classObject() {
-    static const NSClass c = NSClass::make<DMDNSSDDevice, NSObject>("DMDNSSDDevice").conformsTo(IDMDevice::protocol());
+    static const NSClass c =
+        NSClass::make<DMDNSSDDevice, NSObject>("DMDNSSDDevice").conformsTo(IDMDevice::protocol());
     return c;
 }
 QV_REGISTER_CLASS(DMDNSSDDevice);

@@ -72,13 +72,15 @@ int ConnectWithin(CFDictionaryRef params, int milliseconds, bool* invalid) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     struct addrinfo* found = nullptr;
-    if (getaddrinfo(UTF8(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+    if (getaddrinfo(UTF8(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
+        found == nullptr) {
         return -1;
     }
 #ifdef DM_IP_LOOPBACK_ONLY
     // Loopback only: 127.0.0.0/8.
-    bool loopback = found->ai_family == AF_INET &&
-                    (ntohl(reinterpret_cast<struct sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+    bool loopback =
+        found->ai_family == AF_INET &&
+        (ntohl(reinterpret_cast<struct sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
     if (!loopback) {
         freeaddrinfo(found);
         return -1;
@@ -98,7 +100,8 @@ int ConnectWithin(CFDictionaryRef params, int milliseconds, bool* invalid) {
         };
         int error = 0;
         socklen_t size = sizeof error;
-        r = poll(&p, 1, milliseconds) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0
+        r = poll(&p, 1, milliseconds) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                    error == 0
                 ? 0
                 : -1;
     }

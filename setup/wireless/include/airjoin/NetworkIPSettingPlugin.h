@@ -32,11 +32,11 @@ bool STKVSACodeParamListHasSSID(CFTypeRef paramList, CFStringRef ssid);
 
 // What the pane does with an association result.
 enum STKAssociationOutcome : int {
-    kSTKAssociationGoOn,          // 0
-    kSTKAssociationRadioOff,      // -1: the radio-off alert, then the failure page
-    kSTKAssociationNotReachable,  // -2, -3, -9, or any other code off USB: alert and failure page
-    kSTKAssociationBackToSecurity,// -14 on USB: back to the security pane, no alert
-    kSTKAssociationKeyRejected,   // any other code on USB
+    kSTKAssociationGoOn,           // 0
+    kSTKAssociationRadioOff,       // -1: the radio-off alert, then the failure page
+    kSTKAssociationNotReachable,   // -2, -3, -9, or any other code off USB: alert and failure page
+    kSTKAssociationBackToSecurity, // -14 on USB: back to the security pane, no alert
+    kSTKAssociationKeyRejected,    // any other code on USB
 };
 STKAssociationOutcome STKAssociationOutcomeForCode(long code, bool onUSB);
 

@@ -27,7 +27,8 @@ public:
     CFStringRef getDeviceURI();
 
 private:
-    NSRef<CFStringRef> mDeviceModelName, mDeviceHostName, mDeviceSerialNumber, mDeviceScheme, mDeviceVendorName;
+    NSRef<CFStringRef> mDeviceModelName, mDeviceHostName, mDeviceSerialNumber, mDeviceScheme,
+        mDeviceVendorName;
 };
 
 typedef void (*BonjourDeviceListCallback)(void* caller, CFDictionaryRef device);
