@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
         CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(request, kHelperAbortPIDKey)),
                          kCFNumberSInt32Type, &pid);
         Send(Reply(HelperAbortTool(pid), "abort"), false);
+        CFRelease(request);
         return 0;
     }
     const char* m = std::getenv("QV_TEST_TOOL_MODE");
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         CFRelease(n);
         Send(reply, false);
     } else if (mode.rfind("exit", 0) == 0) {
+        CFRelease(request);
         return std::atoi(mode.c_str() + 4);
     } else if (mode == "signal") {
         raise(SIGKILL);

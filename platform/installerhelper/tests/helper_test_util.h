@@ -15,8 +15,8 @@ inline void DirectLaunch() {
 
 // Values made for a test stay alive (and reachable) until the process ends.
 template <typename T> T Keep(T value) {
-    static std::vector<CFTypeRef> kept;
-    kept.push_back(value);
+    static auto* kept = new std::vector<CFTypeRef>(); // never destroyed: reachable at the leak check
+    kept->push_back(value);
     return value;
 }
 

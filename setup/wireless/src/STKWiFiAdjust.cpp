@@ -219,9 +219,9 @@ int BonjourDeviceDiscovery::stopBonjourDiscovery() {
         mBonjourDeviceListCallback = nullptr;
     }
     if (mFactory) {
+        // Off the run loop, its queue closed and stopped: nothing of it outlives the search.
         mFactory->setDelegate(nullptr);
-        mFactory->stop();
-        mFactory->removeFromRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
+        mFactory->invalidate();
         mFactory = nullptr;
     }
     return 0;
