@@ -785,16 +785,11 @@ void NetworkIPSettingPluginHandler::callbackDataHandler(CFDictionaryRef device) 
     }
 }
 
+// The pane's own client of the root helper: polkit authorises each verb of each run, so no authorised
+// object is handed to other plug-ins through the model.
 CommandToolHelper_WiFi* NetworkIPSettingPluginHandler::authenticationHelper() {
     if (mAuthenticationHelper) {
         return mAuthenticationHelper.get();
-    }
-    if (mPluginObject) {
-        if (auto* shared =
-                NSObjectCast<CommandToolHelper_WiFi>(mPluginObject->modelObjectForKey(kSTKAuthorization))) {
-            mAuthenticationHelper = shared;
-            return shared;
-        }
     }
     auto helper = NSRef<CommandToolHelper_WiFi*>::adopt(CommandToolHelper_WiFi::alloc());
     std::string copy = " QV Installer Tool " + std::to_string(static_cast<long long>(std::time(nullptr)));
@@ -813,9 +808,6 @@ CommandToolHelper_WiFi* NetworkIPSettingPluginHandler::authenticationHelper() {
         return nullptr;
     }
     helper->setCommandObserver(nullptr);
-    if (mPluginObject) {
-        mPluginObject->setModelObject(NSId(helper.get()), kSTKAuthorization);
-    }
     mAuthenticationHelper = helper;
     return helper.get();
 }

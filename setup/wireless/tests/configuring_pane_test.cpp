@@ -426,8 +426,8 @@ TEST_F(Panes, TheDeviceLeavingUSBDeletesItsQueueAndNoOther) {
     EXPECT_EQ(after.find("VelaUSB"), std::string::npos) << after;
     EXPECT_NE(after.find("device for VelaOther: usb://QV/Vela%207?serial=SIM2"), std::string::npos) << after;
     EXPECT_NE(after.find("device for Office: socket://127.0.0.1:9100"), std::string::npos) << after;
-    // The authorised client is shared through the model from now on.
-    EXPECT_NE(NSObjectCast<CommandToolHelper_WiFi>(plugin_->modelObjectForKey(kSTKAuthorization)), nullptr);
+    // No authorised client is left in the model for other plug-ins.
+    EXPECT_EQ(plugin_->modelObjectForKey(kSTKAuthorization), nullptr);
 }
 
 // ---- finding the device again ----

@@ -81,6 +81,8 @@ public:
     void registerForUSBCallback();
     void stopDiscoveringUSBDevices();
     void callbackDataHandler(CFDictionaryRef device);
+    // The pane's own client, made and authorised on first use (only a result of 0 counts); null when
+    // the helper cannot be had.
     CommandToolHelper_WiFi* authenticationHelper();
     void hideDisconnectUSBMessage();
     void closeUSBAlert();
