@@ -112,6 +112,19 @@ NSTextField* NSTextField::initWithFrame(NSRect frame) {
     return this;
 }
 
+void NSTextField::setSecure(bool secure) {
+    secure_ = secure;
+    if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
+        edit->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+    }
+}
+
+void NSTextField::becomeFirstResponder() {
+    if (QWidget* w = widget()) {
+        w->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 NSTextField* NSTextField::labelWithString(CFStringRef text) {
     NSTextField* field = NSTextField::alloc();
     field->editable_ = false;
@@ -134,6 +147,7 @@ void NSTextField::build() {
         auto* edit = new QLineEdit(QVQString(text_));
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
+        edit->setEchoMode(secure_ ? QLineEdit::Password : QLineEdit::Normal);
         QObject::connect(edit, &QLineEdit::textEdited, edit,
                          [this](const QString& text) { textTyped(text); });
         QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {

@@ -33,3 +33,5 @@ const CFStringRef kSTKServiceInfo = CFSTR("STKServiceInfo");
 const CFStringRef kSTKIsFinalDevice = CFSTR("STKIsFinalDevice");
 const CFStringRef kSTKUSBScheme = CFSTR("usb");
 const CFStringRef kSTKNetworkScheme = CFSTR("dnssd");
+
+const CFStringRef kSTKWiFiNetworkEncryptionType = CFSTR("EncryptionType");

@@ -79,6 +79,11 @@ public:
     id objectValue() const;
     bool isEditing() const { return editing_; }
     void setEnabled(bool enabled) override;
+    // A secure field shows dots for its text (editable fields only).
+    bool isSecure() const { return secure_; }
+    void setSecure(bool secure);
+    // Makes the field the window's first responder.
+    void becomeFirstResponder();
 
     id valueForKey(CFStringRef key) override;
 
@@ -92,6 +97,7 @@ private:
     NSRef<NSFormatter*> formatter_;
     mutable NSRef<CFTypeRef> objectValue_;
     bool editing_ = false;
+    bool secure_ = false;
     NSRef<CFStringRef> text_ = NSRef<CFStringRef>(CFSTR(""));
     bool editable_ = true;
     bool bezeled_ = true;

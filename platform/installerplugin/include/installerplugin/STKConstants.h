@@ -41,3 +41,6 @@ extern const CFStringRef kSTKServiceInfo;   // "STKServiceInfo"
 extern const CFStringRef kSTKIsFinalDevice; // "STKIsFinalDevice": the last of a batch of finds
 extern const CFStringRef kSTKUSBScheme;     // "usb"
 extern const CFStringRef kSTKNetworkScheme; // "dnssd"
+
+// The network dictionary's encryption type (the scan entry's "EncryptionType").
+extern const CFStringRef kSTKWiFiNetworkEncryptionType;

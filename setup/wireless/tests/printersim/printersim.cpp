@@ -14,7 +14,8 @@
 // "AddressAfterPolls" (the IP configuration polls answered with a self-assigned address first),
 // "NoAddressPolls" (the polls answered with no IP configuration at all, before those), "VSACodeList"
 // (the diagnostic list as the device writes it: {"VSACode": one code or several}),
-// "DeviceInfo" (dictionary), "ConnectionStatus" (boolean), "Silent" (boolean: never answer).
+// "DeviceInfo" (dictionary), "ConnectionStatus" (boolean), "Silent" (boolean: never answer),
+// "NoIPConfiguration" (boolean: the IP answer has no configuration), "SignalStrengthMax" (number).
 
 #include <devicesetup/DSWire.h>
 #include <installerplugin/STKConstants.h>
@@ -158,7 +159,13 @@ Dict ScanBody(CFArrayRef entries, bool directed) {
     Set(body, CFSTR("ErrorReturn"), CFSTR("OK"));
     Dict settings = NewDict();
     Put(settings, CFSTR("SignalStrengthMin"), Num(1));
-    Put(settings, CFSTR("SignalStrengthMax"), Num(5));
+    // Some devices answer a maximum of 0.
+    const void* max = Get(gSim.scenario, CFSTR("SignalStrengthMax"));
+    if (max != nullptr) {
+        Set(settings, CFSTR("SignalStrengthMax"), max);
+    } else {
+        Put(settings, CFSTR("SignalStrengthMax"), Num(5));
+    }
     Put(body, CFSTR("ScanSettings"), settings);
     if (directed && n == 1) {
         Dict list = NewDict();
@@ -213,6 +220,13 @@ long Answer(CFDictionaryRef request, Dict answer) {
             }
         }
         Dict body = NewDict();
+        // A device that has never been on a network answers without an IP configuration.
+        if (BoolAt(gSim.scenario, CFSTR("NoIPConfiguration"), false)) {
+            CFRelease(ip);
+            CFRelease(net);
+            Put(answer, CFSTR("Wifi IP Configuration"), Wrapped(CFSTR("GetIPConfigurationResponse"), body));
+            return 0;
+        }
         Put(body, CFSTR("IPConfiguration"), ip);
         Put(body, CFSTR("NetworkConfiguration"), net);
         Put(answer, CFSTR("Wifi IP Configuration"), Wrapped(CFSTR("GetIPConfigurationResponse"), body));

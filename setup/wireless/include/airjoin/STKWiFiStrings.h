@@ -1,0 +1,9 @@
+#pragma once
+// The plug-in's user-visible texts by key, with their English texts.
+
+#include <string>
+
+// The text for the key; the key itself when the table has none.
+std::string STKLocalizedString(const std::string& key);
+// The text with every occurrence of a placeholder ("<%Nw SSID%>") replaced.
+std::string STKReplacePlaceholder(std::string text, const std::string& placeholder, const std::string& value);

@@ -1,0 +1,466 @@
+#include <airjoin/STKUnicodeUtility.h>
+#include <airjoin/STKWiFiPanes.h>
+#include <airjoin/STKWiFiStrings.h>
+
+#include <appkit/AppKit.h>
+#include <foundation/NSNotificationCenter.h>
+
+#include <map>
+
+// ---- the context ----
+
+void STKHandlerPaneContext::setModelObject(id object, CFStringRef key) {
+    pane_->setModelObject(object, key);
+}
+
+void STKHandlerPaneContext::setIsButtonEnabled(int button, bool enabled) {
+    switch (button) {
+    case 1: pane_->setIsButton1Enabled(enabled); break;
+    case 2: pane_->setIsButton2Enabled(enabled); break;
+    case 3: pane_->setIsButton3Enabled(enabled); break;
+    case 4: pane_->setIsButton4Enabled(enabled); break;
+    default: break;
+    }
+}
+
+void STKHandlerPaneContext::setIsButtonHidden(int button, bool hidden) {
+    switch (button) {
+    case 1: pane_->setIsButton1Hidden(hidden); break;
+    case 2: pane_->setIsButton2Hidden(hidden); break;
+    case 3: pane_->setIsButton3Hidden(hidden); break;
+    case 4: pane_->setIsButton4Hidden(hidden); break;
+    default: break;
+    }
+}
+
+void STKHandlerPaneContext::setButtonTitle(int button, CFStringRef title) {
+    switch (button) {
+    case 1: pane_->setButton1Title(title); break;
+    case 2: pane_->setButton2Title(title); break;
+    case 3: pane_->setButton3Title(title); break;
+    case 4: pane_->setButton4Title(title); break;
+    default: break;
+    }
+}
+
+namespace {
+
+CFStringRef Text(const std::string& s) {
+    return static_cast<CFStringRef>(CFAutorelease(STKCreateString(s)));
+}
+
+// The end of an alert sheet, handed to the pane's code.
+class STKPaneAlertEnd : public NSObject {
+    QV_OBJECT_CLASS(STKPaneAlertEnd)
+public:
+    void alertDidEnd(NSAlert*, CFNumberRef code, void*) {
+        long c = 0;
+        if (code != nullptr) {
+            CFNumberGetValue(code, kCFNumberLongType, &c);
+        }
+        NSRef<STKPaneAlertEnd*> keep(this);
+        auto done = std::move(done_);
+        release(); // the sheet's reference
+        if (done) {
+            done(c);
+        }
+    }
+    std::function<void(long)> done_;
+};
+
+const NSClass& STKPaneAlertEndClass() {
+    return STKPaneAlertEnd::classObject();
+}
+
+} // namespace
+
+const NSClass& STKPaneAlertEnd::classObject() {
+    static const NSClass c = NSClass::make<STKPaneAlertEnd, NSObject>("STKPaneAlertEnd")
+                                 .method<&STKPaneAlertEnd::alertDidEnd>("alertDidEnd:returnCode:contextInfo:");
+    return c;
+}
+
+void STKHandlerPaneContext::presentAlert(const STKPaneAlert& a, std::function<void(long)> done) {
+    (void)STKPaneAlertEndClass();
+    NSAlert* alert = NSAlert::alertWithMessageText(Text(a.title), a.defaultButton.empty() ? nullptr : Text(a.defaultButton),
+                                                   a.alternateButton.empty() ? nullptr : Text(a.alternateButton),
+                                                   nullptr, Text(a.text));
+    STKPaneAlertEnd* end = STKPaneAlertEnd::alloc(); // released when the sheet ends
+    end->done_ = std::move(done);
+    NSWindow* window = NSObjectCast<NSWindow>(pane_->mainWindow());
+    alert->beginSheetModalForWindow(window, NSId(end), QV_SEL("alertDidEnd:returnCode:contextInfo:"), nullptr);
+}
+
+// ---- the nibs' wiring ----
+namespace {
+
+// The target of a nib's widgets: each sender's action and each field's edits go to code of the pane.
+class STKPaneActions : public NSObject {
+    QV_OBJECT_CLASS(STKPaneActions)
+public:
+    void act(id sender) {
+        auto it = actions.find(sender);
+        if (it != actions.end()) {
+            it->second();
+        }
+    }
+    void controlTextDidChange(NSNotification* note) {
+        auto* field = NSObjectCast<NSTextField>(note ? note->object() : nullptr);
+        auto it = edits.find(NSId(field));
+        if (field != nullptr && it != edits.end()) {
+            it->second(field);
+        }
+    }
+    std::map<id, std::function<void()>> actions;
+    std::map<id, std::function<void(NSTextField*)>> edits;
+};
+
+NSView* View(double w, double h) {
+    return NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, w, h)));
+}
+
+NSTextField* Label(NSView* in, const std::string& text, NSRect frame, bool bold = false) {
+    NSTextField* l = NSTextField::labelWithString(Text(text));
+    l->setFrame(frame);
+    l->setBold(bold);
+    in->addSubview(l);
+    return l;
+}
+
+NSTextField* Field(NSView* in, NSRect frame, bool editable) {
+    NSTextField* f = NSAutorelease(NSTextField::alloc());
+    f->setEditable(editable);
+    f->initWithFrame(frame);
+    in->addSubview(f);
+    return f;
+}
+
+NSButton* Button(NSView* in, STKPaneActions* t, const std::string& title, NSButtonType type, NSRect frame,
+                 std::function<void()> action) {
+    NSButton* b = NSAutorelease(NSButton::alloc()->initWithFrame(frame));
+    b->setButtonType(type);
+    b->setTitle(Text(title));
+    b->setTarget(NSId(t));
+    b->setAction(QV_SEL("act:"));
+    t->actions[NSId(b)] = std::move(action);
+    in->addSubview(b);
+    return b;
+}
+
+NSProgressIndicator* Spinner(NSView* in, NSRect frame) {
+    NSProgressIndicator* p = NSAutorelease(NSProgressIndicator::alloc()->initWithFrame(frame));
+    p->setIndeterminate(true);
+    in->addSubview(p);
+    return p;
+}
+
+void Animate(NSProgressIndicator* p, bool on) {
+    if (on && !p->isAnimating()) {
+        p->startAnimation(nullptr);
+    } else if (!on && p->isAnimating()) {
+        p->stopAnimation(nullptr);
+    }
+}
+
+void SetText(NSTextField* f, const std::string& s) {
+    if (STKUTF8(f->stringValue()) != s) {
+        f->setStringValue(Text(s));
+    }
+}
+
+STKPaneActions* NewActions(NSRef<id>& keep) {
+    STKPaneActions* t = STKPaneActions::alloc();
+    keep = NSRef<id>::adopt(NSId(t));
+    return t;
+}
+
+constexpr double kW = 560, kH = 340;
+
+} // namespace
+
+const NSClass& STKPaneActions::classObject() {
+    static const NSClass c = NSClass::make<STKPaneActions, NSObject>("STKPaneActions")
+                                 .method<&STKPaneActions::act>("act:")
+                                 .method<&STKPaneActions::controlTextDidChange>("controlTextDidChange:");
+    return c;
+}
+
+// ---- "LoadWiFi" ----
+id STKSetupLoadWiFiInterface::loadNib(CFStringRef) {
+    STKPaneActions* t = NewActions(actions_);
+    STKSetupLoadWiFiController* c = controller_.get();
+    NSView* v = View(kW, kH);
+    NSTextField* m1 = Label(v, STKLocalizedString("WiFiOfferMessage1"), NSMakeRect(20, 280, 520, 40));
+    NSTextField* m2 = Label(v, STKLocalizedString("WiFiOfferMessage2"), NSMakeRect(20, 240, 520, 34));
+    NSButton* box = Button(v, t, STKLocalizedString("WiFiOfferCheck"), NSSwitchButton, NSMakeRect(20, 200, 520, 24), {});
+    t->actions[NSId(box)] = [c, box] { c->checkBoxStatusChanged(box->state() == NSOnState); };
+    NSBox* warning = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(20, 90, 520, 90)));
+    warning->setTitle(Text(STKLocalizedString("WebPrintingWarningTitle")));
+    NSImageView* icon = NSAutorelease(NSImageView::alloc()->initWithFrame(NSMakeRect(8, 10, 40, 40)));
+    icon->setImage(NSImage::imageNamed(CFSTR("NSCaution")));
+    warning->addBoxSubview(icon);
+    NSTextField* wt = NSTextField::labelWithString(Text(STKLocalizedString("WebPrintingWarningText")));
+    wt->setFrame(NSMakeRect(56, 10, 440, 44));
+    warning->addBoxSubview(wt);
+    v->addSubview(warning);
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 50, 200, 16));
+    NSTextField* progress = Label(v, "", NSMakeRect(230, 46, 310, 22));
+    auto sync = [=] {
+        const auto& d = c->display;
+        m1->setHidden(!d.textsVisible);
+        m2->setHidden(!d.textsVisible);
+        box->setHidden(!d.checkBoxVisible);
+        box->setState(d.checkBox ? NSOnState : NSOffState);
+        warning->setHidden(!d.warningVisible);
+        double y = d.progressCentered ? 160 : 50;
+        spin->setFrameOrigin(NSMakePoint(d.progressCentered ? 180 : 20, y));
+        progress->setFrameOrigin(NSMakePoint(d.progressCentered ? 180 : 230, d.progressCentered ? y - 30 : y - 4));
+        spin->setHidden(!d.progressVisible);
+        progress->setHidden(!d.progressVisible);
+        SetText(progress, d.progressMessage);
+        Animate(spin, d.animating && d.progressVisible);
+    };
+    c->onChange = sync;
+    sync();
+    return NSId(v);
+}
+
+// ---- "ConfirmDeviceSettings" ----
+id STKDeviceWirelessSettingsInterface::loadNib(CFStringRef) {
+    STKPaneActions* t = NewActions(actions_);
+    STKDeviceWirelessSettingsController* c = controller_.get();
+    NSView* v = View(kW, kH);
+    Label(v, STKLocalizedString("Network Name:"), NSMakeRect(20, 284, 130, 22));
+    // Widened to the view less the field's left edge less 20 points.
+    NSTextField* name = Field(v, NSMakeRect(150, 284, kW - 150 - 20, 22), false);
+    Label(v, STKLocalizedString("Mode:"), NSMakeRect(20, 250, 130, 22));
+    NSTextField* mode = Field(v, NSMakeRect(150, 250, kW - 150 - 20, 22), false);
+    NSButton* keep = Button(v, t, STKLocalizedString("KeepDeviceSettings"), NSRadioButton,
+                            NSMakeRect(20, 190, 520, 24), [c] { c->selectRow(0); });
+    NSButton* other = Button(v, t, STKLocalizedString("SetUpAnotherNetwork"), NSRadioButton,
+                             NSMakeRect(20, 160, 520, 24), [c] { c->selectRow(1); });
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 100, 200, 16));
+    NSTextField* caption = Label(v, "", NSMakeRect(230, 96, 310, 22));
+    auto sync = [=] {
+        const auto& d = c->display;
+        SetText(name, d.ssid);
+        SetText(mode, d.mode);
+        keep->setState(d.matrixRow == 0 ? NSOnState : NSOffState);
+        other->setState(d.matrixRow == 1 ? NSOnState : NSOffState);
+        keep->setEnabled(d.matrixEnabled);
+        other->setEnabled(d.matrixEnabled);
+        spin->setHidden(!d.progressVisible);
+        caption->setHidden(!d.progressVisible);
+        SetText(caption, d.progressMessage);
+        Animate(spin, d.progressVisible);
+    };
+    t->actions[NSId(keep)] = [c, sync] { c->selectRow(0); sync(); };
+    t->actions[NSId(other)] = [c, sync] { c->selectRow(1); sync(); };
+    c->onChange = sync;
+    sync();
+    return NSId(v);
+}
+
+// ---- "ConfirmSettings" ----
+id STKWirelessSettingsInterface::loadNib(CFStringRef) {
+    STKPaneActions* t = NewActions(actions_);
+    STKWirelessSettingsController* c = controller_.get();
+    NSView* v = View(kW, kH);
+    double fw = kW - 150 - 20;
+    Label(v, STKLocalizedString("Network Name:"), NSMakeRect(20, 290, 130, 22));
+    NSTextField* name = Field(v, NSMakeRect(150, 290, fw, 22), false);
+    Label(v, STKLocalizedString("Mode:"), NSMakeRect(20, 260, 130, 22));
+    NSTextField* mode = Field(v, NSMakeRect(150, 260, fw, 22), false);
+    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 230, 130, 22));
+    NSTextField* enc = Field(v, NSMakeRect(150, 230, fw, 22), false);
+    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 196, 130, 22));
+    NSTextField* key = Field(v, NSMakeRect(150, 196, fw, 22), true);
+    key->setSecure(true);
+    // No control character gets into a typed or pasted key.
+    key->setPartialStringValidator(
+        [](CFStringRef s) { return STKStringFormatter::isPartialStringValid(STKUTF8(s)); });
+    key->setDelegate(NSId(t));
+    t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
+    NSButton* show = Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 166, 300, 24), {});
+    NSButton* mine = Button(v, t, STKLocalizedString("UseThisNetwork"), NSRadioButton, NSMakeRect(20, 120, 520, 24),
+                            [c] { c->selectionChangeInMatrix(0); });
+    NSButton* other = Button(v, t, STKLocalizedString("UseAnotherNetwork"), NSRadioButton,
+                             NSMakeRect(20, 92, 520, 24), [c] { c->selectionChangeInMatrix(1); });
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 40, 200, 16));
+    NSTextField* progress = Label(v, "", NSMakeRect(230, 36, 310, 22));
+    auto sync = [=] {
+        const auto& d = c->display;
+        SetText(name, d.ssid);
+        SetText(mode, d.mode);
+        SetText(enc, d.encryption);
+        SetText(key, d.key);
+        key->setSecure(!d.showTyping);
+        key->setEnabled(d.keyEnabled && d.matrixTag == 0);
+        show->setState(d.showTyping ? NSOnState : NSOffState);
+        show->setEnabled(d.showTypingEnabled && d.matrixTag == 0);
+        mine->setState(d.matrixTag == 0 ? NSOnState : NSOffState);
+        other->setState(d.matrixTag == 1 ? NSOnState : NSOffState);
+        spin->setHidden(!d.progressVisible);
+        progress->setHidden(!d.progressVisible);
+        SetText(progress, d.progressText);
+        Animate(spin, d.progressVisible);
+    };
+    t->actions[NSId(show)] = [c, show, sync] {
+        c->showTyping(show->state() == NSOnState);
+        sync(); // refused without a new authorisation: the box goes off again
+    };
+    c->onChange = sync;
+    sync();
+    return NSId(v);
+}
+
+// ---- "NetworkChooser" ----
+id ChooseWiFiNwPluginInterface::pluginView() {
+    if (!controller_ || !controller_->willShowView()) {
+        return nullptr;
+    }
+    setIsPluginValid(true);
+    return loadNib(kSTKWiFiPaneNibNames[kSTKPaneSelectNetwork]);
+}
+
+namespace {
+std::string Bars(double fraction) {
+    int n = static_cast<int>(fraction * 5 + 0.5);
+    std::string s;
+    for (int i = 0; i < 5; ++i) {
+        s += i < n ? "\u25AE" : "\u25AF";
+    }
+    return s;
+}
+} // namespace
+
+id ChooseWiFiNwPluginInterface::loadNib(CFStringRef) {
+    STKPaneActions* t = NewActions(actions_);
+    NetworkChooserUIController* c = controller_.get();
+    NSView* v = View(kW, kH);
+    NSArrayController* rows = NSAutorelease(NSArrayController::alloc());
+    NSTableView* table = NSAutorelease(NSTableView::alloc()->initWithFrame(NSMakeRect(20, 150, 520, 170)));
+    // Rows are the indexes of the controller's rows.
+    auto rowOf = [c](id object) -> const NetworkChooserUIController::Row* {
+        long i = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberLongType, &i);
+        return i >= 0 && i < static_cast<long>(c->display.rows.size()) ? &c->display.rows[static_cast<size_t>(i)]
+                                                                      : nullptr;
+    };
+    table->setColumns({
+        {CFSTR("Network Name"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(r->supported ? r->ssid : r->ssid + "  (not supported)") : CFSTR(""); }},
+        {CFSTR("Security"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(r->encryption) : CFSTR(""); }},
+        {CFSTR("Signal"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(Bars(r->signal)) : CFSTR(""); }},
+    });
+    table->bindContent(rows);
+    table->setTarget(NSId(t));
+    table->setAction(QV_SEL("act:"));
+    table->setToolTip(Text(STKLocalizedString("Reload Network List")));
+    v->addSubview(table);
+    NSTextField* none = Label(v, STKLocalizedString("No Network Found"), NSMakeRect(20, 230, 520, 22));
+    NSButton* notListed = Button(v, t, STKLocalizedString("My network is not listed"), NSSwitchButton,
+                                 NSMakeRect(20, 118, 300, 24), {});
+    NSTextField* manual = Field(v, NSMakeRect(40, 88, 300, 22), true);
+    // At most 32 bytes: a longer name cannot be typed.
+    manual->setPartialStringValidator(
+        [](CFStringRef s) { return SSIDTextFieldFormatter::isPartialStringValid(STKUTF8(s)); });
+    manual->setDelegate(NSId(t));
+    t->edits[NSId(manual)] = [c](NSTextField* f) { c->manualNameChanged(STKUTF8(f->stringValue())); };
+    NSTextField* message = Label(v, "", NSMakeRect(20, 50, 520, 30));
+    NSTextField* unsupported = Label(v, "", NSMakeRect(20, 50, 520, 30));
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 20, 120, 16));
+    NSTextField* looking = Label(v, "", NSMakeRect(150, 16, 390, 22));
+    size_t shownRows = static_cast<size_t>(-1);
+    auto sync = [=]() mutable {
+        const auto& d = c->display;
+        if (shownRows != d.rows.size()) {
+            shownRows = d.rows.size();
+            CFMutableArrayRef content = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+            for (long i = 0; i < static_cast<long>(d.rows.size()); ++i) {
+                CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongType, &i);
+                CFArrayAppendValue(content, n);
+                CFRelease(n);
+            }
+            rows->setContent(content);
+            CFRelease(content);
+        }
+        if (d.selectedRow >= 0 && static_cast<size_t>(d.selectedRow) < d.rows.size()) {
+            if (table->selectedRow() != d.selectedRow) {
+                table->selectRow(d.selectedRow);
+            }
+        }
+        table->setHidden(d.tableHidden);
+        table->setEnabled(d.tableEnabled);
+        none->setHidden(!d.noNetworkLabelVisible);
+        notListed->setState(d.notListed ? NSOnState : NSOffState);
+        manual->setEnabled(d.notListed);
+        SetText(manual, d.manualName);
+        SetText(message, d.message);
+        message->setHidden(!d.messageVisible);
+        SetText(unsupported, d.unsupportedMessage);
+        unsupported->setHidden(!d.unsupportedVisible);
+        spin->setHidden(!d.scanning && d.lookingFor.empty());
+        Animate(spin, d.scanning || !d.lookingFor.empty());
+        SetText(looking, d.lookingFor);
+        looking->setHidden(d.lookingFor.empty());
+    };
+    t->actions[NSId(table)] = [c, table] { c->selectRow(table->selectedRow()); };
+    t->actions[NSId(notListed)] = [c, notListed] { c->networkNotListed(notListed->state() == NSOnState); };
+    c->onChange = sync;
+    sync();
+    return NSId(v);
+}
+
+// ---- "NetworkAssociator" ----
+id NetworkSecuritySettingPluginInterface::loadNib(CFStringRef) {
+    STKPaneActions* t = NewActions(actions_);
+    NetworkSecuritySettingUIController* c = controller_.get();
+    NSView* v = View(kW, kH);
+    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 270, 130, 22));
+    NSTextField* enc = Field(v, NSMakeRect(150, 270, kW - 170, 22), false);
+    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 236, 130, 22));
+    NSTextField* key = Field(v, NSMakeRect(150, 236, kW - 170, 22), true);
+    key->setSecure(true);
+    key->setPartialStringValidator(
+        [](CFStringRef s) { return STKStringFormatter::isPartialStringValid(STKUTF8(s)); });
+    key->setDelegate(NSId(t));
+    t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
+    auto sync = [=] {
+        SetText(enc, c->display.encryption);
+        SetText(key, c->display.key);
+    };
+    c->onChange = sync;
+    sync();
+    keyField_ = key;
+    return NSId(v);
+}
+
+void NetworkSecuritySettingPluginInterface::didEnterPluginView() {
+    if (auto* key = NSObjectCast<NSTextField>(keyField_.get())) {
+        key->becomeFirstResponder();
+    }
+}
+
+// ---- the classes by name ----
+#define STK_PANE_CLASS(Cls)                                                                                  \
+    const NSClass& Cls::classObject() {                                                                      \
+        static const NSClass c = NSClass::make<Cls, STKWiFiHandler>(#Cls);                                   \
+        return c;                                                                                            \
+    }
+STK_PANE_CLASS(STKSetupLoadWiFiInterface)
+STK_PANE_CLASS(STKDeviceWirelessSettingsInterface)
+STK_PANE_CLASS(STKWirelessSettingsInterface)
+STK_PANE_CLASS(ChooseWiFiNwPluginInterface)
+STK_PANE_CLASS(NetworkSecuritySettingPluginInterface)
+
+void STKRegisterWiFiPanes() {
+    static const bool done = [] {
+        QVRegisterClass(STKSetupLoadWiFiInterface::classObject());
+        QVRegisterClass(STKDeviceWirelessSettingsInterface::classObject());
+        QVRegisterClass(STKWirelessSettingsInterface::classObject());
+        QVRegisterClass(ChooseWiFiNwPluginInterface::classObject());
+        QVRegisterClass(NetworkSecuritySettingPluginInterface::classObject());
+        return true;
+    }();
+    (void)done;
+}
