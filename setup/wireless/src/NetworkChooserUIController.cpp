@@ -208,7 +208,9 @@ void NetworkChooserUIController::reloadNwList() {
         display.messageVisible = true;
         display.scanning = false;
     }
-    if (!active && deviceConnected_ && !radioSheetUp_) {
+    // Only a radio that is off gets the radio alert: a missing accessory or an active cable has had
+    // its own alert, and switching the radio on would not help.
+    if (!active && deviceConnected_ && !radioSheetUp_ && !adaptorAlertShown_) {
         currentAction_ = 1;
         radioOffAlert();
     }
@@ -219,6 +221,7 @@ void NetworkChooserUIController::reloadNwList() {
 
 bool NetworkChooserUIController::getAdaptorInfo() {
     radioActive_ = deviceConnected_ = false;
+    adaptorAlertShown_ = false;
     if (STKDeviceDictionaryOf(context_) == nullptr || context_->deviceSetupPluginPath() == nullptr) {
         return false;
     }
@@ -234,9 +237,11 @@ bool NetworkChooserUIController::getAdaptorInfo() {
             if (report.state == "Off") {
                 Logging::WriteToLog("NetworkChooserUIController::getAdaptorInfo :: adaptor off\n");
             } else {
+                adaptorAlertShown_ = true;
                 alert("accessory missing");
             }
         } else if (report.state == "Disabled") {
+            adaptorAlertShown_ = true;
             alert("adaptor not default");
         } else if (report.state == "Off") {
             Logging::WriteToLog("NetworkChooserUIController::getAdaptorInfo :: radio off\n");
@@ -410,7 +415,10 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
     }
     bool active = deviceForm && getAdaptorInfo();
     if (!active) {
-        if (deviceConnected_) {
+        // Without a name there is nothing to look for; an adaptor that is missing or given up for a
+        // cable has had its own alert.
+        if (!deviceForm || adaptorAlertShown_) {
+        } else if (deviceConnected_) {
             currentAction_ = 2;
             if (display.notListed) {
                 reevaluateName();

@@ -91,4 +91,5 @@ private:
     bool radioActive_ = false, deviceConnected_ = false, enableContinueAfterRadioSheet_ = false;
     std::string adaptorId_;
     bool radioSheetUp_ = false;
+    bool adaptorAlertShown_ = false;
 };
