@@ -1,0 +1,255 @@
+// The whole wizard through the principal with the real panes and their widgets, from the first pane
+// to the configuring pane: the simulated printer is the device and dbusmock's NetworkManager this
+// computer's Wi-Fi. A host of the test shows each pane in its window, as the setup host does, and
+// presses its buttons; the person's choices are clicks and typing on the panes' widgets. With
+// QV_PANE_SCREENS naming a folder, a picture of the window is written there at each pane.
+
+#include "nm_mock.h"
+#include "pane_context_util.h"
+#include "printersim_util.h"
+
+#include <airjoin/STKSetupWiFiInterface.h>
+#include <airjoin/STKWiFiPanes.h>
+
+#include <appkit/AppKit.h>
+#include <foundation/NSDate.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace {
+
+using airjointest::PrinterSim;
+using airjointest::UTF8;
+
+// The configuring and adjust panes are not part of this build: stand-ins show where the wizard arrives.
+class ConfiguringStandIn : public STKWiFiHandler {
+    QV_OBJECT_CLASS(ConfiguringStandIn)
+public:
+    STKWiFiHandler* initWithDevice(CFStringRef uri, STKSetupWiFiInterface* p) override {
+        return STKWiFiHandler::initWithDevice(uri, p, kSTKWiFiPaneNibNames[kSTKPaneDeviceConfiguration]);
+    }
+
+protected:
+    id loadNib(CFStringRef) override {
+        NSView* v = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 560, 340)));
+        NSTextField* l = NSTextField::labelWithString(CFSTR("Configuring the device..."));
+        l->setFrame(NSMakeRect(20, 280, 520, 30));
+        v->addSubview(l);
+        return NSId(v);
+    }
+};
+const NSClass& ConfiguringStandIn::classObject() {
+    static const NSClass c = NSClass::make<ConfiguringStandIn, STKWiFiHandler>("NetworkIPSettingPluginController");
+    return c;
+}
+
+// The setup host's window: the plug-in's page above its buttons.
+class WindowHost : public STKPluginHost {
+public:
+    WindowHost() {
+        NSApplication::sharedApplication();
+        window = NSWindow::alloc()->initWithContentRect(NSMakeRect(100, 100, 600, 440), NSTitledWindowMask,
+                                                        NSBackingStoreBuffered, false);
+        window->setTitle(CFSTR("Wireless Setup"));
+        title = NSTextField::labelWithString(CFSTR(""));
+        title->setFrame(NSMakeRect(20, 400, 560, 24));
+        title->setBold(true);
+        window->contentView()->addSubview(title);
+        const char* names[] = {"Continue", "Go Back", "", "More Info"};
+        double x[] = {480, 370, 0, 20};
+        for (int b = 0; b < 4; ++b) {
+            buttons[b] = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(x[b], 12, 100, 30)));
+            buttons[b]->setTitle(CFStringCreateWithCString(nullptr, names[b], kCFStringEncodingUTF8));
+            window->contentView()->addSubview(buttons[b]);
+        }
+        window->makeKeyAndOrderFront(nullptr);
+    }
+    ~WindowHost() override { window->release(); }
+    void pluginPageDidChange(STKBasePlugin* plugin) override {
+        NSView* view = NSObjectCast<NSView>(plugin->contentView());
+        if (view != shown) {
+            if (shown != nullptr) {
+                shown->removeFromSuperview();
+            }
+            shown = view;
+            if (view != nullptr) {
+                view->setFrameOrigin(NSMakePoint(20, 50));
+                window->contentView()->addSubview(view);
+            }
+        }
+        title->setStringValue(plugin->innerPaneTitle() ? plugin->innerPaneTitle() : CFSTR(""));
+        for (int b = 0; b < 4; ++b) {
+            buttons[b]->setEnabled(plugin->isButtonEnabled(b + 1));
+            buttons[b]->setHidden(plugin->isButtonHidden(b + 1));
+        }
+    }
+    void pluginGotoNext(STKBasePlugin*) override { leftForwards = true; }
+    void pluginGotoPrevious(STKBasePlugin*) override {}
+    void pluginLoadNamed(STKBasePlugin*, CFStringRef) override {}
+    id mainWindow() override { return NSId(window); }
+
+    NSWindow* window = nullptr;
+    NSTextField* title = nullptr;
+    NSButton* buttons[4] = {};
+    NSView* shown = nullptr;
+    bool leftForwards = false;
+};
+
+template <class W> W* Find(NSView* view, int nth = 0) {
+    QList<W*> all = view->widget()->findChildren<W*>();
+    return nth < all.size() ? all[nth] : nullptr;
+}
+
+void Spin(double seconds) {
+    NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(seconds));
+}
+
+class Wizard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Offscreen unless the run names a display platform (xcb under Xvfb for the pictures).
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        NSApplication::sharedApplication(); // the widgets' application before the bus's
+        if (!nmtest::Bus::start()) {
+            GTEST_SKIP() << "no private bus with dbusmock's NetworkManager (dbus-daemon, python3-dbusmock)";
+        }
+        STKRegisterWiFiPanes();
+        QVRegisterClass(ConfiguringStandIn::classObject());
+        ASSERT_NE(objc_getClass("STKSetupLoadWiFiInterface"), nullptr);
+        ASSERT_TRUE(objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
+    }
+    void picture(const std::string& name) {
+        Spin(0.3);
+        if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
+            QVWriteWindowScreenshot(host_->window, std::string(folder) + "/" + name + ".png");
+        }
+    }
+    std::string paneName() {
+        SInt32 i = principal_->currentSettingIndex();
+        return i >= 0 && i < kSTKPaneCount ? UTF8(kSTKWiFiPaneNames[i]) : "none";
+    }
+    std::unique_ptr<WindowHost> host_;
+    STKSetupWiFiInterface* principal_ = nullptr;
+};
+
+const char kScenario[] =
+    "<dict><key>ConnectionStatus</key><true/>"
+    "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorPresence</key>"
+    "<string>PluggedIn</string><key>AdaptorState</key><string>ActiveLink</string><key>AdaptorType</key>"
+    "<string>WifiEmbedded</string></dict></array>"
+    "<key>IPConfiguration</key><dict><key>AddressMode</key><string>DHCP</string><key>IPAddress</key>"
+    "<string>192.168.1.20</string></dict>"
+    "<key>Profiles</key><array><dict><key>SSID</key><string>Old Router</string><key>CommunicationMode</key>"
+    "<string>Infrastructure</string></dict></array>"
+    "<key>Networks</key><array>"
+    "<dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9; &amp;amp; Bar</string><key>CommunicationMode</key>"
+    "<string>Infrastructure</string><key>EncryptionType</key><string>WPA_PSK</string><key>SignalStrength</key>"
+    "<real>4</real><key>Key</key><string>espresso</string><key>CrypoAlgorithm</key><string>AES</string></dict>"
+    "<dict><key>SSID</key><string>Home</string><key>CommunicationMode</key><string>Infrastructure</string>"
+    "<key>EncryptionType</key><string>WPA_PSK</string><key>SignalStrength</key><real>2</real>"
+    "<key>CrypoAlgorithm</key><string>AES</string></dict>"
+    "<dict><key>SSID</key><string>Corp</string><key>CommunicationMode</key><string>Infrastructure</string>"
+    "<key>EncryptionType</key><string>WPA_Enterprise</string><key>SignalStrength</key><real>5</real></dict>"
+    "<dict><key>SSID</key><string>QV-Print-3f-Vela</string><key>CommunicationMode</key><string>Infrastructure"
+    "</string><key>EncryptionType</key><string>None</string></dict>"
+    "</array></dict>";
+
+} // namespace
+
+TEST_F(Wizard, FromTheOfferToTheConfiguringPane) {
+    PrinterSim sim(kScenario);
+    ASSERT_TRUE(sim.ready());
+    ASSERT_TRUE(nmtest::Bus::put(R"({"ssid": "Home", "flags": 1, "rsn": 392, "keyMgmt": "wpa-psk",
+                                     "secrets": {"psk": "correct horse"}})"));
+    ASSERT_TRUE(nmtest::Bus::put(R"({"polkit": []})"));
+    host_ = std::make_unique<WindowHost>();
+    STKBasePlugin::setCurrentHost(host_.get());
+    NSRef<CFMutableDictionaryRef> model = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(model, kSTKDeviceDictionary,
+                         airjointest::Dict("<dict><key>" + UTF8(kSTKDeviceURI) + "</key><string>socket://" +
+                                           sim.address() + "/?bidi</string><key>" + UTF8(kSTKModelName) +
+                                           "</key><string>Vela 7</string></dict>"));
+    principal_ = static_cast<STKSetupWiFiInterface*>(STKSetupWiFiInterface::alloc()->initWithModel(model));
+    ASSERT_NE(principal_, nullptr);
+    NSRef<STKSetupWiFiInterface*> keep = NSRef<STKSetupWiFiInterface*>::adopt(principal_);
+
+    // 1. The offer: check the box and continue. The device is already on a network.
+    ASSERT_EQ(paneName(), "Pane_LoadWiFi");
+    ASSERT_NE(host_->shown, nullptr);
+    QCheckBox* box = Find<QCheckBox>(host_->shown);
+    ASSERT_NE(box, nullptr);
+    picture("1-load-wifi");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+
+    // 2. The device's stored settings, read on a worker: set up another network instead.
+    ASSERT_EQ(paneName(), "Pane_ConfirmDeviceSettings");
+    ASSERT_TRUE(airjointest::RunUntil([&] { return host_->buttons[0]->isEnabled(); }));
+    QLineEdit* name = Find<QLineEdit>(host_->shown);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "Old Router");
+    picture("2-device-settings");
+    QRadioButton* another = Find<QRadioButton>(host_->shown, 1);
+    QTest::mouseClick(another, Qt::LeftButton, {}, QPoint(8, another->height() / 2));
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+
+    // 3. This computer's network, with its key from its saved connection, shown as dots; polkit says
+    // no to showing it in clear. Choose another network.
+    ASSERT_EQ(paneName(), "Pane_ConfirmMacSettings");
+    QList<QLineEdit*> fields = host_->shown->widget()->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[0]->text().toStdString(), "Home");
+    EXPECT_EQ(fields[3]->text().toStdString(), "correct horse");
+    EXPECT_EQ(fields[3]->echoMode(), QLineEdit::Password);
+    QCheckBox* show = Find<QCheckBox>(host_->shown);
+    QTest::mouseClick(show, Qt::LeftButton, {}, QPoint(8, show->height() / 2));
+    EXPECT_FALSE(show->isChecked());
+    EXPECT_EQ(fields[3]->echoMode(), QLineEdit::Password);
+    picture("3-this-computers-network");
+    QRadioButton* other = Find<QRadioButton>(host_->shown, 1);
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(8, other->height() / 2));
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+
+    // 4. The device's networks: the first is selected; continue with it.
+    ASSERT_EQ(paneName(), "Pane_SelectNetwork");
+    QLabel* message = nullptr;
+    for (QLabel* l : host_->shown->widget()->findChildren<QLabel*>()) {
+        if (l->isVisible() && l->text().startsWith("Click Continue")) {
+            message = l;
+        }
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(), "Click Continue to add the device to \"Café & Bar\".");
+    picture("4-network-chooser");
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+
+    // 5. Its key, typed (dots only).
+    ASSERT_EQ(paneName(), "Pane_SecuritySettings");
+    QLineEdit* key = host_->shown->widget()->findChildren<QLineEdit*>().value(1);
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(host_->buttons[0]->isEnabled());
+    key->setFocus();
+    QTest::keyClicks(key, "espresso");
+    EXPECT_TRUE(host_->buttons[0]->isEnabled());
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    picture("5-security");
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+
+    // 6. The configuring pane, with the network chosen and its key.
+    ASSERT_EQ(paneName(), "Pane_DeviceConfiguration");
+    picture("6-configuring");
+    auto info = static_cast<CFDictionaryRef>(principal_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(info, kSTKWiFiNetworkSSID)), "Caf&#xC3;&#xA9; &amp; Bar");
+    EXPECT_NE(CFDictionaryGetValue(info, kSTKWiFiNetworkSecurityKey), nullptr);
+    STKBasePlugin::setCurrentHost(nullptr);
+}
