@@ -172,7 +172,8 @@ bool QVWiFiReadCurrentState(QVWiFiState& state) {
     // The saved connection the device joined: its name must be the network's (for a hidden network,
     // whose access point sends no name, the connection gives it).
     QString active = GetPath(device, kDevice, QStringLiteral("ActiveConnection"));
-    QString connection = active.isEmpty() ? QString() : GetPath(active, kActive, QStringLiteral("Connection"));
+    QString connection =
+        active.isEmpty() ? QString() : GetPath(active, kActive, QStringLiteral("Connection"));
     Settings settings;
     if (connection.isEmpty() || !CallSettings(connection, QStringLiteral("GetSettings"), {}, settings)) {
         return true;
@@ -188,7 +189,8 @@ bool QVWiFiReadCurrentState(QVWiFiState& state) {
     }
     state.connectionPath = connection.toStdString();
     if (settings.contains(kSecurity)) {
-        state.keyManagement = settings.value(kSecurity).value(QStringLiteral("key-mgmt")).toString().toStdString();
+        state.keyManagement =
+            settings.value(kSecurity).value(QStringLiteral("key-mgmt")).toString().toStdString();
     }
     return true;
 }
@@ -235,7 +237,8 @@ bool QVWiFiAuthorizeSecretDisplay() {
     subject << QStringLiteral("pid") << QDBusVariant(QVariant::fromValue<uint>(static_cast<uint>(getpid())));
     subject.endMapEntry();
     subject.beginMapEntry();
-    subject << QStringLiteral("start-time") << QDBusVariant(QVariant::fromValue<qulonglong>(ProcessStartTime()));
+    subject << QStringLiteral("start-time")
+            << QDBusVariant(QVariant::fromValue<qulonglong>(ProcessStartTime()));
     subject.endMapEntry();
     subject.endMap();
     subject.endStructure();

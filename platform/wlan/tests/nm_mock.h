@@ -86,7 +86,8 @@ private:
             return;
         }
         int out = -1;
-        bus_ = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, &out);
+        bus_ = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+                     &out);
         std::string address;
         char c;
         while (out >= 0 && read(out, &c, 1) == 1 && c != '\n') {

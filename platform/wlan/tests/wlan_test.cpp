@@ -24,7 +24,8 @@ TEST(WiFiChannel, FrequenciesOfTheThreeBandsGiveTheirChannels) {
     struct Case {
         uint32_t mhz;
         int channel;
-    } cases[] = {{2412, 1}, {2437, 6}, {2472, 13}, {2484, 14}, {5180, 36}, {5825, 165}, {5955, 1}, {900, 0}, {0, 0}};
+    } cases[] = {{2412, 1},   {2437, 6}, {2472, 13}, {2484, 14}, {5180, 36},
+                 {5825, 165}, {5955, 1}, {900, 0},   {0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(QVWiFiChannelOfFrequency(c.mhz), c.channel) << c.mhz;
     }

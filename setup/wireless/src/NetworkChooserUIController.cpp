@@ -1,5 +1,5 @@
-#include <airjoin/NetworkChooserUIController.h>
 #include <airjoin/Logging.h>
+#include <airjoin/NetworkChooserUIController.h>
 #include <airjoin/STKUnicodeUtility.h>
 #include <airjoin/STKWiFiStrings.h>
 #include <airjoin/WirelessSettingsAccessor.h>
@@ -68,7 +68,8 @@ CFDictionaryRef STKCopyFilteredScanAnswer(CFDictionaryRef answer) {
         }
         CFArrayAppendValue(kept, e);
     }
-    CFMutableDictionaryRef body = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(response));
+    CFMutableDictionaryRef body =
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(response));
     CFDictionarySetValue(body, CFSTR("ScanList"), kept);
     CFIndex n = CFArrayGetCount(kept);
     CFNumberRef count = CFNumberCreate(nullptr, kCFNumberCFIndexType, &n);
@@ -160,8 +161,8 @@ void NetworkChooserUIController::buildRows() {
         row.ssid = Shown(reader_->ssidOfNetworkAtIndex(i));
         row.encryption = STKLocalizedString(STKUTF8(reader_->encryptionTypeOfNetworkAtIndex(i)));
         // A maximum of 0 (some devices answer so) gives an empty bar, not a division by zero.
-        row.signal =
-            STKSignalFraction(reader_->signalStrengthOfNetworkAtIndex(i), reader_->signalStrengthMaximumValue());
+        row.signal = STKSignalFraction(reader_->signalStrengthOfNetworkAtIndex(i),
+                                       reader_->signalStrengthMaximumValue());
         row.supported = reader_->isSupportedNetworkAtIndex(i);
         display.rows.push_back(row);
     }
@@ -260,7 +261,8 @@ long NetworkChooserUIController::turnOnWiFiRadio() {
         }
     }
     long code = turnOnRadio(adaptorId_);
-    Logging::WriteFormattedStringToLog("NetworkChooserUIController::turnOnWiFiRadio :: TvxError -[%ld]\n\n\n", code);
+    Logging::WriteFormattedStringToLog("NetworkChooserUIController::turnOnWiFiRadio :: TvxError -[%ld]\n\n\n",
+                                       code);
     if (code == 0) {
         radioActive_ = true;
     } else if (code == kDSErrorUnreachable || code == kDSErrorNoAnswer) {
@@ -434,11 +436,13 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
         changed();
         return false;
     }
-    display.lookingFor = STKReplacePlaceholder("Looking for Network : \"<%Nw SSID%>\".", "<%Nw SSID%>", shown);
+    display.lookingFor =
+        STKReplacePlaceholder("Looking for Network : \"<%Nw SSID%>\".", "<%Nw SSID%>", shown);
     display.messageVisible = display.unsupportedVisible = false;
     changed();
     CFMutableDictionaryRef r = nullptr;
-    STKDeviceSetupResult result = request(kDSSettingsTypeWifiDirectedScan, {{kSTKWiFiNetworkSSID, deviceForm.get()}}, &r);
+    STKDeviceSetupResult result =
+        request(kDSSettingsTypeWifiDirectedScan, {{kSTKWiFiNetworkSSID, deviceForm.get()}}, &r);
     bool accepted = false, adhoc = false;
     std::string unsupportedType;
     NSRef<CFMutableDictionaryRef> info;
@@ -446,16 +450,18 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
         accepted = true; // no device setup plug-in: nothing can be checked
     } else {
         id answer = CFDictionaryGetValue(r, kDSWifiDirectedScan);
-        id entry = Entry(Entry(Entry(Entry(Entry(answer, CFSTR("Wifi Command Response")), CFSTR("WiFiConfig")),
-                                     CFSTR("DirectedScanResponse")),
-                               CFSTR("ScanList")),
-                         CFSTR("ScanEntry"));
+        id entry =
+            Entry(Entry(Entry(Entry(Entry(answer, CFSTR("Wifi Command Response")), CFSTR("WiFiConfig")),
+                              CFSTR("DirectedScanResponse")),
+                        CFSTR("ScanList")),
+                  CFSTR("ScanEntry"));
         id mode = Entry(entry, CFSTR("CommunicationMode"));
         adhoc = mode != nullptr && CFEqual(mode, CFSTR("Adhoc"));
         NSRef<DirectedScanResponseAccessor*> scan;
         if (result.succeeded() && answer != nullptr && CFGetTypeID(answer) == CFDictionaryGetTypeID()) {
             scan = NSRef<DirectedScanResponseAccessor*>::adopt(
-                DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(static_cast<CFDictionaryRef>(answer)));
+                DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(
+                    static_cast<CFDictionaryRef>(answer)));
             if (scan->numberOfNetworkDiscovered() > 0 && scan->discoveredNetworkAtIndex(0) != nullptr) {
                 if (scan->isSupportedNetworkAtIndex(0)) {
                     info = NSRef<CFMutableDictionaryRef>::adopt(
@@ -477,11 +483,11 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
             }
             resend(r, kDSSettingsTypeWifiCryptoSuite);
             id suite = CFDictionaryGetValue(r, kDSWifiCryptoSuite);
-            CFDictionarySetValue(info, CFSTR("EncryptedParameters"),
-                                 STKEncryptedParametersFromCryptoSuite(
-                                     suite && CFGetTypeID(suite) == CFDictionaryGetTypeID()
-                                         ? static_cast<CFDictionaryRef>(suite)
-                                         : nullptr));
+            CFDictionarySetValue(
+                info, CFSTR("EncryptedParameters"),
+                STKEncryptedParametersFromCryptoSuite(suite && CFGetTypeID(suite) == CFDictionaryGetTypeID()
+                                                          ? static_cast<CFDictionaryRef>(suite)
+                                                          : nullptr));
             accepted = true;
         }
     }
@@ -548,7 +554,8 @@ bool NetworkChooserUIController::performButton2Action() {
         answer = last == nullptr || (lastIsMac && !context_->isConfirmMacPaneCanBeLoaded());
     }
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("DataStore_MDNLFlow")))) {
-        bool lastIsDevice = last != nullptr && CFEqual(last, kSTKWiFiPaneNames[kSTKPaneConfirmDeviceSettings]);
+        bool lastIsDevice =
+            last != nullptr && CFEqual(last, kSTKWiFiPaneNames[kSTKPaneConfirmDeviceSettings]);
         answer = last == nullptr || (lastIsDevice && !context_->isDeviceConnectedToUSB()) ||
                  (lastIsMac && !context_->isConfirmMacPaneCanBeLoaded());
     }

@@ -131,7 +131,8 @@ void NetworkSecuritySettingUIController::setSecurityKeyToModel() {
     if (info == nullptr || CFGetTypeID(info) != CFDictionaryGetTypeID() || display.key.empty()) {
         return;
     }
-    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(info));
+    CFMutableDictionaryRef copy =
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(info));
     CFStringRef key = STKCreateString(display.key);
     CFDictionarySetValue(copy, kSTKWiFiNetworkSecurityKey, NSId(STKSecret::secretWithString(key)));
     CFRelease(key);

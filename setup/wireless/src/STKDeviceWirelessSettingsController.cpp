@@ -32,11 +32,13 @@ ProfileRead ReadProfile(CFStringRef path, CFDictionaryRef device) {
     CFMutableDictionaryRef r = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiAllProfiles, device);
     STKPerformDeviceSetupRequest(path, r);
     // The profiles come under the key the diagnostic read uses.
-    id list = Entry(Entry(Entry(Entry(CFDictionaryGetValue(r, kDSWifiVSACodes), CFSTR("Wifi Command Response")),
-                                CFSTR("WiFiConfig")),
-                          CFSTR("GetWifiProfilesResponse")),
-                    CFSTR("ProfileList"));
-    if (list != nullptr && CFGetTypeID(list) == CFArrayGetTypeID() && CFArrayGetCount(static_cast<CFArrayRef>(list)) > 0) {
+    id list =
+        Entry(Entry(Entry(Entry(CFDictionaryGetValue(r, kDSWifiVSACodes), CFSTR("Wifi Command Response")),
+                          CFSTR("WiFiConfig")),
+                    CFSTR("GetWifiProfilesResponse")),
+              CFSTR("ProfileList"));
+    if (list != nullptr && CFGetTypeID(list) == CFArrayGetTypeID() &&
+        CFArrayGetCount(static_cast<CFArrayRef>(list)) > 0) {
         id first = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(list), 0);
         if (first != nullptr && CFGetTypeID(first) == CFDictionaryGetTypeID()) {
             out.profile = first;
@@ -59,7 +61,8 @@ ProfileRead ReadProfile(CFStringRef path, CFDictionaryRef device) {
         id answer = CFDictionaryGetValue(r, kDSWifiDirectedScan);
         if (result.succeeded() && answer != nullptr && CFGetTypeID(answer) == CFDictionaryGetTypeID()) {
             NSRef<DirectedScanResponseAccessor*> scan = NSRef<DirectedScanResponseAccessor*>::adopt(
-                DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(static_cast<CFDictionaryRef>(answer)));
+                DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(
+                    static_cast<CFDictionaryRef>(answer)));
             for (CFIndex i = 0; i < scan->numberOfNetworkDiscovered(); ++i) {
                 CFDictionaryRef e = scan->discoveredNetworkAtIndex(i);
                 if (e != nullptr && CFDictionaryGetCount(e) > 0 && scan->ssidOfNetworkAtIndex(i) != nullptr &&
@@ -145,12 +148,13 @@ bool STKDeviceWirelessSettingsController::updateUIFields() {
                     pane->context_->setPluginDataStoreObjct(read.network, kSTKWiFiNetworkInfo);
                     id ssid = Entry(read.profile, CFSTR("SSID"));
                     pane->display.ssid = STKUTF8(ConvertToUnicodeString(
-                        ssid && CFGetTypeID(ssid) == CFStringGetTypeID() ? static_cast<CFStringRef>(ssid) : nullptr));
+                        ssid && CFGetTypeID(ssid) == CFStringGetTypeID() ? static_cast<CFStringRef>(ssid)
+                                                                         : nullptr));
                 }
                 id mode = Entry(read.profile, CFSTR("CommunicationMode"));
-                pane->display.mode = STKLocalizedString(
-                    mode && CFGetTypeID(mode) == CFStringGetTypeID() ? STKUTF8(static_cast<CFStringRef>(mode))
-                                                                     : std::string("Unknown"));
+                pane->display.mode = STKLocalizedString(mode && CFGetTypeID(mode) == CFStringGetTypeID()
+                                                            ? STKUTF8(static_cast<CFStringRef>(mode))
+                                                            : std::string("Unknown"));
                 if (read.profile) {
                     pane->context_->setIsButtonEnabled(1, true);
                     pane->display.matrixEnabled = true;

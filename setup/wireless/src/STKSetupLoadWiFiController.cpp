@@ -47,9 +47,10 @@ AddressAnswers ReadAddress(CFStringRef pluginPath, CFDictionaryRef device) {
     CFMutableDictionaryRef ip = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiIPConfiguration, device);
     CFDictionarySetValue(ip, kDSWifiAdopterID, a.adaptorList.get());
     STKPerformDeviceSetupRequest(pluginPath, ip);
-    id response = Entry(Entry(Entry(CFDictionaryGetValue(ip, kDSWifiIPConfiguration), CFSTR("Wifi Command Response")),
-                              CFSTR("WiFiConfig")),
-                        CFSTR("GetIPConfigurationResponse"));
+    id response =
+        Entry(Entry(Entry(CFDictionaryGetValue(ip, kDSWifiIPConfiguration), CFSTR("Wifi Command Response")),
+                    CFSTR("WiFiConfig")),
+              CFSTR("GetIPConfigurationResponse"));
     id config = Entry(response, CFSTR("IPConfiguration"));
     if (config != nullptr && CFGetTypeID(config) == CFDictionaryGetTypeID()) {
         a.ipConfiguration = config;
@@ -88,7 +89,8 @@ bool STKSetupLoadWiFiController::willShowView() {
         return false;
     }
     long connectionType = 0;
-    id type = Entry(context_->modelObjectForKey(CFSTR("SetupSelectDeviceConnectionType")), kSTKConnectionType);
+    id type =
+        Entry(context_->modelObjectForKey(CFSTR("SetupSelectDeviceConnectionType")), kSTKConnectionType);
     if (type != nullptr && CFGetTypeID(type) == CFNumberGetTypeID()) {
         CFNumberGetValue(static_cast<CFNumberRef>(type), kCFNumberLongType, &connectionType);
     }
@@ -128,21 +130,25 @@ bool STKSetupLoadWiFiController::willShowView() {
                 pane->context_->setPluginDataStoreObjct(kCFBooleanFalse, CFSTR("IsAutoIPDetected"));
                 pane->deviceOnNetwork_ = false;
                 if (answers.adaptorList) {
-                    pane->context_->setPluginDataStoreObjct(answers.adaptorList, CFSTR("DataStore_AdaptorList"));
+                    pane->context_->setPluginDataStoreObjct(answers.adaptorList,
+                                                            CFSTR("DataStore_AdaptorList"));
                     if (answers.ipConfiguration) {
                         pane->deviceOnNetwork_ = true;
                         pane->context_->setPluginDataStoreObjct(answers.ipConfiguration,
                                                                 CFSTR("DataStore_IPConfiguration"));
                         pane->context_->setPluginDataStoreObjct(answers.networkConfiguration,
                                                                 CFSTR("DataStore_NetworkConfiguration"));
-                        pane->context_->setPluginDataStoreObjct(kCFBooleanTrue, CFSTR("IsDeviceConnectedToNetwork"));
+                        pane->context_->setPluginDataStoreObjct(kCFBooleanTrue,
+                                                                CFSTR("IsDeviceConnectedToNetwork"));
                         if (id mode = Entry(answers.ipConfiguration, CFSTR("AddressMode"));
                             mode != nullptr && CFEqual(mode, CFSTR("AutoIP"))) {
-                            pane->context_->setPluginDataStoreObjct(kCFBooleanTrue, CFSTR("IsAutoIPDetected"));
+                            pane->context_->setPluginDataStoreObjct(kCFBooleanTrue,
+                                                                    CFSTR("IsAutoIPDetected"));
                             pane->deviceOnNetwork_ = false;
                             pane->display.animating = false;
                             pane->changed();
-                            pane->alert("self-assigned address", [pane](long c) { pane->autoIPAlertClosed(c); });
+                            pane->alert("self-assigned address",
+                                        [pane](long c) { pane->autoIPAlertClosed(c); });
                         } else {
                             pane->updateUserInterface(kSTKWiFiPaneNames[kSTKPaneConfirmDeviceSettings]);
                         }
@@ -365,7 +371,8 @@ bool STKSetupLoadWiFiController::isAutoIPConfigurationDetected(bool) {
     if (answers.ipConfiguration) {
         deviceOnNetwork_ = true;
         context_->setPluginDataStoreObjct(answers.ipConfiguration, CFSTR("DataStore_IPConfiguration"));
-        context_->setPluginDataStoreObjct(answers.networkConfiguration, CFSTR("DataStore_NetworkConfiguration"));
+        context_->setPluginDataStoreObjct(answers.networkConfiguration,
+                                          CFSTR("DataStore_NetworkConfiguration"));
         context_->setPluginDataStoreObjct(kCFBooleanTrue, CFSTR("IsDeviceConnectedToNetwork"));
         id mode = Entry(answers.ipConfiguration, CFSTR("AddressMode"));
         if (mode != nullptr && CFEqual(mode, CFSTR("AutoIP"))) {
@@ -389,7 +396,8 @@ bool STKSetupLoadWiFiController::isAutoIPConfigurationDetected(bool) {
 
 void STKSetupLoadWiFiController::autoIPAlertClosed(long code) {
     if (context_->isDeviceConnectedToUSB()) {
-        moveTo(code == kSTKAlertDefault ? kSTKWiFiPaneNames[kSTKPaneConfirmMacSettings] : kSTKWiFiPaneNames[kSTKPaneConfirmDeviceSettings]);
+        moveTo(code == kSTKAlertDefault ? kSTKWiFiPaneNames[kSTKPaneConfirmMacSettings]
+                                        : kSTKWiFiPaneNames[kSTKPaneConfirmDeviceSettings]);
         return;
     }
     context_->setIsButtonEnabled(1, true);
@@ -418,7 +426,8 @@ std::string STKSetupLoadWiFiController::getDeviceSpecificFilePathForModel(const 
         model.find('\0') != std::string::npos) {
         return "";
     }
-    return std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Device Setup/" + model + ".plist";
+    return std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Device Setup/" + model +
+           ".plist";
 }
 
 bool STKSetupLoadWiFiController::readSetupPlugins(bool& cirrelOrNetOptIn, bool& netOptIn) {
@@ -460,7 +469,8 @@ bool STKSetupLoadWiFiController::readSetupPlugins(bool& cirrelOrNetOptIn, bool& 
 
 bool STKSetupLoadWiFiController::isCIRRELOfferSelected() {
     bool assistant = context_->isSetupAssistantApp();
-    bool disabled = ContainsString(context_->modelObjectForKey(kSTKDeviceDisabledFeatures), kSTKCirrelFeature);
+    bool disabled =
+        ContainsString(context_->modelObjectForKey(kSTKDeviceDisabledFeatures), kSTKCirrelFeature);
     bool cirrelOrNetOptIn = false, netOptIn = false;
     if (STKBoolValue(context_->modelObjectForKey(CFSTR("CirrelOfferSelected")))) {
         if (assistant) {

@@ -58,7 +58,8 @@ STKAdaptorReport STKWiFiPane::readAdaptor() {
         return report;
     }
     NSRef<GetAdaptorListResponseAccessor*> reader = NSRef<GetAdaptorListResponseAccessor*>::adopt(
-        GetAdaptorListResponseAccessor::alloc()->initWithAdaptorListResponse(static_cast<CFDictionaryRef>(answer)));
+        GetAdaptorListResponseAccessor::alloc()->initWithAdaptorListResponse(
+            static_cast<CFDictionaryRef>(answer)));
     for (CFIndex i = 0; i < reader->numberOfAdaptorsAvailable(); ++i) {
         std::string type = STKUTF8(reader->typeOfAdaptorAtIndex(i));
         for (char& c : type) {
@@ -93,7 +94,8 @@ long STKWiFiPane::turnOnRadio(const std::string& adaptorId) {
 }
 
 void STKWiFiPane::alert(const std::string& name, std::function<void(long)> done) {
-    context_->presentAlert(STKMakePaneAlert(name), done ? std::move(done) : [](long) {});
+    context_->presentAlert(
+        STKMakePaneAlert(name), done ? std::move(done) : [](long) {});
 }
 
 STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value) {
@@ -102,24 +104,28 @@ STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value)
     const std::string notReady = "Device Not Ready";
     if (name == "device not reachable") {
         a.title = "Device Not Connected";
-        a.text = "To configure the network settings of the selected device, please connect it temporarily via "
-                 "USB. The device can be disconnected from the USB once the network settings are transferred.";
+        a.text =
+            "To configure the network settings of the selected device, please connect it temporarily via "
+            "USB. The device can be disconnected from the USB once the network settings are transferred.";
     } else if (name == "adaptor not default") {
         a.title = notReady;
         a.text = "Wi-Fi will not work with the Ethernet Cable attached. Please remove the cable to continue.";
     } else if (name == "radio off") {
         a.title = notReady;
-        a.text = "The wireless transmitter in the device is turned OFF. To complete wireless network set-up, it "
-                 "will be turned ON automatically.";
+        a.text =
+            "The wireless transmitter in the device is turned OFF. To complete wireless network set-up, it "
+            "will be turned ON automatically.";
         a.defaultButton = "OK";
         a.alternateButton = "Cancel";
     } else if (name == "accessory missing") {
         a.title = notReady;
-        a.text = "Wi-Fi USB dongle is not plugged-in to the device. Please connect the accessory to continue.";
+        a.text =
+            "Wi-Fi USB dongle is not plugged-in to the device. Please connect the accessory to continue.";
     } else if (name == "ad hoc network") {
         a.title = "The specified network cannot be used because it is an ad-hoc network and cannot provide "
                   "internet access";
-        a.text = "Please specify a wireless network created by a router or choose a wired network connection.";
+        a.text =
+            "Please specify a wireless network created by a router or choose a wired network connection.";
     } else if (name == "unsupported encryption") {
         a.title = "Unsupported Network";
         a.text = STKReplacePlaceholder(
@@ -127,7 +133,8 @@ STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value)
             "<%Encryption_Type%>", value);
     } else if (name == "network unavailable") {
         a.title = "Network Unavailable";
-        a.text = STKReplacePlaceholder(STKLocalizedString("Network Unavailable Description"), "<%Nw SSID%>", value);
+        a.text = STKReplacePlaceholder(STKLocalizedString("Network Unavailable Description"), "<%Nw SSID%>",
+                                       value);
         a.defaultButton = "Retry";
         a.alternateButton = "Change Network";
     } else if (name == "skip wireless") {

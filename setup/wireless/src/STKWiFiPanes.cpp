@@ -15,31 +15,58 @@ void STKHandlerPaneContext::setModelObject(id object, CFStringRef key) {
 
 void STKHandlerPaneContext::setIsButtonEnabled(int button, bool enabled) {
     switch (button) {
-    case 1: pane_->setIsButton1Enabled(enabled); break;
-    case 2: pane_->setIsButton2Enabled(enabled); break;
-    case 3: pane_->setIsButton3Enabled(enabled); break;
-    case 4: pane_->setIsButton4Enabled(enabled); break;
-    default: break;
+    case 1:
+        pane_->setIsButton1Enabled(enabled);
+        break;
+    case 2:
+        pane_->setIsButton2Enabled(enabled);
+        break;
+    case 3:
+        pane_->setIsButton3Enabled(enabled);
+        break;
+    case 4:
+        pane_->setIsButton4Enabled(enabled);
+        break;
+    default:
+        break;
     }
 }
 
 void STKHandlerPaneContext::setIsButtonHidden(int button, bool hidden) {
     switch (button) {
-    case 1: pane_->setIsButton1Hidden(hidden); break;
-    case 2: pane_->setIsButton2Hidden(hidden); break;
-    case 3: pane_->setIsButton3Hidden(hidden); break;
-    case 4: pane_->setIsButton4Hidden(hidden); break;
-    default: break;
+    case 1:
+        pane_->setIsButton1Hidden(hidden);
+        break;
+    case 2:
+        pane_->setIsButton2Hidden(hidden);
+        break;
+    case 3:
+        pane_->setIsButton3Hidden(hidden);
+        break;
+    case 4:
+        pane_->setIsButton4Hidden(hidden);
+        break;
+    default:
+        break;
     }
 }
 
 void STKHandlerPaneContext::setButtonTitle(int button, CFStringRef title) {
     switch (button) {
-    case 1: pane_->setButton1Title(title); break;
-    case 2: pane_->setButton2Title(title); break;
-    case 3: pane_->setButton3Title(title); break;
-    case 4: pane_->setButton4Title(title); break;
-    default: break;
+    case 1:
+        pane_->setButton1Title(title);
+        break;
+    case 2:
+        pane_->setButton2Title(title);
+        break;
+    case 3:
+        pane_->setButton3Title(title);
+        break;
+    case 4:
+        pane_->setButton4Title(title);
+        break;
+    default:
+        break;
     }
 }
 
@@ -75,20 +102,22 @@ const NSClass& STKPaneAlertEndClass() {
 } // namespace
 
 const NSClass& STKPaneAlertEnd::classObject() {
-    static const NSClass c = NSClass::make<STKPaneAlertEnd, NSObject>("STKPaneAlertEnd")
-                                 .method<&STKPaneAlertEnd::alertDidEnd>("alertDidEnd:returnCode:contextInfo:");
+    static const NSClass c =
+        NSClass::make<STKPaneAlertEnd, NSObject>("STKPaneAlertEnd")
+            .method<&STKPaneAlertEnd::alertDidEnd>("alertDidEnd:returnCode:contextInfo:");
     return c;
 }
 
 void STKHandlerPaneContext::presentAlert(const STKPaneAlert& a, std::function<void(long)> done) {
     (void)STKPaneAlertEndClass();
-    NSAlert* alert = NSAlert::alertWithMessageText(Text(a.title), a.defaultButton.empty() ? nullptr : Text(a.defaultButton),
-                                                   a.alternateButton.empty() ? nullptr : Text(a.alternateButton),
-                                                   nullptr, Text(a.text));
+    NSAlert* alert = NSAlert::alertWithMessageText(
+        Text(a.title), a.defaultButton.empty() ? nullptr : Text(a.defaultButton),
+        a.alternateButton.empty() ? nullptr : Text(a.alternateButton), nullptr, Text(a.text));
     STKPaneAlertEnd* end = STKPaneAlertEnd::alloc(); // released when the sheet ends
     end->done_ = std::move(done);
     NSWindow* window = NSObjectCast<NSWindow>(pane_->mainWindow());
-    alert->beginSheetModalForWindow(window, NSId(end), QV_SEL("alertDidEnd:returnCode:contextInfo:"), nullptr);
+    alert->beginSheetModalForWindow(window, NSId(end), QV_SEL("alertDidEnd:returnCode:contextInfo:"),
+                                    nullptr);
 }
 
 // ---- the nibs' wiring ----
@@ -192,7 +221,8 @@ id STKSetupLoadWiFiInterface::loadNib(CFStringRef) {
     NSView* v = View(kW, kH);
     NSTextField* m1 = Label(v, STKLocalizedString("WiFiOfferMessage1"), NSMakeRect(20, 280, 520, 40));
     NSTextField* m2 = Label(v, STKLocalizedString("WiFiOfferMessage2"), NSMakeRect(20, 240, 520, 34));
-    NSButton* box = Button(v, t, STKLocalizedString("WiFiOfferCheck"), NSSwitchButton, NSMakeRect(20, 200, 520, 24), {});
+    NSButton* box =
+        Button(v, t, STKLocalizedString("WiFiOfferCheck"), NSSwitchButton, NSMakeRect(20, 200, 520, 24), {});
     t->actions[NSId(box)] = [c, box] { c->checkBoxStatusChanged(box->state() == NSOnState); };
     NSBox* warning = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(20, 90, 520, 90)));
     warning->setTitle(Text(STKLocalizedString("WebPrintingWarningTitle")));
@@ -214,7 +244,8 @@ id STKSetupLoadWiFiInterface::loadNib(CFStringRef) {
         warning->setHidden(!d.warningVisible);
         double y = d.progressCentered ? 160 : 50;
         spin->setFrameOrigin(NSMakePoint(d.progressCentered ? 180 : 20, y));
-        progress->setFrameOrigin(NSMakePoint(d.progressCentered ? 180 : 230, d.progressCentered ? y - 30 : y - 4));
+        progress->setFrameOrigin(
+            NSMakePoint(d.progressCentered ? 180 : 230, d.progressCentered ? y - 30 : y - 4));
         spin->setHidden(!d.progressVisible);
         progress->setHidden(!d.progressVisible);
         SetText(progress, d.progressMessage);
@@ -254,8 +285,14 @@ id STKDeviceWirelessSettingsInterface::loadNib(CFStringRef) {
         SetText(caption, d.progressMessage);
         Animate(spin, d.progressVisible);
     };
-    t->actions[NSId(keep)] = [c, sync] { c->selectRow(0); sync(); };
-    t->actions[NSId(other)] = [c, sync] { c->selectRow(1); sync(); };
+    t->actions[NSId(keep)] = [c, sync] {
+        c->selectRow(0);
+        sync();
+    };
+    t->actions[NSId(other)] = [c, sync] {
+        c->selectRow(1);
+        sync();
+    };
     c->onChange = sync;
     sync();
     return NSId(v);
@@ -281,9 +318,10 @@ id STKWirelessSettingsInterface::loadNib(CFStringRef) {
         [](CFStringRef s) { return STKStringFormatter::isPartialStringValid(STKUTF8(s)); });
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
-    NSButton* show = Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 166, 300, 24), {});
-    NSButton* mine = Button(v, t, STKLocalizedString("UseThisNetwork"), NSRadioButton, NSMakeRect(20, 120, 520, 24),
-                            [c] { c->selectionChangeInMatrix(0); });
+    NSButton* show =
+        Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 166, 300, 24), {});
+    NSButton* mine = Button(v, t, STKLocalizedString("UseThisNetwork"), NSRadioButton,
+                            NSMakeRect(20, 120, 520, 24), [c] { c->selectionChangeInMatrix(0); });
     NSButton* other = Button(v, t, STKLocalizedString("UseAnotherNetwork"), NSRadioButton,
                              NSMakeRect(20, 92, 520, 24), [c] { c->selectionChangeInMatrix(1); });
     NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 40, 200, 16));
@@ -344,13 +382,26 @@ id ChooseWiFiNwPluginInterface::loadNib(CFStringRef) {
     auto rowOf = [c](id object) -> const NetworkChooserUIController::Row* {
         long i = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberLongType, &i);
-        return i >= 0 && i < static_cast<long>(c->display.rows.size()) ? &c->display.rows[static_cast<size_t>(i)]
-                                                                      : nullptr;
+        return i >= 0 && i < static_cast<long>(c->display.rows.size())
+                   ? &c->display.rows[static_cast<size_t>(i)]
+                   : nullptr;
     };
     table->setColumns({
-        {CFSTR("Network Name"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(r->supported ? r->ssid : r->ssid + "  (not supported)") : CFSTR(""); }},
-        {CFSTR("Security"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(r->encryption) : CFSTR(""); }},
-        {CFSTR("Signal"), [rowOf](id o) { auto* r = rowOf(o); return r ? Text(Bars(r->signal)) : CFSTR(""); }},
+        {CFSTR("Network Name"),
+         [rowOf](id o) {
+             auto* r = rowOf(o);
+             return r ? Text(r->supported ? r->ssid : r->ssid + "  (not supported)") : CFSTR("");
+         }},
+        {CFSTR("Security"),
+         [rowOf](id o) {
+             auto* r = rowOf(o);
+             return r ? Text(r->encryption) : CFSTR("");
+         }},
+        {CFSTR("Signal"),
+         [rowOf](id o) {
+             auto* r = rowOf(o);
+             return r ? Text(Bars(r->signal)) : CFSTR("");
+         }},
     });
     table->bindContent(rows);
     table->setTarget(NSId(t));

@@ -13,19 +13,21 @@ std::string STKLocalizedString(const std::string& key) {
         {"Button4", "More Info"},
         {"Button2_AutoIP", "Set Up Wi-Fi"},
         {"WiFi_Skip_Alert_Title", "Skip wireless setup?"},
-        {"WiFi_Skip_Alert_Desc", "The device will not be set up for your Wi-Fi network. You can set it up later."},
+        {"WiFi_Skip_Alert_Desc",
+         "The device will not be set up for your Wi-Fi network. You can set it up later."},
         {"WiFi_Auto_IP_Detected_Title", "The device has no network address"},
         {"WiFi_Auto_IP_Detected_Desc",
          "The device gave itself an address, so it is not properly on a network. Set up its Wi-Fi now?"},
         {"UNSUPPORTED_NETWORK_ALERT_TITLE", "This computer's network is not supported"},
-        {"UNSUPPORTED_NETWORK_ALERT_MESSAGE",
-         "The device cannot join this computer's network with its encryption. You can choose another network."},
+        {"UNSUPPORTED_NETWORK_ALERT_MESSAGE", "The device cannot join this computer's network with its "
+                                              "encryption. You can choose another network."},
         {"Network Unavailable Description",
          "The device cannot find the network \"<%Nw SSID%>\". Make sure it is in range, then retry."},
         {"Select Network", "Select Network"},
         {"Reload Network List", "Reload Network List"},
         {"Security Settings", "Security Settings"},
-        {"WiFiOfferMessage1", "The device can join your wireless network, so that you can print without a cable."},
+        {"WiFiOfferMessage1",
+         "The device can join your wireless network, so that you can print without a cable."},
         {"WiFiOfferMessage2", "Keep the device connected over USB while its settings are transferred."},
         {"WiFiOfferCheck", "Set up the device on my wireless network"},
         {"WebPrintingWarningTitle", "Web printing needs a network"},
@@ -57,7 +59,8 @@ std::string STKLocalizedString(const std::string& key) {
     return it == table.end() ? key : it->second;
 }
 
-std::string STKReplacePlaceholder(std::string text, const std::string& placeholder, const std::string& value) {
+std::string STKReplacePlaceholder(std::string text, const std::string& placeholder,
+                                  const std::string& value) {
     for (size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size())) {
         text.replace(at, placeholder.size(), value);

@@ -21,7 +21,8 @@ id Entry(id dict, CFStringRef key) {
 
 } // namespace
 
-STKWirelessSettingsController::STKWirelessSettingsController(STKWiFiPaneContext* context) : STKWiFiPane(context) {
+STKWirelessSettingsController::STKWirelessSettingsController(STKWiFiPaneContext* context)
+    : STKWiFiPane(context) {
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(kStatus))) {
         context_->setPluginDataStoreObjct(kCFBooleanFalse, kStatus);
     }
@@ -100,8 +101,9 @@ void STKWirelessSettingsController::viewLoaded() {
             STKUTF8(static_cast<CFStringRef>(ssid)) == ssidBytes_ && handedKey != nullptr) {
             key = CFGetTypeID(handedKey) == CFStringGetTypeID()
                       ? STKUTF8(static_cast<CFStringRef>(handedKey))
-                      : (NSObjectCast<STKSecret>(handedKey) ? STKUTF8(NSObjectCast<STKSecret>(handedKey)->revealedString())
-                                                            : std::string());
+                      : (NSObjectCast<STKSecret>(handedKey)
+                             ? STKUTF8(NSObjectCast<STKSecret>(handedKey)->revealedString())
+                             : std::string());
             have = !key.empty();
         }
     }
@@ -153,8 +155,8 @@ void STKWirelessSettingsController::selectionChangeInMatrix(int tag) {
 }
 
 void STKWirelessSettingsController::setContinueEnableStatus() {
-    bool enabled = display.matrixTag == 1 || !display.key.empty() || display.encryption.empty() ||
-                   encryptionShowsNone();
+    bool enabled =
+        display.matrixTag == 1 || !display.key.empty() || display.encryption.empty() || encryptionShowsNone();
     context_->setIsButtonEnabled(1, enabled);
 }
 
@@ -231,11 +233,13 @@ CFMutableDictionaryRef STKWirelessSettingsController::networkInfo() {
         id answer = r ? CFDictionaryGetValue(r, kDSWifiDirectedScan) : nullptr;
         NSRef<DirectedScanResponseAccessor*> scan;
         if (result.succeeded() && answer != nullptr && CFGetTypeID(answer) == CFDictionaryGetTypeID()) {
-            scan = NSRef<DirectedScanResponseAccessor*>::adopt(DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(
-                static_cast<CFDictionaryRef>(answer)));
+            scan = NSRef<DirectedScanResponseAccessor*>::adopt(
+                DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(
+                    static_cast<CFDictionaryRef>(answer)));
         }
         if (scan && scan->numberOfNetworkDiscovered() > 0 && scan->discoveredNetworkAtIndex(0) != nullptr) {
-            CFMutableDictionaryRef info = CFDictionaryCreateMutableCopy(nullptr, 0, scan->discoveredNetworkAtIndex(0));
+            CFMutableDictionaryRef info =
+                CFDictionaryCreateMutableCopy(nullptr, 0, scan->discoveredNetworkAtIndex(0));
             CFDictionarySetValue(info, kSTKWiFiNetworkSSID, deviceForm.get());
             if (!adaptorId_.empty()) {
                 CFStringRef a = STKCreateString(adaptorId_);
@@ -244,11 +248,11 @@ CFMutableDictionaryRef STKWirelessSettingsController::networkInfo() {
             }
             resend(r, kDSSettingsTypeWifiCryptoSuite);
             id suite = CFDictionaryGetValue(r, kDSWifiCryptoSuite);
-            CFDictionarySetValue(info, CFSTR("EncryptedParameters"),
-                                 STKEncryptedParametersFromCryptoSuite(
-                                     suite && CFGetTypeID(suite) == CFDictionaryGetTypeID()
-                                         ? static_cast<CFDictionaryRef>(suite)
-                                         : nullptr));
+            CFDictionarySetValue(
+                info, CFSTR("EncryptedParameters"),
+                STKEncryptedParametersFromCryptoSuite(suite && CFGetTypeID(suite) == CFDictionaryGetTypeID()
+                                                          ? static_cast<CFDictionaryRef>(suite)
+                                                          : nullptr));
             std::string key = display.encryption.empty() || encryptionShowsNone() ? "" : display.key;
             CFStringRef k = STKCreateString(key);
             // The key stays a secret wherever the dictionary goes (logs print a mask).

@@ -77,7 +77,8 @@ TEST(NetworkChooser, OnlyHiddenEntriesLeaveTheTableEmptyAndAskForAName) {
     EXPECT_TRUE(c.pane->display.notListed);
     EXPECT_TRUE(c.pane->display.tableHidden);
     EXPECT_FALSE(c.context.enabled[1]);
-    EXPECT_EQ(c.pane->display.message, "Please enter the name of the network to which you wish your printer to join.");
+    EXPECT_EQ(c.pane->display.message,
+              "Please enter the name of the network to which you wish your printer to join.");
     EXPECT_TRUE(c.pane->manualNameChanged("Attic"));
     EXPECT_TRUE(c.context.enabled[1]);
 }
@@ -86,12 +87,16 @@ TEST(NetworkChooser, TheSignalBarIsStrengthOverTheMaximumAndEmptyForAMaximumOfZe
     struct Case {
         const char* max; // the scan's "SignalStrengthMax"
         double strength, bar;
-    } cases[] = {{"<integer>5</integer>", 3, 0.6}, {"<integer>5</integer>", 7, 1.0}, {"<integer>0</integer>", 3, 0.0},
-                 {"<real>-2</real>", 3, 0.0}, {"<real>4</real>", 1, 0.25}};
+    } cases[] = {{"<integer>5</integer>", 3, 0.6},
+                 {"<integer>5</integer>", 7, 1.0},
+                 {"<integer>0</integer>", 3, 0.0},
+                 {"<real>-2</real>", 3, 0.0},
+                 {"<real>4</real>", 1, 0.25}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.max);
-        Chooser c(std::string(kActive) + "<key>SignalStrengthMax</key>" + k.max + "<key>Networks</key><array>" +
-                  Net("Home", "WPA_PSK", "Infrastructure", k.strength) + "</array>");
+        Chooser c(std::string(kActive) + "<key>SignalStrengthMax</key>" + k.max +
+                  "<key>Networks</key><array>" + Net("Home", "WPA_PSK", "Infrastructure", k.strength) +
+                  "</array>");
         ASSERT_EQ(c.pane->display.rows.size(), 1u);
         EXPECT_DOUBLE_EQ(c.pane->display.rows[0].signal, k.bar);
     }
@@ -104,11 +109,36 @@ TEST(NetworkChooser, ATypedNameTakesAtMost32Bytes) {
         std::string name;
         bool accepted;
     } cases[] = {
-        {std::string(32, 'a'), true},   {std::string(33, 'a'), false},
-        {[] { std::string s; for (int i = 0; i < 16; ++i) s += "\xc3\xa9"; return s; }(), true},
-        {[] { std::string s; for (int i = 0; i < 16; ++i) s += "\xc3\xa9"; return s + "a"; }(), false},
-        {[] { std::string s; for (int i = 0; i < 10; ++i) s += "\xe2\x82\xac"; return s + "ab"; }(), true},
-        {[] { std::string s; for (int i = 0; i < 11; ++i) s += "\xe2\x82\xac"; return s; }(), false},
+        {std::string(32, 'a'), true},
+        {std::string(33, 'a'), false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 16; ++i)
+                 s += "\xc3\xa9";
+             return s;
+         }(),
+         true},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 16; ++i)
+                 s += "\xc3\xa9";
+             return s + "a";
+         }(),
+         false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 10; ++i)
+                 s += "\xe2\x82\xac";
+             return s + "ab";
+         }(),
+         true},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 11; ++i)
+                 s += "\xe2\x82\xac";
+             return s;
+         }(),
+         false},
         {"", true},
     };
     for (const Case& k : cases) {
@@ -139,7 +169,8 @@ TEST(NetworkChooser, ContinueAcceptsOnlyANetworkTheDeviceCanJoin) {
         // The device dictionary with its URI kept aside for the configuring pane.
         auto device = static_cast<CFDictionaryRef>(c.context.pluginDataStoreObjectForKey(kSTKDeviceURI));
         ASSERT_NE(device, nullptr);
-        EXPECT_EQ(UTF8(CFDictionaryGetValue(device, kSTKWiFiDeviceURIBackup)), "socket://" + c.sim.address() + "/?bidi");
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(device, kSTKWiFiDeviceURIBackup)),
+                  "socket://" + c.sim.address() + "/?bidi");
     }
     {
         // A typed name the device does not see: Retry or Change Network (which reads the list again).
@@ -170,7 +201,8 @@ TEST(NetworkChooser, ADirectedScanThatSaysAdHocOrUnsupportedIsRefused) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.alert);
         TestPaneContext context;
-        PrinterSim sim("<dict>" + std::string(kActive) + "<key>Networks</key><array>" + k.network + "</array></dict>");
+        PrinterSim sim("<dict>" + std::string(kActive) + "<key>Networks</key><array>" + k.network +
+                       "</array></dict>");
         ASSERT_TRUE(sim.ready());
         context.setDevice(sim.address());
         NetworkChooserUIController pane(&context);
@@ -187,10 +219,11 @@ TEST(NetworkChooser, ADirectedScanThatSaysAdHocOrUnsupportedIsRefused) {
 }
 
 TEST(NetworkChooser, WithTheRadioOffTheListWaitsForTheRadioAndIsReadOnceItIsOn) {
-    Chooser c("<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorPresence</key>"
-              "<string>PluggedIn</string><key>AdaptorState</key><string>Off</string><key>AdaptorType</key>"
-              "<string>WifiAccessory</string></dict></array><key>RadioOn</key><false/><key>Networks</key><array>" +
-              Net("Home", "WPA_PSK") + "</array>");
+    Chooser c(
+        "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorPresence</key>"
+        "<string>PluggedIn</string><key>AdaptorState</key><string>Off</string><key>AdaptorType</key>"
+        "<string>WifiAccessory</string></dict></array><key>RadioOn</key><false/><key>Networks</key><array>" +
+        Net("Home", "WPA_PSK") + "</array>");
     EXPECT_TRUE(c.pane->display.rows.empty());
     ASSERT_EQ(Joined(c.context.alerts), "radio off");
     ASSERT_TRUE(c.context.answer(kSTKAlertDefault));
@@ -207,8 +240,9 @@ TEST(NetworkChooser, WithTheRadioOffTheListWaitsForTheRadioAndIsReadOnceItIsOn) 
 }
 
 TEST(NetworkChooser, AnAccessoryThatIsNotPluggedInHasItsOwnAlert) {
-    Chooser c("<key>Adaptors</key><array><dict><key>AdaptorID</key><string>usb0</string><key>AdaptorPresence</key>"
-              "<string>Unplugged</string><key>AdaptorType</key><string>WifiAccessory</string></dict></array>");
+    Chooser c(
+        "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>usb0</string><key>AdaptorPresence</key>"
+        "<string>Unplugged</string><key>AdaptorType</key><string>WifiAccessory</string></dict></array>");
     EXPECT_EQ(Joined(c.context.alerts), "accessory missing");
     EXPECT_TRUE(c.pane->display.rows.empty());
 }

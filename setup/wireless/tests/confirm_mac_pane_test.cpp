@@ -29,11 +29,11 @@ protected:
 // NetworkManager's flags, written out from its documentation: privacy 0x1; pairwise WEP40 0x1,
 // WEP104 0x2, TKIP 0x4, CCMP 0x8; group TKIP 0x40, CCMP 0x80; key management PSK 0x100, 802.1X 0x200,
 // SAE 0x400.
-const char kWPAPersonal[] = R"("flags": 1, "wpa": 324, "rsn": 0)";       // 0x144: TKIP, group TKIP, PSK
-const char kWPA2Personal[] = R"("flags": 1, "wpa": 0, "rsn": 392)";      // 0x188: CCMP, group CCMP, PSK
-const char kWPAEnterprise[] = R"("flags": 1, "wpa": 580, "rsn": 0)";     // 0x244: TKIP, 802.1X
-const char kWPA2Enterprise[] = R"("flags": 1, "wpa": 0, "rsn": 648)";    // 0x288: CCMP, 802.1X
-const char kWPA3[] = R"("flags": 1, "wpa": 0, "rsn": 1160)";             // 0x488: CCMP, SAE only
+const char kWPAPersonal[] = R"("flags": 1, "wpa": 324, "rsn": 0)";    // 0x144: TKIP, group TKIP, PSK
+const char kWPA2Personal[] = R"("flags": 1, "wpa": 0, "rsn": 392)";   // 0x188: CCMP, group CCMP, PSK
+const char kWPAEnterprise[] = R"("flags": 1, "wpa": 580, "rsn": 0)";  // 0x244: TKIP, 802.1X
+const char kWPA2Enterprise[] = R"("flags": 1, "wpa": 0, "rsn": 648)"; // 0x288: CCMP, 802.1X
+const char kWPA3[] = R"("flags": 1, "wpa": 0, "rsn": 1160)";          // 0x488: CCMP, SAE only
 
 std::string Net(const std::string& fields) {
     return "{" + fields + "}";
@@ -51,13 +51,21 @@ TEST_F(ConfirmMacPane, TheNetworkIsOfferedByItsSecurityModeAndChannel) {
         {"open", Net(R"("ssid": "Cafe", "flags": 0, "connectionSsid": "Cafe")"), true, "None"},
         {"WEP", Net(R"("ssid": "Old", "flags": 1, "keyMgmt": "none")"), true, "WEP"},
         {"dynamic WEP", Net(R"("ssid": "Old", "flags": 1, "keyMgmt": "ieee8021x")"), false, "DynamicWEP"},
-        {"WPA personal", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", )") + kWPAPersonal), true, "WPA_PSK"},
-        {"WPA2 personal", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", )") + kWPA2Personal), true, "WPA_PSK"},
-        {"WPA enterprise", Net(std::string(R"("ssid": "Corp", "keyMgmt": "wpa-eap", )") + kWPAEnterprise), false, "WPA_Enterprise"},
-        {"WPA2 enterprise", Net(std::string(R"("ssid": "Corp", "keyMgmt": "wpa-eap", )") + kWPA2Enterprise), false, "WPA2_Enterprise"},
+        {"WPA personal", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", )") + kWPAPersonal), true,
+         "WPA_PSK"},
+        {"WPA2 personal", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", )") + kWPA2Personal), true,
+         "WPA_PSK"},
+        {"WPA enterprise", Net(std::string(R"("ssid": "Corp", "keyMgmt": "wpa-eap", )") + kWPAEnterprise),
+         false, "WPA_Enterprise"},
+        {"WPA2 enterprise", Net(std::string(R"("ssid": "Corp", "keyMgmt": "wpa-eap", )") + kWPA2Enterprise),
+         false, "WPA2_Enterprise"},
         {"WPA3 only", Net(std::string(R"("ssid": "New", "keyMgmt": "sae", )") + kWPA3), false, "Unknown"},
-        {"hidden WPA2", Net(std::string(R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", )") + kWPA2Personal), true, "WPA_PSK"},
-        {"channel 36", Net(std::string(R"("ssid": "Fast", "frequency": 5180, "keyMgmt": "wpa-psk", )") + kWPA2Personal), false, "WPA_PSK"},
+        {"hidden WPA2",
+         Net(std::string(R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", )") + kWPA2Personal), true,
+         "WPA_PSK"},
+        {"channel 36",
+         Net(std::string(R"("ssid": "Fast", "frequency": 5180, "keyMgmt": "wpa-psk", )") + kWPA2Personal),
+         false, "WPA_PSK"},
         {"ad hoc", Net(R"("ssid": "Peer", "flags": 0, "mode": 1)"), false, "None"},
         {"a printer's setup network", Net(R"("ssid": "QV-Setup-3f-Vela", "flags": 0)"), false, "None"},
         {"one hex digit is no setup network", Net(R"("ssid": "QV-Setup-3-Vela", "flags": 0)"), true, "None"},
@@ -82,16 +90,29 @@ TEST_F(ConfirmMacPane, TheKeyComesOnlyFromTheSavedConnectionOfThatNetwork) {
         const char* encryption;
         const char* key; // filled in
     } cases[] = {
-        {"its own connection", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") + kWPA2Personal),
+        {"its own connection",
+         Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") +
+             kWPA2Personal),
          "WPA_PSK", "correct horse"},
-        {"a connection of another name", Net(std::string(R"("ssid": "Home", "connectionSsid": "Office", "keyMgmt": "wpa-psk", "secrets": {"psk": "office"}, )") + kWPA2Personal),
+        {"a connection of another name",
+         Net(std::string(
+                 R"("ssid": "Home", "connectionSsid": "Office", "keyMgmt": "wpa-psk", "secrets": {"psk": "office"}, )") +
+             kWPA2Personal),
          "WPA_PSK", ""},
-        {"no secret stored", Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {}, )") + kWPA2Personal), "WPA_PSK", ""},
+        {"no secret stored",
+         Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {}, )") + kWPA2Personal),
+         "WPA_PSK", ""},
         // An unrelated saved item never turns an open network into WEP, nor gives it a key.
-        {"open with another network's key", Net(R"("ssid": "Cafe", "flags": 0, "connectionSsid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "home"})"),
+        {"open with another network's key",
+         Net(R"("ssid": "Cafe", "flags": 0, "connectionSsid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "home"})"),
          "None", ""},
-        {"WEP", Net(R"("ssid": "Old", "flags": 1, "keyMgmt": "none", "wepIndex": 1, "secrets": {"wep-key1": "bbbbb"})"), "WEP", "bbbbb"},
-        {"hidden", Net(std::string(R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", "secrets": {"psk": "stairs"}, )") + kWPA2Personal),
+        {"WEP",
+         Net(R"("ssid": "Old", "flags": 1, "keyMgmt": "none", "wepIndex": 1, "secrets": {"wep-key1": "bbbbb"})"),
+         "WEP", "bbbbb"},
+        {"hidden",
+         Net(std::string(
+                 R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", "secrets": {"psk": "stairs"}, )") +
+             kWPA2Personal),
          "WPA_PSK", "stairs"},
     };
     for (const Case& c : cases) {
@@ -112,7 +133,9 @@ TEST_F(ConfirmMacPane, TheKeyComesOnlyFromTheSavedConnectionOfThatNetwork) {
 }
 
 TEST_F(ConfirmMacPane, AFilledInKeyIsShownInClearOnlyAfterANewAuthorisation) {
-    ASSERT_TRUE(nmtest::Bus::put(Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") + kWPA2Personal)));
+    ASSERT_TRUE(nmtest::Bus::put(
+        Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") +
+            kWPA2Personal)));
     for (bool granted : {false, true}) {
         TestPaneContext context;
         STKWirelessSettingsController pane(&context);
@@ -146,7 +169,8 @@ TEST_F(ConfirmMacPane, AFilledInKeyIsShownInClearOnlyAfterANewAuthorisation) {
 }
 
 TEST_F(ConfirmMacPane, WithTheKeyEmptyContinueWaitsForOneCharacter) {
-    ASSERT_TRUE(nmtest::Bus::put(Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {}, )") + kWPA2Personal)));
+    ASSERT_TRUE(nmtest::Bus::put(
+        Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {}, )") + kWPA2Personal)));
     TestPaneContext context;
     STKWirelessSettingsController pane(&context);
     ASSERT_TRUE(pane.willShowView());
@@ -167,11 +191,15 @@ TEST_F(ConfirmMacPane, ContinueAsksTheDeviceForTheNetworkAndHandsOnTheKeyAsASecr
         "<string>PluggedIn</string><key>AdaptorState</key><string>ActiveLink</string><key>AdaptorType</key>"
         "<string>WifiEmbedded</string></dict></array>";
     const std::string home =
-        "<key>Networks</key><array><dict><key>SSID</key><string>Home</string><key>BSSID</key><string>00:11:22:33:44:55"
-        "</string><key>CommunicationMode</key><string>Infrastructure</string><key>EncryptionType</key><string>WPA_PSK"
+        "<key>Networks</key><array><dict><key>SSID</key><string>Home</string><key>BSSID</"
+        "key><string>00:11:22:33:44:55"
+        "</string><key>CommunicationMode</key><string>Infrastructure</string><key>EncryptionType</"
+        "key><string>WPA_PSK"
         "</string><key>SignalStrength</key><real>4</real><key>Key</key><string>correct horse</string>"
         "<key>CrypoAlgorithm</key><string>AES</string></dict></array>";
-    ASSERT_TRUE(nmtest::Bus::put(Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") + kWPA2Personal)));
+    ASSERT_TRUE(nmtest::Bus::put(
+        Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {"psk": "correct horse"}, )") +
+            kWPA2Personal)));
     {
         PrinterSim sim("<dict>" + adaptors + home + "</dict>");
         ASSERT_TRUE(sim.ready());

@@ -19,7 +19,8 @@ const std::string kProfile =
     "<dict><key>SSID</key><string>Older</string></dict></array>";
 const std::string kHomeSeen =
     "<key>Networks</key><array><dict><key>SSID</key><string>Home</string><key>BSSID</key>"
-    "<string>00:11:22:33:44:55</string><key>EncryptionType</key><string>WPA_PSK</string><key>CrypoAlgorithm</key>"
+    "<string>00:11:22:33:44:55</string><key>EncryptionType</key><string>WPA_PSK</string><key>CrypoAlgorithm</"
+    "key>"
     "<string>AES</string></dict></array>";
 
 struct Pane {
@@ -27,7 +28,8 @@ struct Pane {
         : sim("<dict><key>ConnectionStatus</key><true/>" + scenario + "</dict>") {
         EXPECT_TRUE(sim.ready());
         context.setDevice(sim.address());
-        context.setPluginDataStoreObjct(onNetwork ? kCFBooleanTrue : kCFBooleanFalse, CFSTR("IsDeviceConnectedToNetwork"));
+        context.setPluginDataStoreObjct(onNetwork ? kCFBooleanTrue : kCFBooleanFalse,
+                                        CFSTR("IsDeviceConnectedToNetwork"));
         context.setPluginDataStoreObjct(autoIP ? kCFBooleanTrue : kCFBooleanFalse, CFSTR("IsAutoIPDetected"));
         pane = std::make_unique<STKDeviceWirelessSettingsController>(&context);
     }

@@ -18,11 +18,12 @@ using airjointest::TestPaneContext;
 using airjointest::UTF8;
 
 std::string Adaptor(const char* presence, const char* state) {
-    return std::string("<key>Adaptors</key><array>"
-                       "<dict><key>AdaptorID</key><string>eth0</string><key>AdaptorPresence</key><string>PluggedIn"
-                       "</string><key>AdaptorState</key><string>ActiveLink</string><key>AdaptorType</key>"
-                       "<string>Ethernet</string></dict>"
-                       "<dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorPresence</key><string>") +
+    return std::string(
+               "<key>Adaptors</key><array>"
+               "<dict><key>AdaptorID</key><string>eth0</string><key>AdaptorPresence</key><string>PluggedIn"
+               "</string><key>AdaptorState</key><string>ActiveLink</string><key>AdaptorType</key>"
+               "<string>Ethernet</string></dict>"
+               "<dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorPresence</key><string>") +
            presence + "</string><key>AdaptorState</key><string>" + state +
            "</string><key>AdaptorType</key><string>WifiEmbedded</string></dict></array>";
 }
@@ -80,12 +81,12 @@ TEST_F(LoadWiFiPane, ContinueTakesEachBranchAsTheDeviceAndThisComputerSay) {
         const char* name;
         std::string scenario;
         bool checked;
-        uint32_t macRsn; // this computer's network (RSN flags, with privacy)
-        const char* alert;    // the alert shown, "" for none
-        const char* moves;    // the moves asked for
+        uint32_t macRsn;   // this computer's network (RSN flags, with privacy)
+        const char* alert; // the alert shown, "" for none
+        const char* moves; // the moves asked for
     } cases[] = {
-        {"not on USB", "<key>ConnectionStatus</key><false/>" + Adaptor("PluggedIn", "ActiveLink"), true, 0x188,
-         "device not reachable", ""},
+        {"not on USB", "<key>ConnectionStatus</key><false/>" + Adaptor("PluggedIn", "ActiveLink"), true,
+         0x188, "device not reachable", ""},
         {"box unchecked", kOnUSB + Adaptor("PluggedIn", "ActiveLink"), false, 0x188, "skip wireless", ""},
         {"cable active", kOnUSB + Adaptor("PluggedIn", "Disabled"), true, 0x188, "adaptor not default", ""},
         {"radio off", kOnUSB + Adaptor("PluggedIn", "Off") + "<key>RadioOn</key><false/>", true, 0x188,
@@ -93,12 +94,15 @@ TEST_F(LoadWiFiPane, ContinueTakesEachBranchAsTheDeviceAndThisComputerSay) {
         {"accessory radio off", kOnUSB + Adaptor("Unplugged", "Off"), true, 0x188, "radio off", ""},
         {"enterprise network", kOnUSB + Adaptor("PluggedIn", "ActiveLink") + kManualAddress, true, 0x288,
          "unsupported network", ""},
-        {"self-assigned address", kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>AddressAfterPolls</key><integer>9</integer>" + kManualAddress,
+        {"self-assigned address",
+         kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>AddressAfterPolls</key><integer>9</integer>" +
+             kManualAddress,
          true, 0x188, "self-assigned address", ""},
         {"on a network", kOnUSB + Adaptor("PluggedIn", "ActiveLink") + kManualAddress, true, 0x188, "",
          "action 1 | goto Pane_ConfirmDeviceSettings"},
-        {"no address yet", kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>NoIPConfiguration</key><true/>",
-         true, 0x188, "", "action 1 | goto Pane_ConfirmMacSettings"},
+        {"no address yet",
+         kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>NoIPConfiguration</key><true/>", true, 0x188, "",
+         "action 1 | goto Pane_ConfirmMacSettings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +167,8 @@ TEST_F(LoadWiFiPane, AcceptingTheUnsupportedNetworkRunsContinueOnceWithoutThatCh
 }
 
 TEST_F(LoadWiFiPane, TheSelfAssignedAddressAlertChoosesThisComputersNetworkOrTheDevicesSettings) {
-    const std::string scenario = kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>AddressAfterPolls</key><integer>9</integer>";
+    const std::string scenario =
+        kOnUSB + Adaptor("PluggedIn", "ActiveLink") + "<key>AddressAfterPolls</key><integer>9</integer>";
     for (long code : {kSTKAlertDefault, kSTKAlertAlternate}) {
         TestPaneContext context;
         PrinterSim sim("<dict>" + scenario + "</dict>");
@@ -177,19 +182,21 @@ TEST_F(LoadWiFiPane, TheSelfAssignedAddressAlertChoosesThisComputersNetworkOrThe
         ASSERT_EQ(Joined(context.alerts), "self-assigned address");
         EXPECT_EQ(context.pluginDataStoreObjectForKey(CFSTR("IsAutoIPDetected")), kCFBooleanTrue);
         ASSERT_TRUE(context.answer(code));
-        EXPECT_EQ(Joined(context.moves), code == kSTKAlertDefault ? "action 1 | goto Pane_ConfirmMacSettings"
-                                                                   : "action 1 | goto Pane_ConfirmDeviceSettings");
+        EXPECT_EQ(Joined(context.moves), code == kSTKAlertDefault
+                                             ? "action 1 | goto Pane_ConfirmMacSettings"
+                                             : "action 1 | goto Pane_ConfirmDeviceSettings");
     }
 }
 
 TEST_F(LoadWiFiPane, TheAddressCheckStoresTheDevicesSettings) {
     start(kOnUSB + Adaptor("PluggedIn", "ActiveLink") + kManualAddress);
     pane_->performButton1Action();
-    CFDictionaryRef ip = static_cast<CFDictionaryRef>(context_.pluginDataStoreObjectForKey(CFSTR("DataStore_IPConfiguration")));
+    CFDictionaryRef ip = static_cast<CFDictionaryRef>(
+        context_.pluginDataStoreObjectForKey(CFSTR("DataStore_IPConfiguration")));
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(ip, CFSTR("IPAddress"))), "192.168.1.20");
-    CFDictionaryRef net =
-        static_cast<CFDictionaryRef>(context_.pluginDataStoreObjectForKey(CFSTR("DataStore_NetworkConfiguration")));
+    CFDictionaryRef net = static_cast<CFDictionaryRef>(
+        context_.pluginDataStoreObjectForKey(CFSTR("DataStore_NetworkConfiguration")));
     ASSERT_NE(net, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(net, CFSTR("Hostname"))), "vela");
     EXPECT_EQ(context_.pluginDataStoreObjectForKey(CFSTR("IsDeviceConnectedToNetwork")), kCFBooleanTrue);
@@ -199,8 +206,8 @@ TEST_F(LoadWiFiPane, TheAddressCheckStoresTheDevicesSettings) {
 TEST_F(LoadWiFiPane, TheWebPrintingWarningShowsWhenTheBoxIsClearedInAFlowWithWebPrinting) {
     struct Case {
         bool offer, assistant, recommended;
-        bool checked;  // the box as the pane starts
-        bool warning;  // when the user clears it
+        bool checked; // the box as the pane starts
+        bool warning; // when the user clears it
     } cases[] = {
         {true, true, false, true, true},
         {true, false, true, false, false}, // no plist naming web printing: no offer outside the assistant
@@ -251,8 +258,9 @@ TEST_F(LoadWiFiPane, TheWirelessSetupFlowChecksTheAddressOnAWorkerAndMovesByItse
         PrinterSim sim("<dict>" + c.scenario + "</dict>");
         ASSERT_TRUE(sim.ready());
         context.setDevice(sim.address());
-        context.setModelObject(airjointest::Dict("<dict><key>" + UTF8(kSTKConnectionType) + "</key><integer>7</integer></dict>"),
-                               CFSTR("SetupSelectDeviceConnectionType"));
+        context.setModelObject(
+            airjointest::Dict("<dict><key>" + UTF8(kSTKConnectionType) + "</key><integer>7</integer></dict>"),
+            CFSTR("SetupSelectDeviceConnectionType"));
         STKSetupLoadWiFiController pane(&context);
         EXPECT_EQ(pane.willShowView(), c.view);
         EXPECT_EQ(context.pluginDataStoreObjectForKey(CFSTR("DataStore_MDNLFlow")), kCFBooleanTrue);

@@ -32,9 +32,10 @@ public:
 
     // The device at a loopback address (the simulated printer's).
     void setDevice(const std::string& address) {
-        CFDictionaryRef d = Dict("<dict><key>" + UTF8(kSTKDeviceURI) + "</key><string>socket://" + address +
-                                 "/?bidi</string><key>" + UTF8(kSTKModelName) + "</key><string>Vela 7</string><key>" +
-                                 UTF8(kSTKDeviceIP) + "</key><string>" + address + "</string></dict>");
+        CFDictionaryRef d =
+            Dict("<dict><key>" + UTF8(kSTKDeviceURI) + "</key><string>socket://" + address +
+                 "/?bidi</string><key>" + UTF8(kSTKModelName) + "</key><string>Vela 7</string><key>" +
+                 UTF8(kSTKDeviceIP) + "</key><string>" + address + "</string></dict>");
         CFDictionarySetValue(model_, kSTKDeviceDictionary, d);
     }
 

@@ -45,7 +45,8 @@ TEST(SecurityPane, ItShowsOnlyForAnEncryptedNetworkWhoseKeyIsNotKnown) {
             EXPECT_FALSE(context.enabled[1]);
         }
     }
-    EXPECT_EQ(NetworkSecuritySettingUIController::encryptionTypeShown(CFSTR("WPA2_Enterprise_X")), "WPA2 Enterprise X");
+    EXPECT_EQ(NetworkSecuritySettingUIController::encryptionTypeShown(CFSTR("WPA2_Enterprise_X")),
+              "WPA2 Enterprise X");
     EXPECT_EQ(NetworkSecuritySettingUIController::encryptionTypeShown(nullptr), "None");
 }
 
@@ -88,9 +89,9 @@ TEST(SecurityPane, TheKeyFormatterRefusesControlCharactersAnywhere) {
         {"\tkey", false, "key"},
         {"in\x01side", false, "in\x01side"},
         {"del\x7f", false, "del"},
-        {"c1\xc2\x85", false, "c1"},            // U+0085, a C1 control
-        {"para\xe2\x80\xa9", false, "para"},    // U+2029
-        {"caf\xc3\xa9", true, "caf\xc3\xa9"},   // U+00E9 is no control
+        {"c1\xc2\x85", false, "c1"},          // U+0085, a C1 control
+        {"para\xe2\x80\xa9", false, "para"},  // U+2029
+        {"caf\xc3\xa9", true, "caf\xc3\xa9"}, // U+00E9 is no control
         {"", true, ""},
         {"\n\r", false, ""},
     };

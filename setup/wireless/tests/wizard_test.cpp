@@ -46,7 +46,8 @@ protected:
     }
 };
 const NSClass& ConfiguringStandIn::classObject() {
-    static const NSClass c = NSClass::make<ConfiguringStandIn, STKWiFiHandler>("NetworkIPSettingPluginController");
+    static const NSClass c =
+        NSClass::make<ConfiguringStandIn, STKWiFiHandler>("NetworkIPSettingPluginController");
     return c;
 }
 
@@ -123,7 +124,8 @@ protected:
         STKRegisterWiFiPanes();
         QVRegisterClass(ConfiguringStandIn::classObject());
         ASSERT_NE(objc_getClass("STKSetupLoadWiFiInterface"), nullptr);
-        ASSERT_TRUE(objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
+        ASSERT_TRUE(
+            objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
     }
     void picture(const std::string& name) {
         Spin(0.3);
@@ -150,8 +152,10 @@ const char kScenario[] =
     "<string>Infrastructure</string></dict></array>"
     "<key>Networks</key><array>"
     "<dict><key>SSID</key><string>Caf&amp;#xC3;&amp;#xA9; &amp;amp; Bar</string><key>CommunicationMode</key>"
-    "<string>Infrastructure</string><key>EncryptionType</key><string>WPA_PSK</string><key>SignalStrength</key>"
-    "<real>4</real><key>Key</key><string>espresso</string><key>CrypoAlgorithm</key><string>AES</string></dict>"
+    "<string>Infrastructure</string><key>EncryptionType</key><string>WPA_PSK</string><key>SignalStrength</"
+    "key>"
+    "<real>4</real><key>Key</key><string>espresso</string><key>CrypoAlgorithm</key><string>AES</string></"
+    "dict>"
     "<dict><key>SSID</key><string>Home</string><key>CommunicationMode</key><string>Infrastructure</string>"
     "<key>EncryptionType</key><string>WPA_PSK</string><key>SignalStrength</key><real>2</real>"
     "<key>CrypoAlgorithm</key><string>AES</string></dict>"

@@ -12,10 +12,10 @@
 
 // What the adaptor list says of the device's Wi-Fi adaptor.
 struct STKAdaptorReport {
-    bool answered = false;     // the list was read (else the device could not be reached)
-    long code = 0;             // the request's error code
-    bool found = false;        // a Wi-Fi adaptor with a presence decided
-    std::string adaptorId;     // of the last Wi-Fi adaptor looked at
+    bool answered = false;       // the list was read (else the device could not be reached)
+    long code = 0;               // the request's error code
+    bool found = false;          // a Wi-Fi adaptor with a presence decided
+    std::string adaptorId;       // of the last Wi-Fi adaptor looked at
     std::string presence, state; // of the deciding adaptor
 };
 
@@ -48,7 +48,8 @@ protected:
     // A request {"Settings Type", "TrevixDetails" (the model's device dictionary)} with the inputs,
     // sent through the device setup plug-in; the request (with its answer) is kept in *out when given
     // (autoreleased). Not made (made = NO) without a device dictionary or plug-in.
-    STKDeviceSetupResult request(DSSettingsType type, std::vector<std::pair<CFStringRef, CFTypeRef>> inputs = {},
+    STKDeviceSetupResult request(DSSettingsType type,
+                                 std::vector<std::pair<CFStringRef, CFTypeRef>> inputs = {},
                                  CFMutableDictionaryRef* out = nullptr);
     // Sends the request dictionary again (another operation on the same inputs).
     STKDeviceSetupResult resend(CFMutableDictionaryRef request, DSSettingsType type);

@@ -18,8 +18,8 @@
 enum : long { kSTKAlertDefault = 1, kSTKAlertAlternate = 0, kSTKAlertOther = -1 };
 
 struct STKPaneAlert {
-    std::string name;       // which alert, for the pane's own bookkeeping and the tests
-    std::string title;      // shown texts
+    std::string name;  // which alert, for the pane's own bookkeeping and the tests
+    std::string title; // shown texts
     std::string text;
     std::string defaultButton;   // "" for the platform's "OK"
     std::string alternateButton; // "" for none

@@ -22,8 +22,12 @@ public:
     explicit STKHandlerPaneContext(STKWiFiHandler* pane) : pane_(pane) {}
     id modelObjectForKey(CFStringRef key) override { return pane_->modelObjectForKey(key); }
     void setModelObject(id object, CFStringRef key) override;
-    id pluginDataStoreObjectForKey(CFStringRef key) override { return pane_->pluginDataStoreObjectForKey(key); }
-    void setPluginDataStoreObjct(id object, CFStringRef key) override { pane_->setPluginDataStoreObjct(object, key); }
+    id pluginDataStoreObjectForKey(CFStringRef key) override {
+        return pane_->pluginDataStoreObjectForKey(key);
+    }
+    void setPluginDataStoreObjct(id object, CFStringRef key) override {
+        pane_->setPluginDataStoreObjct(object, key);
+    }
     void setCurrentAction(int action) override { pane_->setCurrentAction(action); }
     void gotoPaneNamed(CFStringRef name) override { pane_->gotoPaneNamed(name); }
     void gotoNextPane() override { pane_->gotoNextPane(); }
@@ -119,7 +123,8 @@ protected:
     id loadNib(CFStringRef nibName) override;
 };
 
-class NetworkSecuritySettingPluginInterface : public STKWiFiControllerPane<NetworkSecuritySettingUIController> {
+class NetworkSecuritySettingPluginInterface
+    : public STKWiFiControllerPane<NetworkSecuritySettingUIController> {
     QV_OBJECT_CLASS(NetworkSecuritySettingPluginInterface)
 public:
     STKWiFiHandler* initWithDevice(CFStringRef uri, STKSetupWiFiInterface* p) override {

@@ -47,7 +47,8 @@ public:
 
     // Where the network, its secret and the permission to show it come from (tests give their own).
     WirelessSettingsAccessor::Reader reader = QVWiFiReadCurrentState;
-    std::function<bool(const std::string& connection, std::string& secret)> secretSource = QVWiFiCopyConnectionSecret;
+    std::function<bool(const std::string& connection, std::string& secret)> secretSource =
+        QVWiFiCopyConnectionSecret;
     std::function<bool()> authorizeSecretDisplay = QVWiFiAuthorizeSecretDisplay;
 
 private:
@@ -64,6 +65,6 @@ private:
     std::string ssidBytes_;
     std::string adaptorId_;
     bool radioActive_ = false, deviceConnected_ = false, transferred_ = false;
-    bool filledIn_ = false;  // the key field holds a key this pane filled in
-    bool revealed_ = false;  // a new authorisation allowed it to be shown in clear
+    bool filledIn_ = false; // the key field holds a key this pane filled in
+    bool revealed_ = false; // a new authorisation allowed it to be shown in clear
 };
