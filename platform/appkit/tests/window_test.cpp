@@ -2,6 +2,8 @@
 
 #include "appkit_test_util.h"
 
+#include <QLineEdit>
+
 #include <QDir>
 #include <QGroupBox>
 
@@ -129,4 +131,34 @@ TEST(Window, BoxesHoldTheirViewsAndRectanglesConvertToTheScreen) {
     ExpectFrame(r, f.origin.x + 20, f.origin.y + 30, 50, 60);
     ExpectFrame(f, 100, 200, 400, 300);
     window->orderOut(nullptr);
+}
+
+TEST(TextField, ASecureFieldShowsDotsAndItsValidatorUndoesARefusedEdit) {
+    NSWindow* window = MakeWindow(NSMakeRect(100, 100, 300, 100));
+    NSTextField* field = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 10, 200, 22)));
+    window->contentView()->addSubview(field);
+    window->makeKeyAndOrderFront(nullptr);
+    field->setSecure(true);
+    // At most four characters, and no digit.
+    field->setPartialStringValidator([](CFStringRef s) {
+        if (CFStringGetLength(s) > 4) {
+            return false;
+        }
+        for (CFIndex i = 0; i < CFStringGetLength(s); ++i) {
+            UniChar c = CFStringGetCharacterAtIndex(s, i);
+            if (c >= '0' && c <= '9') {
+                return false;
+            }
+        }
+        return true;
+    });
+    auto* edit = qobject_cast<QLineEdit*>(field->widget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    edit->setFocus();
+    QTest::keyClicks(edit, "ab1cdef");
+    EXPECT_EQ(edit->text().toStdString(), "abcd");
+    EXPECT_TRUE(CFEqual(field->stringValue(), CFSTR("abcd")));
+    field->setSecure(false);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
 }
