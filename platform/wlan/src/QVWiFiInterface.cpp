@@ -13,6 +13,27 @@
 #include <sstream>
 #include <unistd.h>
 
+// polkit's subject: a kind and its details ("(sa{sv})").
+struct QVPolkitSubject {
+    QString kind;
+    QVariantMap details;
+};
+Q_DECLARE_METATYPE(QVPolkitSubject)
+
+QDBusArgument& operator<<(QDBusArgument& a, const QVPolkitSubject& s) {
+    a.beginStructure();
+    a << s.kind << s.details;
+    a.endStructure();
+    return a;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& a, QVPolkitSubject& s) {
+    a.beginStructure();
+    a >> s.kind >> s.details;
+    a.endStructure();
+    return a;
+}
+
 namespace {
 
 const QString kNM = QStringLiteral("org.freedesktop.NetworkManager");
@@ -35,6 +56,7 @@ void RegisterTypes() {
     static bool done = [] {
         qDBusRegisterMetaType<Settings>();
         qDBusRegisterMetaType<QMap<QString, QString>>();
+        qDBusRegisterMetaType<QVPolkitSubject>();
         return true;
     }();
     (void)done;
@@ -229,19 +251,10 @@ bool QVWiFiAuthorizeSecretDisplay() {
     if (!Bus().isConnected()) {
         return false;
     }
-    QDBusArgument subject;
-    subject.beginStructure();
-    subject << QStringLiteral("unix-process");
-    subject.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
-    subject.beginMapEntry();
-    subject << QStringLiteral("pid") << QDBusVariant(QVariant::fromValue<uint>(static_cast<uint>(getpid())));
-    subject.endMapEntry();
-    subject.beginMapEntry();
-    subject << QStringLiteral("start-time")
-            << QDBusVariant(QVariant::fromValue<qulonglong>(ProcessStartTime()));
-    subject.endMapEntry();
-    subject.endMap();
-    subject.endStructure();
+    QVPolkitSubject subject;
+    subject.kind = QStringLiteral("unix-process");
+    subject.details.insert(QStringLiteral("pid"), QVariant::fromValue<uint>(static_cast<uint>(getpid())));
+    subject.details.insert(QStringLiteral("start-time"), QVariant::fromValue<qulonglong>(ProcessStartTime()));
     QMap<QString, QString> details;
     QDBusMessage m = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
@@ -254,7 +267,9 @@ bool QVWiFiAuthorizeSecretDisplay() {
     }
     const QDBusArgument result = r.arguments().at(0).value<QDBusArgument>();
     bool authorized = false, challenge = false;
+    QMap<QString, QString> resultDetails;
     result.beginStructure();
-    result >> authorized >> challenge;
+    result >> authorized >> challenge >> resultDetails;
+    result.endStructure();
     return authorized;
 }

@@ -63,11 +63,11 @@ public:
         title->setFrame(NSMakeRect(20, 400, 560, 24));
         title->setBold(true);
         window->contentView()->addSubview(title);
-        const char* names[] = {"Continue", "Go Back", "", "More Info"};
+        const CFStringRef names[] = {CFSTR("Continue"), CFSTR("Go Back"), CFSTR(""), CFSTR("More Info")};
         double x[] = {480, 370, 0, 20};
         for (int b = 0; b < 4; ++b) {
             buttons[b] = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(x[b], 12, 100, 30)));
-            buttons[b]->setTitle(CFStringCreateWithCString(nullptr, names[b], kCFStringEncodingUTF8));
+            buttons[b]->setTitle(names[b]);
             window->contentView()->addSubview(buttons[b]);
         }
         window->makeKeyAndOrderFront(nullptr);
