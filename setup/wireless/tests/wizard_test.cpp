@@ -22,6 +22,10 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <qv_config.h>
 
 namespace {
 
@@ -255,5 +259,64 @@ TEST_F(Wizard, FromTheOfferToTheConfiguringPane) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(info, kSTKWiFiNetworkSSID)), "Caf&#xC3;&#xA9; &amp; Bar");
     EXPECT_NE(CFDictionaryGetValue(info, kSTKWiFiNetworkSecurityKey), nullptr);
+    STKBasePlugin::setCurrentHost(nullptr);
+}
+
+TEST_F(Wizard, TheWebPrintingWarningAndTheAlertsShowOnTheHostWindow) {
+    // A device that is not on USB, in a flow whose device setup plist names web printing.
+    PrinterSim sim("<dict><key>ConnectionStatus</key><false/></dict>");
+    ASSERT_TRUE(sim.ready());
+    std::string folder = std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Device Setup";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/Vela 7.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Setup "
+           "Plugins</key><array>"
+           "<dict><key>PluginName</key><string>netoptin.plugin</string></dict></array></dict></plist>\n";
+    host_ = std::make_unique<WindowHost>();
+    STKBasePlugin::setCurrentHost(host_.get());
+    NSRef<CFMutableDictionaryRef> model = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(model, kSTKDeviceDictionary,
+                         airjointest::Dict("<dict><key>" + UTF8(kSTKDeviceURI) + "</key><string>socket://" +
+                                           sim.address() + "/?bidi</string><key>" + UTF8(kSTKModelName) +
+                                           "</key><string>Vela 7</string></dict>"));
+    CFDictionarySetValue(model, CFSTR("DeviceDictionary"),
+                         airjointest::Dict("<dict><key>Model Name</key><string>Vela 7</string></dict>"));
+    CFDictionarySetValue(model, kSTKWebServicesOptIn, kCFBooleanTrue);
+    int eight = 8;
+    CFNumberRef bits = CFNumberCreate(nullptr, kCFNumberIntType, &eight);
+    CFDictionarySetValue(model, kSTKCustomInstallOption, bits);
+    CFRelease(bits);
+    principal_ = static_cast<STKSetupWiFiInterface*>(STKSetupWiFiInterface::alloc()->initWithModel(model));
+    ASSERT_NE(principal_, nullptr);
+    NSRef<STKSetupWiFiInterface*> keep = NSRef<STKSetupWiFiInterface*>::adopt(principal_);
+    ASSERT_EQ(paneName(), "Pane_LoadWiFi");
+    QCheckBox* box = Find<QCheckBox>(host_->shown);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked()); // the recommended software was chosen and web printing is in the flow
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    Spin(0.2);
+    QLabel* warning = nullptr;
+    for (QLabel* l : host_->shown->widget()->findChildren<QLabel*>()) {
+        if (l->text().startsWith("Without wireless setup")) {
+            warning = l;
+        }
+    }
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    picture("7-web-printing-warning");
+    // Checked again and continued: the device is not on USB, which an alert sheet says.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+    NSWindow* sheet = host_->window->attachedSheet();
+    ASSERT_NE(sheet, nullptr);
+    picture("8-device-not-connected-alert");
+    if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
+        QVWriteWindowScreenshot(sheet, std::string(folder) + "/8-device-not-connected-sheet.png");
+    }
+    sheet->handleKey(Qt::Key_Return);
+    ASSERT_TRUE(airjointest::RunUntil([&] { return host_->window->attachedSheet() == nullptr; }));
+    EXPECT_EQ(paneName(), "Pane_LoadWiFi");
     STKBasePlugin::setCurrentHost(nullptr);
 }
