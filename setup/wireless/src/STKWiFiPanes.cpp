@@ -504,6 +504,13 @@ STK_PANE_CLASS(STKWirelessSettingsInterface)
 STK_PANE_CLASS(ChooseWiFiNwPluginInterface)
 STK_PANE_CLASS(NetworkSecuritySettingPluginInterface)
 
+// The bundle links the panes whole: they register themselves as it loads.
+QV_REGISTER_CLASS(STKSetupLoadWiFiInterface);
+QV_REGISTER_CLASS(STKDeviceWirelessSettingsInterface);
+QV_REGISTER_CLASS(STKWirelessSettingsInterface);
+QV_REGISTER_CLASS(ChooseWiFiNwPluginInterface);
+QV_REGISTER_CLASS(NetworkSecuritySettingPluginInterface);
+
 void STKRegisterWiFiPanes() {
     static const bool done = [] {
         QVRegisterClass(STKSetupLoadWiFiInterface::classObject());

@@ -1,4 +1,8 @@
+#include <airjoin/STKWiFiHandler.h>
+#include <airjoin/STKWiFiPaneContext.h>
 #include <airjoin/STKWiFiStrings.h>
+
+#include <foundation/NSAutoreleasePool.h>
 
 #include <map>
 
@@ -55,6 +59,15 @@ std::string STKLocalizedString(const std::string& key) {
         {"WPA2_Enterprise", "WPA2 Enterprise"},
         {"DynamicWEP", "Dynamic WEP"},
     };
+    // The bundle's strings table first (a translation); these English texts where it has none.
+    {
+        NSAutoreleasePool pool;
+        NSRef<CFStringRef> k = NSRef<CFStringRef>::adopt(STKCreateString(key));
+        CFStringRef found = STKWiFiHandler::localizedString(k);
+        if (found != nullptr && !CFEqual(found, k)) {
+            return STKUTF8(found);
+        }
+    }
     auto it = table.find(key);
     return it == table.end() ? key : it->second;
 }

@@ -233,10 +233,18 @@ TEST_F(SetupHost, ThePlugInIsToldWhichHostRunsIt) {
     EXPECT_EQ(run(QV_TEST_AIRJOIN_BUNDLE, kModel, script, "--as firmware").status, 2);
 }
 
-TEST_F(SetupHost, TheProductBundleWithoutPanesIsRefused) {
-    HostRun r = run(QV_AIRJOIN_BUNDLE, kModel, {"calls"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no plug-in of the flow has a page to show"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, (std::vector<std::string>{"airjoin.plugin canLoadPlugin: -> YES",
-                                               "airjoin.plugin initWithModel: -> nil", "finished"}));
+TEST_F(SetupHost, TheProductBundleShowsItsFirstPane) {
+    HostRun r = run(QV_AIRJOIN_BUNDLE, kModel, {"show", "calls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              (std::vector<std::string>{
+                  "plugin: airjoin.plugin", "title: Wireless Network Setup", "subtitle: ",
+                  "content: The device can join your wireless network, so that you can print without a "
+                  "cable. | Keep the device connected over USB while its settings are transferred. | Set "
+                  "up the device on my wireless network",
+                  "button1: \"Continue\" enabled shown", "button2: \"Go Back\" enabled shown",
+                  "button3: \"\" disabled hidden", "button4: \"More Info\" disabled hidden",
+                  "airjoin.plugin canLoadPlugin: -> YES", "airjoin.plugin initWithModel: -> plug-in",
+                  "airjoin.plugin hasPluginView -> YES", "airjoin.plugin didEnterPluginView -> -",
+                  "airjoin.plugin getSubPlugins -> 0 entries"}));
 }

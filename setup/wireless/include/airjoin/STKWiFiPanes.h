@@ -9,6 +9,8 @@
 #include <airjoin/STKSetupWiFiInterface.h>
 #include <airjoin/STKWirelessSettingsController.h>
 
+#include <installerplugin/STKUtilities.h>
+
 #include <memory>
 
 class NSView;
@@ -42,7 +44,7 @@ public:
     CFStringRef deviceSetupPluginPath() override { return pane_->deviceSetupPluginPath(); }
     bool isDeviceConnectedToUSB() override { return pane_->isDeviceConnectedToUSB(); }
     bool isConfirmMacPaneCanBeLoaded() override { return pane_->isConfirmMacPaneCanBeLoaded(); }
-    bool isSetupAssistantApp() override { return false; }
+    bool isSetupAssistantApp() override { return STKUtilities::isSetupAssistantApp(); }
     void presentAlert(const STKPaneAlert& alert, std::function<void(long)> done) override;
 
 private:
