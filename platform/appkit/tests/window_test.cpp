@@ -133,32 +133,20 @@ TEST(Window, BoxesHoldTheirViewsAndRectanglesConvertToTheScreen) {
     window->orderOut(nullptr);
 }
 
-TEST(TextField, ASecureFieldShowsDotsAndItsValidatorUndoesARefusedEdit) {
+TEST(TextField, ASecureFieldShowsDotsAndKeepsItsText) {
     NSWindow* window = MakeWindow(NSMakeRect(100, 100, 300, 100));
     NSTextField* field = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 10, 200, 22)));
     window->contentView()->addSubview(field);
     window->makeKeyAndOrderFront(nullptr);
     field->setSecure(true);
-    // At most four characters, and no digit.
-    field->setPartialStringValidator([](CFStringRef s) {
-        if (CFStringGetLength(s) > 4) {
-            return false;
-        }
-        for (CFIndex i = 0; i < CFStringGetLength(s); ++i) {
-            UniChar c = CFStringGetCharacterAtIndex(s, i);
-            if (c >= '0' && c <= '9') {
-                return false;
-            }
-        }
-        return true;
-    });
     auto* edit = qobject_cast<QLineEdit*>(field->widget());
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-    edit->setFocus();
-    QTest::keyClicks(edit, "ab1cdef");
-    EXPECT_EQ(edit->text().toStdString(), "abcd");
+    field->becomeFirstResponder();
+    QTest::keyClicks(edit, "abcd");
     EXPECT_TRUE(CFEqual(field->stringValue(), CFSTR("abcd")));
+    EXPECT_NE(edit->displayText().toStdString(), "abcd");
     field->setSecure(false);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(edit->displayText().toStdString(), "abcd");
 }

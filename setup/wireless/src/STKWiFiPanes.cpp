@@ -5,6 +5,8 @@
 #include <appkit/AppKit.h>
 #include <foundation/NSNotificationCenter.h>
 
+#include <QApplication>
+
 #include <map>
 
 // ---- the context ----
@@ -214,6 +216,61 @@ const NSClass& STKPaneActions::classObject() {
     return c;
 }
 
+// The key fields' formatter: no control character gets into a typed or pasted key.
+class STKKeyFieldFormatter : public NSFormatter {
+    QV_OBJECT_CLASS(STKKeyFieldFormatter)
+public:
+    CFStringRef stringForObjectValue(id value) override {
+        if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
+            return nullptr;
+        }
+        return Text(STKStringFormatter::stringForObjectValue(STKUTF8(static_cast<CFStringRef>(value))));
+    }
+    bool getObjectValue(id* value, CFStringRef string, CFStringRef*) override {
+        if (value != nullptr) {
+            *value = string;
+        }
+        return true;
+    }
+    bool isPartialStringValid(CFStringRef partial, CFStringRef*, CFStringRef*) override {
+        return STKStringFormatter::isPartialStringValid(STKUTF8(partial));
+    }
+};
+
+const NSClass& STKKeyFieldFormatter::classObject() {
+    static const NSClass c = NSClass::make<STKKeyFieldFormatter, NSFormatter>("STKStringFormatter");
+    return c;
+}
+
+// The typed network name: at most 32 bytes; a longer one is refused with the system beep.
+class STKSSIDFieldFormatter : public STKKeyFieldFormatter {
+    QV_OBJECT_CLASS(STKSSIDFieldFormatter)
+public:
+    CFStringRef stringForObjectValue(id value) override {
+        return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value)
+                                                                             : nullptr;
+    }
+    bool isPartialStringValid(CFStringRef partial, CFStringRef*, CFStringRef*) override {
+        if (SSIDTextFieldFormatter::isPartialStringValid(STKUTF8(partial))) {
+            return true;
+        }
+        QApplication::beep();
+        return false;
+    }
+};
+
+const NSClass& STKSSIDFieldFormatter::classObject() {
+    static const NSClass c =
+        NSClass::make<STKSSIDFieldFormatter, STKKeyFieldFormatter>("SSIDTextFieldFormatter");
+    return c;
+}
+
+template <class F> void SetFormatter(NSTextField* field) {
+    F* f = F::alloc();
+    field->setFormatter(f);
+    f->release();
+}
+
 // ---- "LoadWiFi" ----
 id STKSetupLoadWiFiInterface::loadNib(CFStringRef) {
     STKPaneActions* t = NewActions(actions_);
@@ -313,9 +370,7 @@ id STKWirelessSettingsInterface::loadNib(CFStringRef) {
     Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 196, 130, 22));
     NSTextField* key = Field(v, NSMakeRect(150, 196, fw, 22), true);
     key->setSecure(true);
-    // No control character gets into a typed or pasted key.
-    key->setPartialStringValidator(
-        [](CFStringRef s) { return STKStringFormatter::isPartialStringValid(STKUTF8(s)); });
+    SetFormatter<STKKeyFieldFormatter>(key);
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
     NSButton* show =
@@ -412,9 +467,7 @@ id ChooseWiFiNwPluginInterface::loadNib(CFStringRef) {
     NSButton* notListed = Button(v, t, STKLocalizedString("My network is not listed"), NSSwitchButton,
                                  NSMakeRect(20, 118, 300, 24), {});
     NSTextField* manual = Field(v, NSMakeRect(40, 88, 300, 22), true);
-    // At most 32 bytes: a longer name cannot be typed.
-    manual->setPartialStringValidator(
-        [](CFStringRef s) { return SSIDTextFieldFormatter::isPartialStringValid(STKUTF8(s)); });
+    SetFormatter<STKSSIDFieldFormatter>(manual);
     manual->setDelegate(NSId(t));
     t->edits[NSId(manual)] = [c](NSTextField* f) { c->manualNameChanged(STKUTF8(f->stringValue())); };
     NSTextField* message = Label(v, "", NSMakeRect(20, 50, 520, 30));
@@ -472,8 +525,7 @@ id NetworkSecuritySettingPluginInterface::loadNib(CFStringRef) {
     Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 236, 130, 22));
     NSTextField* key = Field(v, NSMakeRect(150, 236, kW - 170, 22), true);
     key->setSecure(true);
-    key->setPartialStringValidator(
-        [](CFStringRef s) { return STKStringFormatter::isPartialStringValid(STKUTF8(s)); });
+    SetFormatter<STKKeyFieldFormatter>(key);
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
     auto sync = [=] {
