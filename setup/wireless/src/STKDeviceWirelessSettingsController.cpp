@@ -86,6 +86,9 @@ STKDeviceWirelessSettingsController::STKDeviceWirelessSettingsController(STKWiFi
 
 STKDeviceWirelessSettingsController::~STKDeviceWirelessSettingsController() {
     alive_.reset();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
 }
 
 bool STKDeviceWirelessSettingsController::willShowView() {
@@ -134,11 +137,16 @@ bool STKDeviceWirelessSettingsController::updateUIFields() {
     NSRef<CFStringRef> path = context_->deviceSetupPluginPath();
     NSRef<CFDictionaryRef> device = STKDeviceDictionaryOf(context_);
     std::weak_ptr<STKDeviceWirelessSettingsController*> alive = alive_;
-    NSThread::detachNewThread([path, device, alive] {
+    if (worker_.joinable()) {
+        worker_.join(); // the read of an earlier showing
+    }
+    worker_ = std::thread([path, device, alive]() mutable {
         ProfileRead read = ReadProfile(path, device);
+        path = nullptr;
+        device = nullptr;
         // Every change of the pane is made on the main thread; the worker ends once it is made.
         NSThread::performOnMainThread(
-            [read, alive] {
+            [read = std::move(read), alive] {
                 auto self = alive.lock();
                 if (!self) {
                     return;
@@ -164,7 +172,7 @@ bool STKDeviceWirelessSettingsController::updateUIFields() {
                 pane->readDone_ = true;
                 pane->changed();
             },
-            true);
+            false);
     });
     return true;
 }

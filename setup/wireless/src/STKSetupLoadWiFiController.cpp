@@ -80,6 +80,9 @@ STKSetupLoadWiFiController::STKSetupLoadWiFiController(STKWiFiPaneContext* conte
 
 STKSetupLoadWiFiController::~STKSetupLoadWiFiController() {
     alive_.reset();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
 }
 
 bool STKSetupLoadWiFiController::willShowView() {
@@ -116,10 +119,16 @@ bool STKSetupLoadWiFiController::willShowView() {
     NSRef<CFStringRef> path = context_->deviceSetupPluginPath();
     NSRef<CFDictionaryRef> device = STKDeviceDictionaryOf(context_);
     std::weak_ptr<STKSetupLoadWiFiController*> alive = alive_;
-    NSThread::detachNewThread([path, device, alive] {
+    if (worker_.joinable()) {
+        worker_.join(); // the read of an earlier showing
+    }
+    worker_ = std::thread([path, device, alive]() mutable {
         AddressAnswers answers = ReadAddress(path, device);
+        // The worker keeps nothing once the main thread has the answers.
+        path = nullptr;
+        device = nullptr;
         NSThread::performOnMainThread(
-            [answers, alive] {
+            [answers = std::move(answers), alive] {
                 auto self = alive.lock();
                 if (!self) {
                     return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 class STKDeviceWirelessSettingsController : public STKWiFiPane {
 public:
@@ -34,6 +35,8 @@ private:
     bool updateUIFields();
     void setControls();
 
+    // The worker of the read; joined before the pane goes, so that nothing of it outlives the pane.
+    std::thread worker_;
     std::atomic<bool> readDone_{true};
     std::shared_ptr<STKDeviceWirelessSettingsController*> alive_;
 };

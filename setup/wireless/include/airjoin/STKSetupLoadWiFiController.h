@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 class STKSetupLoadWiFiController : public STKWiFiPane {
 public:
@@ -70,6 +71,8 @@ private:
     bool radioOn_ = true, radioDisabled_ = false, radioActive_ = false, deviceConnected_ = false;
     bool unsupportedNetworkNeedsDisplay_ = true;
     std::string adaptorId_;
+    // The worker of the read; joined before the pane goes, so that nothing of it outlives the pane.
+    std::thread worker_;
     std::atomic<bool> addressCheckDone_{true};
     // Alive while the pane is: a worker's late hand-over finds it gone.
     std::shared_ptr<STKSetupLoadWiFiController*> alive_;
