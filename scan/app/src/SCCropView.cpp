@@ -238,6 +238,54 @@ bool SCCropView::cutBottom() {
     return false;
 }
 
+// ---- following the held ratio ----
+double SCCropView::widthForHeight() const {
+    return square() ? mCropRect.size.height : mCropRect.size.height * mAspectRatio;
+}
+double SCCropView::heightForWidth() const {
+    return square() ? mCropRect.size.width : mCropRect.size.width / mAspectRatio;
+}
+void SCCropView::setWidthKeepingRight(double width) {
+    mCropRect.origin.x -= width - mCropRect.size.width;
+    mCropRect.size.width = width;
+}
+void SCCropView::setHeightKeepingTop(double height) {
+    mCropRect.origin.y -= height - mCropRect.size.height;
+    mCropRect.size.height = height;
+}
+bool SCCropView::followWidth() {
+    double width = widthForHeight();
+    if (mResizeLeft) {
+        setWidthKeepingRight(width);
+        return cutLeft();
+    }
+    mCropRect.size.width = width;
+    if (NSMaxX(mCropRect) > NSMaxX(mImageRect)) {
+        cutRight();
+        return true;
+    }
+    return false;
+}
+bool SCCropView::followHeight() {
+    double height = heightForWidth();
+    if (mResizeLeft) {
+        mCropRect.size.height = height;
+        if (NSMaxY(mCropRect) > NSMaxY(mImageRect)) {
+            cutTop();
+            return true;
+        }
+        return false;
+    }
+    setHeightKeepingTop(height);
+    // Unlike cutBottom, a rectangle that just reaches the image's bottom counts as cut.
+    if (mCropRect.origin.y <= mImageRect.origin.y) {
+        mCropRect.size.height -= mImageRect.origin.y - mCropRect.origin.y;
+        mCropRect.origin.y = mImageRect.origin.y;
+        return true;
+    }
+    return false;
+}
+
 // ---- tracking steps ----
 void SCCropView::continueMovingAtPoint(NSPoint p) {
     NSRect& c = mCropRect;
@@ -261,7 +309,6 @@ void SCCropView::continueMovingAtPoint(NSPoint p) {
 
 void SCCropView::continueSelectingAtPoint(NSPoint p) {
     mCropRect = rectFromPoints(mlastLocation, p);
-    double r = mAspectRatio;
     if (!ratioHeld()) {
         cutTop();
         cutBottom();
@@ -272,13 +319,13 @@ void SCCropView::continueSelectingAtPoint(NSPoint p) {
     cutBottom();
     cutTop();
     NSRect& c = mCropRect;
-    c.size.width = square() ? c.size.height : c.size.height * r;
+    c.size.width = widthForHeight();
     if (NSMaxX(c) > NSMaxX(mImageRect)) {
         cutRight();
     } else if (!cutLeft()) {
         return;
     }
-    c.size.height = square() ? c.size.width : c.size.width / r;
+    c.size.height = heightForWidth();
 }
 
 void SCCropView::continueResizingBottomEdge(NSPoint p) {
@@ -293,26 +340,8 @@ void SCCropView::continueResizingBottomEdge(NSPoint p) {
     }
     cutBottom();
     advance(p);
-    if (ratioHeld()) {
-        double r = mAspectRatio;
-        double W = square() ? c.size.height : c.size.height * r;
-        bool cut = false;
-        if (mResizeLeft) {
-            c.origin.x -= W - c.size.width;
-            c.size.width = W;
-            cut = cutLeft();
-        } else {
-            c.size.width = W;
-            if (NSMaxX(c) > NSMaxX(mImageRect)) {
-                cutRight();
-                cut = true;
-            }
-        }
-        if (cut) {
-            double H = square() ? c.size.width : c.size.width / r;
-            c.origin.y -= H - c.size.height;
-            c.size.height = H;
-        }
+    if (ratioHeld() && followWidth()) {
+        setHeightKeepingTop(heightForWidth());
     }
     report();
 }
@@ -326,24 +355,8 @@ void SCCropView::continueResizingTopEdge(NSPoint p) {
         c.size.height = kMinimumSide;
         return;
     }
-    if (ratioHeld()) {
-        double r = mAspectRatio;
-        double W = square() ? c.size.height : c.size.height * r;
-        bool cut = false;
-        if (mResizeLeft) {
-            c.origin.x -= W - c.size.width;
-            c.size.width = W;
-            cut = cutLeft();
-        } else {
-            c.size.width = W;
-            if (NSMaxX(c) > NSMaxX(mImageRect)) {
-                cutRight();
-                cut = true;
-            }
-        }
-        if (cut) {
-            c.size.height = square() ? c.size.width : c.size.width / r;
-        }
+    if (ratioHeld() && followWidth()) {
+        c.size.height = heightForWidth();
     }
     report();
 }
@@ -360,30 +373,8 @@ void SCCropView::continueResizingLeftEdge(NSPoint p) {
     }
     cutLeft();
     cutRight();
-    if (ratioHeld()) {
-        double r = mAspectRatio;
-        double H = square() ? c.size.width : c.size.width / r;
-        bool cut = false;
-        if (mResizeLeft) {
-            c.size.height = H;
-            if (NSMaxY(c) > NSMaxY(mImageRect)) {
-                cutTop();
-                cut = true;
-            }
-        } else {
-            c.origin.y -= H - c.size.height;
-            c.size.height = H;
-            if (c.origin.y <= mImageRect.origin.y) {
-                c.size.height -= mImageRect.origin.y - c.origin.y;
-                c.origin.y = mImageRect.origin.y;
-                cut = true;
-            }
-        }
-        if (cut) {
-            double W = square() ? c.size.height : c.size.height * r;
-            c.origin.x -= W - c.size.width;
-            c.size.width = W;
-        }
+    if (ratioHeld() && followHeight()) {
+        setWidthKeepingRight(widthForHeight());
     }
     report();
 }
@@ -397,28 +388,8 @@ void SCCropView::continueResizingRightEdge(NSPoint p) {
         c.size.width = kMinimumSide;
         return;
     }
-    if (ratioHeld()) {
-        double r = mAspectRatio;
-        double H = square() ? c.size.width : c.size.width / r;
-        bool cut = false;
-        if (mResizeLeft) {
-            c.size.height = H;
-            if (NSMaxY(c) > NSMaxY(mImageRect)) {
-                cutTop();
-                cut = true;
-            }
-        } else {
-            c.origin.y -= H - c.size.height;
-            c.size.height = H;
-            if (c.origin.y <= mImageRect.origin.y) {
-                c.size.height -= mImageRect.origin.y - c.origin.y;
-                c.origin.y = mImageRect.origin.y;
-                cut = true;
-            }
-        }
-        if (cut) {
-            c.size.width = square() ? c.size.height : c.size.height * r;
-        }
+    if (ratioHeld() && followHeight()) {
+        c.size.width = widthForHeight();
     }
     report();
 }
@@ -442,12 +413,9 @@ void SCCropView::continueResizingLeftTopCorner(NSPoint p) {
         }
         cutLeft();
     } else {
-        double r = mAspectRatio;
-        double W = square() ? c.size.height : c.size.height * r;
-        c.origin.x -= W - c.size.width;
-        c.size.width = W;
+        setWidthKeepingRight(widthForHeight());
         if (cutLeft()) {
-            c.size.height = square() ? c.size.width : c.size.width / r;
+            c.size.height = heightForWidth();
         }
     }
     report();
@@ -474,14 +442,9 @@ void SCCropView::continueResizingLeftBottomCorner(NSPoint p) {
         }
         cutLeft();
     } else {
-        double r = mAspectRatio;
-        double W = square() ? c.size.height : c.size.height * r;
-        c.origin.x -= W - c.size.width;
-        c.size.width = W;
+        setWidthKeepingRight(widthForHeight());
         if (cutLeft()) {
-            double H = square() ? c.size.width : c.size.width / r;
-            c.origin.y -= H - c.size.height;
-            c.size.height = H;
+            setHeightKeepingTop(heightForWidth());
         }
     }
     advance(p);
@@ -497,13 +460,12 @@ void SCCropView::continueResizingRightTopCorner(NSPoint p) {
         cutRight();
         cutTop();
     } else {
-        double r = mAspectRatio;
-        c.size.width = square() ? c.size.height : r * c.size.height;
+        c.size.width = widthForHeight();
         cutRight();
-        c.size.height = square() ? c.size.width : c.size.width / r;
+        c.size.height = heightForWidth();
         if (NSMaxY(c) > NSMaxY(mImageRect)) {
             c.size.height = NSMaxY(mImageRect) - c.origin.y;
-            c.size.width = square() ? c.size.height : r * c.size.height;
+            c.size.width = widthForHeight();
         }
     }
     report();
@@ -525,13 +487,10 @@ void SCCropView::continueResizingRightBottomCorner(NSPoint p) {
     if (!ratioHeld()) {
         cutRight();
     } else {
-        double r = mAspectRatio;
-        c.size.width = square() ? c.size.height : c.size.height * r;
+        c.size.width = widthForHeight();
         if (NSMaxX(c) > NSMaxX(mImageRect)) {
             cutRight();
-            double H = square() ? c.size.width : c.size.width / r;
-            c.origin.y -= H - c.size.height;
-            c.size.height = H;
+            setHeightKeepingTop(heightForWidth());
         }
     }
     report();

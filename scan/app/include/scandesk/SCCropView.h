@@ -126,6 +126,15 @@ private:
     void cutTop();
     bool cutLeft();
     bool cutBottom();
+    // The other side's length under the held ratio.
+    double widthForHeight() const;
+    double heightForWidth() const;
+    void setWidthKeepingRight(double width);
+    void setHeightKeepingTop(double height);
+    // After an edge moved: the other side follows the ratio, which of its ends moving set by the half
+    // of the edge pressed (mResizeLeft); true when it had to be cut at the image.
+    bool followWidth();
+    bool followHeight();
     void advance(NSPoint p) { mMouseDragPoint = p; }
 
     NSRect mImageRect{};
