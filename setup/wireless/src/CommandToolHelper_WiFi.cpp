@@ -294,7 +294,7 @@ long CommandToolHelper_WiFi::terminateExecution() {
     return result;
 }
 
-long CommandToolHelper_WiFi::deleteInstalledFilesAndFolders(CFArrayRef paths) {
+long CommandToolHelper_WiFi::sendForEachPath(CFStringRef command, CFArrayRef paths, bool foldersOnly) {
     long result = 0;
     for (CFIndex i = 0; paths != nullptr && i < CFArrayGetCount(paths); ++i) {
         CFTypeRef p = CFArrayGetValueAtIndex(paths, i);
@@ -303,13 +303,14 @@ long CommandToolHelper_WiFi::deleteInstalledFilesAndFolders(CFArrayRef paths) {
         }
         std::string path = ExpandHome(UTF8(static_cast<CFStringRef>(p)));
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            continue; // nothing there (the helper itself refuses links)
+        // Nothing there is nothing to do (the helper itself refuses links).
+        if (lstat(path.c_str(), &st) != 0 || (foldersOnly && !S_ISDIR(st.st_mode))) {
+            continue;
         }
         CFStringRef arg = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
         CFArrayRef args =
             CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
-        CFMutableDictionaryRef request = NewCommandRequest(kHelperCommandDeletePath, args);
+        CFMutableDictionaryRef request = NewCommandRequest(command, args);
         CFMutableDictionaryRef reply = nullptr;
         long r = sendRequest(request, &reply);
         if (r == 0) {
@@ -326,36 +327,12 @@ long CommandToolHelper_WiFi::deleteInstalledFilesAndFolders(CFArrayRef paths) {
     return result;
 }
 
+long CommandToolHelper_WiFi::deleteInstalledFilesAndFolders(CFArrayRef paths) {
+    return sendForEachPath(kHelperCommandDeletePath, paths, false);
+}
+
 long CommandToolHelper_WiFi::deleteFoldersIfEmpty(CFArrayRef folders) {
-    long result = 0;
-    for (CFIndex i = 0; folders != nullptr && i < CFArrayGetCount(folders); ++i) {
-        CFTypeRef p = CFArrayGetValueAtIndex(folders, i);
-        if (CFGetTypeID(p) != CFStringGetTypeID()) {
-            continue;
-        }
-        std::string path = ExpandHome(UTF8(static_cast<CFStringRef>(p)));
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            continue;
-        }
-        CFStringRef arg = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        CFArrayRef args =
-            CFArrayCreate(nullptr, reinterpret_cast<const void**>(&arg), 1, &kCFTypeArrayCallBacks);
-        CFMutableDictionaryRef request = NewCommandRequest(kHelperCommandRemoveEmptyFolder, args);
-        CFMutableDictionaryRef reply = nullptr;
-        long r = sendRequest(request, &reply);
-        if (r == 0) {
-            r = HelperErrorFromReply(reply);
-        }
-        Done(reply);
-        CFRelease(request);
-        CFRelease(args);
-        CFRelease(arg);
-        if (result == 0) {
-            result = r;
-        }
-    }
-    return result;
+    return sendForEachPath(kHelperCommandRemoveEmptyFolder, folders, true);
 }
 
 long CommandToolHelper_WiFi::deleteHelperToolFiles() {

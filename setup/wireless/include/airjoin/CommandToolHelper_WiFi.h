@@ -70,6 +70,9 @@ public:
 
 private:
     long sendRequest(CFDictionaryRef request, CFMutableDictionaryRef* reply);
+    // Sends command once per path in paths that exists (with foldersOnly, per folder); the first
+    // failure is the result, and the rest are still sent.
+    long sendForEachPath(CFStringRef command, CFArrayRef paths, bool foldersOnly);
     void stopTimer();
     void reapAborted(pid_t pid);
 
