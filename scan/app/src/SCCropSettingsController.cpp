@@ -6,6 +6,8 @@
 #include <scandesk/SCEditingHost.h>
 #include <scandesk/SCScanWindowLink.h>
 
+#include "SCPaneText.h"
+
 #include <foundation/NSLocale.h>
 #include <foundation/NSNotificationCenter.h>
 
@@ -17,17 +19,6 @@
 namespace {
 
 constexpr double kStripHeight = 34;
-
-std::string Utf8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
 
 CFStringRef Autoreleased(const std::string& s) {
     return static_cast<CFStringRef>(
@@ -42,28 +33,8 @@ std::string WholePart(double v) {
     return s.substr(0, s.find('.'));
 }
 
-// A localized "%@ x %@" style format: the table's text when it has the two places, else the fallback.
-std::string Fill(CFStringRef key, const char* fallback, const std::string& a, const std::string& b) {
-    std::string format = Utf8(SCLocalizedString(key));
-    if (format.find("%@") == std::string::npos) {
-        format = fallback;
-    }
-    std::string out;
-    const std::string* args[] = {&a, &b};
-    int next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@' && next < 2) {
-            out += *args[next++];
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
-
 long long WholeNumber(CFStringRef s) {
-    std::string t = Utf8(s);
+    std::string t = SCUtf8(s);
     long long v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') {
@@ -146,7 +117,7 @@ CFStringRef SCNumberFormatter::stringForObjectValue(id value) {
 
 bool SCNumberFormatter::getObjectValue(id* value, CFStringRef string, CFStringRef*) {
     mInputValue = NSRef<CFNumberRef>();
-    std::string text = Utf8(string);
+    std::string text = SCUtf8(string);
     bool ok = true;
     long long number = 0;
     if (text.empty()) {
@@ -168,7 +139,7 @@ bool SCNumberFormatter::getObjectValue(id* value, CFStringRef string, CFStringRe
 }
 
 bool SCNumberFormatter::isPartialStringValid(CFStringRef partial, CFStringRef* newString, CFStringRef*) {
-    std::string text = Utf8(partial);
+    std::string text = SCUtf8(partial);
     for (char c : text) {
         if (c < '0' || c > '9') {
             return false;
@@ -347,9 +318,9 @@ void SCCropSettingsController::initProperties() {
     NSMenuItem* first = menu->itemAtIndex(0);
     std::string title;
     if (IsMetric()) {
-        title = Fill(CFSTR("W x H (Original)"), "%@ x %@ (Original)", w, h);
+        title = SCFillFormat(CFSTR("W x H (Original)"), "%@ x %@ (Original)", w, h);
     } else {
-        title = Fill(nullptr, Utf8(mUSOriginalFormat).c_str(), w, h);
+        title = SCFillFormat(nullptr, SCUtf8(mUSOriginalFormat).c_str(), w, h);
     }
     first->setTitle(Autoreleased(title));
     mCropRectSelector->setMenu(menu);
@@ -609,7 +580,7 @@ void SCCropSettingsController::updateMenuItemWithImageSize(NSSize size) {
     }
     double w = std::round(size.width);
     double h = std::round(size.height);
-    std::string resolution = Utf8(facts.resolution);
+    std::string resolution = SCUtf8(facts.resolution);
     resolution = resolution.substr(0, resolution.find(' '));
     if (std::atof(resolution.c_str()) > 300) {
         double k = facts.resizeHFactor;
@@ -621,8 +592,8 @@ void SCCropSettingsController::updateMenuItemWithImageSize(NSSize size) {
     std::string wt = WholePart(w);
     std::string ht = WholePart(h);
     std::string title = (w == extent.width && h == extent.height)
-                            ? Fill(CFSTR("W x H (Original)"), "%@ x %@ (Original)", wt, ht)
-                            : Fill(nullptr, "%@ x %@", wt, ht);
+                            ? SCFillFormat(CFSTR("W x H (Original)"), "%@ x %@ (Original)", wt, ht)
+                            : SCFillFormat(nullptr, "%@ x %@", wt, ht);
     if (mCropRectSelector->numberOfItems() > 0) {
         mCropRectSelector->itemAtIndex(0)->setTitle(Autoreleased(title));
         mCropRectSelector->setMenu(mCropRectSelector->menu());

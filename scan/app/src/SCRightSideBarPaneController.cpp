@@ -9,6 +9,8 @@
 #include <scandesk/SCScanWindowLink.h>
 #include <scandesk/SCStraightenController.h>
 
+#include "SCPaneText.h"
+
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -32,34 +34,9 @@ protected:
     }
 };
 
-std::string Utf8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
-
 // The localized format with its two "%@" filled; the fallback when the table has no such format.
 NSRef<CFStringRef> Fill(CFStringRef key, const char* fallback, const std::string& a, const std::string& b) {
-    std::string format = Utf8(SCLocalizedString(key));
-    if (format.find("%@") == std::string::npos) {
-        format = fallback;
-    }
-    std::string out;
-    const std::string* args[] = {&a, &b};
-    int next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@' && next < 2) {
-            out += *args[next++];
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
+    std::string out = SCFillFormat(key, fallback, a, b);
     return NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, out.c_str(), kCFStringEncodingUTF8));
 }
 
@@ -348,8 +325,8 @@ void SCSideBarInfoController::setImageProperties(SCImageProperties* properties) 
 void SCSideBarInfoController::showProperties() {
     SCImageProperties* p = mImageProperties;
     auto line = [](CFStringRef title, CFStringRef value) {
-        std::string t = Utf8(title);
-        std::string v = Utf8(value);
+        std::string t = SCUtf8(title);
+        std::string v = SCUtf8(value);
         return NSRef<CFStringRef>::adopt(
             CFStringCreateWithCString(nullptr, (t + ": " + v).c_str(), kCFStringEncodingUTF8));
     };
