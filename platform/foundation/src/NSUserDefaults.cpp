@@ -2,12 +2,14 @@
 
 #include <foundation/NSUserDefaults.h>
 
+#include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSFileManager.h>
+
 #include <corefoundation/CFBundle.h>
 #include <corefoundation/CFPropertyList.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -66,21 +68,16 @@ void MakeFolders(const std::string& folder) {
 
 // The stored dictionary, or a new empty one (owned by the caller).
 CFMutableDictionaryRef Load(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
     CFMutableDictionaryRef dict = nullptr;
-    if (f != nullptr) {
-        std::string bytes;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-            bytes.append(buf, n);
-        }
-        std::fclose(f);
-        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                      static_cast<CFIndex>(bytes.size()));
+    NSAutoreleasePool pool; // the file's bytes are autoreleased; the plist is not
+    CFStringRef name = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFDataRef data = NSFileManager::defaultManager().contentsAtPath(name);
+    if (name != nullptr) {
+        CFRelease(name);
+    }
+    if (data != nullptr) {
         CFPropertyListRef plist =
             CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
-        CFRelease(data);
         if (plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
             dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(plist));
         } else if (plist != nullptr) {

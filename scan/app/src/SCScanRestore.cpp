@@ -8,8 +8,8 @@
 #include <scandesk/SCScanRestore.h>
 
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSFileManager.h>
 
-#include <cstdio>
 #include <dirent.h>
 #include <set>
 #include <string>
@@ -38,22 +38,16 @@ CFArrayRef ReadRecords() { // autoreleased
     }
     CFArrayRef empty =
         static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks)));
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    CFStringRef name = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFDataRef data = NSFileManager::defaultManager().contentsAtPath(name);
+    if (name != nullptr) {
+        CFRelease(name);
+    }
+    if (data == nullptr) {
         return empty;
     }
-    std::string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.append(buf, n);
-    }
-    std::fclose(f);
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef plist =
         CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
     if (plist == nullptr) {
         return empty;
     }
