@@ -40,32 +40,10 @@ for file in "$core/MacOS/libCore.so" "$core/PlugIns/DMDNSSD.plugin/Contents/MacO
 done
 [ "$(stat -c '%u %a' "$helper")" = "0 755" ] || fail "the helper is $(stat -c '%U %a' "$helper"), not root's 755"
 
-mkdir -p "$work/ns"
-unshare --net --mount --propagation private bash "$netns" "$work/ns" > "$work/ns.log" 2>&1 &
-ns=$!
-pids+=("$ns")
-for _ in $(seq 200); do [ -e "$work/ns/ready" ] && break; sleep 0.05; done
-[ -e "$work/ns/ready" ] || fail "no avahi-daemon in the namespace: $(cat "$work/ns.log")"
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/ns/bus"
+source "$(dirname "$netns")/printer_service.sh"
+start_namespace "$netns"
 inside() { nsenter -t "$ns" -n "$@"; }
-
-# The printer's raw port, inside the namespace (nsenter runs python in its own place: its pid is the
-# listener's), and its service.
-nsenter -t "$ns" -n python3 -c '
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("192.0.2.1", 9100)); s.listen(8)
-open(sys.argv[1], "w").close()
-while True:
-    c, _ = s.accept(); c.close()
-' "$work/listening" &
-listener=$!
-pids+=("$listener")
-avahi-publish -s "QV Vela 7 [A1B2C3]" _pdl-datastream._tcp 9100 "ty=QV Vela 7" "product=(QV Vela 7)" \
-  > "$work/publish.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/listening" ] && grep -q Established "$work/publish.log" && break; sleep 0.05; done
-grep -q Established "$work/publish.log" || fail "avahi-publish did not publish: $(cat "$work/publish.log")"
+publish_printer
 
 run() { LD_LIBRARY_PATH="$core/MacOS" inside "$driver" "$@"; }
 listing=$(run discover 2) || fail "the discovery did not run: $listing"
