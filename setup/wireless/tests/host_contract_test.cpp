@@ -39,6 +39,9 @@ struct HostRun {
     std::string err;
 };
 
+// Each command of a script with the lines the host answers to it.
+using Steps = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 class SetupHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +69,9 @@ protected:
         r.err = Slurp(dir_ + "/err");
         return r;
     }
+    // Runs the steps' commands over airjoin's bundle and kModel: it must end well and answer each
+    // command with its lines, in order.
+    void runSteps(const Steps& steps);
 
     std::string dir_;
 };
@@ -108,6 +114,17 @@ void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::
 
 const char kQuitTitle[] = "Are you sure you want to quit the wireless setup?";
 
+void SetupHost::runSteps(const Steps& steps) {
+    std::vector<std::string> script, expected;
+    for (const auto& [command, lines] : steps) {
+        script.push_back(command);
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    HostRun r = run(QV_TEST_AIRJOIN_BUNDLE, kModel, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectLines(r.out, expected);
+}
+
 } // namespace
 
 TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
@@ -116,7 +133,7 @@ TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
     // button 3 is hidden by the plug-in; a click does nothing while the quit sheet is up; the last
     // pane never shows a view and its Continue ends the flow.
     const std::string A = "airjoin.plugin ";
-    std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+    Steps table = {
         {"show", Page("Pane_LoadWiFi")},
         {"calls",
          {A + "canLoadPlugin: -> YES", A + "initWithModel: -> plug-in", A + "hasPluginView -> YES",
@@ -158,14 +175,7 @@ TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
           A + "performButton1Action -> -3998", A + "performButton1Action -> 0", "finished"}},
     };
-    std::vector<std::string> script, expected;
-    for (const auto& [command, lines] : table) {
-        script.push_back(command);
-        expected.insert(expected.end(), lines.begin(), lines.end());
-    }
-    HostRun r = run(QV_TEST_AIRJOIN_BUNDLE, kModel, script);
-    EXPECT_EQ(r.status, 0) << r.err;
-    ExpectLines(r.out, expected);
+    runSteps(table);
 }
 
 TEST_F(SetupHost, TheQuitSheetKeepsTheFlowOnReturnAndEndsItOnQuit) {
@@ -175,7 +185,7 @@ TEST_F(SetupHost, TheQuitSheetKeepsTheFlowOnReturnAndEndsItOnQuit) {
         " | Your printer is not set up on the wireless network yet.\\n\\nIf you quit now, "
         "the printer keeps its current connection. | Cancel | Quit";
     // Escape is no answer to this sheet; Return answers its default button, Cancel (1).
-    std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+    Steps table = {
         {"quit", {sheet}},
         {"key escape", {"key escape -> not taken"}},
         {"key return", {"key return -> taken"}},
@@ -189,14 +199,7 @@ TEST_F(SetupHost, TheQuitSheetKeepsTheFlowOnReturnAndEndsItOnQuit) {
           A + "willShowQuitSheet -> -", A + "stringsForQuitSheet -> " + kQuitTitle,
           A + "didExitQuitSheet: -> 0", "finished"}},
     };
-    std::vector<std::string> script, expected;
-    for (const auto& [command, lines] : table) {
-        script.push_back(command);
-        expected.insert(expected.end(), lines.begin(), lines.end());
-    }
-    HostRun r = run(QV_TEST_AIRJOIN_BUNDLE, kModel, script);
-    EXPECT_EQ(r.status, 0) << r.err;
-    ExpectLines(r.out, expected);
+    runSteps(table);
 }
 
 TEST_F(SetupHost, ButtonsThePaneDisablesOrHidesAreNotSent) {
