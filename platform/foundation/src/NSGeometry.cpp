@@ -29,6 +29,18 @@ CFStringRef NSStringFromRect(NSRect rect) {
         CFAutorelease(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8)));
 }
 
+CFStringRef NSStringFromSize(NSSize size) {
+    std::string text = "{" + Number(size.width) + ", " + Number(size.height) + "}";
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8)));
+}
+
+NSSize NSSizeFromString(CFStringRef text) {
+    // The same reading as a rectangle's: the first two numbers found.
+    NSRect r = NSRectFromString(text);
+    return NSSize{r.origin.x, r.origin.y};
+}
+
 NSRect NSRectFromString(CFStringRef text) {
     double values[4] = {0, 0, 0, 0};
     if (text == nullptr) {

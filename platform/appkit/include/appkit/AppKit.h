@@ -8,6 +8,7 @@
 #include <appkit/NSControls.h>
 #include <appkit/NSDelayedPerform.h>
 #include <appkit/NSKeyValueObserving.h>
+#include <appkit/NSMatrix.h>
 #include <appkit/NSMenu.h>
 #include <appkit/NSUndoManager.h>
 #include <appkit/NSView.h>

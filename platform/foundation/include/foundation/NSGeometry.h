@@ -81,3 +81,6 @@ CFStringRef NSStringFromRect(NSRect rect);
 // Reads that form back; the numbers it cannot find read as 0 (null or text without numbers: the zero
 // rectangle).
 NSRect NSRectFromString(CFStringRef text);
+// The size's text form "{width, height}" and back, in the same way.
+CFStringRef NSStringFromSize(NSSize size);
+NSSize NSSizeFromString(CFStringRef text);
