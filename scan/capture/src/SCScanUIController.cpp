@@ -3,6 +3,8 @@
 
 #include <capturekit/SCScanUIController.h>
 
+#include <capturekit/SCICPresetUIController.h>
+
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMFramework.h>
 #include <capturekit/SCMICScanProgressWC.h>
@@ -85,6 +87,17 @@ const NSClass& SCScanUIController::classObject() {
             .method<&SCScanUIController::closeScanProgressWindow>("closeScanProgressWindow")
             .method<&SCScanUIController::isScanProgressWindowOrBannerVisible>(
                 "isScanProgressWindowOrBannerVisible")
+            .method<&SCScanUIController::didSelectDevice>("didSelectDevice:")
+            .method<&SCScanUIController::didAddDevice>("didAddDevice:")
+            .method<&SCScanUIController::didRemoveDevice>("didRemoveDevice:")
+            .method<&SCScanUIController::didFindDevice>("didFindDevice:forScanDevice:")
+            .method<&SCScanUIController::deviceUpdateUIWithDeviceCapabilities>(
+                "device:updateUIWithDeviceCapabilities:")
+            .method<&SCScanUIController::shouldInitiateDeviceDiscoveryOnMainThread>(
+                "shouldInitiateDeviceDiscoveryOnMainThread:")
+            .method<&SCScanUIController::availablePresetsUpdated>("availablePresetsUpdated")
+            .method<&SCScanUIController::didSelectPreset>("didSelectPreset:")
+            .method<&SCScanUIController::togglePresets>("togglePresets:")
             .conformsTo(SCOperationDelegateProtocol());
     return c;
 }
@@ -138,10 +151,25 @@ bool SCScanUIController::withCurrent(const std::function<void(SCScanUIController
 }
 
 void SCScanUIController::loadView() {
-    NSView* view = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 300, 60)));
-    NSPopUpButton* popUp =
-        NSAutorelease(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(20, 20, 260, 26), false));
-    view->addSubview(popUp);
+    // The view holds the scanner pop-up and the preset panel; a host that set a panel of its own
+    // gets the pop-up alone.
+    NSView* view = nullptr;
+    NSPopUpButton* popUp = nullptr;
+    if (presetPanel_.get() == nullptr) {
+        NSRef<SCICPresetUIController*> panel =
+            NSRef<SCICPresetUIController*>::adopt(SCICPresetUIController::alloc()->init());
+        panel->setDelegate(NSId(this));
+        panel->loadNib();
+        presetPanel_ = NSId(panel.get());
+        presetsBox_ = panel->presetBoxView();
+        view = panel->view();
+        popUp = panel->scannerPopUp();
+        setPresetsControlsBoxRect(panel->presetBoxView()->frame());
+    } else {
+        view = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 300, 60)));
+        popUp = NSAutorelease(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(20, 20, 260, 26), false));
+        view->addSubview(popUp);
+    }
     if (scannerPopupController_.get() == nullptr) {
         scannerPopupController_ =
             decltype(scannerPopupController_)::adopt(SCDeviceUIController::alloc()->init());
@@ -149,6 +177,7 @@ void SCScanUIController::loadView() {
     scannerPopupController_->setScanDevicesPopUp(popUp);
     scannerPopupController_->setDelegate(NSId(this));
     scannerPopupController_->awakeFromNib();
+    SCICDeviceBrowserController::sharedController()->setDelegate(NSId(this));
     setView(view);
 }
 

@@ -17,6 +17,8 @@
 #include <power/IOPowerSources.h>
 
 #include <atomic>
+
+class SCICPresetUIController;
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -86,6 +88,59 @@ public:
     void setShouldHidePresetControls(bool v) override { hidePresetControls_ = v; }
     bool isWorkflowLaunched() const { return isWorkflowLaunched_; }
     void setIsWorkflowLaunched(bool v) { isWorkflowLaunched_ = v; }
+
+    // ---- devices, capabilities and presets (main thread) ----
+    // The scanner pop-up's choice: the device record becomes current; its capabilities come from the
+    // cache, a discovery, or a fetch from the device.
+    void didSelectDevice(id device);
+    void didAddDevice(id icDevice);
+    void didRemoveDevice(id icDevice);
+    void didFindDevice(id icDevice, id scanDevice);
+    // The capabilities fetched for a device record: a dictionary keyed by its URI.
+    void deviceUpdateUIWithDeviceCapabilities(id device, id capabilities);
+    void fetchCurrentDeviceCapabilitesAndUpdateUI();
+    void setActiveScanDevice(CFStringRef name);
+    bool isDevicePresent(SCScanDevice* device) const;
+    bool canScanReferingUIOptions() override;
+    bool canInitiateScan() const;
+    bool isDeviceListed() const;
+    CFStringRef currentDeviceName() override;
+    CFStringRef activeScanDeviceName() const;
+    CFDictionaryRef propertyListOfSelectedDevice() const; // autoreleased; null without a device
+    // From a worker thread: opens the browser and waits for the choice.
+    bool initateDeviceDiscovery();
+    // The no-scanner alert; NO only for its second button.
+    bool shouldInitiateDeviceDiscovery() override;
+    void shouldInitiateDeviceDiscoveryOnMainThread(id answers);
+
+    // The preset panel of the view (made with the view unless a host set another).
+    SCICPresetUIController* presetUIController() const;
+    SCMPreset* selectedPreset() override;
+    SCMPreset* currentActivePreset();
+    void setCurrentPreset(SCMPreset* preset);
+    bool selectPresetWithName(CFStringRef name) override;
+    void saveLastUsedSettings() override;
+    void updatedLastUsedSetting() override;
+    CFIndex presetCount() const;
+    CFArrayRef availablePresetNames() override; // autoreleased
+    CFArrayRef validScanModes() override;
+    CFArrayRef validScanSources() override;
+    CFArrayRef validScanOptimizeValues() override;
+    CFStringRef initialCropSize() override;
+    CFStringRef selectedPresetName() override;
+    CFStringRef standardPresetName() override;
+    CFStringRef lastUsedPresetName() override;
+    CFStringRef picturePresetName() override;
+    CFStringRef documentsPresetName() override;
+    CFStringRef threeDObjectPresetName();
+    static CFStringRef displayNameForPresetName(CFStringRef name);
+    void availablePresetsUpdated();
+    void didSelectPreset(id preset);
+    bool presetHiddenState() const;
+    void hidePresetUI() override;
+    void togglePresets(id sender);
+    NSView* presetMainView() override;
+    NSView* presetSubView() override;
 
     // Runs body with the most recently made controller that is still alive, on the calling thread
     // under the lock that its destruction takes (so body must not wait for another thread); NO when
