@@ -167,7 +167,13 @@ const NSClass& SCICPresetUIController::classObject() {
             .method<&SCICPresetUIController::renamePreset>("renamePreset:")
             .method<&SCICPresetUIController::deletePreset>("deletePreset:")
             .method<&SCICPresetUIController::validateMenuItem>("validateMenuItem:")
-            .method<&SCICPresetUIController::updateUIPresetProperties>("updateUIPresetProperties");
+            .method<&SCICPresetUIController::updateUIPresetProperties>("updateUIPresetProperties")
+            .method<&SCICPresetUIController::initializePreset>("initializePreset")
+            .method<&SCICPresetUIController::setIsConfigured>("setIsConfigured:")
+            .method<&SCICPresetUIController::activePresetForLastUsedSettings>(
+                "activePresetForLastUsedSettings")
+            .method<&SCICPresetUIController::activePreset>("activePreset")
+            .method<&SCICPresetUIController::actualCropSize>("actualCropSize");
     return c;
 }
 QV_REGISTER_CLASS(SCICPresetUIController);

@@ -17,14 +17,15 @@ CFStringRef Unescaped(CFStringRef uri) {
     if (uri == nullptr) {
         return nullptr;
     }
-    CFStringRef s =
-        CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, uri, CFSTR(""), kCFStringEncodingUTF8);
+    CFStringRef s = CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, uri, CFSTR(""),
+                                                                            kCFStringEncodingUTF8);
     return s != nullptr ? static_cast<CFStringRef>(CFAutorelease(s)) : uri;
 }
 
 bool SameURI(CFStringRef a, CFStringRef b) {
     CFStringRef x = Unescaped(a), y = Unescaped(b);
-    return x != nullptr && y != nullptr && CFStringCompare(x, y, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+    return x != nullptr && y != nullptr &&
+           CFStringCompare(x, y, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
 // The cached capabilities entry of a URI; not owned, null when none (or the URI is null).
@@ -94,7 +95,8 @@ void SCScanUIController::didSelectDevice(id device) {
             fetchCurrentDeviceCapabilitesAndUpdateUI();
         }
         if (d != nullptr && Answers(delegate(), QV_SEL("deviceModelDidChange:"))) {
-            NSObjectCast<NSObject>(delegate())->performSelector(QV_SEL("deviceModelDidChange:"), d->deviceName());
+            NSObjectCast<NSObject>(delegate())
+                ->performSelector(QV_SEL("deviceModelDidChange:"), d->deviceName());
         }
     }
     if (!isWorkflowLaunched() && d != nullptr) {
@@ -102,11 +104,13 @@ void SCScanUIController::didSelectDevice(id device) {
         defaults->setDefaultDevice(d);
         if (Answers(deviceUpdateDelegate(), QV_SEL("didChangeDeviceModalName:deviceName:"))) {
             NSObjectCast<NSObject>(deviceUpdateDelegate())
-                ->performSelector(QV_SEL("didChangeDeviceModalName:deviceName:"), d->modelName(), d->deviceName());
+                ->performSelector(QV_SEL("didChangeDeviceModalName:deviceName:"), d->modelName(),
+                                  d->deviceName());
         }
     }
     if (Answers(scanWindowController(), QV_SEL("presetController"))) {
-        id presets = NSObjectCast<NSObject>(scanWindowController())->performSelector(QV_SEL("presetController"));
+        id presets =
+            NSObjectCast<NSObject>(scanWindowController())->performSelector(QV_SEL("presetController"));
         if (Answers(presets, QV_SEL("setIsDeviceSelected:"))) {
             NSObjectCast<NSObject>(presets)->performSelector(QV_SEL("setIsDeviceSelected:"), kCFBooleanTrue);
         }
@@ -179,7 +183,8 @@ void SCScanUIController::deviceUpdateUIWithDeviceCapabilities(id device, id capa
     // match: they are applied but not cached.
     CFStringRef key = s->uri() != nullptr ? s->uri() : CFSTR("DeviceURI");
     auto entry = static_cast<CFDictionaryRef>(CFDictionaryGetValue(all, key));
-    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID() || CFDictionaryGetCount(entry) <= 1) {
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID() ||
+        CFDictionaryGetCount(entry) <= 1) {
         return;
     }
     if (s->uri() != nullptr) {
@@ -230,7 +235,8 @@ CFStringRef SCScanUIController::activeScanDeviceName() const {
 CFDictionaryRef SCScanUIController::propertyListOfSelectedDevice() const {
     SCDeviceUIController* p = scannerPopupController();
     SCScanDevice* d = p != nullptr ? p->currentDevice() : nullptr;
-    return d != nullptr ? static_cast<CFDictionaryRef>(CFAutorelease(d->propertyListRepresentation())) : nullptr;
+    return d != nullptr ? static_cast<CFDictionaryRef>(CFAutorelease(d->propertyListRepresentation()))
+                        : nullptr;
 }
 
 bool SCScanUIController::initateDeviceDiscovery() {
