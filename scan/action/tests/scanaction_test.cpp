@@ -1,0 +1,492 @@
+// The scan action: its writing step, the view's layout arithmetic and the parameters in process
+// (offscreen), then the program end to end on SANE's test device: "configure" (driven through the
+// widgets) writes the parameters, read back with plistlib, and "run" writes files that identify,
+// exiftool, pdfimages and qpdf check. Scan events come from the owner of the scan-event bus name on
+// a private session bus; a stranger's signal, sent with gdbus from another connection, is ignored.
+
+#include <scanaction/ScanAction.h>
+
+#include <capturekit/ICDeviceQVExtensions.h>
+#include <capturekit/SCICPresetUIController.h>
+#include <capturekit/SCMPreferenceStore.h>
+#include <imagecapture/ICScannerDevice.h>
+
+#include "appkit_test_util.h"
+#include "capturekit_test_util.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace appkit_test;
+using qvtest::Str;
+using qvtest::UTF8;
+
+namespace {
+
+std::string gRoot, gSane, gBusAddress;
+pid_t gBusPid = -1;
+
+std::string Sh(const std::string& command, int* status = nullptr) {
+    std::string out;
+    int rc = qvtest::Run({"sh", "-c", command + " 2>&1"}, &out);
+    if (status != nullptr) {
+        *status = rc;
+    }
+    return out;
+}
+
+// A private home, SANE with the test device, the offscreen application and a private session bus.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<qvtest::PrivateHome>();
+        gRoot = home_->root();
+        gSane = gRoot + "/sane";
+        mkdir(gSane.c_str(), 0755);
+        std::ofstream(gSane + "/dll.conf") << "test\n";
+        std::ofstream(gSane + "/models.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Models</key><array>
+<dict><key>Backend</key><string>test</string><key>Model</key><string>frontend-tester</string>
+<key>ModelName</key><string>Test Scanner</string><key>Development</key><true/>
+<key>Options</key><dict><key>test-picture</key><string>Color pattern</string></dict></dict>
+</array></dict></plist>
+)";
+        setenv("SANE_CONFIG_DIR", gSane.c_str(), 1);
+        setenv("QV_SCAN_DEVELOPMENT", "1", 1);
+        setenv("QV_SCANNER_MODELS", (gSane + "/models.plist").c_str(), 1);
+        setenv("CUPS_SERVER", (gRoot + "/no-cups.sock").c_str(), 1);
+        std::string tmp = gRoot + "/tmp";
+        mkdir(tmp.c_str(), 0755);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("LC_ALL");
+        setenv("LC_MEASUREMENT", "en_US.utf8", 1);
+        // The forked daemon keeps its output open: it goes to a file.
+        std::string file = gRoot + "/bus";
+        std::string start = std::string(QV_DBUS_DAEMON) +
+                            " --session --fork --print-address=1 --print-pid=1 > '" + file +
+                            "' 2>/dev/null < /dev/null";
+        if (std::system(start.c_str()) != 0) {
+            std::fprintf(stderr, "no session bus\n");
+        }
+        std::string out;
+        for (int i = 0; i < 50 && std::count(out.begin(), out.end(), '\n') < 2; ++i) {
+            std::ifstream in(file);
+            out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            usleep(20000);
+        }
+        gBusAddress = out.substr(0, out.find('\n'));
+        gBusPid = std::atoi(out.substr(out.find('\n') + 1).c_str());
+        setenv("DBUS_SESSION_BUS_ADDRESS", gBusAddress.c_str(), 1);
+        NSApplication::sharedApplication();
+    }
+    void TearDown() override {
+        if (gBusPid > 0) {
+            kill(gBusPid, SIGTERM);
+        }
+        home_.reset();
+    }
+    std::unique_ptr<qvtest::PrivateHome> home_;
+};
+[[maybe_unused]] ::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+
+CFDictionaryRef Dict(std::initializer_list<std::pair<CFStringRef, CFTypeRef>> entries) {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    for (const auto& [k, v] : entries) {
+        CFDictionarySetValue(d, k, v);
+    }
+    return static_cast<CFDictionaryRef>(CFAutorelease(d));
+}
+
+CFArrayRef Paths(const std::vector<std::string>& paths) {
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const std::string& p : paths) {
+        CFArrayAppendValue(a, Str(p));
+    }
+    return static_cast<CFArrayRef>(CFAutorelease(a));
+}
+
+std::vector<std::string> Strings(CFArrayRef a) {
+    std::vector<std::string> out;
+    for (CFIndex i = 0; a != nullptr && i < CFArrayGetCount(a); ++i) {
+        out.push_back(UTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(a, i))));
+    }
+    return out;
+}
+
+// An action as a saved workflow holds it: the given output parameters, no scan parameters.
+NSRef<Scan_from_an_QV_Device*> ArchivedAction(const std::string& format, const std::string& folder) {
+    CFDictionaryRef change = Dict({{CFSTR("CurrentSelectedFileFormat"), Str(format)},
+                                   {CFSTR("DestinationFolder"), Str(folder)},
+                                   {CFSTR("DestinationFileName"), CFSTR("Written")}});
+    CFDictionaryRef definition =
+        Dict({{CFSTR("ActionParameters"), Dict({{CFSTR("ChangeTypeActionParameters"), change}})}});
+    return NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(definition, true));
+}
+
+// Runs the writing step on a thread of its own while the main loop serves the output manager.
+CFArrayRef Write(SAICScanController* c, CFArrayRef input) {
+    std::atomic<bool> done{false};
+    CFArrayRef out = nullptr;
+    std::thread t([&] {
+        NSAutoreleasePool pool;
+        out = c->runChangeTypeActionWithInput(input);
+        NSRetain(out);
+        done = true;
+    });
+    EXPECT_TRUE(RunUntil([&] { return done.load(); }, 60));
+    t.join();
+    return static_cast<CFArrayRef>(CFAutorelease(out));
+}
+
+} // namespace
+
+TEST(ScanActionWriting, ColourModeAndSizeEstimate) {
+    NSAutoreleasePool pool;
+    auto action = ArchivedAction("PNG", gRoot);
+    SAICScanController* c = action->actionController();
+    struct Case {
+        const char* model;
+        long depth;
+        SInt32 mode;
+    };
+    // A model and depth not recognised keep the mode of the image before.
+    for (Case k : {Case{"RGB", 8, 0}, Case{"RGB", 16, 1}, Case{"Gray", 8, 2}, Case{"CMYK", 8, 2},
+                   Case{"Gray", 16, 2}, Case{"RGB", 1, 3}, Case{"CMYK", 8, 3}}) {
+        EXPECT_EQ(c->colorMode(Str(k.model), k.depth), k.mode) << k.model << " " << k.depth;
+    }
+    c->colorMode(CFSTR("RGB"), 8);
+    EXPECT_NEAR(c->computeSize(2550, 3300, 8), 2550.0 * 3300 * 3 * 8 / 8388608, 1e-9); // about 24.08
+    EXPECT_NEAR(c->computeSize(2550, 3300, 8), 24.08, 0.005);
+    c->colorMode(CFSTR("Gray"), 1);
+    EXPECT_NEAR(c->computeSize(2550, 3300, 1), 1.00, 0.005);
+}
+
+TEST(ScanActionWriting, EachFailureIsReportedAndTheRestWritten) {
+    NSAutoreleasePool pool;
+    std::string in = gRoot + "/writing", out = gRoot + "/written";
+    mkdir(in.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    Sh("convert -size 40x30 xc:gray50 -density 1200 -units PixelsPerInch '" + in +
+       "/fine.jpg' && exiftool -q "
+       "-overwrite_original -Orientation#=6 '" +
+       in + "/fine.jpg'");
+    Sh("convert -size 20x10 xc:white -strip '" + in + "/bare.png'"); // no resolution
+    std::ofstream(in + "/broken.png") << "\x89PNG\r\n\x1a\nnot an image";
+    auto action = ArchivedAction("PNG", out);
+    SAICScanController* c = action->actionController();
+
+    // "ScanError" alone passes through untouched.
+    CFArrayRef error = Paths({"ScanError"});
+    EXPECT_EQ(Write(c, error), error);
+
+    std::vector<std::string> written = Strings(
+        Write(c, Paths({in + "/fine.jpg", in + "/missing.png", in + "/broken.png", in + "/bare.png"})));
+    ASSERT_EQ(written, (std::vector<std::string>{out + "/Written-1.png", out + "/Written-2.png"}));
+    EXPECT_EQ(c->failures().size(), 2u);
+    // A file of 1200 dpi goes with orientation 1 whatever it says; one without resolution at 72 dpi.
+    EXPECT_EQ(Sh("exiftool -s3 -n -Orientation '" + written[0] + "'"), "1\n");
+    EXPECT_EQ(
+        Sh("identify -units PixelsPerInch -format '%w %h %[fx:round(resolution.x)]' '" + written[0] + "'"),
+        "40 30 1200");
+    EXPECT_EQ(
+        Sh("identify -units PixelsPerInch -format '%w %h %[fx:round(resolution.x)]' '" + written[1] + "'"),
+        "20 10 72");
+
+    // A format without extension passes the paths on.
+    auto original = ArchivedAction("Original", out);
+    EXPECT_EQ(Strings(Write(original->actionController(), Paths({in + "/bare.png", in + "/missing.png"}))),
+              (std::vector<std::string>{in + "/bare.png", in + "/missing.png"}));
+}
+
+TEST(ScanActionView, LayoutArithmeticAndTheDetailsButton) {
+    NSAutoreleasePool pool;
+    auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+    action->awakeFromNib();
+    SAICScanController* c = action->actionController();
+    // The pieces as made: preset line 400 x 64, preset panel 400 x 356, output-type line 420 x 34,
+    // format panel 420 x 96. The rule: the preset line loses 18, the output-type line 20 and takes the
+    // preset line's width, the format panel takes the preset panel's width.
+    const double h1 = 64 - 18, h2 = 34 - 20, h3 = 356, h4 = 96;
+    EXPECT_EQ(c->presetMainViewPiece()->frame().size.height, h1);
+    EXPECT_EQ(c->typeMainViewPiece()->frame().size.width, 400);
+    EXPECT_EQ(c->typeMainViewPiece()->frame().size.height, h2);
+    EXPECT_EQ(c->typeSubViewPiece()->frame().size.width, 400);
+    ActionView* v = c->actionView();
+    double button = c->detailsToggleButton()->frame().size.height;
+    // Flipped places.
+    EXPECT_EQ(v->flippedOrigin(c->typeMainViewPiece()).y, h1 - 10);
+    EXPECT_EQ(v->flippedOrigin(c->lineSeparator()).x, 20);
+    EXPECT_EQ(v->flippedOrigin(c->lineSeparator()).y, h1 + h2);
+    EXPECT_EQ(c->lineSeparator()->frame().size.width, 360);
+    EXPECT_EQ(v->flippedOrigin(c->presetSubViewPiece()).y, h1 + h2 - 10);
+    EXPECT_EQ(v->flippedOrigin(c->typeSubViewPiece()).y, h1 + h2 + h3 - 40);
+    double w = c->detailsToggleButton()->frame().size.width;
+    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).x, (400 - w) / 2);
+    // Collapsed at first; two presses come back to it.
+    const double collapsed = h1 + h2 + button + 10, expanded = h1 + h2 + h3 + h4 - 10;
+    EXPECT_TRUE(c->isDetailsHidden());
+    EXPECT_EQ(v->frame().size.height, collapsed);
+    EXPECT_EQ(action->view()->frame().size.height, collapsed);
+    EXPECT_TRUE(c->presetSubViewPiece()->isHidden());
+    c->detailsToggleButton()->performClick(nullptr);
+    EXPECT_EQ(v->frame().size.height, expanded);
+    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).y, h1 + h2 + h3 + h4 - 50);
+    EXPECT_FALSE(c->presetSubViewPiece()->isHidden());
+    EXPECT_EQ(UTF8(c->detailsToggleButton()->title()), "HIDE_DETAILS");
+    c->detailsToggleButton()->performClick(nullptr);
+    EXPECT_EQ(v->frame().size.height, collapsed);
+    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).y, h1 + h2);
+    if (const char* shots = std::getenv("QV_TEST_SHOTS")) {
+        c->detailsToggleButton()->performClick(nullptr);
+        NSWindow* window = NSAutorelease(NSWindow::alloc()->initWithContentRect(
+            NSMakeRect(40, 40, 400, expanded), NSTitledWindowMask, NSBackingStoreBuffered, false));
+        window->contentView()->addSubview(action->view());
+        window->makeKeyAndOrderFront(nullptr);
+        Spin(0.5);
+        QVWriteWindowScreenshot(window, std::string(shots) + "/action-view.png");
+        window->orderOut(nullptr);
+    }
+}
+
+TEST(ScanActionView, ParametersHoldThePresetAndOutputNumbersAsText) {
+    NSAutoreleasePool pool;
+    auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+    action->awakeFromNib();
+    action->updateParameters();
+    std::string file = gRoot + "/params-new.plist";
+    ASSERT_TRUE(SAWriteParametersFile(file, action->parameters()));
+    EXPECT_EQ(qvtest::PlistCheck(file, {"d['ChangeTypeActionParameters']['JPEGCompressionQuality'] == '90'",
+                                        "d['ScanActionParameters']['scanResolution'] == 300",
+                                        "d['ScanActionParameters']['presetHiddenState'] in (True, False)",
+                                        "'name' in d['ScanActionParameters']"}),
+              "");
+    // Read back as a saved workflow: absent keys give 0 or NO, not the preset's first values.
+    CFDictionaryRef bare =
+        Dict({{CFSTR("ActionParameters"),
+               Dict({{CFSTR("ScanActionParameters"), Dict({{CFSTR("scanResolution"), CFSTR("x")}})}})}});
+    auto restored = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(bare, true));
+    SCMPreset* p = restored->actionController()->presetFromPropertyList();
+    EXPECT_EQ(p->scanSource(), 0);
+    EXPECT_FALSE(p->shouldRemoveBackground());
+    EXPECT_EQ(p->scanResolution(), 0u);
+}
+
+// ---- the program
+
+namespace {
+
+ICScannerDevice* TestDevice() {
+    ICDeviceBrowser* b = ICDeviceBrowser::shared();
+    b->setPollInterval(0.2);
+    b->start();
+    std::atomic<bool> polled{false};
+    b->refresh([&] { polled = true; });
+    RunUntil([&] { return polled.load(); }, 30);
+    for (auto& d : b->devices()) {
+        if (d->saneName() == "test:0") {
+            return d.get();
+        }
+    }
+    return nullptr;
+}
+
+bool Choose(NSPopUpButton* popUp, const std::string& title) {
+    NSMenuItem* item = popUp->itemWithTitle(Str(title));
+    if (item == nullptr || !item->isEnabled()) {
+        return false;
+    }
+    popUp->itemChosen(item);
+    return true;
+}
+
+void Type(NSTextField* field, const std::string& text) {
+    auto* edit = qobject_cast<QLineEdit*>(field->widget());
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+// "configure" as a person does it: the test scanner, documents from the glass at 150 dpi in grey,
+// written as the format into the folder.
+std::string Configure(const std::string& format, const std::string& folder) {
+    NSAutoreleasePool pool;
+    auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+    action->awakeFromNib();
+    SAICScanController* c = action->actionController();
+    SCScanUIController* capture = c->scanCaptureUIController();
+    SCICPresetUIController* panel = capture->presetUIController();
+    ICScannerDevice* device = TestDevice();
+    EXPECT_NE(device, nullptr);
+    SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
+    record->setIcDeviceRep(device);
+    record->setModelName(ICDeviceQVExtensions::modelName(device));
+    record->setDeviceName(CFSTR("Test Scanner"));
+    capture->scannerPopupController()->didSelectScanDevice(NSId(record));
+    EXPECT_TRUE(RunUntil([&] { return panel->isConfigured() && panel->scanResolutions()->count() > 1; }, 60));
+    Spin(0.2);
+    EXPECT_TRUE(Choose(panel->scanTypePopUp(), "Documents"));
+    EXPECT_TRUE(Choose(panel->scanSourcePopUp(), "Scanner Glass"));
+    EXPECT_TRUE(Choose(panel->scanModePopUp(), "Grayscale"));
+    EXPECT_TRUE(Choose(panel->resolutionPopUp(), "150"));
+    EXPECT_TRUE(Choose(panel->cropSizes(), "None"));
+    SOMMainController* output = c->outputManager();
+    EXPECT_TRUE(Choose(output->typeButton(), format));
+    Type(output->folderField(), folder);
+    Type(output->nameField(), "Scanned");
+    action->updateParameters();
+    std::string file = gRoot + "/params-" + format + ".plist";
+    EXPECT_TRUE(SAWriteParametersFile(file, action->parameters()));
+    return file;
+}
+
+} // namespace
+
+TEST(ScanActionProgram, ConfigureThenRunWritesTheChosenResolutionAndMode) {
+    std::string folder = gRoot + "/out";
+    mkdir(folder.c_str(), 0755);
+    std::string pdfParams = Configure("PDF", folder);
+    EXPECT_EQ(qvtest::PlistCheck(pdfParams,
+                                 {"d['ScanActionParameters']['scanResolution'] == 150",
+                                  "d['ScanActionParameters']['scanMode'] == 2",
+                                  "d['ScanActionParameters']['scanSource'] == 1",
+                                  "d['ScanActionParameters']['scanType'] == 2",
+                                  "d['ScanActionParameters']['modelName'] == 'Test Scanner'",
+                                  "d['ChangeTypeActionParameters']['CurrentSelectedFileFormat'] == 'PDF'",
+                                  "d['ChangeTypeActionParameters']['JPEGCompressionQuality'] == '90'",
+                                  "d['ChangeTypeActionParameters']['DestinationFileName'] == 'Scanned'"}),
+              "");
+    int rc = -1;
+    std::string printed =
+        Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + pdfParams + "'", &rc);
+    EXPECT_EQ(rc, 0) << printed;
+    std::string pdf = folder + "/Scanned.pdf";
+    EXPECT_NE(printed.find(pdf), std::string::npos) << printed;
+    // One page, its image at 150 dpi in grey; the file is sound.
+    std::string list = Sh("pdfimages -list '" + pdf + "' | tail -n +3 | awk '{print $1, $3, $6, $13, $14}'");
+    EXPECT_EQ(list, "1 image gray 150 150\n") << list;
+    EXPECT_EQ(Sh("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
+
+    std::string pngParams = Configure("PNG", folder);
+    printed = Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + pngParams + "'", &rc);
+    EXPECT_EQ(rc, 0) << printed;
+    std::string png = folder + "/Scanned.png";
+    EXPECT_NE(printed.find(png), std::string::npos) << printed;
+    EXPECT_EQ(
+        Sh("identify -units PixelsPerInch -format '%[fx:round(resolution.x)] %[colorspace]' '" + png + "'"),
+        "150 Gray");
+}
+
+TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) {
+    std::string folder = gRoot + "/loop";
+    mkdir(folder.c_str(), 0755);
+    std::string params = Configure("PDF", folder);
+    std::string handOver = gRoot + "/handover.plist";
+    std::ofstream(handOver) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>WorkflowDeviceInformation</key><dict>
+<key>modelName</key><string>Test Scanner</string><key>deviceURI</key><string>test://button</string>
+<key>isMultiItemScanFromPlatenSupported</key><true/><key>OutputType</key><string>PNG</string>
+</dict></dict></plist>
+)";
+    // This process owns the scan-event name; gdbus sends the same signal from a connection of its own.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(QStringLiteral("com.qv.scan.ScanEvents")));
+    std::string tmp = gRoot + "/looptmp"; // where this run's pages go, and nothing else's
+    mkdir(tmp.c_str(), 0755);
+    std::atomic<bool> finished{false};
+    std::string printed;
+    int rc = -1;
+    std::thread program([&] {
+        printed = Sh("TMPDIR='" + tmp + "' " + std::string(QV_SCANACTION) +
+                         " run --no-dialogs --event-wait 6 --parameters '" + params + "' --hand-over '" +
+                         handOver + "'",
+                     &rc);
+        finished = true;
+    });
+    auto emitAsOwner = [&] {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/qv/scan/ScanEvents"),
+                                                    QStringLiteral("com.qv.scan.ScanEvents"),
+                                                    QStringLiteral("SSMScanEventChanged"));
+        m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("test://button");
+        bus.send(m);
+    };
+    auto emitAsStranger = [] {
+        Sh(std::string(QV_GDBUS) + " emit --session --object-path /com/qv/scan/ScanEvents --signal "
+                                   "com.qv.scan.ScanEvents.SSMScanEventChanged "
+                                   "kDMScanNewPageRequestedScanEventType test://button");
+    };
+    // Strangers all along (about 9 s); the owner once, 2.5 s after the start, when the program has
+    // long been listening (it listens before its first scan).
+    bool ownerSent = false;
+    CFAbsoluteTime started = CFAbsoluteTimeGetCurrent();
+    while (!finished.load() && CFAbsoluteTimeGetCurrent() - started < 9) {
+        emitAsStranger();
+        if (!ownerSent && CFAbsoluteTimeGetCurrent() - started > 2.5) {
+            emitAsOwner();
+            ownerSent = true;
+        }
+        Spin(0.3);
+    }
+    EXPECT_TRUE(ownerSent);
+    EXPECT_TRUE(RunUntil([&] { return finished.load(); }, 90));
+    program.join();
+    bus.unregisterService(QStringLiteral("com.qv.scan.ScanEvents"));
+    EXPECT_EQ(rc, 0) << printed;
+    // Two scans (the first, and the owner's one request), written as PNG as the hand-over asked.
+    EXPECT_EQ(Sh("ls '" + folder + "' | sort"), "Scanned-1.png\nScanned-2.png\n") << printed;
+    std::string paths;
+    for (size_t at = 0; at < printed.size();) {
+        size_t end = printed.find('\n', at);
+        std::string line = printed.substr(at, end - at);
+        if (!line.empty() && line[0] == '/') {
+            paths += line + "\n";
+        }
+        at = end == std::string::npos ? printed.size() : end + 1;
+    }
+    EXPECT_EQ(paths, folder + "/Scanned-1.png\n" + folder + "/Scanned-2.png\n");
+    EXPECT_FALSE(std::ifstream(handOver).good()); // consumed
+}
+
+TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
+    std::string folder = gRoot + "/fail";
+    mkdir(folder.c_str(), 0755);
+    std::string params = Configure("PNG", folder);
+    // The parameters of a scanner that is not there, and of a folder that is not there.
+    std::string offline = gRoot + "/offline.plist", nowhere = gRoot + "/nowhere.plist";
+    Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+       "d['ScanActionParameters']['modelName']='Absent Scanner'; plistlib.dump(d, open(sys.argv[2],'wb'))\" "
+       "'" +
+       params + "' '" + offline + "'");
+    Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+       "d['ChangeTypeActionParameters']['DestinationFolder']='/nonexistent/folder'; plistlib.dump(d, "
+       "open(sys.argv[2],'wb'))\" '" +
+       params + "' '" + nowhere + "'");
+    std::ofstream(gRoot + "/garbage.plist") << "not a property list";
+    struct Case {
+        std::string args;
+        int status;
+    };
+    for (const Case& c : {Case{"run --parameters " + gRoot + "/absent.plist", 1},
+                          Case{"run --parameters " + gRoot + "/garbage.plist", 1}, Case{"frobnicate", 1},
+                          Case{"run --no-dialogs --parameters " + offline, 2},
+                          Case{"run --no-dialogs --parameters " + nowhere, 4}}) {
+        int rc = -1;
+        std::string out = Sh(std::string(QV_SCANACTION) + " " + c.args, &rc);
+        EXPECT_EQ(rc, c.status) << c.args << "\n" << out;
+    }
+    EXPECT_EQ(Sh("ls '" + folder + "' | wc -l"), "0\n");
+}
