@@ -402,8 +402,10 @@ NSView* SOMMainController::fileFormatView() {
     if (formatView_) {
         return formatView_;
     }
-    formatView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 420, 130)));
-    auto main = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 96, 420, 34)));
+    // Both pieces carry spare room (20 points above the format line, 14 below the box) that a host
+    // laying them out itself may overlap.
+    formatView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 420, 164)));
+    auto main = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 110, 420, 54)));
     auto label = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 5, 100, 22)));
     label->setEditable(false);
     label->setBezeled(false);
@@ -415,8 +417,8 @@ NSView* SOMMainController::fileFormatView() {
     popUp->setAction(QV_SEL("formatChosen:"));
     main->addSubview(label);
     main->addSubview(popUp);
-    auto sub = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 420, 96)));
-    auto box = NSRef<NSBox*>::adopt(NSBox::alloc()->initWithFrame(NSMakeRect(0, 0, 420, 96)));
+    auto sub = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 420, 110)));
+    auto box = NSRef<NSBox*>::adopt(NSBox::alloc()->initWithFrame(NSMakeRect(0, 14, 420, 96)));
     auto folderLabel = NSTextField::labelWithString(CFSTR("Save to:"));
     folderLabel->setFrame(NSMakeRect(8, 40, 80, 22));
     auto folder =

@@ -216,10 +216,10 @@ TEST(ScanActionView, LayoutArithmeticAndTheDetailsButton) {
         Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
     action->awakeFromNib();
     SAICScanController* c = action->actionController();
-    // The pieces as made: preset line 400 x 64, preset panel 400 x 356, output-type line 420 x 34,
-    // format panel 420 x 96. The rule: the preset line loses 18, the output-type line 20 and takes the
-    // preset line's width, the format panel takes the preset panel's width.
-    const double h1 = 64 - 18, h2 = 34 - 20, h3 = 356, h4 = 96;
+    // The pieces as made: preset line 400 x 82, preset panel 400 x 396, output-type line 420 x 54,
+    // format panel 420 x 110. The rule: the preset line loses 18, the output-type line 20 and takes
+    // the preset line's width, the format panel takes the preset panel's width.
+    const double h1 = 82 - 18, h2 = 54 - 20, h3 = 396, h4 = 110;
     EXPECT_EQ(c->presetMainViewPiece()->frame().size.height, h1);
     EXPECT_EQ(c->typeMainViewPiece()->frame().size.width, 400);
     EXPECT_EQ(c->typeMainViewPiece()->frame().size.height, h2);
@@ -348,6 +348,19 @@ std::string Configure(const std::string& format, const std::string& folder) {
     EXPECT_TRUE(Choose(output->typeButton(), format));
     Type(output->folderField(), folder);
     Type(output->nameField(), "Scanned");
+    if (const char* shots = std::getenv("QV_TEST_SHOTS")) { // to look at the configured view
+        c->detailsToggleButton()->performClick(nullptr);
+        NSRect f = action->view()->frame();
+        NSWindow* window = NSAutorelease(
+            NSWindow::alloc()->initWithContentRect(NSMakeRect(40, 40, f.size.width, f.size.height),
+                                                   NSTitledWindowMask, NSBackingStoreBuffered, false));
+        window->contentView()->addSubview(action->view());
+        window->makeKeyAndOrderFront(nullptr);
+        Spin(0.5);
+        QVWriteWindowScreenshot(window, std::string(shots) + "/configure-" + format + ".png");
+        window->orderOut(nullptr);
+        c->detailsToggleButton()->performClick(nullptr);
+    }
     action->updateParameters();
     std::string file = gRoot + "/params-" + format + ".plist";
     EXPECT_TRUE(SAWriteParametersFile(file, action->parameters()));

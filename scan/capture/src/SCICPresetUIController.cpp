@@ -276,19 +276,21 @@ void SCICPresetUIController::loadNib() {
         return;
     }
     // Head: scanner and presets, with the disclosure button; below, the presets box.
-    panelView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 420)));
+    // The head and the option area carry spare room (18 points above the head, 10 above and 30 below
+    // the box) that a host laying them out itself may overlap.
+    panelView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 478)));
     mainView_ = NSAutorelease(PresetMainView::alloc());
-    mainView_->initWithFrame(NSMakeRect(0, 356, 400, 64));
+    mainView_->initWithFrame(NSMakeRect(0, 396, 400, 82));
     panelView_->addSubview(mainView_);
     mScannerLabel_ = Label(mainView_, L(CFSTR("SCANNER_LABEL")), NSMakeRect(0, 36, 106, 22));
     mScannerPopup_ = PopUp(mainView_, NSMakeRect(110, 34, 240, 26));
-    mPresetsLabel_ = Label(mainView_, L(CFSTR("PRESETS_LABEL")), NSMakeRect(0, 6, 106, 22));
-    mPresetPopUp_ = PopUp(mainView_, NSMakeRect(110, 4, 240, 26));
+    mPresetsLabel_ = Label(mainView_, L(CFSTR("PRESETS_LABEL")), NSMakeRect(0, 8, 106, 22));
+    mPresetPopUp_ = PopUp(mainView_, NSMakeRect(110, 6, 240, 26));
     mPresetPopUp_->setTarget(NSId(this));
     mPresetPopUp_->setAction(QV_SEL("presetChanged:"));
     mDisclosureButton_ = NSAutorelease(NSButton::alloc());
     mDisclosureButton_->setButtonType(NSPushOnPushOffButton);
-    mDisclosureButton_->initWithFrame(NSMakeRect(356, 4, 40, 26));
+    mDisclosureButton_->initWithFrame(NSMakeRect(356, 6, 40, 26));
     mDisclosureButton_->setTitle(CFSTR("▾"));
     mDisclosureButton_->setState(NSOnState);
     mainView_->addSubview(mDisclosureButton_);
@@ -297,9 +299,9 @@ void SCICPresetUIController::loadNib() {
     mainView_->presetButton = mPresetPopUp_;
 
     subView_ = NSAutorelease(PresetSubView::alloc());
-    subView_->initWithFrame(NSMakeRect(0, 0, 400, 356));
+    subView_->initWithFrame(NSMakeRect(0, 0, 400, 396));
     panelView_->addSubview(subView_);
-    mPresetBoxView_ = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 356)));
+    mPresetBoxView_ = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(0, 30, 400, 356)));
     subView_->addSubview(mPresetBoxView_);
     subView_->contentBox = mPresetBoxView_;
     NSView* box = mPresetBoxView_->contentView();
