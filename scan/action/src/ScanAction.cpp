@@ -515,6 +515,10 @@ void SAICScanController::pageLoop(CFDictionaryRef entryIn) {
     }
     std::unique_ptr<QVScanEventListener> listener;
     OnMain([&] { listener = std::make_unique<QVScanEventListener>(this); });
+    // A daemon's log says what the run waits for.
+    std::fprintf(stderr, "scanaction: %s scan events for %s\n",
+                 listener->isListening() ? "listening for" : "cannot listen for",
+                 UTF8(device->uri()).c_str());
     CFTypeRef multi = CFDictionaryGetValue(entry, CFSTR("isMultiItemScanFromPlatenSupported"));
     bool multiItem = multi == kCFBooleanTrue;
     morePagesToScan_ = multiItem;
@@ -562,6 +566,7 @@ void SAICScanController::scanEventChanged(const std::string& deviceURI, const st
     if (deviceURI != mDeviceURI_) {
         return; // another device's
     }
+    std::fprintf(stderr, "scanaction: scan event %s for %s\n", eventType.c_str(), deviceURI.c_str());
     std::lock_guard<std::mutex> g(eventLock_);
     morePagesToScan_ = eventType == "kDMScanNewPageRequestedScanEventType";
     waitForEvent_ = false;

@@ -6,6 +6,7 @@
 #include "ScanEventReceiver.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QThread>
 
 // The receiver lives on a thread of its own, so that events arrive while the main thread runs a
@@ -36,6 +37,11 @@ QVScanEventListener::QVScanEventListener(SAICScanController* controller)
                  bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                              QString::fromLatin1(kInterface), QStringLiteral("SSMScanEventChanged"),
                              receiver_->object, SLOT(scanEventChanged(QString, QString)));
+    if (listening_) {
+        // A round trip on the connection: the bus has the match rule and the name's owner is known
+        // before anyone is told that events are taken (replies come in order).
+        bus.interface()->serviceOwner(QString::fromLatin1(kService));
+    }
 }
 
 QVScanEventListener::~QVScanEventListener() {
