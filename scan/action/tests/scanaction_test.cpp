@@ -15,6 +15,7 @@
 #include "capturekit_test_util.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QLineEdit>
 
@@ -438,6 +439,7 @@ TEST(ScanActionProgram, DISABLED_TheBusNamesOwnerDrivesThePageLoopAndAStrangerIs
                                                     QStringLiteral("SSMScanEventChanged"));
         m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("test://button");
         bus.send(m);
+        bus.interface()->serviceOwner(QStringLiteral("com.qv.scan.ScanEvents")); // flushes the signal
     };
     auto emitAsStranger = [] {
         Sh(std::string(QV_GDBUS) + " emit --session --object-path /com/qv/scan/ScanEvents --signal "
