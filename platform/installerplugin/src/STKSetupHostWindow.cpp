@@ -73,6 +73,20 @@ public:
         STKPluginFlow::pluginPageDidChange(plugin);
         owner_->refresh();
     }
+    // A plug-in may move on its own (from a timer or a sheet's end): the window follows, and ends
+    // when the flow is done.
+    void pluginGotoNext(STKBasePlugin* plugin) override {
+        STKPluginFlow::pluginGotoNext(plugin);
+        owner_->afterPluginMove();
+    }
+    void pluginGotoPrevious(STKBasePlugin* plugin) override {
+        STKPluginFlow::pluginGotoPrevious(plugin);
+        owner_->afterPluginMove();
+    }
+    void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) override {
+        STKPluginFlow::pluginLoadNamed(plugin, bundleFileName);
+        owner_->afterPluginMove();
+    }
     id mainWindow() override { return owner_->window_ ? NSId(owner_->window_) : nullptr; }
     std::vector<std::string> names;
 
@@ -199,6 +213,13 @@ void STKSetupHostWindow::refresh() {
         b->setTitle(t ? t : CFSTR(""));
         b->setEnabled(plugin && plugin->isButtonEnabled(i + 1));
         b->setHidden(plugin == nullptr || plugin->isButtonHidden(i + 1) || t == nullptr);
+    }
+}
+
+void STKSetupHostWindow::afterPluginMove() {
+    refresh();
+    if (finished()) {
+        NSApplication::sharedApplication()->stop(nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
+#include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKSetupWiFiInterface.h>
 #include <airjoin/STKUnicodeUtility.h>
 
@@ -251,15 +252,18 @@ void NetworkIPSettingPluginHandler::startAnimation(CFStringRef captionKey) {
     Logging::WriteNSStringToLog(captionKey);
     mAnimating = true;
     mTabIndex = -1;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::stopAnimation() {
     mAnimating = false;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::showAlert(STKConfigAlert alert, CFStringRef message) {
     mAlert = alert;
     mAlertMessage = message;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::showAlertForDeviceNotReachable() {
@@ -566,6 +570,7 @@ void NetworkIPSettingPluginHandler::showMessageAtTabIndex(int index) {
         mMainMessage = L(CFSTR("CONFIG_SUCCESS_WITH_AUTOIP"));
     }
     mTabIndex = index;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::showPanelWithFailureMessage() {
@@ -585,6 +590,7 @@ void NetworkIPSettingPluginHandler::showPanelWithFailureMessage() {
         f = L(kFailedField);
     }
     mTabIndex = 2;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::displayDeviceAssociatedNetworkInformation() {
@@ -682,6 +688,7 @@ void NetworkIPSettingPluginHandler::alertDidEnd(int returnCode) {
     STKConfigAlert alert = mAlert;
     mAlert = kSTKAlertNone;
     mAlertMessage = nullptr;
+    changed();
     if (!mPluginObject) {
         return;
     }
@@ -741,6 +748,7 @@ void NetworkIPSettingPluginHandler::hideDisconnectUSBMessage() {
         mPluginObject->setIsButton4Enabled(false);
     }
     mUSBWarningShown = false;
+    changed();
 }
 
 void NetworkIPSettingPluginHandler::showUSBConnectedAlert() {
@@ -754,6 +762,7 @@ void NetworkIPSettingPluginHandler::closeUSBAlert() {
         if (mAlert == kSTKAlertUSBConnected) {
             mAlert = kSTKAlertNone; // closed by the device leaving USB: nothing more
             mAlertMessage = nullptr;
+            changed();
         }
     }
 }
@@ -850,8 +859,10 @@ id NetworkIPSettingPluginController::pluginView() {
 
 id NetworkIPSettingPluginController::loadNib(CFStringRef) {
     awakeFromNib();
-    // The configurator's window is drawn by the setup host from the handler's state.
-    return CFSTR("WiFiNetworkConfigurator");
+    if (STKGetJoinPaneViews().configuratorView != nullptr) {
+        return STKGetJoinPaneViews().configuratorView(this);
+    }
+    return CFSTR("WiFiNetworkConfigurator"); // no window layer linked: the state is all there is
 }
 
 void NetworkIPSettingPluginController::awakeFromNib() {

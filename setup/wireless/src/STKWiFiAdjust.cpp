@@ -5,6 +5,7 @@
 #include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
+#include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKSetupWiFiInterface.h>
 #include <airjoin/STKUnicodeUtility.h>
 
@@ -529,6 +530,9 @@ void STKWiFiAdjustController::showDeviceNotFoundAlert() {
                            CFRangeMake(0, CFStringGetLength(text)), 0);
     mAlertText = static_cast<CFStringRef>(CFAutorelease(text));
     mAlertShown = true;
+    if (mPluginObject && STKGetJoinPaneViews().notFoundSheet != nullptr) {
+        STKGetJoinPaneViews().notFoundSheet(mPluginObject);
+    }
 }
 
 void STKWiFiAdjustController::quitSheetCanceled() {
@@ -581,6 +585,21 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
 }
 
 // ---- the pane ----
+
+namespace {
+STKJoinPaneViews& Views() {
+    static STKJoinPaneViews views;
+    return views;
+}
+} // namespace
+
+void STKSetJoinPaneViews(const STKJoinPaneViews& views) {
+    Views() = views;
+}
+
+const STKJoinPaneViews& STKGetJoinPaneViews() {
+    return Views();
+}
 
 STKWiFiHandler* STKWiFiAdjustInterface::initWithDevice(CFStringRef deviceURI,
                                                        STKSetupWiFiInterface* panelController) {

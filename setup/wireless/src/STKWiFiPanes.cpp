@@ -1,4 +1,7 @@
+#include <airjoin/NetworkIPSettingPlugin.h>
+#include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <airjoin/STKWiFiAdjust.h>
 #include <airjoin/STKWiFiPanes.h>
 #include <airjoin/STKWiFiStrings.h>
 
@@ -110,16 +113,32 @@ const NSClass& STKPaneAlertEnd::classObject() {
     return c;
 }
 
-void STKHandlerPaneContext::presentAlert(const STKPaneAlert& a, std::function<void(long)> done) {
+namespace {
+// A sheet on the host window (1 the default button, 0 the alternate); the alert, for closing it.
+NSAlert* PresentSheet(STKWiFiHandler* pane, CFStringRef title, CFStringRef text, CFStringRef defaultButton,
+                      CFStringRef alternateButton, bool warning, bool noReturnKey,
+                      std::function<void(long)> done) {
     (void)STKPaneAlertEndClass();
-    NSAlert* alert = NSAlert::alertWithMessageText(
-        Text(a.title), a.defaultButton.empty() ? nullptr : Text(a.defaultButton),
-        a.alternateButton.empty() ? nullptr : Text(a.alternateButton), nullptr, Text(a.text));
+    NSAlert* alert = NSAlert::alertWithMessageText(title, defaultButton, alternateButton, nullptr, text);
+    if (warning) {
+        alert->setAlertStyle(NSWarningAlertStyle);
+    }
+    if (noReturnKey && !alert->buttons().empty()) {
+        alert->buttons()[0]->setKeyEquivalent(CFSTR(""));
+    }
     STKPaneAlertEnd* end = STKPaneAlertEnd::alloc(); // released when the sheet ends
     end->done_ = std::move(done);
-    NSWindow* window = NSObjectCast<NSWindow>(pane_->mainWindow());
+    NSWindow* window = NSObjectCast<NSWindow>(pane->mainWindow());
     alert->beginSheetModalForWindow(window, NSId(end), QV_SEL("alertDidEnd:returnCode:contextInfo:"),
                                     nullptr);
+    return alert;
+}
+} // namespace
+
+void STKHandlerPaneContext::presentAlert(const STKPaneAlert& a, std::function<void(long)> done) {
+    PresentSheet(
+        pane_, Text(a.title), Text(a.text), a.defaultButton.empty() ? nullptr : Text(a.defaultButton),
+        a.alternateButton.empty() ? nullptr : Text(a.alternateButton), false, false, std::move(done));
 }
 
 // ---- the nibs' wiring ----
@@ -544,6 +563,174 @@ void NetworkSecuritySettingPluginInterface::didEnterPluginView() {
     }
 }
 
+// ---- "WiFiNetworkConfigurator" ----
+namespace {
+
+// The animation while the device joins and is polled; the result pages: 0 joined, 1 joined with an
+// automatic address, 2 failed. Each of the handler's alerts is a sheet on the host window.
+struct ConfiguratorAlert {
+    CFStringRef title;
+    CFStringRef defaultButton, alternateButton;
+    bool warning, noReturnKey;
+};
+
+ConfiguratorAlert AlertOf(STKConfigAlert alert) {
+    switch (alert) {
+    case kSTKAlertRadioOff:
+        return {CFSTR("Device Not Ready"), CFSTR("OK"), CFSTR("Cancel"), false, false};
+    case kSTKAlertNotReachable:
+        return {CFSTR("Device Not Connected"), CFSTR("OK"), nullptr, false, false};
+    case kSTKAlertPasswordRejection:
+        return {CFSTR("Password Not Accepted"), CFSTR("OK"), nullptr, false, false};
+    case kSTKAlertMultipleSSID:
+        return {CFSTR("Duplicate_Wifi_Networks_Names_Error"), CFSTR("Change Network"), nullptr, true, true};
+    case kSTKAlertMacAddressFilter:
+        return {CFSTR("Wifi_Filter_Error"), CFSTR("Retry"), CFSTR("Change Network"), false, false};
+    case kSTKAlertPoorSignalStrength:
+        return {CFSTR("Weak_Signal_Strength_Error"), CFSTR("Retry"), CFSTR("Change Network"), false, false};
+    case kSTKAlertUSBConnected:
+        return {CFSTR("USB_DISCONNECT_TITLE"), CFSTR("IGNORE"), nullptr, false, true};
+    default:
+        return {nullptr, nullptr, nullptr, false, false};
+    }
+}
+
+CFStringRef L(CFStringRef key) {
+    return key ? STKWiFiHandler::localizedString(key) : nullptr;
+}
+
+std::string Shown(CFStringRef s) {
+    std::string t = s ? STKUTF8(s) : "";
+    for (char& c : t) {
+        if (c == '\r') {
+            c = '\n';
+        }
+    }
+    return t;
+}
+
+// The sheet of the handler's alert; kept across syncs so that one alert is one sheet.
+class ConfiguratorSheets : public NSObject {
+    QV_OBJECT_CLASS(ConfiguratorSheets)
+public:
+    void sync() {
+        STKConfigAlert wanted = handler->shownAlert();
+        if (shown != kSTKAlertNone && wanted != shown) {
+            // Closed by the pane (the device left USB): the sheet's end is not the person's answer.
+            NSRef<NSAlert*> closing = sheet;
+            shown = kSTKAlertNone;
+            sheet = nullptr;
+            ignoreEnd = true;
+            NSApplication::sharedApplication()->endSheet(closing->window(), NSAlertOtherReturn);
+            ignoreEnd = false;
+        }
+        if (wanted == kSTKAlertNone || wanted == shown) {
+            return;
+        }
+        NSWindow* window = NSObjectCast<NSWindow>(pane->mainWindow());
+        if (window == nullptr) {
+            return;
+        }
+        if (window->attachedSheet() != nullptr) {
+            // The sheet before this one is still going away: try again on the next turn of the loop.
+            NSPerformSelectorAfterDelay(this, QV_SEL("retry"), nullptr, 0.05);
+            return;
+        }
+        ConfiguratorAlert a = AlertOf(wanted);
+        shown = wanted;
+        NSRef<ConfiguratorSheets*> self(this);
+        sheet = PresentSheet(pane, L(a.title), handler->alertMessage(), L(a.defaultButton),
+                             L(a.alternateButton), a.warning, a.noReturnKey, [self](long code) {
+                                 if (self->ignoreEnd || self->shown == kSTKAlertNone) {
+                                     return;
+                                 }
+                                 self->shown = kSTKAlertNone;
+                                 self->sheet = nullptr;
+                                 self->handler->alertDidEnd(code == NSAlertDefaultReturn ? 1 : 0);
+                             });
+    }
+    void retry() {
+        if (handler != nullptr) {
+            sync();
+        }
+    }
+    STKWiFiHandler* pane = nullptr;                   // not retained: the pane owns the view
+    NetworkIPSettingPluginHandler* handler = nullptr; // the pane's
+    STKConfigAlert shown = kSTKAlertNone;
+    NSRef<NSAlert*> sheet;
+    bool ignoreEnd = false;
+};
+
+id ConfiguratorView(NetworkIPSettingPluginController* pane) {
+    NetworkIPSettingPluginHandler* h = pane->handler();
+    NSView* v = View(kW, kH);
+    // The animation view.
+    NSView* animation = View(kW, kH);
+    NSProgressIndicator* spin = Spinner(animation, NSMakeRect(180, 180, 200, 16));
+    Label(animation, STKUTF8(L(CFSTR("CONFIGURING"))), NSMakeRect(20, 140, 520, 24));
+    v->addSubview(animation);
+    // The result view.
+    NSView* result = View(kW, kH);
+    NSTextField* message = Label(result, "", NSMakeRect(20, 250, 520, 70));
+    const char* names[] = {"IP Address:", "Subnet Mask:", "Router:", "Configure:", "Host Name:"};
+    NSTextField* fields[5];
+    for (int i = 0; i < 5; ++i) {
+        double y = 214 - i * 30;
+        Label(result, STKUTF8(L(Text(names[i]))), NSMakeRect(20, y, 130, 22));
+        fields[i] = Field(result, NSMakeRect(150, y, kW - 170, 22), false);
+    }
+    NSImageView* warningIcon = NSAutorelease(NSImageView::alloc()->initWithFrame(NSMakeRect(20, 20, 40, 40)));
+    warningIcon->setImage(NSImage::imageNamed(CFSTR("NSCaution")));
+    result->addSubview(warningIcon);
+    NSTextField* usb = Label(result, STKUTF8(L(CFSTR("USB_UNPLUG_REQUEST"))), NSMakeRect(70, 14, 470, 50));
+    NSTextField* autoHelp = Label(result, STKUTF8(L(CFSTR("AUTOIP_HELP"))), NSMakeRect(70, 14, 470, 50));
+    NSTextField* failHelp = Label(result, STKUTF8(L(CFSTR("FAILURE_HELP"))), NSMakeRect(70, 14, 470, 50));
+    v->addSubview(result);
+    ConfiguratorSheets* sheets = ConfiguratorSheets::alloc();
+    sheets->pane = pane;
+    sheets->handler = h;
+    NSRef<ConfiguratorSheets*> keep = NSRef<ConfiguratorSheets*>::adopt(sheets);
+    auto sync = [=] {
+        int tab = h->currentTabIndex();
+        bool animating = tab < 0;
+        animation->setHidden(!animating);
+        result->setHidden(animating);
+        Animate(spin, animating && h->isAnimating());
+        SetText(message, Shown(h->mainMessage()));
+        for (int i = 0; i < 5; ++i) {
+            SetText(fields[i], Shown(h->fieldText(i)));
+        }
+        usb->setHidden(tab != 0 || !h->isUSBWarningShown());
+        autoHelp->setHidden(tab != 1);
+        failHelp->setHidden(tab != 2);
+        warningIcon->setHidden(!(tab == 1 || tab == 2 || (tab == 0 && h->isUSBWarningShown())));
+        keep->sync();
+    };
+    h->onChange = sync;
+    sync();
+    return NSId(v);
+}
+
+// The adjust pane has no view: while it searches, the window keeps the configurator's page; the
+// device not found is a sheet with Retry and Go Back.
+void NotFoundSheet(STKWiFiAdjustInterface* pane) {
+    NSRef<STKWiFiAdjustController*> c(pane->controller());
+    if (NSObjectCast<NSWindow>(pane->mainWindow()) == nullptr) {
+        return;
+    }
+    PresentSheet(pane, L(CFSTR("Device Not Found on Network")), c->notFoundAlertText(), L(CFSTR("Retry")),
+                 L(CFSTR("Go Back")), false, false,
+                 [c](long code) { c->alertCallback(code == NSAlertDefaultReturn ? 1 : 0); });
+}
+
+} // namespace
+
+const NSClass& ConfiguratorSheets::classObject() {
+    static const NSClass c = NSClass::make<ConfiguratorSheets, NSObject>("STKConfiguratorSheets")
+                                 .method<&ConfiguratorSheets::retry>("retry");
+    return c;
+}
+
 // ---- the classes by name ----
 #define STK_PANE_CLASS(Cls)                                                                                  \
     const NSClass& Cls::classObject() {                                                                      \
@@ -563,7 +750,18 @@ QV_REGISTER_CLASS(STKWirelessSettingsInterface);
 QV_REGISTER_CLASS(ChooseWiFiNwPluginInterface);
 QV_REGISTER_CLASS(NetworkSecuritySettingPluginInterface);
 
+namespace {
+const bool kJoinViews = [] {
+    STKJoinPaneViews views;
+    views.configuratorView = &ConfiguratorView;
+    views.notFoundSheet = &NotFoundSheet;
+    STKSetJoinPaneViews(views);
+    return true;
+}();
+} // namespace
+
 void STKRegisterWiFiPanes() {
+    (void)kJoinViews;
     static const bool done = [] {
         QVRegisterClass(STKSetupLoadWiFiInterface::classObject());
         QVRegisterClass(STKDeviceWirelessSettingsInterface::classObject());

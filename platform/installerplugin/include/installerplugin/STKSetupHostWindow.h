@@ -60,6 +60,7 @@ protected:
 private:
     class Flow;
     void refresh();
+    void afterPluginMove();
     void showQuitSheet();
 
     Flow* flow_ = nullptr;

@@ -12,6 +12,7 @@
 #include <airjoin/USBDeviceListHandler.h>
 
 #include <atomic>
+#include <functional>
 
 // The problem a diagnostic read found.
 enum STKVSACodeRule : int {
@@ -104,8 +105,15 @@ public:
     int retryCount() const { return mRetryCount; }
     bool isAutoIPFound() const { return mIsAutoIPFound; }
     int vsaCodeRule() const { return mVSACodeRule; }
+    // Called after each change of what the view shows.
+    std::function<void()> onChange;
 
 private:
+    void changed() {
+        if (onChange) {
+            onChange();
+        }
+    }
     void startAnimation(CFStringRef captionKey);
     void stopAnimation();
     void showAlert(STKConfigAlert alert, CFStringRef message);
