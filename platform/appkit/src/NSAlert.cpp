@@ -159,7 +159,9 @@ void NSAlert::layout() {
         content->addSubview(b);
         right -= w + 12;
     }
-    panel_->setDefaultButton(buttons_.front());
+    // The first button answers Return unless its key was taken off it.
+    panel_->setDefaultButton(CFEqual(buttons_.front()->keyEquivalent(), CFSTR("\r")) ? buttons_.front().get()
+                                                                                     : nullptr);
 }
 
 void NSAlert::buttonPressed(NSButton* sender) {

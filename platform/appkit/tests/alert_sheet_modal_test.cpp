@@ -129,6 +129,21 @@ TEST(Alert, OlderFormAnswersDefaultAlternateAndOther) {
     EXPECT_EQ(single->runModal(), NSAlertDefaultReturn);
 }
 
+TEST(Alert, AFirstButtonTakenOffReturnIsOnlyClicked) {
+    NSApplication::sharedApplication();
+    NSAlert* alert =
+        NSAlert::alertWithMessageText(CFSTR("Unplug"), CFSTR("Ignore"), nullptr, nullptr, CFSTR(""));
+    alert->buttons()[0]->setKeyEquivalent(CFSTR(""));
+    bool upAfterReturn = false;
+    After(0.05, [&] { Key(alert->window(), Qt::Key_Return); });
+    After(0.2, [&] {
+        upAfterReturn = alert->window()->isVisible();
+        Click(alert->buttons()[0]);
+    });
+    EXPECT_EQ(alert->runModal(), NSAlertDefaultReturn);
+    EXPECT_TRUE(upAfterReturn);
+}
+
 TEST(Alert, ButtonsRunFromTheRightAndTheIconIsShown) {
     NSAlert* alert = ThreeButtonAlert();
     alert->setAlertStyle(NSInformationalAlertStyle);

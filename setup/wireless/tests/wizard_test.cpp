@@ -1,14 +1,17 @@
 // The whole wizard through the principal with the real panes and their widgets, from the first pane
-// to the configuring pane: the simulated printer is the device and dbusmock's NetworkManager this
-// computer's Wi-Fi. A host of the test shows each pane in its window, as the setup host does, and
-// presses its buttons; the person's choices are clicks and typing on the panes' widgets. With
-// QV_PANE_SCREENS naming a folder, a picture of the window is written there at each pane.
+// until the plug-in is left forwards (the device found again on its new network): the simulated printer is
+// the device and dbusmock's NetworkManager this computer's Wi-Fi. A host of the test shows each pane in its
+// window, as the setup host does, and presses its buttons; the person's choices are clicks and typing on the
+// panes' widgets. With QV_PANE_SCREENS naming a folder, a picture of the window is written there at each
+// pane.
 
 #include "nm_mock.h"
 #include "pane_context_util.h"
 #include "printersim_util.h"
 
+#include <airjoin/NetworkIPSettingPlugin.h>
 #include <airjoin/STKSetupWiFiInterface.h>
+#include <airjoin/STKWiFiAdjust.h>
 #include <airjoin/STKWiFiPanes.h>
 
 #include <appkit/AppKit.h>
@@ -18,6 +21,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -31,29 +35,6 @@ namespace {
 
 using airjointest::PrinterSim;
 using airjointest::UTF8;
-
-// The configuring and adjust panes are not part of this build: stand-ins show where the wizard arrives.
-class ConfiguringStandIn : public STKWiFiHandler {
-    QV_OBJECT_CLASS(ConfiguringStandIn)
-public:
-    STKWiFiHandler* initWithDevice(CFStringRef uri, STKSetupWiFiInterface* p) override {
-        return STKWiFiHandler::initWithDevice(uri, p, kSTKWiFiPaneNibNames[kSTKPaneDeviceConfiguration]);
-    }
-
-protected:
-    id loadNib(CFStringRef) override {
-        NSView* v = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 560, 340)));
-        NSTextField* l = NSTextField::labelWithString(CFSTR("Configuring the device..."));
-        l->setFrame(NSMakeRect(20, 280, 520, 30));
-        v->addSubview(l);
-        return NSId(v);
-    }
-};
-const NSClass& ConfiguringStandIn::classObject() {
-    static const NSClass c =
-        NSClass::make<ConfiguringStandIn, STKWiFiHandler>("NetworkIPSettingPluginController");
-    return c;
-}
 
 // The setup host's window: the plug-in's page above its buttons.
 class WindowHost : public STKPluginHost {
@@ -126,7 +107,6 @@ protected:
             GTEST_SKIP() << "no private bus with dbusmock's NetworkManager (dbus-daemon, python3-dbusmock)";
         }
         STKRegisterWiFiPanes();
-        QVRegisterClass(ConfiguringStandIn::classObject());
         ASSERT_NE(objc_getClass("STKSetupLoadWiFiInterface"), nullptr);
         ASSERT_TRUE(
             objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
@@ -151,7 +131,9 @@ const char kScenario[] =
     "<string>PluggedIn</string><key>AdaptorState</key><string>ActiveLink</string><key>AdaptorType</key>"
     "<string>WifiEmbedded</string></dict></array>"
     "<key>IPConfiguration</key><dict><key>AddressMode</key><string>DHCP</string><key>IPAddress</key>"
-    "<string>192.168.1.20</string></dict>"
+    "<string>@ADDRESS@</string><key>SubnetMask</key><string>255.0.0.0</string><key>GatewayAddress</key>"
+    "<string>127.0.0.1</string><key>Hostname</key><string>vela7</string></dict><key>NoAddressPolls</key>"
+    "<integer>2</integer>"
     "<key>Profiles</key><array><dict><key>SSID</key><string>Old Router</string><key>CommunicationMode</key>"
     "<string>Infrastructure</string></dict></array>"
     "<key>Networks</key><array>"
@@ -171,8 +153,12 @@ const char kScenario[] =
 
 } // namespace
 
-TEST_F(Wizard, FromTheOfferToTheConfiguringPane) {
-    PrinterSim sim(kScenario);
+TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
+    // The device takes the address it is served on, so that it answers the discovery by address there.
+    std::string address = airjointest::RandomLoopbackAddress();
+    std::string scenario = kScenario;
+    scenario.replace(scenario.find("@ADDRESS@"), 9, address);
+    PrinterSim sim(scenario, address);
     ASSERT_TRUE(sim.ready());
     ASSERT_TRUE(nmtest::Bus::put(R"({"ssid": "Home", "flags": 1, "rsn": 392, "keyMgmt": "wpa-psk",
                                      "secrets": {"psk": "correct horse"}})"));
@@ -188,6 +174,11 @@ TEST_F(Wizard, FromTheOfferToTheConfiguringPane) {
     principal_ = static_cast<STKSetupWiFiInterface*>(STKSetupWiFiInterface::alloc()->initWithModel(model));
     ASSERT_NE(principal_, nullptr);
     NSRef<STKSetupWiFiInterface*> keep = NSRef<STKSetupWiFiInterface*>::adopt(principal_);
+    STKWiFiHandler* configuring = principal_->paneAtIndex(kSTKPaneDeviceConfiguration);
+    ASSERT_NE(configuring, nullptr);
+    ASSERT_TRUE(configuring->isKindOfClass(&NetworkIPSettingPluginController::classObject()));
+    // The device's settling time and the poll interval, shortened.
+    static_cast<NetworkIPSettingPluginController*>(configuring)->handler()->setTimings(0.05, 0.05);
 
     // 1. The offer: check the box and continue. The device is already on a network.
     ASSERT_EQ(paneName(), "Pane_LoadWiFi");
@@ -252,13 +243,64 @@ TEST_F(Wizard, FromTheOfferToTheConfiguringPane) {
     picture("5-security");
     EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
 
-    // 6. The configuring pane, with the network chosen and its key.
+    // 6. The configuring pane, with the network chosen and its key: the animation while the device
+    // joins, then (after two polls without an address) the joined page with the device's settings.
     ASSERT_EQ(paneName(), "Pane_DeviceConfiguration");
-    picture("6-configuring");
     auto info = static_cast<CFDictionaryRef>(principal_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(info, kSTKWiFiNetworkSSID)), "Caf&#xC3;&#xA9; &amp; Bar");
     EXPECT_NE(CFDictionaryGetValue(info, kSTKWiFiNetworkSecurityKey), nullptr);
+    NSView* page = host_->shown;
+    ASSERT_NE(page, nullptr);
+    auto visibleLabel = [&](const QString& start) {
+        for (QLabel* l : page->widget()->findChildren<QLabel*>()) {
+            if (l->isVisible() && l->text().startsWith(start)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(visibleLabel("CONFIGURING"));
+    EXPECT_FALSE(host_->buttons[0]->isEnabled());
+    picture("6-configuring");
+    ASSERT_TRUE(airjointest::RunUntil([&] { return host_->buttons[0]->isEnabled(); }, 20.0));
+    EXPECT_FALSE(visibleLabel("CONFIGURING"));
+    EXPECT_TRUE(visibleLabel("Your QV device is now configured correctly and has joined the \"Café & Bar\""));
+    QList<QLineEdit*> shownFields;
+    for (QLineEdit* f : page->widget()->findChildren<QLineEdit*>()) {
+        if (f->isVisible()) {
+            shownFields.push_back(f);
+        }
+    }
+    ASSERT_EQ(shownFields.size(), 5);
+    const std::string expected[] = {address, "255.0.0.0", "127.0.0.1", "DHCP", "vela7"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(shownFields[i]->text().toStdString(), expected[i]) << "field " << i;
+    }
+    EXPECT_TRUE(visibleLabel("USB_UNPLUG_REQUEST")); // the device is still on USB
+    picture("7-configured");
+
+    // 7. Continue while on USB: the unplug sheet, which takes no Return; Ignore goes on.
+    EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
+    NSWindow* sheet = host_->window->attachedSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->handleKey(Qt::Key_Return));
+    Spin(0.1);
+    ASSERT_EQ(host_->window->attachedSheet(), sheet);
+    picture("8-unplug-usb");
+    QPushButton* ignore = Find<QPushButton>(sheet->contentView());
+    ASSERT_NE(ignore, nullptr);
+    EXPECT_EQ(ignore->text().toStdString(), "IGNORE");
+    QTest::mouseClick(ignore, Qt::LeftButton);
+
+    // 8. The adjust pane looks for the device on its new network (not published on DNS-SD here, so by
+    // address after 2 s), puts the device found in the model and leaves the plug-in forwards.
+    ASSERT_EQ(paneName(), "Pane_WiFiAdjust");
+    ASSERT_TRUE(airjointest::RunUntil([&] { return host_->leftForwards; }, 10.0));
+    EXPECT_EQ(host_->window->attachedSheet(), nullptr);
+    auto device = static_cast<CFDictionaryRef>(principal_->modelObjectForKey(kSTKDeviceDictionary));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(device, kSTKDeviceURI)), "socket://" + address + ":8611/?bidi");
     STKBasePlugin::setCurrentHost(nullptr);
 }
 
@@ -304,16 +346,16 @@ TEST_F(Wizard, TheWebPrintingWarningAndTheAlertsShowOnTheHostWindow) {
     }
     ASSERT_NE(warning, nullptr);
     EXPECT_TRUE(warning->isVisible());
-    picture("7-web-printing-warning");
+    picture("9-web-printing-warning");
     // Checked again and continued: the device is not on USB, which an alert sheet says.
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     EXPECT_FALSE(warning->isVisible());
     EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
     NSWindow* sheet = host_->window->attachedSheet();
     ASSERT_NE(sheet, nullptr);
-    picture("8-device-not-connected-alert");
+    picture("10-device-not-connected-alert");
     if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
-        QVWriteWindowScreenshot(sheet, std::string(folder) + "/8-device-not-connected-sheet.png");
+        QVWriteWindowScreenshot(sheet, std::string(folder) + "/10-device-not-connected-sheet.png");
     }
     sheet->handleKey(Qt::Key_Return);
     ASSERT_TRUE(airjointest::RunUntil([&] { return host_->window->attachedSheet() == nullptr; }));
