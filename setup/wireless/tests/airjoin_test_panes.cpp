@@ -20,6 +20,7 @@
 #include <appkit/NSControls.h>
 #include <appkit/NSView.h>
 #include <foundation/NSGeometry.h>
+#include <foundation/NSRunLoop.h>
 
 #include <QApplication>
 
@@ -74,6 +75,19 @@ public:
                        CFSTR("AirJoinTestInInstaller"));
         setModelObject(STKUtilities::isSetupAssistantApp() ? kCFBooleanTrue : kCFBooleanFalse,
                        CFSTR("AirJoinTestInSetupAssistant"));
+        // "LeaveAfter": the pane leaves the plug-in by itself that many seconds later, as a pane does
+        // from a timer of its own.
+        if (id after = option(CFSTR("LeaveAfter")); after && CFGetTypeID(after) == CFNumberGetTypeID()) {
+            double seconds = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(after), kCFNumberDoubleType, &seconds);
+            CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
+            CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+                nullptr, CFAbsoluteTimeGetCurrent() + seconds, 0, 0, 0,
+                [](CFRunLoopTimerRef, void* self) { static_cast<AirJoinTestPane*>(self)->gotoNextPlugin(); },
+                &context);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopDefaultMode);
+            CFRelease(timer);
+        }
     }
     bool performButton1Action() override {
         event("performButton1Action");

@@ -236,6 +236,19 @@ TEST_F(SetupHost, ThePlugInIsToldWhichHostRunsIt) {
     EXPECT_EQ(run(QV_TEST_AIRJOIN_BUNDLE, kModel, script, "--as firmware").status, 2);
 }
 
+TEST_F(SetupHost, APaneLeavingOnItsOwnEndsTheWindowedHost) {
+    // No script: the window runs until the flow is done, here when the only pane leaves by itself.
+    std::string model = kModel;
+    model.replace(model.find("<key>Pane_DeviceConfiguration</key>"), 0,
+                  "<key>Pane_LoadWiFi</key><dict><key>LeaveAfter</key><real>0.3</real></dict>");
+    std::ofstream(dir_ + "/model.plist") << model;
+    std::string command = "QT_QPA_PLATFORM=offscreen timeout 20 '" QV_TEST_SETUPHOST "' --model '" + dir_ +
+                          "/model.plist' '" QV_TEST_AIRJOIN_BUNDLE "' > '" + dir_ + "/out' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir_ + "/out"); // 124: still up after 20 s
+}
+
 TEST_F(SetupHost, TheProductBundleShowsItsFirstPane) {
     HostRun r = run(QV_AIRJOIN_BUNDLE, kModel, {"show", "calls"});
     EXPECT_EQ(r.status, 0) << r.err;

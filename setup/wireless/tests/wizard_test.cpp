@@ -111,10 +111,14 @@ protected:
         ASSERT_TRUE(
             objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
     }
-    void picture(const std::string& name) {
-        Spin(0.3);
+    // The window (and its sheet) once painted; settle 0 takes it as it is now.
+    void picture(const std::string& name, double settle = 0.3) {
+        Spin(settle);
         if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
             QVWriteWindowScreenshot(host_->window, std::string(folder) + "/" + name + ".png");
+            if (NSWindow* sheet = host_->window->attachedSheet()) {
+                QVWriteWindowScreenshot(sheet, std::string(folder) + "/" + name + "-sheet.png");
+            }
         }
     }
     std::string paneName() {
@@ -262,7 +266,7 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     };
     EXPECT_TRUE(visibleLabel("CONFIGURING"));
     EXPECT_FALSE(host_->buttons[0]->isEnabled());
-    picture("6-configuring");
+    picture("6-configuring", 0);
     ASSERT_TRUE(airjointest::RunUntil([&] { return host_->buttons[0]->isEnabled(); }, 20.0));
     EXPECT_FALSE(visibleLabel("CONFIGURING"));
     EXPECT_TRUE(visibleLabel("Your QV device is now configured correctly and has joined the \"Café & Bar\""));
