@@ -518,7 +518,8 @@ TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
             }
         }
         EXPECT_EQ(FolderFiles(privateFolder + "/Items"), ours);
-        EXPECT_FALSE(ours.empty());
+        // The last killed run may have ended with an empty list (a slow build gets fewer steps in).
+        EXPECT_EQ(ours.empty(), r.items.empty()) << Show(r.items);
     }
     // A last start that quits as the application does: nothing is left.
     pid_t pid = Start(Args(kKills + 1, "--quit"));
