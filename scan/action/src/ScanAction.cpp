@@ -513,6 +513,8 @@ void SAICScanController::pageLoop(CFDictionaryRef entryIn) {
     if (CFStringRef type = StringIn(entry, CFSTR("OutputType"))) {
         outputType_ = type;
     }
+    // Set before the listener exists: its thread reads it for each event.
+    mDeviceURI_ = UTF8(device->uri());
     std::unique_ptr<QVScanEventListener> listener;
     OnMain([&] { listener = std::make_unique<QVScanEventListener>(this); });
     // A daemon's log says what the run waits for.
@@ -522,7 +524,6 @@ void SAICScanController::pageLoop(CFDictionaryRef entryIn) {
     CFTypeRef multi = CFDictionaryGetValue(entry, CFSTR("isMultiItemScanFromPlatenSupported"));
     bool multiItem = multi == kCFBooleanTrue;
     morePagesToScan_ = multiItem;
-    mDeviceURI_ = UTF8(device->uri());
     do {
         delegate_->setIsScanSuccess(false);
         {

@@ -1,5 +1,5 @@
 #pragma once
-// The Qt object that receives the scan-event signal on the main thread.
+// The Qt object that receives the scan-event signal, on the listener's own thread.
 
 #include <QObject>
 #include <QString>

@@ -405,9 +405,7 @@ TEST(ScanActionProgram, ConfigureThenRunWritesTheChosenResolutionAndMode) {
         "150 Gray");
 }
 
-// Disabled: the owner's signal reaches the program in some runs and not in others (under investigation;
-// the stranger's never does). Run it by hand with --gtest_also_run_disabled_tests.
-TEST(ScanActionProgram, DISABLED_TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) {
+TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) {
     std::string folder = gRoot + "/loop";
     mkdir(folder.c_str(), 0755);
     std::string params = Configure("PDF", folder);

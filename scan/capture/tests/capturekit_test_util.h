@@ -68,8 +68,10 @@ private:
 // Runs a program, feeding it input and gathering its standard output; answers the exit status (-1
 // when it could not start or was killed).
 inline int Run(const std::vector<std::string>& argv, std::string* out, const std::string& input = "") {
+    // Close-on-exec: a child spawned at the same moment by another thread must not keep these
+    // pipes open (its copy of the write end would hold this read until that child ends).
     int outPipe[2], inPipe[2];
-    if (pipe(outPipe) != 0 || pipe(inPipe) != 0) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
         return -1;
     }
     posix_spawn_file_actions_t actions;
