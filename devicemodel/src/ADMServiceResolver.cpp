@@ -173,6 +173,13 @@ void ADMBaseServiceResolver::setLastError(CFDictionaryRef error) {
     lastError_ = error ? NSRef<CFDictionaryRef>::adopt(CFDictionaryCreateCopy(nullptr, error)) : nullptr;
 }
 
+void ADMBaseServiceResolver::setAttemptError(CFDictionaryRef error) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (isResolving_) {
+        setLastError(error);
+    }
+}
+
 void ADMBaseServiceResolver::setResolvedInfo(CFDictionaryRef info, NSObject* device) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     resolvedInfo_ = info ? NSRef<CFDictionaryRef>::adopt(CFDictionaryCreateCopy(nullptr, info)) : nullptr;
@@ -205,10 +212,8 @@ void ADMBaseServiceResolver::removeTimer() {
 }
 
 void ADMBaseServiceResolver::baseTimeoutDidFire() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        timer_ = nullptr;
-    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    timer_ = nullptr;
     setResolving(false);
     setLastError(ErrorDictionary(CFSTR("Resolving timed out.")));
 }
@@ -286,7 +291,7 @@ void ADMThreadedServiceResolver::serviceResolving(id) {
     bool found = false;
     while (true) {
         NSAutoreleasePool pool;
-        setLastError(nullptr);
+        setAttemptError(nullptr);
         findService();
         if (lastError() == nullptr) {
             found = true;
@@ -364,7 +369,7 @@ void ADMGenericServiceResolver::findService() {
     NSObject* device = info ? info->locateDeviceWithHandler(this) : nullptr;
     auto* d = device ? dynamic_cast<IDMDevice*>(device) : nullptr;
     if (d == nullptr) {
-        setLastError(ErrorDictionary(CFSTR("Cannot resolve device under specified URI.")));
+        setAttemptError(ErrorDictionary(CFSTR("Cannot resolve device under specified URI.")));
         return;
     }
     CFDictionaryRef answer = d->retrieveParameters(parameters(), this);

@@ -63,6 +63,9 @@ public:
     bool isResolving();
     void setResolving(bool resolving);
     void setLastError(CFDictionaryRef error);
+    // An attempt's outcome is kept only while resolving goes on: once the time-out has ended it, its
+    // error is the one the delegate reads.
+    void setAttemptError(CFDictionaryRef error);
     void setResolvedInfo(CFDictionaryRef info, NSObject* device);
     // A one-shot timer of timeout seconds in every mode (with a run loop and at least one mode).
     void setupTimer();
