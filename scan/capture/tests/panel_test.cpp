@@ -6,11 +6,14 @@
 #include "panel_support.h"
 
 #include <capturekit/SCMPreferenceStore.h>
+#include <capturekit/SCMUtility.h>
 
 #include <QLineEdit>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 using namespace appkit_test;
@@ -293,6 +296,94 @@ TEST(PanelRules, UnitChoiceSourceIndexAndContentTypes) {
         EXPECT_EQ(Values(panel.panel->scanTypeList()), c.types);
         EXPECT_EQ(static_cast<size_t>(panel.panel->scanSources()->count()), c.sources.size());
     }
+}
+
+// Whether two-sided scanning is offered depends on the host: the unit's own duplexer everywhere,
+// and in the scanning application also a glass on the device when the glass is not the chosen
+// unit. The host is the main bundle's identifier, so each host's rows run in a copy of this
+// program placed in a bundle with that identifier.
+TEST(PanelRules, TwoSidedOfferInEachHost) {
+    Unit feederNoDuplex = kFeeder;
+    feederNoDuplex.duplex = false;
+    struct Case {
+        const char* host;
+        const char* what;
+        const Unit* flatbed;
+        const Unit* feeder;
+        std::initializer_list<double> sources;
+        SInt32 source;
+        bool offered;
+    };
+    const char* kApp = "com.qv.scan.app";
+    const char* kAction = "com.qv.scan.action";
+    const char* kOther = "com.qv.test.otherhost";
+    const Case cases[] = {
+        {kApp, "feeder without duplexer, device with glass", &kGlass, &feederNoDuplex, {0, 1, 2}, 2, true},
+        {kApp, "automatic, feeder without duplexer, glass", &kGlass, &feederNoDuplex, {0, 1, 2}, 0, true},
+        {kApp, "glass chosen: the flatbed has no duplexer", &kGlass, &feederNoDuplex, {0, 1, 2}, 1, false},
+        {kApp, "feeder only, no duplexer, no glass", nullptr, &feederNoDuplex, {2}, 2, false},
+        {kApp, "feeder with duplexer", &kGlass, &kFeeder, {0, 1, 2}, 2, true},
+        {kAction,
+         "feeder without duplexer, device with glass",
+         &kGlass,
+         &feederNoDuplex,
+         {0, 1, 2},
+         2,
+         false},
+        {kAction, "automatic, feeder without duplexer, glass", &kGlass, &feederNoDuplex, {0, 1, 2}, 0, false},
+        {kAction, "glass chosen: the flatbed has no duplexer", &kGlass, &feederNoDuplex, {0, 1, 2}, 1, false},
+        {kAction, "feeder with duplexer", &kGlass, &kFeeder, {0, 1, 2}, 2, true},
+        {kAction, "feeder only with duplexer", nullptr, &kFeeder, {2}, 2, true},
+        {kOther, "feeder without duplexer, device with glass", &kGlass, &feederNoDuplex, {0, 1, 2}, 2, false},
+        {kOther, "feeder with duplexer", &kGlass, &kFeeder, {0, 1, 2}, 2, true},
+    };
+    const char* here = getenv("QV_PANEL_HOST");
+    if (here == nullptr) {
+        // The parent: one child per host, each in its own bundle.
+        std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        for (const char* host : {kApp, kAction, kOther}) {
+            SCOPED_TRACE(host);
+            std::string dir = std::string(getenv("HOME")) + "/" + host + ".app";
+            std::string macos = dir + "/Contents/MacOS";
+            ASSERT_EQ(
+                std::system(("mkdir -p '" + macos + "' && cp '" + self + "' '" + macos + "/panel'").c_str()),
+                0);
+            std::ofstream(dir + "/Contents/Info.plist")
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+                << "<key>CFBundleIdentifier</key><string>" << host << "</string>\n"
+                << "<key>CFBundleExecutable</key><string>panel</string>\n</dict></plist>\n";
+            std::string out = dir + "/out.txt";
+            int rc =
+                std::system(("QV_PANEL_HOST='" + std::string(host) + "' '" + macos +
+                             "/panel' --gtest_filter=PanelRules.TwoSidedOfferInEachHost > '" + out + "' 2>&1")
+                                .c_str());
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(rc, 0) << text;
+            EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        }
+        return;
+    }
+    // The child: the host must be the one its bundle names.
+    ASSERT_EQ(SCMUtility::isQVScanAppActive(), std::string(here) == kApp);
+    int rows = 0;
+    for (const Case& c : cases) {
+        if (std::string(c.host) != here) {
+            continue;
+        }
+        ++rows;
+        SCOPED_TRACE(c.what);
+        NSAutoreleasePool pool;
+        Panel panel;
+        panel.configure(Capabilities(c.flatbed, c.feeder, c.sources));
+        panel.panel->updateUIForScanSource(c.source);
+        EXPECT_EQ(panel.panel->isDuplexerSupported(), c.offered);
+        // Without the offer the binding can never be chosen.
+        if (!c.offered) {
+            EXPECT_FALSE(panel.panel->duplexBinding()->isEnabled());
+        }
+    }
+    EXPECT_GT(rows, 1);
 }
 
 TEST(PanelRules, ResolutionWarningOptimisationAndEnabledControls) {
