@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace appkit_test;
@@ -125,6 +126,77 @@ TEST(PresetMenu, LayoutCommandsAndSaveThenDeleteOnTheStoreFile) {
               (std::vector<std::string>{"Standard", "Last Used Settings", "-", "Pictures", "Documents",
                                         "3D Object", "High-Quality Photos", "Receipts", "-", "Save",
                                         "Save As…", "Rename…", "Delete"}));
+}
+
+// A plain Save replaces the stored entry with the panel's settings; Delete then takes it out of
+// the file. The file is read after a restart: a new run of this program opens the store with a
+// panel of its own, and plistlib reads the file.
+TEST(PresetMenu, SaveThenDeleteSurviveARestart) {
+    NSAutoreleasePool pool;
+    const Unit glass{{75, 150, 300, 600}, {0, 1, 2}, false, "{8.5, 14}"};
+    const std::vector<std::string> without = {"Standard",
+                                              "Last Used Settings",
+                                              "-",
+                                              "Pictures",
+                                              "Documents",
+                                              "3D Object",
+                                              "High-Quality Photos",
+                                              "-",
+                                              "Save",
+                                              "Save As…",
+                                              "Rename…",
+                                              "Delete"};
+    if (const char* root = getenv("QV_PANEL_RESTART_HOME")) {
+        // The restarted program: the store as the earlier run left it.
+        std::string r = root;
+        setenv("HOME", r.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (r + "/state").c_str(), 1);
+        Panel panel;
+        panel.configure(Capabilities(&glass, nullptr, {1}));
+        EXPECT_EQ(Titles(panel.panel->presetPopUp()), without);
+        return;
+    }
+    qvtest::PrivateHome home;
+    std::string file = UTF8(SCMPreferenceStore::path());
+    long chosen = 0;
+    {
+        Panel panel;
+        panel.configure(Capabilities(&glass, nullptr, {1}));
+        SCICPresetUIController* p = panel.panel;
+        ASSERT_TRUE(Choose(p->presetPopUp(), "Standard"));
+        AnswerDialog(p, "Receipts", true);
+        Command(p, "Save As…");
+        ASSERT_EQ(Selected(p->presetPopUp()), "Receipts");
+        // Another resolution, chosen in its pop-up, then Save.
+        NSPopUpButton* res = p->resolutionPopUp();
+        ASSERT_GT(res->numberOfItems(), 1);
+        long index = res->indexOfSelectedItem() == 0 ? res->numberOfItems() - 1 : 0;
+        ASSERT_TRUE(Choose(res, UTF8(res->itemTitleAtIndex(index))));
+        CFNumberGetValue(
+            static_cast<CFNumberRef>(p->scanResolutions()->objectAtIndex(static_cast<NSUInteger>(index))),
+            kCFNumberLongType, &chosen);
+        EXPECT_EQ(
+            qvtest::PlistCheck(file, {"entry('Receipts')['scanResolution'] != " + std::to_string(chosen)}),
+            "");
+        Command(p, "Save");
+        EXPECT_EQ(Selected(p->presetPopUp()), "Receipts");
+        EXPECT_EQ(
+            qvtest::PlistCheck(file, {"entry('Receipts')['scanResolution'] == " + std::to_string(chosen),
+                                      "names().count('Receipts') == 1"}),
+            "");
+        Command(p, "Delete");
+        EXPECT_EQ(p->presetPopUp()->indexOfItemWithTitle(CFSTR("Receipts")), -1);
+    }
+    // The restart.
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string out;
+    int rc = qvtest::Run({"/usr/bin/env", "QV_PANEL_RESTART_HOME=" + home.root(), self,
+                          "--gtest_filter=PresetMenu.SaveThenDeleteSurviveARestart"},
+                         &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(qvtest::PlistCheck(file, {"'Receipts' not in names()", "len(names()) == 4"}), "");
 }
 
 TEST(PresetMenu, LastUsedSettingsAndTheSeparatorWhenTheListEmpties) {
