@@ -7,6 +7,7 @@
 #include <capturekit/SCMPresetStoreManager.h>
 
 #include "SCICPresetPanelSupport.h"
+#include "SCMSupport.h"
 
 #include <foundation/NSCharacterSet.h>
 #include <foundation/NSLocale.h>
@@ -26,19 +27,7 @@ CFDictionaryRef CropResource() {
         CFDictionaryRef d = nullptr;
         if (CFBundleRef b = SCMFrameworkBundle()) {
             if (CFURLRef url = CFBundleCopyResourceURL(b, CFSTR("Crop"), CFSTR("plist"), nullptr)) {
-                CFDataRef data = nullptr;
-                SInt32 code = 0;
-                CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &code);
-                if (data != nullptr) {
-                    CFPropertyListRef p = CFPropertyListCreateWithData(
-                        nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-                    if (p != nullptr && CFGetTypeID(p) == CFDictionaryGetTypeID()) {
-                        d = static_cast<CFDictionaryRef>(p);
-                    } else if (p != nullptr) {
-                        CFRelease(p);
-                    }
-                    CFRelease(data);
-                }
+                d = qv::scm::CopyDictionaryAtURL(url);
                 CFRelease(url);
             }
         }

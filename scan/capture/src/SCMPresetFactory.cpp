@@ -57,23 +57,9 @@ CFDictionaryRef SCMPresetFactory::presetResource() const {
     if (url == nullptr) {
         return nullptr;
     }
-    CFDataRef data = nullptr;
-    SInt32 code = 0;
-    CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &code);
+    CFDictionaryRef plist = qv::scm::CopyDictionaryAtURL(url);
     CFRelease(url);
-    if (data == nullptr) {
-        return nullptr;
-    }
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
-    if (plist == nullptr || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-        if (plist != nullptr) {
-            CFRelease(plist);
-        }
-        return nullptr;
-    }
-    return static_cast<CFDictionaryRef>(CFAutorelease(plist));
+    return plist ? static_cast<CFDictionaryRef>(CFAutorelease(plist)) : nullptr;
 }
 
 SCMPreset* SCMPresetFactory::standardPreset() const {

@@ -52,6 +52,26 @@ CFDictionaryRef DictionaryFor(CFArrayRef a, CFIndex i) {
                                                                      : nullptr;
 }
 
+CFDictionaryRef CopyDictionaryAtURL(CFURLRef url) {
+    if (url == nullptr) {
+        return nullptr;
+    }
+    CFDataRef data = nullptr;
+    SInt32 code = 0;
+    CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &code);
+    if (data == nullptr) {
+        return nullptr;
+    }
+    CFPropertyListRef p =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    if (p != nullptr && CFGetTypeID(p) != CFDictionaryGetTypeID()) {
+        CFRelease(p);
+        p = nullptr;
+    }
+    return static_cast<CFDictionaryRef>(p);
+}
+
 CFErrorRef CreatePOSIXError(int code, const std::string& path) {
     CFMutableDictionaryRef info = CFDictionaryCreateMutable(nullptr, 1, &kCFTypeDictionaryKeyCallBacks,
                                                             &kCFTypeDictionaryValueCallBacks);

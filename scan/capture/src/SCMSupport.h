@@ -13,6 +13,9 @@ CFStringRef AutoString(const std::string& utf8); // autoreleased; null when not 
 CFStringRef StringFor(CFDictionaryRef d, CFStringRef key);
 CFArrayRef ArrayFor(CFDictionaryRef d, CFStringRef key);
 CFDictionaryRef DictionaryFor(CFArrayRef a, CFIndex i);
+// The property-list dictionary stored at url (owned by the caller); null when missing, unreadable or
+// not a dictionary.
+CFDictionaryRef CopyDictionaryAtURL(CFURLRef url);
 // A POSIX-domain error for errno value code, with the file path (owned by the caller).
 CFErrorRef CreatePOSIXError(int code, const std::string& path);
 // The environment variable when it is set to an absolute path, else home + "/" + fallback.
