@@ -179,15 +179,44 @@ void NSApplication::stop(id) {
 }
 
 void NSApplication::terminate(id sender) {
+    if (terminationPending_) {
+        return; // a question is open already
+    }
     NSObject* d = NSObjectCast<NSObject>(delegate_);
     if (d != nullptr && d->respondsToSelector(QV_SEL("applicationShouldTerminate:"))) {
         id answer = d->performSelector(QV_SEL("applicationShouldTerminate:"), NSId(this));
         if (answer != nullptr && CFEqual(answer, kCFBooleanFalse)) {
             return;
         }
+        if (answer != nullptr && CFGetTypeID(answer) == CFNumberGetTypeID()) {
+            long reply = NSTerminateNow;
+            CFNumberGetValue(static_cast<CFNumberRef>(answer), kCFNumberLongType, &reply);
+            if (reply == NSTerminateCancel) {
+                return;
+            }
+            if (reply == NSTerminateLater) {
+                terminationPending_ = true;
+                return;
+            }
+        }
     }
     QVSendIfAnswered(delegate_, QV_SEL("applicationWillTerminate:"), {nullptr});
     stop(sender);
+}
+
+void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!terminationPending_) {
+        return;
+    }
+    terminationPending_ = false;
+    if (shouldTerminate) {
+        QVSendIfAnswered(delegate_, QV_SEL("applicationWillTerminate:"), {nullptr});
+        stop(nullptr);
+    }
+}
+
+void NSApplication::setMainMenu(NSMenu* menu) {
+    mainMenu_ = menu;
 }
 
 NSModalSession* NSApplication::beginModalSessionForWindow(NSWindow* window) {

@@ -16,6 +16,8 @@
 #include <QSlider>
 #include <QStyle>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,8 +43,43 @@ NSImage* NSImage::initWithQImage(const QImage& image) {
     return this;
 }
 
+namespace {
+std::map<QString, NSRef<NSImage*>>& NamedImages() {
+    static auto* images = new std::map<QString, NSRef<NSImage*>>(); // lives for the process
+    return *images;
+}
+} // namespace
+
+void NSImage::setImageNamed(CFStringRef name, NSImage* image) {
+    if (name == nullptr) {
+        return;
+    }
+    if (image == nullptr) {
+        NamedImages().erase(QVQString(name));
+    } else {
+        NamedImages()[QVQString(name)] = NSRef<NSImage*>(image);
+    }
+}
+
 NSImage* NSImage::imageNamed(CFStringRef name) {
     NSApplication::sharedApplication(); // the pictures come from the application's style
+    if (name != nullptr) {
+        auto it = NamedImages().find(QVQString(name));
+        if (it != NamedImages().end()) {
+            return it->second;
+        }
+        if (CFBundleRef bundle = CFBundleGetMainBundle()) {
+            if (CFURLRef url = CFBundleCopyResourceURL(bundle, name, CFSTR("png"), nullptr)) {
+                UInt8 path[4096] = {};
+                bool ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
+                CFRelease(url);
+                QImage image;
+                if (ok && image.load(QString::fromUtf8(reinterpret_cast<const char*>(path)))) {
+                    return NSAutorelease(NSImage::alloc()->initWithQImage(image));
+                }
+            }
+        }
+    }
     QStyle::StandardPixmap which;
     if (name != nullptr && CFEqual(name, CFSTR("NSCaution"))) {
         which = QStyle::SP_MessageBoxWarning;

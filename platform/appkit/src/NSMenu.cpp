@@ -162,6 +162,11 @@ void NSMenuItem::setSubmenu(NSMenu* submenu) {
 }
 
 void NSMenuItem::choose() {
+    // A key equivalent reaches the item without its menu showing: validate it first.
+    if (menu_ != nullptr && menu_->popUpButton() == nullptr && menu_->autoenablesItems()) {
+        NSRef<NSMenuItem*> keep(this);
+        menu_->update();
+    }
     if (!enabled_ || separator_) {
         return;
     }

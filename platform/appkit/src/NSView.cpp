@@ -164,7 +164,9 @@ void NSView::placeWidget() {
         w->resize(static_cast<int>(std::lround(frame_.size.width)),
                   static_cast<int>(std::lround(frame_.size.height)));
     } else {
-        w->setGeometry(0, 0, static_cast<int>(std::lround(frame_.size.width)),
+        // A window's content view lies below its menu bar.
+        w->setGeometry(0, static_cast<int>(std::lround(window_->menuBarHeight())),
+                       static_cast<int>(std::lround(frame_.size.width)),
                        static_cast<int>(std::lround(frame_.size.height)));
         w->setVisible(!hidden_);
     }

@@ -2,6 +2,8 @@
 
 #include <appkit/NSApplication.h>
 #include <appkit/NSButton.h>
+#include <appkit/NSMenu.h>
+#include <appkit/NSUndoManager.h>
 #include <appkit/NSWindow.h>
 
 #include "AppKitSupport.h"
@@ -11,7 +13,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
@@ -23,6 +30,45 @@
 using namespace qv::appkit;
 
 const CFStringRef NSWindowWillCloseNotification = CFSTR("NSWindowWillCloseNotification");
+const CFStringRef NSWindowDidBecomeKeyNotification = CFSTR("NSWindowDidBecomeKeyNotification");
+const CFStringRef NSWindowDidResignKeyNotification = CFSTR("NSWindowDidResignKeyNotification");
+
+namespace {
+NSUInteger FlagsOf(Qt::KeyboardModifiers m) {
+    NSUInteger flags = 0;
+    if (m & Qt::ShiftModifier) {
+        flags |= NSShiftKeyMask;
+    }
+    if (m & Qt::ControlModifier) {
+        flags |= NSCommandKeyMask; // the platform's Command key is Control here
+    }
+    if (m & Qt::AltModifier) {
+        flags |= NSAlternateKeyMask;
+    }
+    if (m & Qt::MetaModifier) {
+        flags |= NSControlKeyMask;
+    }
+    return flags;
+}
+} // namespace
+
+NSUInteger QVCurrentModifierFlags() {
+    return FlagsOf(QGuiApplication::queryKeyboardModifiers());
+}
+
+const NSClass& NSEvent::classObject() {
+    static const NSClass c = NSClass::make<NSEvent, NSObject>("NSEvent");
+    return c;
+}
+QV_REGISTER_CLASS(NSEvent);
+
+NSEvent* NSEvent::eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow, CFStringRef characters) {
+    NSEvent* e = NSAutorelease(NSEvent::alloc());
+    e->flags_ = flags;
+    e->location_ = locationInWindow;
+    e->characters_ = characters;
+    return e;
+}
 
 namespace {
 
@@ -46,6 +92,9 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* event) override {
+        if (owner_ != nullptr && IsModifierKey(event->key())) {
+            owner_->flagsChanged(NSEvent::eventWithModifierFlags(FlagsOf(event->modifiers())));
+        }
         if (owner_ != nullptr && event->modifiers() == Qt::NoModifier &&
             owner_->performKeyEquivalent(event->key())) {
             event->accept();
@@ -57,6 +106,37 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (owner_ != nullptr && IsModifierKey(event->key())) {
+            owner_->flagsChanged(NSEvent::eventWithModifierFlags(FlagsOf(event->modifiers())));
+        }
+        QWidget::keyReleaseEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (acceptDrops() && event->mimeData()->hasUrls()) {
+            event->acceptProposedAction();
+        }
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (owner_ == nullptr || !event->mimeData()->hasUrls()) {
+            return;
+        }
+        NSRef<CFMutableArrayRef> paths =
+            NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                CFStringRef p = QVCFStringCreate(url.toLocalFile());
+                CFArrayAppendValue(paths, p);
+                CFRelease(p);
+            }
+        }
+        if (CFArrayGetCount(paths) > 0 && owner_->filesDropped(paths)) {
+            event->acceptProposedAction();
+        }
+    }
+    static bool IsModifierKey(int key) {
+        return key == Qt::Key_Alt || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta;
+    }
     void moveEvent(QMoveEvent* event) override {
         QWidget::moveEvent(event);
         if (owner_ != nullptr) {
@@ -65,15 +145,20 @@ protected:
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
+        if (auto* bar = findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+            bar->setGeometry(0, 0, width(), bar->sizeHint().height());
+        }
         if (owner_ != nullptr) {
             owner_->saveFrameUsingAutosaveName();
         }
         if (owner_ != nullptr && owner_->contentView() != nullptr) {
             NSView* content = owner_->contentView();
             NSRect f = content->frame();
-            if (f.size.width != width() || f.size.height != height()) {
-                content->setFrame(NSMakeRect(0, 0, width(), height()));
+            double h = height() - owner_->menuBarHeight();
+            if (f.size.width != width() || f.size.height != h) {
+                content->setFrame(NSMakeRect(0, 0, width(), h));
             }
+            content->placeWidget();
         }
     }
 
@@ -125,6 +210,20 @@ NSWindow::NSWindow() {
 
 NSWindow::~NSWindow() {
     NSRemoveAllObservationsOf(this);
+    for (NSWindow* child : childWindows_) {
+        child->parentWindow_ = nullptr;
+    }
+    if (parentWindow_ != nullptr) {
+        parentWindow_->removeChildWindow(this);
+    }
+    if (menuBarGuard_ != nullptr) {
+        auto* g = static_cast<QPointer<QMenuBar>*>(menuBarGuard_);
+        if (QMenuBar* bar = g->data()) {
+            bar->clear(); // the menus are their own objects'
+            delete bar;
+        }
+        delete g;
+    }
     NSApplication::sharedApplication()->windowDestroyed(this);
     if (attachedSheet_ != nullptr) {
         attachedSheet_->sheetParent_ = nullptr;
@@ -196,13 +295,152 @@ void NSWindow::setContentView(NSView* view) {
         w->show();
     }
     NSRect f = frame();
-    view->setFrame(NSMakeRect(0, 0, f.size.width, f.size.height));
+    view->setFrame(NSMakeRect(0, 0, f.size.width, f.size.height - menuBarHeight()));
+}
+
+void NSWindow::setDocumentEdited(bool edited) {
+    edited_ = edited;
+    if (QWidget* w = widget()) {
+        w->setWindowModified(edited);
+    }
+}
+
+void NSWindow::setStyleMask(NSWindowStyleMask style) {
+    style_ = style;
+    QWidget* w = widget();
+    if (w == nullptr || style == NSBorderlessWindowMask) {
+        return;
+    }
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(Qt::WindowCloseButtonHint, (style & NSClosableWindowMask) != 0);
+    flags.setFlag(Qt::WindowMinimizeButtonHint, (style & NSMiniaturizableWindowMask) != 0);
+    if (flags != w->windowFlags()) {
+        bool visible = w->isVisible();
+        w->setWindowFlags(flags);
+        if (visible) {
+            w->show();
+        }
+    }
+}
+
+bool NSWindow::isMiniaturized() const {
+    QWidget* w = widget();
+    return w != nullptr && w->isMinimized();
+}
+
+void NSWindow::miniaturize(id) {
+    if (QWidget* w = widget()) {
+        w->showMinimized();
+    }
+}
+
+void NSWindow::deminiaturize(id) {
+    if (QWidget* w = widget(); w != nullptr && w->isMinimized()) {
+        w->showNormal();
+    }
+}
+
+NSUndoManager* NSWindow::undoManager() {
+    if (!undoManager_) {
+        undoManager_ = NSRef<NSUndoManager*>::adopt(NSUndoManager::alloc());
+    }
+    return undoManager_;
+}
+
+void NSWindow::addChildWindow(NSWindow* child) {
+    if (child == nullptr || child == this) {
+        return;
+    }
+    if (child->parentWindow_ != nullptr) {
+        child->parentWindow_->removeChildWindow(child);
+    }
+    childWindows_.push_back(child);
+    child->parentWindow_ = this;
+    child->orderFront(nullptr);
+}
+
+void NSWindow::removeChildWindow(NSWindow* child) {
+    auto it = std::find(childWindows_.begin(), childWindows_.end(), child);
+    if (it != childWindows_.end()) {
+        childWindows_.erase(it);
+        child->parentWindow_ = nullptr;
+    }
+}
+
+std::vector<NSWindow*> NSWindow::childWindows() const {
+    return childWindows_;
+}
+
+void NSWindow::setMenuBar(NSMenu* menu) {
+    menuBar_ = menu;
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    if (menuBarGuard_ == nullptr) {
+        menuBarGuard_ = new QPointer<QMenuBar>();
+    }
+    auto& g = *static_cast<QPointer<QMenuBar>*>(menuBarGuard_);
+    double before = menuBarHeight();
+    if (g.isNull() && menu != nullptr) {
+        g = new QMenuBar(w);
+        g->setNativeMenuBar(false);
+    }
+    if (!g.isNull()) {
+        g->clear();
+        if (menu != nullptr) {
+            for (auto& item : menu->itemArray()) {
+                g->addAction(item->qaction());
+            }
+            g->setGeometry(0, 0, w->width(), g->sizeHint().height());
+            g->show();
+        } else {
+            delete g.data();
+        }
+    }
+    // The content keeps its size: the window grows by the bar.
+    double grow = menuBarHeight() - before;
+    if (grow != 0) {
+        NSRect f = frame();
+        bool fixed = w->minimumSize() == w->maximumSize();
+        QRect r = FlippedRect(NSMakeRect(f.origin.x, f.origin.y - grow, f.size.width, f.size.height + grow),
+                              PrimaryScreenHeight());
+        if (fixed) {
+            w->setFixedSize(r.size());
+        }
+        w->setGeometry(r);
+    }
+    if (contentView_) {
+        contentView_->placeWidget();
+    }
+}
+
+void NSWindow::setFileDropTarget(id target, SEL action) {
+    dropTarget_ = target;
+    dropAction_ = action;
+    if (QWidget* w = widget()) {
+        w->setAcceptDrops(target != nullptr && action != nullptr);
+    }
+}
+
+bool NSWindow::filesDropped(CFArrayRef paths) {
+    NSRef<NSWindow*> keep(this);
+    return QVSendIfAnswered(dropTarget_, dropAction_, {paths});
+}
+
+double NSWindow::menuBarHeight() const {
+    if (menuBarGuard_ == nullptr) {
+        return 0;
+    }
+    QMenuBar* bar = static_cast<QPointer<QMenuBar>*>(menuBarGuard_)->data();
+    return bar != nullptr ? bar->sizeHint().height() : 0;
 }
 
 void NSWindow::setTitle(CFStringRef title) {
     title_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, title ? title : CFSTR("")));
     if (QWidget* w = widget()) {
-        w->setWindowTitle(QVQString(title_));
+        // Qt shows the edited mark where the title says "[*]".
+        w->setWindowTitle(QVQString(title_) + QLatin1String("[*]"));
     }
 }
 
@@ -371,10 +609,10 @@ void NSWindow::setDefaultButton(NSButton* button) {
 void NSWindow::activationChanged(bool key) {
     NSRef<NSWindow*> keep(this);
     NSNotification* note = NSNotification::notificationWithName(
-        key ? CFSTR("NSWindowDidBecomeKeyNotification") : CFSTR("NSWindowDidResignKeyNotification"),
-        NSId(this));
+        key ? NSWindowDidBecomeKeyNotification : NSWindowDidResignKeyNotification, NSId(this));
     QVSendIfAnswered(delegate_, key ? QV_SEL("windowDidBecomeKey:") : QV_SEL("windowDidResignKey:"),
                      {NSId(note)});
+    NSNotificationCenter::defaultCenter()->postNotification(note);
 }
 
 bool NSWindow::handleKey(int qtKey) {

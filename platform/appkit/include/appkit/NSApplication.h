@@ -18,10 +18,17 @@ enum : NSInteger {
     NSRunAbortedResponse = -1001,
     NSRunContinuesResponse = -1002,
 };
+// The answers to applicationShouldTerminate: (as a CFNumber; a CFBoolean is taken as yes or no).
+enum NSApplicationTerminateReply : NSInteger {
+    NSTerminateCancel = 0,
+    NSTerminateNow = 1,
+    NSTerminateLater = 2,
+};
 // Sheet end codes of the platform's panels.
 enum : NSInteger { NSOKButton = 1, NSCancelButton = 0 };
 
 class NSModalSession;
+class NSMenu;
 
 class NSApplication : public NSObject {
     QV_OBJECT_CLASS(NSApplication)
@@ -37,8 +44,15 @@ public:
     void stop(id sender);
     bool isRunning() const { return running_; }
     // Asks the delegate applicationShouldTerminate: (kCFBooleanTrue/False answer; none: yes), tells it
-    // applicationWillTerminate: and leaves the main loop.
+    // applicationWillTerminate: and leaves the main loop. With NSTerminateLater the answer comes
+    // through replyToApplicationShouldTerminate.
     void terminate(id sender);
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    bool isTerminationPending() const { return terminationPending_; }
+
+    // The application's menus; a window shows them with setMenuBar.
+    NSMenu* mainMenu() const { return mainMenu_; }
+    void setMainMenu(NSMenu* menu);
 
     // Runs the window modally until stopModal, stopModalWithCode: or abortModal, and answers the code.
     NSModalResponse runModalForWindow(NSWindow* window);
@@ -76,6 +90,8 @@ private:
     id delegate_ = nullptr; // not retained
     bool running_ = false;
     bool stopRequested_ = false;
+    bool terminationPending_ = false;
+    NSRef<NSMenu*> mainMenu_;
     std::vector<NSModalSession*> sessions_; // innermost last
     std::vector<NSWindow*> windows_;        // not retained
     NSWindow* mainWindow_ = nullptr;

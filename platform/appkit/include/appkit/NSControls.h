@@ -11,8 +11,12 @@ class NSImage : public NSObject {
 public:
     NSImage* initWithContentsOfFile(CFStringRef path); // null (released) when the file does not load
     NSImage* initWithQImage(const QImage& image);
-    // The platform's standard images: "NSCaution", "NSInfo", "NSApplicationIcon"; autoreleased.
+    // An image by name: one the program named (setImageNamed), else the main bundle's resource
+    // "<name>.png", else the platform's standard images "NSCaution", "NSInfo", "NSApplicationIcon";
+    // autoreleased or not owned; null when there is none.
     static NSImage* imageNamed(CFStringRef name);
+    // Names the image for imageNamed (retained for the process; null forgets the name).
+    static void setImageNamed(CFStringRef name, NSImage* image);
     NSSize size() const { return NSMakeSize(image_.width(), image_.height()); }
     const QImage& qimage() const { return image_; }
     bool isValid() const { return !image_.isNull(); }

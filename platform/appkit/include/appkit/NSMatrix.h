@@ -48,6 +48,20 @@ public:
     void setSegmentCount(NSInteger count);
     CFStringRef labelForSegment(NSInteger segment) const; // null outside
     void setLabel(CFStringRef label, NSInteger segment);
+    // Each segment's tag (0 unless set).
+    NSInteger tagForSegment(NSInteger segment) const {
+        return segment >= 0 && static_cast<size_t>(segment) < tags_.size()
+                   ? tags_[static_cast<size_t>(segment)]
+                   : 0;
+    }
+    void setTagForSegment(NSInteger tag, NSInteger segment) {
+        if (segment >= 0) {
+            if (tags_.size() <= static_cast<size_t>(segment)) {
+                tags_.resize(static_cast<size_t>(segment) + 1, 0);
+            }
+            tags_[static_cast<size_t>(segment)] = tag;
+        }
+    }
     NSInteger selectedSegment() const { return selected_; } // -1 when none
     void setSelectedSegment(NSInteger segment);
     void setEnabled(bool enabled) override;
@@ -58,6 +72,7 @@ public:
 private:
     void rebuild();
     std::vector<NSRef<CFStringRef>> labels_;
+    std::vector<NSInteger> tags_;
     NSInteger selected_ = -1;
 };
 

@@ -9,7 +9,10 @@
 #include <appkit/NSView.h>
 
 class NSButton;
+class NSMenu;
+class NSUndoManager;
 class QImage;
+class QMenuBar;
 
 typedef NSUInteger NSWindowStyleMask;
 enum : NSUInteger {
@@ -23,6 +26,35 @@ enum : NSUInteger {
 enum NSBackingStoreType : NSUInteger { NSBackingStoreBuffered = 2 };
 
 extern const CFStringRef NSWindowWillCloseNotification;
+extern const CFStringRef NSWindowDidBecomeKeyNotification;
+extern const CFStringRef NSWindowDidResignKeyNotification;
+
+// Modifier flags of key and mouse events (the Option key is Alt here).
+enum : NSUInteger {
+    NSShiftKeyMask = 1 << 17,
+    NSControlKeyMask = 1 << 18,
+    NSAlternateKeyMask = 1 << 19,
+    NSCommandKeyMask = 1 << 20,
+};
+// The modifier keys held now.
+NSUInteger QVCurrentModifierFlags();
+
+// A key or mouse event, as far as the windows' classes read one.
+class NSEvent : public NSObject {
+    QV_OBJECT_CLASS(NSEvent)
+public:
+    // Autoreleased.
+    static NSEvent* eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow = NSMakePoint(0, 0),
+                                           CFStringRef characters = nullptr);
+    NSUInteger modifierFlags() const { return flags_; }
+    NSPoint locationInWindow() const { return location_; }
+    CFStringRef characters() const { return characters_; } // may be null
+
+private:
+    NSUInteger flags_ = 0;
+    NSPoint location_{};
+    NSRef<CFStringRef> characters_;
+};
 
 class NSWindow : public NSObject, public NSKeyValueCoding {
     QV_OBJECT_CLASS(NSWindow)
@@ -60,7 +92,44 @@ public:
     NSButton* defaultButton() const { return defaultButton_; }
     void setDefaultButton(NSButton* button);
     bool isDocumentEdited() const { return edited_; }
-    void setDocumentEdited(bool edited) { edited_ = edited; }
+    void setDocumentEdited(bool edited);
+    NSWindowStyleMask styleMask() const { return style_; }
+    void setStyleMask(NSWindowStyleMask style);
+    bool isMiniaturized() const;
+    void miniaturize(id sender);
+    void deminiaturize(id sender);
+
+    // The window's undo manager, made on first use.
+    NSUndoManager* undoManager();
+
+    // Windows that move with this one and stay above it.
+    void addChildWindow(NSWindow* child);
+    void removeChildWindow(NSWindow* child);
+    std::vector<NSWindow*> childWindows() const;
+    NSWindow* parentWindow() const { return parentWindow_; }
+
+    // The menu bar along the window's top edge shows the menu's items (their submenus); the content
+    // view lies below it. Null removes it.
+    void setMenuBar(NSMenu* menu);
+    NSMenu* menuBar() const { return menuBar_; }
+    double menuBarHeight() const;
+    // The bottom border drawn below the content (a bar of that height); stored for the layout.
+    void setContentBorderThicknessForEdge(double thickness, int edge) {
+        (void)edge;
+        bottomBorder_ = thickness;
+    }
+    double bottomContentBorderThickness() const { return bottomBorder_; }
+    void setShowsToolbarButton(bool shows) { (void)shows; }
+
+    // Files dropped on the window (and on views of it that take no drops themselves) are sent to
+    // the target as action with a CFArray of their paths.
+    void setFileDropTarget(id target, SEL action);
+    // The machinery below is the window layer's own: the paths of a drop.
+    bool filesDropped(CFArrayRef paths);
+
+    // The modifier keys changed while the window was key (the platform's flagsChanged:); a window of
+    // a kind of its own overrides it.
+    virtual void flagsChanged(NSEvent* event) { (void)event; }
 
     // Sheets: the sheet shown on this window, and the window a sheet hangs on.
     NSWindow* attachedSheet() const { return attachedSheet_; }
@@ -103,6 +172,14 @@ private:
     NSWindow* sheetParent_ = nullptr;
     NSWindowStyleMask style_ = NSTitledWindowMask;
     bool edited_ = false;
+    NSRef<NSUndoManager*> undoManager_;
+    std::vector<NSWindow*> childWindows_; // not retained: a child removes itself as it goes
+    NSWindow* parentWindow_ = nullptr;
+    NSRef<NSMenu*> menuBar_;
+    void* menuBarGuard_ = nullptr;
+    double bottomBorder_ = 0;
+    id dropTarget_ = nullptr; // not retained
+    SEL dropAction_ = nullptr;
     int sheetSavedFlags_ = 0; // the widget's window flags and modality before it became a sheet
     int sheetSavedModality_ = 0;
 };

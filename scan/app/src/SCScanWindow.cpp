@@ -1,0 +1,113 @@
+// The scan window's own classes: the Option key on the main window, and the split view's divider.
+
+#include <scandesk/SCScanWindow.h>
+#include <scandesk/SCScanWindowController.h>
+
+#include <appkit/NSMenu.h>
+#include <appkit/NSUndoManager.h>
+
+#include <cmath>
+
+const NSClass& SCScanWindow::classObject() {
+    static const NSClass c = NSClass::make<SCScanWindow, NSWindow>("SCScanWindow")
+                                 .method<&SCScanWindow::undo>("undo:")
+                                 .method<&SCScanWindow::redo>("redo:")
+                                 .method<&SCScanWindow::performMiniaturize>("miniaturize:")
+                                 .method<&SCScanWindow::validateMenuItem>("validateMenuItem:");
+    return c;
+}
+QV_REGISTER_CLASS(SCScanWindow);
+
+void SCScanWindow::undo(id) {
+    if (undoManager()->canUndo()) {
+        undoManager()->undo();
+    }
+}
+
+void SCScanWindow::redo(id) {
+    if (undoManager()->canRedo()) {
+        undoManager()->redo();
+    }
+}
+
+bool SCScanWindow::validateMenuItem(NSMenuItem* item) {
+    if (mWindowController != nullptr && mWindowController->isScanInProgress()) {
+        return false;
+    }
+    if (attachedSheet() != nullptr) {
+        return false;
+    }
+    if (item->action() == QV_SEL("undo:")) {
+        return undoManager()->canUndo();
+    }
+    if (item->action() == QV_SEL("redo:")) {
+        return undoManager()->canRedo();
+    }
+    return item->action() == QV_SEL("miniaturize:");
+}
+
+void SCScanWindow::flagsChanged(NSEvent* event) {
+    SCScanWindowController* controller = mWindowController;
+    if (mIsOptionKeyDown) {
+        mIsOptionKeyDown = false;
+        if (controller != nullptr) {
+            controller->updateRotateImage();
+            if (SCBottomBarButton* remove = controller->button(SCBottomBarButtonKind::Delete)) {
+                remove->setTitle(SCLocalizedString(CFSTR("BUTTON_DELETE")));
+                remove->setToolTip(SCLocalizedString(CFSTR("TOOLTIP_DELETE")));
+            }
+        }
+    }
+    if (event != nullptr && (event->modifierFlags() & NSAlternateKeyMask) != 0) {
+        mIsOptionKeyDown = true;
+        if (controller != nullptr) {
+            controller->toggleRotateImage();
+            SCBottomBarButton* remove = controller->button(SCBottomBarButtonKind::Delete);
+            if (remove != nullptr && remove->isEnabled()) {
+                remove->setTitle(SCLocalizedString(CFSTR("DELETE_ALL")));
+                remove->setToolTip(SCLocalizedString(CFSTR("DELETE_ALL")));
+            }
+        }
+    }
+}
+
+const NSClass& SCSplitView::classObject() {
+    static const NSClass c = NSClass::make<SCSplitView, NSSplitView>("SCSplitView");
+    return c;
+}
+QV_REGISTER_CLASS(SCSplitView);
+
+SCSplitView* SCSplitView::initWithFrame(NSRect frame) {
+    NSSplitView::initWithFrame(frame);
+    return this;
+}
+
+void SCSplitView::setFrame(NSRect frame) {
+    NSSplitView::setFrame(frame);
+    adjustSplitterLocation();
+}
+
+double SCSplitView::splitterLocationFor(double w, double W) {
+    double position = w;
+    if (w < 222.0) {
+        double t = W * 0.3175;
+        if (t > w) {
+            position = std::fabs(w - 222.0) < std::fabs(w - t) ? 222.0 : t;
+        }
+    }
+    if (w > 350.0) {
+        position = 350.0;
+    }
+    return position;
+}
+
+void SCSplitView::adjustSplitterLocation() {
+    if (subviews().size() < 2 || window() == nullptr) {
+        return;
+    }
+    double w = subviews()[0]->frame().size.width;
+    double position = splitterLocationFor(w, window()->frame().size.width);
+    if (position != w) {
+        setPositionOfDividerAtIndex(position, 0);
+    }
+}

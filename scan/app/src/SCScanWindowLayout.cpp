@@ -1,0 +1,726 @@
+// The scan window's frame: the window description, its awakening, the split between the list and the
+// canvas, the zoom, the banners, the bottom bar and the window's state while a scan runs.
+
+#include <foundation/NSNotificationCenter.h>
+
+#include <scandesk/SCApplicationController.h>
+#include <scandesk/SCBatchViewController.h>
+#include <scandesk/SCExtractController.h>
+#include <scandesk/SCImages.h>
+#include <scandesk/SCPresetController.h>
+#include <scandesk/SCRightSideBarPaneController.h>
+#include <scandesk/SCScanWindowController.h>
+
+#include <capturekit/SCMICScanProgressWC.h>
+#include <capturekit/SCScanUIController.h>
+
+#include <foundation/NSUserDefaults.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kFooterHeight = 50.0;
+constexpr double kListWidth = 240.0;
+constexpr double kDividerThickness = 1.0;
+constexpr double kZoomMinimum = 1.0;
+constexpr double kZoomMaximum = 3.0;
+
+constexpr size_t Index(SCBottomBarButtonKind k) {
+    return static_cast<size_t>(k);
+}
+
+// The images of each button, enabled and disabled (the rotate button's follow the direction).
+const char* const kImageNames[7][2] = {
+    {"BB_Add", "BB_Add_D"},           {"BB_Delete", "BB_Delete_D"}, {"BB_Batch", "BB_Batch_D"},
+    {"BB_Rotate_L", "BB_Rotate_L_D"}, {"BB_Edit", "BB_Edit_D"},     {"BB_Info", "BB_Info_D"},
+    {"BB_Send", "BB_Send_D"},
+};
+const char* const kTitleKeys[7] = {"BUTTON_ADD",  "BUTTON_DELETE", "BUTTON_BATCH", "BUTTON_ROTATE",
+                                   "BUTTON_EDIT", "BUTTON_INFO",   "BUTTON_SEND"};
+const char* const kTooltipKeys[7] = {"TOOLTIP_ADD",  "TOOLTIP_DELETE", "TOOLTIP_BATCH", nullptr,
+                                     "TOOLTIP_EDIT", "TOOLTIP_INFO",   "TOOLTIP_SEND"};
+
+CFStringRef Text(const char* key) {
+    NSRef<CFStringRef> k =
+        NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+    return SCLocalizedString(k);
+}
+
+CFStringRef Name(const char* text) {
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8)));
+}
+
+bool RotatesRight() {
+    return NSUserDefaults::standardUserDefaults()->integerForKey(CFSTR("SelectedRotationTag")) != 0;
+}
+
+} // namespace
+
+// The window's content: the split view above the bottom bar, both following the window's size.
+class SCScanWindowContentView : public NSView {
+    QV_OBJECT_CLASS(SCScanWindowContentView)
+public:
+    void setFrame(NSRect frame) override {
+        NSView::setFrame(frame);
+        if (mController != nullptr) {
+            mController->layoutFooter();
+        }
+    }
+    SCScanWindowController* mController = nullptr; // not owned
+};
+const NSClass& SCScanWindowContentView::classObject() {
+    static const NSClass c = NSClass::make<SCScanWindowContentView, NSView>("SCScanWindowContentView");
+    return c;
+}
+
+// A pane whose first subview fills it (the list's view; the canvas's scroll view).
+class SCScanWindowFillView : public NSView {
+    QV_OBJECT_CLASS(SCScanWindowFillView)
+public:
+    void setFrame(NSRect frame) override {
+        NSView::setFrame(frame);
+        fill();
+    }
+    void fill() {
+        if (subviews().empty()) {
+            return;
+        }
+        NSView* first = subviews()[0];
+        NSRect b = bounds();
+        // A side bar open beside the canvas keeps its width.
+        double right = 0;
+        for (size_t i = 1; i < subviews().size(); ++i) {
+            NSView* v = subviews()[i];
+            if (mKeepsSideBars && !v->isHidden() && v->frame().origin.x >= first->frame().origin.x + 1 &&
+                NSMaxX(v->frame()) <= b.size.width + 1 &&
+                v->frame().size.height == first->frame().size.height) {
+                right = std::max(right, v->frame().size.width);
+                v->setFrame(NSMakeRect(b.size.width - v->frame().size.width, 0, v->frame().size.width,
+                                       b.size.height));
+            }
+        }
+        first->setFrame(NSMakeRect(0, 0, b.size.width - right, b.size.height));
+    }
+    bool mKeepsSideBars = false;
+};
+const NSClass& SCScanWindowFillView::classObject() {
+    static const NSClass c = NSClass::make<SCScanWindowFillView, NSView>("SCScanWindowFillView");
+    return c;
+}
+
+// The window description of the scan window: window, split view with the list and the canvas, the
+// bottom bar, the banners, the preview view and the describe-all sheet.
+void SCScanWindowController::buildWindow() {
+    NSRect content = NSMakeRect(120, 80, 1100, 720);
+    SCScanWindow* window = SCScanWindow::alloc();
+    window->initWithContentRect(content,
+                                NSTitledWindowMask | NSClosableWindowMask | NSMiniaturizableWindowMask |
+                                    NSResizableWindowMask,
+                                NSBackingStoreBuffered, false);
+    mScanWindow = NSRef<SCScanWindow*>::adopt(window);
+    window->setWindowController(this);
+    auto contentView = NSRef<SCScanWindowContentView*>::adopt(SCScanWindowContentView::alloc());
+    contentView->initWithFrame(NSMakeRect(0, 0, content.size.width, content.size.height));
+    window->setContentView(contentView);
+
+    double splitHeight = content.size.height - kFooterHeight;
+    mScanPreviewSplitView = NSRef<SCSplitView*>::adopt(
+        SCSplitView::alloc()->initWithFrame(NSMakeRect(0, kFooterHeight, content.size.width, splitHeight)));
+    mScanPreviewSplitView->setVertical(true);
+    mScanPreviewSplitView->setDividerThickness(kDividerThickness);
+
+    auto listPane = NSRef<SCScanWindowFillView*>::adopt(SCScanWindowFillView::alloc());
+    listPane->initWithFrame(NSMakeRect(0, 0, kListWidth, splitHeight));
+    mListPane = listPane.get();
+    SCScannedItemsListMade made =
+        SCMakeScannedItemsList(NSMakeRect(0, 0, kListWidth, splitHeight), mScannedImageListController, this);
+    mListObject = NSRef<NSObject*>::adopt(made.object);
+    mList = made.list;
+    listPane->addSubview(mList->listView());
+    listPane->fill();
+
+    auto canvasPane = NSRef<SCScanWindowFillView*>::adopt(SCScanWindowFillView::alloc());
+    double canvasWidth = content.size.width - kListWidth - kDividerThickness;
+    canvasPane->initWithFrame(NSMakeRect(kListWidth + kDividerThickness, 0, canvasWidth, splitHeight));
+    canvasPane->mKeepsSideBars = true;
+    mCanvasPane = canvasPane.get();
+    mCanvasEnclosingView = NSRef<SCScrollView*>::adopt(
+        SCScrollView::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, splitHeight)));
+    mCanvasView =
+        NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, splitHeight)));
+    mCanvasView->setViewController(this);
+    mCanvasEnclosingView->setDocumentView(mCanvasView);
+    canvasPane->addSubview(mCanvasEnclosingView);
+    mScanPreviewSplitView->addSubview(listPane);
+    mScanPreviewSplitView->addSubview(canvasPane);
+    mScanPreviewSplitView->setDelegate(this);
+    contentView->addSubview(mScanPreviewSplitView);
+
+    mScanDrawingView = NSRef<SCCanvasAuxillaryView*>::adopt(
+        SCCanvasAuxillaryView::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, splitHeight)));
+
+    // The bottom bar: the seven buttons, then the zoom controls at the right.
+    mWindowFooter = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(
+        NSMakeRect(kListWidth + kDividerThickness, 0, canvasWidth, kFooterHeight)));
+    for (size_t i = 0; i < mButtons.size(); ++i) {
+        mButtons[i] = SCMakeBottomBarButton(NSMakeRect(8 + 78.0 * static_cast<double>(i), 4, 72, 42),
+                                            static_cast<SCBottomBarButtonKind>(i));
+        mWindowFooter->addSubview(mButtons[i].button->buttonView());
+    }
+    mZoomOutButton = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(0, 14, 24, 22)));
+    mZoomOutButton->setTitle(CFSTR("-"));
+    mZoomOutButton->setTarget(NSId(this));
+    mZoomOutButton->setAction(QV_SEL("zoomOutClicked:"));
+    mZoomSlider = NSRef<NSSlider*>::adopt(NSSlider::alloc()->initWithFrame(NSMakeRect(0, 14, 110, 22)));
+    mZoomSlider->setMinValue(kZoomMinimum);
+    mZoomSlider->setMaxValue(kZoomMaximum);
+    mZoomSlider->setDoubleValue(kZoomMinimum);
+    mZoomSlider->setTarget(NSId(this));
+    mZoomSlider->setAction(QV_SEL("zoomCanvas:"));
+    mZoomInButton = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(0, 14, 24, 22)));
+    mZoomInButton->setTitle(CFSTR("+"));
+    mZoomInButton->setTarget(NSId(this));
+    mZoomInButton->setAction(QV_SEL("zoomInClicked:"));
+    mZoomLabel = NSTextField::labelWithString(CFSTR(""));
+    mZoomLabel->setFrame(NSMakeRect(0, 0, 160, 14));
+    mWindowFooter->addSubview(mZoomOutButton);
+    mWindowFooter->addSubview(mZoomSlider);
+    mWindowFooter->addSubview(mZoomInButton);
+    mWindowFooter->addSubview(mZoomLabel);
+    contentView->addSubview(mWindowFooter);
+
+    // The banners, placed on the canvas at awakening.
+    mDefaultBanner =
+        NSRef<NSView*>::adopt(SCBanner::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, 64)));
+    mScanCompleteBanner =
+        NSRef<NSView*>::adopt(SCBanner::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, 64)));
+
+    // The describe-all sheet: a field and its Apply and Cancel buttons.
+    NSPanel* panel = NSPanel::alloc();
+    panel->initWithContentRect(NSMakeRect(0, 0, 420, 150), NSTitledWindowMask, NSBackingStoreBuffered, false);
+    mSummaryDescriptionPanel = NSRef<NSPanel*>::adopt(panel);
+    NSTextField* prompt = NSTextField::labelWithString(SCLocalizedString(CFSTR("DESCRIBE_ALL_TEXT")));
+    prompt->setFrame(NSMakeRect(20, 112, 380, 20));
+    mDescriptionTextField =
+        NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 64, 380, 40)));
+    mDescriptionTextField->setDelegate(NSId(this));
+    mDescriptionApplyButton =
+        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(300, 16, 100, 28)));
+    mDescriptionApplyButton->setTitle(SCLocalizedString(CFSTR("DESCRIBE_ALL_APPLY")));
+    mDescriptionApplyButton->setTarget(NSId(this));
+    mDescriptionApplyButton->setAction(QV_SEL("applyDescriptionToAllItems:"));
+    mDescriptionApplyButton->setEnabled(false);
+    NSButton* cancel = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(190, 16, 100, 28)));
+    cancel->setTitle(SCLocalizedString(CFSTR("DESCRIBE_ALL_CANCEL")));
+    cancel->setKeyEquivalent(CFSTR("\033"));
+    cancel->setTarget(NSId(this));
+    cancel->setAction(QV_SEL("cancelDescription:"));
+    panel->contentView()->addSubview(prompt);
+    panel->contentView()->addSubview(mDescriptionTextField);
+    panel->contentView()->addSubview(cancel);
+    panel->contentView()->addSubview(mDescriptionApplyButton);
+    panel->setDefaultButton(mDescriptionApplyButton);
+
+    mRightSideBarPaneController =
+        NSRef<SCRightSideBarPaneController*>::adopt(SCRightSideBarPaneController::alloc()->init());
+    mRightSideBarPaneController->setScanView(mCanvasEnclosingView);
+    mRightSideBarPaneController->setDelegate(this);
+
+    contentView->mController = this;
+    layoutFooter();
+}
+
+// The split view over the bottom bar; the bar starts at the list's right edge.
+void SCScanWindowController::layoutFooter() {
+    if (!mScanWindow || !mScanPreviewSplitView || !mWindowFooter) {
+        return;
+    }
+    NSRect b = mScanWindow->contentView()->bounds();
+    mScanPreviewSplitView->setFrame(
+        NSMakeRect(0, kFooterHeight, b.size.width, std::max(0.0, b.size.height - kFooterHeight)));
+    splitViewDidResizeSubviews(mScanPreviewSplitView);
+}
+
+void SCScanWindowController::awakeFromNib() {
+    SCScanWindow* window = mScanWindow;
+    window->setContentBorderThicknessForEdge(kFooterHeight, 1);
+    window->setShowsToolbarButton(false);
+    window->setDelegate(NSId(this));
+    window->setFrameAutosaveName(CFSTR("QVScanWindow"));
+    window->setFileDropTarget(NSId(this), QV_SEL("filesDropped:"));
+
+    NSRef<CFNumberRef> factor = NSRef<CFNumberRef>::adopt(
+        NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("CanvasBackgroundColorFactor"))
+            ? static_cast<CFNumberRef>(CFRetain(
+                  NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("CanvasBackgroundColorFactor"))))
+            : nullptr);
+    changeCanvasBackgroundColor(factor.get());
+    mCanvasView->awakeFromNib();
+
+    NSAddObserver(mScannedImageListController, this, CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
+    NSAddObserver(mScannedImageListController, mCanvasView, CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew, nullptr);
+    NSAddObserver(mScannedImageListController, mRightSideBarPaneController, CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
+    NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
+    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidUndoChangeNotification, nullptr);
+    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidRedoChangeNotification, nullptr);
+
+    for (auto& b : mButtons) {
+        b.button->setDelegate(NSId(this));
+    }
+
+    NSRect canvas = mCanvasView->frame();
+    for (NSView* banner : {mDefaultBanner.get(), mScanCompleteBanner.get()}) {
+        double h = banner->frame().size.height;
+        banner->setFrame(
+            NSMakeRect(canvas.origin.x, canvas.origin.y + canvas.size.height - h, canvas.size.width, h));
+        mCanvasView->addSubview(banner);
+        banner->setHidden(true);
+    }
+    disableFooterButtons();
+
+    // The window's own delegate calls serve the key state; nothing more to register.
+    SCExtractController::defaultExtractController()->setDelegate(this);
+
+    mBannerImage = SCBundleImage(CFSTR("QVLogo"));
+
+    mBeginBannerTitle = SCLocalizedString(CFSTR("BEGIN_BANNER_TITLE"));
+    mBeginBannerMessage = SCLocalizedString(CFSTR("BEGIN_BANNER_MESSAGE"));
+    mScanCompleteBannerTitle = SCLocalizedString(CFSTR("SCAN_COMPLETED_BANNER_TITLE"));
+    mScanCompleteBannerMessage = SCLocalizedString(CFSTR("SCAN_COMPLETED_BANNER_MESSAGE"));
+    for (size_t i = 0; i < 7; ++i) {
+        mButtonTitles[i] = Text(kTitleKeys[i]);
+        mButtonTitles[i] = NSRef<CFStringRef>(mButtonTitles[i].get());
+        mButtons[i].button->setTitle(mButtonTitles[i]);
+        if (kTooltipKeys[i] != nullptr) {
+            mButtonTooltips[i] = Text(kTooltipKeys[i]);
+            mButtons[i].button->setToolTip(mButtonTooltips[i]);
+        }
+    }
+    mZoomButtonTitle = SCLocalizedString(CFSTR("BUTTON_ZOOM"));
+    mZoomButtonTooltip = SCLocalizedString(CFSTR("TOOLTIP_ZOOM"));
+    mZoomLabel->setStringValue(mZoomButtonTitle);
+    mZoomSlider->setToolTip(mZoomButtonTooltip);
+    updateRotateImage();
+    setButtonImages(false);
+    mCropOption = 1;
+
+    SCSetScanWindowLink(this);
+    SCSetEditingHost(this);
+    showDefaultBanner();
+}
+
+// ---- window and key state ----
+
+void SCScanWindowController::windowDidResignKey(id) {
+    bool was = mEnableBottomBarButtons;
+    disableFooterButtons();
+    mEnableBottomBarButtons = was;
+}
+
+void SCScanWindowController::windowDidBecomeKey(id) {
+    for (NSWindow* pane : {mBatchAttachedWindow.get(), mSendAttachedWindow.get()}) {
+        if (pane != nullptr && pane->isVisible()) {
+            mScanWindow->removeChildWindow(pane);
+            pane->orderOut(nullptr);
+        }
+    }
+    if (mEnableBottomBarButtons) {
+        enableFooterButtons();
+    }
+}
+
+void SCScanWindowController::updateRotateImage() {
+    size_t r = Index(SCBottomBarButtonKind::Rotate);
+    bool right = RotatesRight();
+    bool enabled = mButtons[r].button != nullptr && mButtons[r].button->isEnabled();
+    const char* name =
+        right ? (enabled ? "BB_Rotate_R" : "BB_Rotate_R_D") : (enabled ? "BB_Rotate_L" : "BB_Rotate_L_D");
+    mButtonImageNames[r] = Name(name);
+    mButtonTooltips[r] = SCLocalizedString(right ? CFSTR("TOOLTIP_ROTATE_R") : CFSTR("TOOLTIP_ROTATE_L"));
+    if (mButtons[r].button != nullptr) {
+        mButtons[r].button->setImage(SCBundleImage(mButtonImageNames[r]));
+        mButtons[r].button->setToolTip(mButtonTooltips[r]);
+    }
+}
+
+void SCScanWindowController::toggleRotateImage() {
+    size_t r = Index(SCBottomBarButtonKind::Rotate);
+    if (mButtons[r].button == nullptr || !mButtons[r].button->isEnabled()) {
+        return;
+    }
+    bool right = RotatesRight();
+    mButtonImageNames[r] = right ? CFSTR("BB_Rotate_L") : CFSTR("BB_Rotate_R");
+    mButtonTooltips[r] = SCLocalizedString(right ? CFSTR("TOOLTIP_ROTATE_L") : CFSTR("TOOLTIP_ROTATE_R"));
+    mButtons[r].button->setImage(SCBundleImage(mButtonImageNames[r]));
+    mButtons[r].button->setToolTip(mButtonTooltips[r]);
+}
+
+// ---- bottom bar ----
+
+void SCScanWindowController::setButtonImages(bool enabled) {
+    for (size_t i = 0; i < 7; ++i) {
+        if (i == Index(SCBottomBarButtonKind::Rotate)) {
+            continue;
+        }
+        mButtonImageNames[i] = Name(kImageNames[i][enabled ? 0 : 1]);
+        if (mButtons[i].button != nullptr) {
+            mButtons[i].button->setImage(SCBundleImage(mButtonImageNames[i]));
+        }
+    }
+    updateRotateImage();
+}
+
+void SCScanWindowController::disableFooterButtons() {
+    for (auto& b : mButtons) {
+        if (b.button != nullptr) {
+            b.button->setIsEnabled(false);
+        }
+    }
+    mZoomSlider->setEnabled(false);
+    mZoomInButton->setEnabled(false);
+    mZoomOutButton->setEnabled(false);
+    mFooterTextColor = SCColor::grey(0.33);
+    mZoomLabel->setTextColor(0.33, 0.33, 0.33, 1);
+    mEnableBottomBarButtons = false;
+    setButtonImages(false);
+}
+
+void SCScanWindowController::enableFooterButtons() {
+    if (mIsScanInProgress || !hasSelection()) {
+        return;
+    }
+    for (auto& b : mButtons) {
+        if (b.button != nullptr) {
+            b.button->setIsEnabled(true);
+        }
+    }
+    mZoomSlider->setEnabled(true);
+    mZoomInButton->setEnabled(true);
+    mZoomOutButton->setEnabled(true);
+    mFooterTextColor = SCColor::grey(0);
+    mZoomLabel->setTextColor(0, 0, 0, 1);
+    mEnableBottomBarButtons = true;
+    setButtonImages(true);
+}
+
+void SCScanWindowController::performAddClick() {
+    addNewItem(nullptr);
+}
+
+void SCScanWindowController::performRemoveClick(id event) {
+    NSEvent* e = NSObjectCast<NSEvent>(event);
+    bool option = e != nullptr ? (e->modifierFlags() & NSAlternateKeyMask) != 0
+                               : (QVCurrentModifierFlags() & NSAlternateKeyMask) != 0;
+    if (option) {
+        deleteAllItems(nullptr);
+        mButtons[Index(SCBottomBarButtonKind::Delete)].button->setTitle(
+            SCLocalizedString(CFSTR("BUTTON_DELETE")));
+    } else {
+        deleteSelectedItems(nullptr);
+    }
+}
+
+void SCScanWindowController::performRotateClick(id event) {
+    NSEvent* e = NSObjectCast<NSEvent>(event);
+    bool option = e != nullptr ? (e->modifierFlags() & NSAlternateKeyMask) != 0
+                               : (QVCurrentModifierFlags() & NSAlternateKeyMask) != 0;
+    bool right = RotatesRight() != option;
+    applyRotation(selectedDocuments(), right);
+}
+
+namespace {
+// The callout of a pop-up pane: a borderless window above the button's centre with the pane's table.
+NSWindow* MakeAttachedWindow(NSView* table, NSView* button, double margin, bool extendsLeft) {
+    NSRect t = table != nullptr ? table->frame() : NSMakeRect(0, 0, 200, 120);
+    NSWindow* w = NSWindow::alloc();
+    w->initWithContentRect(NSMakeRect(0, 0, t.size.width + 2 * margin, t.size.height + 2 * margin + 9),
+                           NSBorderlessWindowMask, NSBackingStoreBuffered, false);
+    if (table != nullptr) {
+        w->contentView()->addSubview(table);
+        table->setFrameOrigin(NSMakePoint(margin, margin + 9));
+    }
+    (void)button;
+    (void)extendsLeft;
+    return w;
+}
+
+void PlaceAttachedWindow(NSWindow* w, NSView* button, bool extendsLeft) {
+    if (button == nullptr || button->window() == nullptr) {
+        return;
+    }
+    NSRect b = button->frame();
+    NSPoint centre = NSMakePoint(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2);
+    for (NSView* v = button->superview(); v != nullptr; v = v->superview()) {
+        centre.x += v->frame().origin.x;
+        centre.y += v->frame().origin.y;
+    }
+    NSRect screen = button->window()->convertRectToScreen(NSMakeRect(centre.x, centre.y, 0, 0));
+    NSRect f = w->frame();
+    double x = extendsLeft ? screen.origin.x - f.size.width + 20 : screen.origin.x - f.size.width / 2;
+    w->setFrame(NSMakeRect(x, screen.origin.y + b.size.height / 2, f.size.width, f.size.height), false);
+}
+} // namespace
+
+void SCScanWindowController::performBatchClick(id) {
+    NSView* button = mButtons[Index(SCBottomBarButtonKind::Batch)].button->buttonView();
+    if (mBatchAttachedWindow) {
+        if (mBatchAttachedWindow->isVisible()) {
+            hideBatchWindow();
+        } else {
+            showBatchWindow();
+        }
+        return;
+    }
+    mBatchAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(nullptr, button, 3, false));
+    PlaceAttachedWindow(mBatchAttachedWindow, button, false);
+    mScanWindow->addChildWindow(mBatchAttachedWindow);
+    mBatchAttachedWindow->makeKeyWindow();
+    if (mScanWindow->isOptionKeyDown()) {
+        mScanWindow->flagsChanged(nullptr);
+    }
+}
+
+void SCScanWindowController::performSendClick() {
+    NSView* button = mButtons[Index(SCBottomBarButtonKind::Send)].button->buttonView();
+    if (mSendAttachedWindow) {
+        if (mSendAttachedWindow->isVisible()) {
+            hideSendWindow();
+        } else {
+            showSendWindow();
+        }
+        return;
+    }
+    mSendAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(nullptr, button, 4, true));
+    PlaceAttachedWindow(mSendAttachedWindow, button, true);
+    mScanWindow->addChildWindow(mSendAttachedWindow);
+    mSendAttachedWindow->makeKeyWindow();
+    if (mScanWindow->isOptionKeyDown()) {
+        mScanWindow->flagsChanged(nullptr);
+    }
+}
+
+void SCScanWindowController::showBatchWindow() {
+    if (mBatchAttachedWindow && !mBatchAttachedWindow->isVisible()) {
+        PlaceAttachedWindow(mBatchAttachedWindow,
+                            mButtons[Index(SCBottomBarButtonKind::Batch)].button->buttonView(), false);
+        mScanWindow->addChildWindow(mBatchAttachedWindow);
+        mBatchAttachedWindow->makeKeyWindow();
+        if (mScanWindow->isOptionKeyDown()) {
+            mScanWindow->flagsChanged(nullptr);
+        }
+    }
+}
+
+void SCScanWindowController::showSendWindow() {
+    if (mSendAttachedWindow && !mSendAttachedWindow->isVisible()) {
+        PlaceAttachedWindow(mSendAttachedWindow,
+                            mButtons[Index(SCBottomBarButtonKind::Send)].button->buttonView(), true);
+        mScanWindow->addChildWindow(mSendAttachedWindow);
+        mSendAttachedWindow->makeKeyWindow();
+        if (mScanWindow->isOptionKeyDown()) {
+            mScanWindow->flagsChanged(nullptr);
+        }
+    }
+}
+
+void SCScanWindowController::hideBatchWindow() {
+    if (mBatchAttachedWindow && mBatchAttachedWindow->isVisible()) {
+        mScanWindow->removeChildWindow(mBatchAttachedWindow);
+        mBatchAttachedWindow->orderOut(nullptr);
+    }
+}
+
+void SCScanWindowController::hideSendWindow() {
+    if (mSendAttachedWindow && mSendAttachedWindow->isVisible()) {
+        mScanWindow->removeChildWindow(mSendAttachedWindow);
+        mSendAttachedWindow->orderOut(nullptr);
+    }
+}
+
+// ---- scan-time state ----
+
+void SCScanWindowController::disableAllItems() {
+    mIsScanInProgress = true;
+    disableFooterButtons();
+    NSMenu* menu = NSApp->mainMenu();
+    if (menu == nullptr) {
+        return;
+    }
+    menu->setAutoenablesItems(false);
+    NSInteger n = menu->numberOfItems();
+    for (NSInteger i = 0; i < n; ++i) {
+        bool keep = n > 2 && (i == 0 || i == n - 2);
+        if (!keep) {
+            menu->itemAtIndex(i)->setEnabled(false);
+        }
+    }
+}
+
+void SCScanWindowController::enableAllItems() {
+    if (NSMenu* menu = NSApp->mainMenu()) {
+        menu->setAutoenablesItems(true);
+        for (NSInteger i = 0; i < menu->numberOfItems(); ++i) {
+            menu->itemAtIndex(i)->setEnabled(true);
+        }
+    }
+    mIsScanInProgress = false;
+    enableFooterButtons();
+    mScanWindow->setStyleMask(NSTitledWindowMask | NSClosableWindowMask | NSMiniaturizableWindowMask |
+                              NSResizableWindowMask);
+}
+
+// ---- banners ----
+
+void SCScanWindowController::hideBanner() {
+    mDefaultBanner->setHidden(true);
+    mScanCompleteBanner->setHidden(true);
+}
+
+void SCScanWindowController::showScanCompleteBanner() {
+    mDefaultBanner->setHidden(true);
+}
+
+void SCScanWindowController::showDefaultBanner() {
+    if (mIsScanInProgress) {
+        return;
+    }
+    mScanCompleteBanner->setHidden(true);
+    mDefaultBanner->setHidden(false);
+}
+
+// ---- canvas background ----
+
+void SCScanWindowController::changeCanvasBackgroundColor(id factor) {
+    double v = 50;
+    if (factor != nullptr && CFGetTypeID(factor) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(factor), kCFNumberDoubleType, &v);
+    }
+    NSWillChangeValueForKey(this, CFSTR("canvasBkgColor"));
+    mCanvasBkgColor = SCColor::grey(v * 0.00390625, 1.0);
+    NSDidChangeValueForKey(this, CFSTR("canvasBkgColor"));
+    if (mCanvasView) {
+        mCanvasView->setBackgroundColor(mCanvasBkgColor);
+    }
+}
+
+// ---- zoom ----
+
+double SCScanWindowController::zoomValue() const {
+    return mZoomSlider ? mZoomSlider->doubleValue() : 1.0;
+}
+
+NSPoint SCScanWindowController::scrollPointAfterBoundsChangedFromTo(NSRect o, NSRect n) {
+    return NSMakePoint(o.origin.x + o.size.width / 2 - n.size.width / 2,
+                       o.origin.y + o.size.height / 2 - n.size.height / 2);
+}
+
+// The canvas's widget is the scroll view's document: zooming by z makes it z times the scroll view's
+// size, which is the platform's clip bounds of (frame / z) in the canvas's own units.
+void SCScanWindowController::zoomCanvas(id) {
+    if (!mCanvasEnclosingView || !mCanvasView) {
+        return;
+    }
+    double z = zoomValue();
+    if (!(z > 0)) {
+        return;
+    }
+    NSSize visible = mCanvasEnclosingView->frame().size;
+    NSSize docBefore = mCanvasView->frame().size;
+    double zBefore = visible.width > 0 ? docBefore.width / visible.width : 1.0;
+    if (!(zBefore > 0)) {
+        zBefore = 1.0;
+    }
+    NSRect clip = mCanvasEnclosingView->clipBounds();
+    // In the canvas's own units (the platform's clip view bounds).
+    NSRect oldBounds = NSMakeRect(clip.origin.x / zBefore, clip.origin.y / zBefore, clip.size.width / zBefore,
+                                  clip.size.height / zBefore);
+    NSRect newBounds = NSMakeRect(0, 0, visible.width / z, visible.height / z);
+    if (z == 1.0) {
+        mCanvasView->setFrameSize(visible);
+    } else {
+        mCanvasView->setFrameSize(NSMakeSize(visible.width * z, visible.height * z));
+    }
+    NSPoint p = scrollPointAfterBoundsChangedFromTo(oldBounds, newBounds);
+    mCanvasEnclosingView->scrollToPoint(NSMakePoint(p.x * z, p.y * z));
+    mCanvasView->setNeedsDisplay(true);
+}
+
+void SCScanWindowController::zoomInClicked(id) {
+    if (zoomValue() < mZoomSlider->maxValue()) {
+        mZoomSlider->setDoubleValue(mZoomSlider->maxValue());
+        zoomCanvas(NSId(mZoomSlider.get()));
+    }
+}
+
+void SCScanWindowController::zoomOutClicked(id) {
+    if (zoomValue() > mZoomSlider->minValue()) {
+        mZoomSlider->setDoubleValue(mZoomSlider->minValue());
+        zoomCanvas(NSId(mZoomSlider.get()));
+    }
+}
+
+void SCScanWindowController::zoomInCanvas(id) {
+    mZoomSlider->setDoubleValue(std::min(mZoomSlider->maxValue(), zoomValue() + 0.4));
+    zoomCanvas(NSId(mZoomSlider.get()));
+}
+
+void SCScanWindowController::zoomOutCanvas(id) {
+    mZoomSlider->setDoubleValue(std::max(mZoomSlider->minValue(), zoomValue() - 0.4));
+    zoomCanvas(NSId(mZoomSlider.get()));
+}
+
+void SCScanWindowController::adjustCanvasBounds() {
+    zoomCanvas(NSId(mZoomSlider.get()));
+}
+
+// ---- split view ----
+
+double SCScanWindowController::splitViewConstrainMinCoordinate(NSSplitView*, double, NSInteger) {
+    return 222.0;
+}
+
+double SCScanWindowController::splitViewConstrainMaxCoordinate(NSSplitView*, double, NSInteger) {
+    return 350.0;
+}
+
+bool SCScanWindowController::splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*,
+                                                                                          NSView*,
+                                                                                          NSInteger) {
+    return false;
+}
+
+bool SCScanWindowController::splitViewResizeSubviewsWithOldSize(NSSplitView* split, NSSize) {
+    const auto& views = split->subviews();
+    if (views.size() < 2) {
+        return false;
+    }
+    NSRect list = views[0]->frame();
+    NSSize size = split->frame().size;
+    double d = split->dividerThickness();
+    views[0]->setFrame(NSMakeRect(list.origin.x, list.origin.y, list.size.width, size.height));
+    views[1]->setFrame(NSMakeRect(list.size.width + d, views[1]->frame().origin.y,
+                                  size.width - list.size.width - d, size.height));
+    return true;
+}
+
+void SCScanWindowController::splitViewDidResizeSubviews(NSSplitView* split) {
+    if (!mWindowFooter || split->subviews().empty()) {
+        return;
+    }
+    double x = split->subviews()[0]->frame().size.width + split->dividerThickness();
+    NSRect content = mScanWindow->contentView()->bounds();
+    mWindowFooter->setFrame(
+        NSMakeRect(x, mWindowFooter->frame().origin.y, std::max(0.0, content.size.width - x), kFooterHeight));
+    // The zoom controls sit at the bar's right end.
+    double right = mWindowFooter->frame().size.width;
+    mZoomInButton->setFrameOrigin(NSMakePoint(right - 34, 18));
+    mZoomSlider->setFrameOrigin(NSMakePoint(right - 148, 18));
+    mZoomOutButton->setFrameOrigin(NSMakePoint(right - 176, 18));
+    mZoomLabel->setFrameOrigin(NSMakePoint(right - 148, 2));
+}
