@@ -46,8 +46,8 @@ NSInteger NumberValue(id number, NSInteger fallback) {
 QRect FlippedRect(NSRect frame, double parentHeight) {
     double top = parentHeight - (frame.origin.y + frame.size.height);
     return QRect(static_cast<int>(std::lround(frame.origin.x)), static_cast<int>(std::lround(top)),
-                 static_cast<int>(std::lround(frame.size.width)),
-                 static_cast<int>(std::lround(frame.size.height)));
+                 static_cast<int>(std::lround(std::max(0.0, frame.size.width))),
+                 static_cast<int>(std::lround(std::max(0.0, frame.size.height))));
 }
 
 double PrimaryScreenHeight() {
@@ -177,9 +177,63 @@ void NSView::placeWidget() {
 
 void NSView::setFrame(NSRect frame) {
     NSWillChangeValueForKey(this, CFSTR("frame"));
+    NSSize old = frame_.size;
     frame_ = frame;
+    if (autoresizesSubviews_ && (old.width != frame.size.width || old.height != frame.size.height)) {
+        for (auto& v : subviews_) {
+            v->resizeWithOldSuperviewSize(old);
+        }
+    }
     placeWidget();
     NSDidChangeValueForKey(this, CFSTR("frame"));
+}
+
+namespace {
+
+// One axis: the low margin, the size and the high margin share the change d by the mask's flags,
+// in proportion to their sizes when several are flexible. Sizes are not clamped, so that a shrink
+// and the same growth give the frame back.
+void ResizeAxis(double* origin, double* size, double superSize, double d, bool lowFlexible, bool sizeFlexible,
+                bool highFlexible) {
+    int count = int(lowFlexible) + int(sizeFlexible) + int(highFlexible);
+    if (count == 0) {
+        return;
+    }
+    double low = lowFlexible ? std::max(0.0, *origin) : 0;
+    double mid = sizeFlexible ? std::max(0.0, *size) : 0;
+    double high = highFlexible ? std::max(0.0, superSize - *origin - *size) : 0;
+    double total = low + mid + high;
+    auto share = [&](double part, bool flexible) {
+        if (!flexible) {
+            return 0.0;
+        }
+        if (count == 1) {
+            return d;
+        }
+        return total > 0 ? d * part / total : d / count;
+    };
+    *origin += share(low, lowFlexible);
+    *size += share(mid, sizeFlexible);
+}
+
+} // namespace
+
+void NSView::resizeWithOldSuperviewSize(NSSize oldSize) {
+    if (autoresizingMask_ == NSViewNotSizable || superview_ == nullptr) {
+        return;
+    }
+    NSSize now = superview_->frame_.size;
+    NSRect f = frame_;
+    ResizeAxis(&f.origin.x, &f.size.width, oldSize.width, now.width - oldSize.width,
+               (autoresizingMask_ & NSViewMinXMargin) != 0, (autoresizingMask_ & NSViewWidthSizable) != 0,
+               (autoresizingMask_ & NSViewMaxXMargin) != 0);
+    ResizeAxis(&f.origin.y, &f.size.height, oldSize.height, now.height - oldSize.height,
+               (autoresizingMask_ & NSViewMinYMargin) != 0, (autoresizingMask_ & NSViewHeightSizable) != 0,
+               (autoresizingMask_ & NSViewMaxYMargin) != 0);
+    if (f.origin.x != frame_.origin.x || f.origin.y != frame_.origin.y || f.size.width != frame_.size.width ||
+        f.size.height != frame_.size.height) {
+        setFrame(f);
+    }
 }
 
 void NSView::setFrameOrigin(NSPoint origin) {

@@ -432,6 +432,11 @@ NSView* SOMMainController::fileFormatView() {
     box->addBoxSubview(folder);
     box->addBoxSubview(nameLabel);
     box->addBoxSubview(name);
+    // A host may give the panel another width: the box and its fields follow it.
+    box->setAutoresizingMask(NSViewWidthSizable);
+    box->contentView()->setAutoresizingMask(NSViewWidthSizable);
+    folder->setAutoresizingMask(NSViewWidthSizable);
+    name->setAutoresizingMask(NSViewWidthSizable);
     sub->addSubview(box);
     formatView_->addSubview(main);
     formatView_->addSubview(sub);

@@ -257,6 +257,7 @@ void Scan_from_an_QV_Device::setParameters(CFDictionaryRef parameters) {
 }
 
 void Scan_from_an_QV_Device::awakeFromNib() {
+    view_->setAutoresizesSubviews(false);
     actionController_->initializeUI();
 }
 
@@ -898,6 +899,8 @@ void SAICScanController::updateTitles() {
 }
 
 void SAICScanController::setUpUI() {
+    // The pieces are placed from the top here; they must not follow the view's height on their own.
+    actionView_->setAutoresizesSubviews(false);
     SCScanUIController* capture = scanCaptureUIController_;
     SCICPresetUIController* panel = capture->presetUIController();
     presetMainView_ = capture->presetMainView();

@@ -45,12 +45,21 @@ int Usage() {
     return 1;
 }
 
-class Ender : public NSObject {
+class Ender : public NSObject, public NSKeyValueObserver {
     QV_OBJECT_CLASS(Ender)
 public:
     void ok(id) { answer = 1, NSApplication::sharedApplication()->stopModalWithCode(1); }
     void cancel(id) { answer = 0, NSApplication::sharedApplication()->stopModalWithCode(0); }
+    // The window follows the action's view as the details are shown and hidden.
+    void observeValueForKeyPath(CFStringRef, id, CFDictionaryRef, void*) override {
+        if (window != nullptr && view != nullptr) {
+            NSRect f = view->frame();
+            window->setContentSize(NSSize{f.size.width, f.size.height + 50});
+        }
+    }
     int answer = 0;
+    NSWindow* window = nullptr;
+    NSView* view = nullptr;
 };
 const NSClass& Ender::classObject() {
     static const NSClass c = NSClass::make<Ender, NSObject>("ScanActionEnder")
@@ -137,10 +146,14 @@ int main(int argc, char** argv) {
         cancel->setAction(QV_SEL("cancel:"));
         window->contentView()->addSubview(ok);
         window->contentView()->addSubview(cancel);
+        ender->window = window;
+        ender->view = view;
+        NSAddObserver(view, ender.get(), CFSTR("frame"), NSKeyValueObservingOptionNew, nullptr);
         window->center();
         window->makeKeyAndOrderFront(nullptr);
         NSApplication::sharedApplication()->runModalForWindow(window);
         window->orderOut(nullptr);
+        NSRemoveObserver(view, ender.get(), CFSTR("frame"));
         if (ender->answer != 1) {
             return 1;
         }

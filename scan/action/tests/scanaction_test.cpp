@@ -211,55 +211,194 @@ TEST(ScanActionWriting, EachFailureIsReportedAndTheRestWritten) {
               (std::vector<std::string>{in + "/bare.png", in + "/missing.png"}));
 }
 
+namespace {
+
+bool Choose(NSPopUpButton* popUp, const std::string& title) {
+    NSMenuItem* item = popUp->itemWithTitle(Str(title));
+    if (item == nullptr || !item->isEnabled()) {
+        return false;
+    }
+    popUp->itemChosen(item);
+    return true;
+}
+
+// A view's rectangle in the action view, measured from its top-left corner (as the layout rule
+// places the pieces), from the frames that the window layer keeps bottom-up.
+NSRect TopDown(NSView* view, NSView* top) {
+    NSRect r = view->frame();
+    for (NSView* v = view->superview(); v != nullptr && v != top; v = v->superview()) {
+        r.origin.x += v->frame().origin.x;
+        r.origin.y += v->frame().origin.y;
+    }
+    r.origin.y = top->frame().size.height - r.origin.y - r.size.height;
+    return r;
+}
+
+bool Overlap(NSRect a, NSRect b) {
+    return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+           a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+}
+
+bool Inside(NSRect inner, NSRect outer) {
+    return inner.origin.x >= outer.origin.x && inner.origin.y >= outer.origin.y &&
+           inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width &&
+           inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
+}
+
+// The shown controls under a view (views without subviews of their own).
+void ShownControls(NSView* v, std::vector<NSView*>* out) {
+    if (v->isHidden()) {
+        return;
+    }
+    if (v->subviews().empty()) {
+        out->push_back(v);
+    }
+    for (const auto& s : v->subviews()) {
+        ShownControls(s, out);
+    }
+}
+
+// The expanded view as the rule lays it out for a preset panel of height h3: every piece where the
+// rule puts it, the two boxes apart, each box's controls inside it, the button below the format box.
+void ExpectExpandedLayout(SAICScanController* c, double h1, double h2, double h3, double h4) {
+    ActionView* v = c->actionView();
+    EXPECT_EQ(v->frame().size.height, h1 + h2 + h3 + h4 - 10);
+    auto top = [&](NSView* piece) { return TopDown(piece, v).origin.y; };
+    EXPECT_EQ(top(c->presetMainViewPiece()), 0);
+    EXPECT_EQ(top(c->typeMainViewPiece()), h1 - 10);
+    EXPECT_EQ(top(c->lineSeparator()), h1 + h2);
+    EXPECT_EQ(TopDown(c->lineSeparator(), v).origin.x, 20);
+    EXPECT_EQ(top(c->presetSubViewPiece()), h1 + h2 - 10);
+    EXPECT_EQ(top(c->typeSubViewPiece()), h1 + h2 + h3 - 40);
+    EXPECT_EQ(top(c->detailsToggleButton()), h1 + h2 + h3 + h4 - 50);
+    EXPECT_EQ(c->presetSubViewPiece()->frame().size.height, h3);
+    NSRect presets = TopDown(c->presetBox(), v), format = TopDown(c->formatBox(), v);
+    NSRect button = TopDown(c->detailsToggleButton(), v);
+    EXPECT_FALSE(Overlap(presets, format))
+        << presets.origin.y + presets.size.height << " > " << format.origin.y;
+    EXPECT_FALSE(Overlap(format, button));
+    EXPECT_TRUE(Inside(format, v->bounds()));
+    EXPECT_TRUE(Inside(button, v->bounds()));
+    // The line pop-ups stay clear of each other and of the boxes.
+    NSRect presetPopUp = TopDown(c->scanCaptureUIController()->presetUIController()->presetPopUp(), v);
+    NSRect typePopUp = TopDown(c->outputManager()->typeButton(), v);
+    EXPECT_FALSE(Overlap(presetPopUp, typePopUp));
+    EXPECT_FALSE(Overlap(typePopUp, presets));
+    for (NSBox* box : {c->presetBox(), c->formatBox()}) {
+        std::vector<NSView*> shown;
+        ShownControls(box->contentView(), &shown);
+        EXPECT_GT(shown.size(), 3u);
+        NSRect outer = TopDown(box, v);
+        for (size_t i = 0; i < shown.size(); ++i) { // no control covers another
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(Overlap(TopDown(shown[i], v), TopDown(shown[j], v)))
+                    << typeid(*shown[i]).name() << " at " << TopDown(shown[i], v).origin.y << " and "
+                    << typeid(*shown[j]).name() << " at " << TopDown(shown[j], v).origin.y;
+            }
+        }
+        for (NSView* control : shown) {
+            NSRect r = TopDown(control, v);
+            EXPECT_TRUE(Inside(r, outer))
+                << typeid(*control).name() << " at " << r.origin.y << " + " << r.size.height << " outside "
+                << outer.origin.y << " + " << outer.size.height;
+            EXPECT_FALSE(Overlap(r, box == c->presetBox() ? format : presets));
+        }
+    }
+}
+
+} // namespace
+
 TEST(ScanActionView, LayoutArithmeticAndTheDetailsButton) {
     NSAutoreleasePool pool;
     auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
         Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
     action->awakeFromNib();
     SAICScanController* c = action->actionController();
-    // The pieces as made: preset line 400 x 82, preset panel 400 x 396, output-type line 420 x 54,
+    SCICPresetUIController* panel = c->scanCaptureUIController()->presetUIController();
+    // The pieces as made: preset line 400 x 82, preset panel 400 x 276, output-type line 420 x 54,
     // format panel 420 x 110. The rule: the preset line loses 18, the output-type line 20 and takes
     // the preset line's width, the format panel takes the preset panel's width.
-    const double h1 = 82 - 18, h2 = 54 - 20, h3 = 396, h4 = 110;
+    const double h1 = 82 - 18, h2 = 54 - 20, h3 = 276, h4 = 110;
     EXPECT_EQ(c->presetMainViewPiece()->frame().size.height, h1);
     EXPECT_EQ(c->typeMainViewPiece()->frame().size.width, 400);
     EXPECT_EQ(c->typeMainViewPiece()->frame().size.height, h2);
     EXPECT_EQ(c->typeSubViewPiece()->frame().size.width, 400);
+    EXPECT_EQ(c->formatBox()->frame().size.width, 400); // the box follows its panel's width
     ActionView* v = c->actionView();
     double button = c->detailsToggleButton()->frame().size.height;
-    // Flipped places.
-    EXPECT_EQ(v->flippedOrigin(c->typeMainViewPiece()).y, h1 - 10);
-    EXPECT_EQ(v->flippedOrigin(c->lineSeparator()).x, 20);
-    EXPECT_EQ(v->flippedOrigin(c->lineSeparator()).y, h1 + h2);
     EXPECT_EQ(c->lineSeparator()->frame().size.width, 360);
-    EXPECT_EQ(v->flippedOrigin(c->presetSubViewPiece()).y, h1 + h2 - 10);
-    EXPECT_EQ(v->flippedOrigin(c->typeSubViewPiece()).y, h1 + h2 + h3 - 40);
     double w = c->detailsToggleButton()->frame().size.width;
-    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).x, (400 - w) / 2);
+    EXPECT_EQ(TopDown(c->detailsToggleButton(), v).origin.x, (400 - w) / 2);
     // Collapsed at first; two presses come back to it.
-    const double collapsed = h1 + h2 + button + 10, expanded = h1 + h2 + h3 + h4 - 10;
+    const double collapsed = h1 + h2 + button + 10;
     EXPECT_TRUE(c->isDetailsHidden());
     EXPECT_EQ(v->frame().size.height, collapsed);
     EXPECT_EQ(action->view()->frame().size.height, collapsed);
     EXPECT_TRUE(c->presetSubViewPiece()->isHidden());
     c->detailsToggleButton()->performClick(nullptr);
-    EXPECT_EQ(v->frame().size.height, expanded);
-    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).y, h1 + h2 + h3 + h4 - 50);
+    ExpectExpandedLayout(c, h1, h2, h3, h4);
+    EXPECT_EQ(action->view()->frame().size.height, h1 + h2 + h3 + h4 - 10);
     EXPECT_FALSE(c->presetSubViewPiece()->isHidden());
     EXPECT_EQ(UTF8(c->detailsToggleButton()->title()), "HIDE_DETAILS");
-    c->detailsToggleButton()->performClick(nullptr);
-    EXPECT_EQ(v->frame().size.height, collapsed);
-    EXPECT_EQ(v->flippedOrigin(c->detailsToggleButton()).y, h1 + h2);
+
+    // A flatbed scanner's capabilities, as the device would answer.
+    auto numbers = [](std::initializer_list<int> values) {
+        CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        for (int n : values) {
+            CFNumberRef number = CFNumberCreate(nullptr, kCFNumberIntType, &n);
+            CFArrayAppendValue(a, number);
+            CFRelease(number);
+        }
+        return static_cast<CFArrayRef>(CFAutorelease(a));
+    };
+    CFDictionaryRef flatbed = Dict({{CFSTR("resolutions"), numbers({75, 150, 300, 600})},
+                                    {CFSTR("modes"), numbers({0, 2, 3})},
+                                    {CFSTR("duplexSupported"), kCFBooleanFalse},
+                                    {CFSTR("physicalSize"), CFSTR("{8.5, 11.7}")}});
+    panel->setDeviceCapabilities(
+        Dict({{CFSTR("FlatBed"), flatbed}, {CFSTR("supportedScanSources"), numbers({1})}}));
+    panel->setIsConfigured(true);
+    panel->updateUIPresetProperties();
+    // Documents shows the document options below the rows: the panel grows by their height, the
+    // box with it, the rows keep their place under the box's top, and the view is laid out again
+    // with the new height; Automatic gives it all back.
+    NSRect typeRow = TopDown(panel->scanTypePopUp(), v);
+    EXPECT_TRUE(Choose(panel->scanTypePopUp(), "Documents"));
+    const double options = 56; // the document option view
+    ExpectExpandedLayout(c, h1, h2, h3 + options, h4);
+    EXPECT_EQ(TopDown(panel->scanTypePopUp(), v).origin.y, typeRow.origin.y);
+    EXPECT_EQ(c->presetBox()->frame().size.height, 236 + options);
+    NSRect optimize = TopDown(panel->optimizationPopUp(), v);
+    EXPECT_TRUE(Inside(optimize, TopDown(c->presetBox(), v)));
+    EXPECT_GT(optimize.origin.y, TopDown(panel->cropSizes(), v).origin.y);
+    EXPECT_FALSE(c->isDetailsHidden());
     if (const char* shots = std::getenv("QV_TEST_SHOTS")) {
-        c->detailsToggleButton()->performClick(nullptr);
-        NSWindow* window = NSAutorelease(NSWindow::alloc()->initWithContentRect(
-            NSMakeRect(40, 40, 400, expanded), NSTitledWindowMask, NSBackingStoreBuffered, false));
+        NSRect f = v->frame();
+        NSWindow* window = NSAutorelease(
+            NSWindow::alloc()->initWithContentRect(NSMakeRect(40, 40, f.size.width, f.size.height),
+                                                   NSTitledWindowMask, NSBackingStoreBuffered, false));
         window->contentView()->addSubview(action->view());
         window->makeKeyAndOrderFront(nullptr);
         Spin(0.5);
         QVWriteWindowScreenshot(window, std::string(shots) + "/action-view.png");
         window->orderOut(nullptr);
+        action->view()->removeFromSuperview();
     }
+    EXPECT_TRUE(Choose(panel->scanTypePopUp(), "Automatic"));
+    ExpectExpandedLayout(c, h1, h2, h3, h4);
+    EXPECT_EQ(TopDown(panel->scanTypePopUp(), v).origin.y, typeRow.origin.y);
+
+    c->detailsToggleButton()->performClick(nullptr);
+    EXPECT_EQ(v->frame().size.height, collapsed);
+    EXPECT_EQ(TopDown(c->detailsToggleButton(), v).origin.y, h1 + h2);
+    EXPECT_FALSE(Overlap(TopDown(c->detailsToggleButton(), v), TopDown(c->outputManager()->typeButton(), v)));
+    EXPECT_TRUE(Inside(TopDown(c->detailsToggleButton(), v), v->bounds()));
+    // Collapsed, an option view still changes the panel's height; shown again, it is laid out anew.
+    EXPECT_TRUE(Choose(panel->scanTypePopUp(), "Documents"));
+    EXPECT_TRUE(c->isDetailsHidden());
+    EXPECT_EQ(v->frame().size.height, collapsed);
+    c->detailsToggleButton()->performClick(nullptr);
+    ExpectExpandedLayout(c, h1, h2, h3 + options, h4);
 }
 
 TEST(ScanActionView, ParametersHoldThePresetAndOutputNumbersAsText) {
@@ -304,15 +443,6 @@ ICScannerDevice* TestDevice() {
         }
     }
     return nullptr;
-}
-
-bool Choose(NSPopUpButton* popUp, const std::string& title) {
-    NSMenuItem* item = popUp->itemWithTitle(Str(title));
-    if (item == nullptr || !item->isEnabled()) {
-        return false;
-    }
-    popUp->itemChosen(item);
-    return true;
 }
 
 void Type(NSTextField* field, const std::string& text) {

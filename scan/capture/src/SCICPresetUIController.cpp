@@ -211,7 +211,7 @@ SCICPresetUIController::~SCICPresetUIController() {
 
 NSView* SCICPresetUIController::makeOptionView(int kind) {
     // 0 photo, 1 document, 2 document with two-sided scanning, 3 three-dimensional object.
-    double h = kind == 2 ? 120 : kind == 1 ? 84 : 56;
+    double h = kind == 2 ? 120 : 56;
     NSView* v = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 380, h)));
     if (kind == 0 || kind == 1 || kind == 2) {
         NSButton* straighten = NSAutorelease(NSButton::alloc());
@@ -275,12 +275,14 @@ void SCICPresetUIController::loadNib() {
     if (panelView_) {
         return;
     }
-    // Head: scanner and presets, with the disclosure button; below, the presets box.
-    // The head and the option area carry spare room (18 points above the head, 10 above and 30 below
-    // the box) that a host laying them out itself may overlap.
-    panelView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 478)));
+    // Head: scanner and presets, with the disclosure button; below, the presets box. The head and
+    // the option area carry spare room (18 points above the head, 10 above and 30 below the box) that
+    // a host laying them out itself may overlap. The box holds the rows without an option view and
+    // grows with its container when one is shown below them; the head stays at the top.
+    panelView_ = NSRef<NSView*>::adopt(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 358)));
     mainView_ = NSAutorelease(PresetMainView::alloc());
-    mainView_->initWithFrame(NSMakeRect(0, 396, 400, 82));
+    mainView_->initWithFrame(NSMakeRect(0, 276, 400, 82));
+    mainView_->setAutoresizingMask(NSViewMinYMargin);
     panelView_->addSubview(mainView_);
     mScannerLabel_ = Label(mainView_, L(CFSTR("SCANNER_LABEL")), NSMakeRect(0, 36, 106, 22));
     mScannerPopup_ = PopUp(mainView_, NSMakeRect(110, 34, 240, 26));
@@ -299,9 +301,12 @@ void SCICPresetUIController::loadNib() {
     mainView_->presetButton = mPresetPopUp_;
 
     subView_ = NSAutorelease(PresetSubView::alloc());
-    subView_->initWithFrame(NSMakeRect(0, 0, 400, 396));
+    subView_->initWithFrame(NSMakeRect(0, 0, 400, 276));
+    subView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     panelView_->addSubview(subView_);
-    mPresetBoxView_ = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(0, 30, 400, 356)));
+    mPresetBoxView_ = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(0, 30, 400, 236)));
+    mPresetBoxView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    mPresetBoxView_->contentView()->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     subView_->addSubview(mPresetBoxView_);
     subView_->contentBox = mPresetBoxView_;
     NSView* box = mPresetBoxView_->contentView();
@@ -317,7 +322,7 @@ void SCICPresetUIController::loadNib() {
         {CFSTR("MODE_LABEL"), &modePopUp_, mScanMode_, CFSTR("TOOLTIP_MODE")},
         {CFSTR("RESOLUTION_LABEL"), &resolutionPopUp_, mScanResolutions_, CFSTR("TOOLTIP_RESOLUTION")},
     };
-    double y = 300;
+    double y = 180;
     for (const Row& r : rows) {
         Label(box, L(r.label), NSMakeRect(0, y + 2, 106, 22));
         *r.popUp = PopUp(box, NSMakeRect(110, y, 200, 26));
@@ -350,7 +355,10 @@ void SCICPresetUIController::loadNib() {
     mCropSizes_->setAction(QV_SEL("cropSizeChanged:"));
     y -= 26;
     mEstimatedSizeTxt_ = Label(box, CFSTR(""), NSMakeRect(110, y, 280, 20));
-    // The option views sit at the bottom of the box, one at a time.
+    for (const auto& row : box->subviews()) {
+        row->setAutoresizingMask(NSViewMinYMargin); // the rows keep their place below the box's top
+    }
+    // The option views sit at the bottom of the box, one at a time, in the room the box grows by.
     mPhotoMoreOptionView_ = makeOptionView(0);
     mDocumentMoreOptionView_ = makeOptionView(1);
     mDuplexView_ = makeOptionView(2);
@@ -1301,15 +1309,29 @@ void SCICPresetUIController::updateMoreOptionView() {
 }
 
 void SCICPresetUIController::expandPresetUI() {
-    if (!SCMUtility::isQVScanAppActive()) {
-        return;
-    }
-    mPresetBoxView_->setHidden(false);
+    resizePresetUI(true);
 }
 
 void SCICPresetUIController::collapsePresetUI() {
+    resizePresetUI(false);
+}
+
+void SCICPresetUIController::resizePresetUI(bool expand) {
     if (!SCMUtility::isQVScanAppActive()) {
         return;
     }
-    mPresetBoxView_->setHidden(true);
+    mPresetBoxView_->setHidden(!expand);
+    // The grandparent changes by the box's height as the owner recorded it.
+    auto* owner = NSObjectCast<NSObject>(mDelegate_);
+    NSRect recorded{};
+    if (owner == nullptr || !owner->respondsToSelector(QV_SEL("presetsControlsBoxRect")) ||
+        !NSValueGetRect(owner->performSelector(QV_SEL("presetsControlsBoxRect")), &recorded)) {
+        return;
+    }
+    NSView* grand = mPresetBoxView_->superview() ? mPresetBoxView_->superview()->superview() : nullptr;
+    if (grand != nullptr) {
+        NSRect f = grand->frame();
+        f.size.height += expand ? recorded.size.height : -recorded.size.height;
+        grand->setFrameSize(f.size);
+    }
 }

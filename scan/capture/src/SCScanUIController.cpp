@@ -14,6 +14,7 @@
 #include "SCMSupport.h"
 
 #include <foundation/NSThread.h>
+#include <foundation/NSValue.h>
 
 #include <cstdio>
 
@@ -49,7 +50,12 @@ const NSClass& SCScanController::classObject() {
     static const NSClass c =
         NSClass::make<SCScanController, NSViewController>("SCScanController")
             .method<&SCScanController::startAnalysisForImageAtPath>("startAnalysisForImageAtPath:")
-            .method<&SCScanController::scanProgressWC>("scanProgressWC");
+            .method<&SCScanController::scanProgressWC>("scanProgressWC")
+            // The preset panel reaches the host and its window controller through these.
+            .method<&SCScanController::delegate>("delegate")
+            .method<&SCScanController::scanWindowController>("scanWindowController")
+            .method<&SCScanController::presetsControlsBoxRectValue>("presetsControlsBoxRect")
+            .method<&SCScanController::setPresetsControlsBoxRectValue>("setPresetsControlsBoxRect:");
     return c;
 }
 QV_REGISTER_CLASS(SCScanController);
@@ -66,6 +72,17 @@ void SCScanController::setScanProgressWC(SCMICScanProgressWC* wc) {
     }
     if (SCMICScanProgressWC* old = scanProgressWC_.exchange(wc)) {
         old->release();
+    }
+}
+
+id SCScanController::presetsControlsBoxRectValue() const {
+    return NSValueWithRect(presetsControlsBoxRect_);
+}
+
+void SCScanController::setPresetsControlsBoxRectValue(id rect) {
+    NSRect r{};
+    if (NSValueGetRect(rect, &r)) {
+        presetsControlsBoxRect_ = r;
     }
 }
 

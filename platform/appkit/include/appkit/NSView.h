@@ -14,11 +14,32 @@ class QWidget;
 class NSWindow;
 class NSMenu;
 
+// How a view follows a change of its superview's size. With none of them (the default) its frame
+// stays: the distance to the superview's bottom-left corner is kept. The flexible parts of an axis
+// share the change in proportion to their sizes.
+enum : NSUInteger {
+    NSViewNotSizable = 0,
+    NSViewMinXMargin = 1,
+    NSViewWidthSizable = 2,
+    NSViewMaxXMargin = 4,
+    NSViewMinYMargin = 8, // the bottom margin
+    NSViewHeightSizable = 16,
+    NSViewMaxYMargin = 32, // the top margin
+};
+
 class NSView : public NSObject, public NSKeyValueCoding {
     QV_OBJECT_CLASS(NSView)
 public:
     NSView();
     NSView* initWithFrame(NSRect frame);
+
+    NSUInteger autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(NSUInteger mask) { autoresizingMask_ = mask; }
+    // When NO, a change of this view's size leaves its subviews' frames alone.
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool flag) { autoresizesSubviews_ = flag; }
+    // Applies the mask after the superview changed from oldSize.
+    void resizeWithOldSuperviewSize(NSSize oldSize);
 
     NSRect frame() const { return frame_; }
     NSRect bounds() const { return NSMakeRect(0, 0, frame_.size.width, frame_.size.height); }
@@ -70,6 +91,8 @@ private:
     bool hidden_ = false;
     double alpha_ = 1.0;
     NSRef<CFStringRef> toolTip_;
+    NSUInteger autoresizingMask_ = NSViewNotSizable;
+    bool autoresizesSubviews_ = true;
 };
 
 // A view that a person acts on: enabled state, a value and target and action.

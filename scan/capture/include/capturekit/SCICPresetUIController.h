@@ -200,6 +200,7 @@ public:
     void updateMoreOptionView();
     void expandPresetUI();
     void collapsePresetUI();
+    void resizePresetUI(bool expand); // the two above
     void scanTypeChanged(id sender);
     void scanSourceChanged(id sender);
     void duplexBindButtonClicked(id sender);

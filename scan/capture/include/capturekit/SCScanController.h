@@ -36,6 +36,9 @@ public:
     // The presets box's frame as loaded.
     NSRect presetsControlsBoxRect() const { return presetsControlsBoxRect_; }
     void setPresetsControlsBoxRect(NSRect r) { presetsControlsBoxRect_ = r; }
+    // The same as NSValues of a rectangle (autoreleased), as the preset panel asks and tells it.
+    id presetsControlsBoxRectValue() const;
+    void setPresetsControlsBoxRectValue(id rect);
     // The progress window controller, made at the first scan (the scan operation reads it). Not owned
     // by the caller; null before the first scan.
     SCMICScanProgressWC* scanProgressWC() const { return scanProgressWC_.load(); }
