@@ -133,6 +133,58 @@ TEST(Window, BoxesHoldTheirViewsAndRectanglesConvertToTheScreen) {
     window->orderOut(nullptr);
 }
 
+// A superview of 200 x 100 grows by 40 x 20; a subview at (20, 10) of 100 x 50 takes the change by
+// its mask: one flexible part takes it all, several share it by their sizes (margins 20 and 80 in x,
+// 10 and 40 in y); without a mask, or when the superview does not resize its subviews, the frame
+// stays. Shrinking back gives the frame back, and the widget is placed from the top-left.
+TEST(View, ResizingMasksShareASuperviewsChangeOfSize) {
+    struct Case {
+        NSUInteger mask;
+        double x, y, w, h;
+    };
+    const Case cases[] = {
+        {NSViewNotSizable, 20, 10, 100, 50},
+        {NSViewWidthSizable | NSViewHeightSizable, 20, 10, 140, 70},
+        {NSViewMinYMargin, 20, 30, 100, 50}, // keeps its distance to the top
+        {NSViewMinXMargin | NSViewMaxYMargin, 60, 10, 100, 50},
+        {NSViewMinXMargin | NSViewWidthSizable, 20 + 40 * 20.0 / 120, 10, 100 + 40 * 100.0 / 120, 50},
+        {NSViewWidthSizable | NSViewMaxXMargin, 20, 10, 100 + 40 * 100.0 / 180, 50},
+        {NSViewMinYMargin | NSViewHeightSizable | NSViewMaxYMargin, 20, 10 + 20 * 10.0 / 100, 100,
+         50 + 20 * 50.0 / 100},
+    };
+    for (bool resizes : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mask " << c.mask << (resizes ? "" : ", not resized"));
+            NSView* outer = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 200, 100)));
+            outer->setAutoresizesSubviews(resizes);
+            NSView* inner = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(20, 10, 100, 50)));
+            inner->setAutoresizingMask(c.mask);
+            outer->addSubview(inner);
+            outer->setFrameSize(NSSize{240, 120});
+            if (resizes) {
+                ExpectFrame(inner->frame(), c.x, c.y, c.w, c.h);
+            } else {
+                ExpectFrame(inner->frame(), 20, 10, 100, 50);
+            }
+            QRect g = inner->widget()->geometry();
+            NSRect f = inner->frame();
+            EXPECT_EQ(g.y(), std::lround(120 - f.origin.y - f.size.height));
+            EXPECT_EQ(g.height(), std::lround(f.size.height));
+            outer->setFrameSize(NSSize{200, 100});
+            ExpectFrame(inner->frame(), 20, 10, 100, 50);
+        }
+    }
+    // A subview shrunk below nothing comes back whole.
+    NSView* outer = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 200, 100)));
+    NSView* inner = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 30, 200, 40)));
+    inner->setAutoresizingMask(NSViewHeightSizable);
+    outer->addSubview(inner);
+    outer->setFrameSize(NSSize{200, 20});
+    EXPECT_EQ(inner->widget()->height(), 0);
+    outer->setFrameSize(NSSize{200, 100});
+    ExpectFrame(inner->frame(), 0, 30, 200, 40);
+}
+
 TEST(TextField, ASecureFieldShowsDotsAndKeepsItsText) {
     NSWindow* window = MakeWindow(NSMakeRect(100, 100, 300, 100));
     NSTextField* field = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 10, 200, 22)));
