@@ -6,10 +6,12 @@
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCICPresetUIController.h>
 #include <capturekit/SCMFramework.h>
+#include <capturekit/ScanLog.h>
 
 #include <capturekit/ICDeviceQVExtensions.h>
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSThread.h>
+#include <foundation/NSUserDefaults.h>
 #include <foundation/NSValue.h>
 #include <imagecapture/ICScannerDevice.h>
 #include <imageio/ImageIO.h>
@@ -235,8 +237,22 @@ CFStringRef Scan_from_an_QV_Device::hostIdentifier() {
     return id != nullptr ? id : CFSTR("com.qv.scan.action");
 }
 
+void Scan_from_an_QV_Device::logBarAndTimed(CFStringRef text) {
+    if (log_) {
+        log_->setLogLevel(1);
+        log_->logHBar(1);
+        log_->logWithTimeStamp(text);
+    }
+}
+
 Scan_from_an_QV_Device* Scan_from_an_QV_Device::initWithDefinition(CFDictionaryRef definition,
                                                                    bool archived) {
+    // Logged only when the workflow log exists.
+    log_ = NSRef<ScanLog*>::adopt(ScanLog::alloc()->initWithPath(SCMWorkflowLogPath()));
+    if (log_) {
+        log_->setLogEnabled(true);
+    }
+    logBarAndTimed(CFSTR("Scan action initiated."));
     parameters_ = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     outputImageList_ =
@@ -261,7 +277,30 @@ void Scan_from_an_QV_Device::awakeFromNib() {
     actionController_->initializeUI();
 }
 
+// Outside the workflow editor the host's menus are locked while the action runs: automatic enabling
+// off and the top-level menus disabled (all but the application menu when there are several).
+void Scan_from_an_QV_Device::lockMenus(bool lock) {
+    OnMain([lock] {
+        NSMenu* menu = NSApplication::sharedApplication()->mainMenu();
+        if (menu == nullptr) {
+            return;
+        }
+        menu->setAutoenablesItems(!lock);
+        if (lock) {
+            const auto& items = menu->itemArray();
+            for (size_t i = items.size() >= 2 ? 1 : 0; i < items.size(); ++i) {
+                items[i]->setEnabled(false);
+            }
+        }
+    });
+}
+
 CFArrayRef Scan_from_an_QV_Device::runWithInput(CFArrayRef) {
+    logBarAndTimed(CFSTR("Scan action Run method called."));
+    bool automator = CFEqual(hostIdentifier(), CFSTR("com.apple.Automator"));
+    if (!automator) {
+        lockMenus(true);
+    }
     {
         std::lock_guard<std::mutex> g(imagesLock_);
         CFArrayRemoveAllValues(outputImageList_);
@@ -273,8 +312,11 @@ CFArrayRef Scan_from_an_QV_Device::runWithInput(CFArrayRef) {
         std::lock_guard<std::mutex> g(imagesLock_);
         images = NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutableCopy(nullptr, 0, outputImageList_));
     }
-    if (CFArrayGetCount(images) == 0 && !CFEqual(hostIdentifier(), CFSTR("com.apple.Automator"))) {
+    if (CFArrayGetCount(images) == 0 && !automator) {
         CFArrayAppendValue(images, CFSTR("ScanError"));
+    }
+    if (!automator) {
+        lockMenus(false);
     }
     // The answer may be the list itself ("ScanError"): it outlives this call.
     CFArrayRef out = actionController_->runChangeTypeActionWithInput(images);
@@ -822,7 +864,12 @@ void SAICScanController::initializeUI() {
         }
     } else {
         updateParameters();
-        capture->selectPresetWithName(capture->standardPresetName());
+        // The host's "PresetName" default, else (missing, or no preset of that name) the standard one.
+        CFPropertyListRef wanted = NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("PresetName"));
+        if (wanted == nullptr || CFGetTypeID(wanted) != CFStringGetTypeID() ||
+            !capture->selectPresetWithName(static_cast<CFStringRef>(wanted))) {
+            capture->selectPresetWithName(capture->standardPresetName());
+        }
     }
     setUpUI();
 }

@@ -11,7 +11,21 @@
 #include <foundation/NSThread.h>
 #include <foundation/NSValue.h>
 
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
 namespace {
+
+std::string UTF8(CFStringRef s) {
+    CFIndex n = CFStringGetLength(s), size = 0;
+    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
+    std::string out(static_cast<size_t>(size), '\0');
+    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
+                     reinterpret_cast<UInt8*>(out.data()), size, &size);
+    return out;
+}
 
 CFStringRef Unescaped(CFStringRef uri) {
     if (uri == nullptr) {
@@ -244,6 +258,48 @@ bool SCScanUIController::initateDeviceDiscovery() {
     return p != nullptr && p->showDeviceDiscoveryWindow();
 }
 
+void SCScanUIController::initateDeviceDiscoveryRelativeToWindow(NSWindow* window) {
+    if (window != nullptr) {
+        window->makeKeyAndOrderFront(nullptr);
+    }
+    initateDeviceDiscovery();
+}
+
+CFStringRef SCScanUIController::findSystemFolderType(SCSystemFolderType type,
+                                                     SCSystemFolderDomain domain) const {
+    if (type != SCSystemFolderType::Preferences || domain != SCSystemFolderDomain::User) {
+        return nullptr;
+    }
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+        folder = config;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.config";
+    } else if (const passwd* pw = getpwuid(getuid());
+               pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+        folder = std::string(pw->pw_dir) + "/.config";
+    } else {
+        return nullptr;
+    }
+    return static_cast<CFStringRef>(CFAutorelease(
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(folder.data()),
+                                static_cast<CFIndex>(folder.size()), kCFStringEncodingUTF8, false)));
+}
+
+CFStringRef SCScanUIController::workflowPreferenceFilePath() const {
+    CFStringRef folder = findSystemFolderType(SCSystemFolderType::Preferences, SCSystemFolderDomain::User);
+    if (folder == nullptr) {
+        return nullptr;
+    }
+    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
+        nullptr, nullptr, CFSTR("%@/com.qv.workflow.scaneditparameters.plist"), folder)));
+}
+
+bool SCScanUIController::isWorkflowPreferenceFileFound() const {
+    CFStringRef path = workflowPreferenceFilePath();
+    return path != nullptr && access(UTF8(path).c_str(), F_OK) == 0;
+}
+
 bool SCScanUIController::shouldInitiateDeviceDiscovery() {
     NSAlert* alert = NSAutorelease(NSAlert::alloc());
     alert->setMessageText(SCMLocalizedString(CFSTR("NO_SCANNER_ALERT"), CFSTR("")));
@@ -381,6 +437,32 @@ void SCScanUIController::availablePresetsUpdated() {
     NSDidChangeValueForKey(this, CFSTR("presetCount"));
     NSWillChangeValueForKey(this, CFSTR("availablePresetNames"));
     NSDidChangeValueForKey(this, CFSTR("availablePresetNames"));
+}
+
+const std::vector<CFStringRef>& SCScanUIController::exposedBindings() {
+    static const std::vector<CFStringRef> keys = {CFSTR("selectedPreset"), CFSTR("selectedPresetName"),
+                                                  CFSTR("presetCount"), CFSTR("availablePresetNames")};
+    return keys;
+}
+
+id SCScanUIController::valueForKey(CFStringRef key) {
+    if (key == nullptr) {
+        return nullptr;
+    }
+    if (CFEqual(key, CFSTR("selectedPreset"))) {
+        return NSId(selectedPreset());
+    }
+    if (CFEqual(key, CFSTR("selectedPresetName"))) {
+        return selectedPresetName();
+    }
+    if (CFEqual(key, CFSTR("presetCount"))) {
+        long n = presetCount();
+        return CFAutorelease(CFNumberCreate(nullptr, kCFNumberLongType, &n));
+    }
+    if (CFEqual(key, CFSTR("availablePresetNames"))) {
+        return availablePresetNames();
+    }
+    return nullptr;
 }
 
 void SCScanUIController::didSelectPreset(id) {

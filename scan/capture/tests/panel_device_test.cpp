@@ -258,3 +258,125 @@ TEST_F(PanelDevice, CapabilitiesOfADeviceWithoutURIAreAppliedNotCached) {
     EXPECT_EQ(defaults->defaultProperties(), nullptr);
     EXPECT_EQ(Names(panel_->scanResolutions()), (std::vector<std::string>{"150", "300"}));
 }
+
+namespace {
+
+// Records the value each change of an observed key announces.
+class BindingObserver : public NSKeyValueObserver {
+public:
+    void observeValueForKeyPath(CFStringRef key, id, CFDictionaryRef change, void*) override {
+        CFTypeRef v = change != nullptr ? CFDictionaryGetValue(change, CFSTR("new")) : nullptr;
+        std::string text = v == nullptr || v == kCFNull            ? "-"
+                           : CFGetTypeID(v) == CFStringGetTypeID() ? UTF8(static_cast<CFStringRef>(v))
+                           : CFGetTypeID(v) == CFNumberGetTypeID() ? std::to_string([&] {
+                                 long n = 0;
+                                 CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongType, &n);
+                                 return n;
+                             }())
+                           : CFGetTypeID(v) == CFArrayGetTypeID()
+                               ? "[" + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(v))) + "]"
+                               : "object";
+        seen.emplace_back(UTF8(key), text);
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+} // namespace
+
+// The four bindings answer the panel's own values and announce each change of the selection.
+TEST_F(PanelDevice, TheBindingsAnswerThePanelsPresetsAndTheirChanges) {
+    EXPECT_EQ(SCScanUIController::exposedBindings().size(), 4u);
+    BindingObserver observer;
+    for (CFStringRef key : SCScanUIController::exposedBindings()) {
+        NSAddObserver(controller_.get(), &observer, key, NSKeyValueObservingOptionNew, nullptr);
+    }
+    CFArrayRef presets = panel_->availablePresets();
+    ASSERT_GT(CFArrayGetCount(presets), 1);
+    long count = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(controller_->valueForKey(CFSTR("presetCount"))),
+                     kCFNumberLongType, &count);
+    EXPECT_EQ(count, CFArrayGetCount(presets));
+    auto names = static_cast<CFArrayRef>(controller_->valueForKey(CFSTR("availablePresetNames")));
+    EXPECT_EQ(CFArrayGetCount(names), CFArrayGetCount(presets));
+    // A person picks another preset: both selection keys announce it, with the pop-up's title.
+    std::string other;
+    for (const auto& item : panel_->presetPopUp()->itemArray()) {
+        if (NSObjectCast<SCMPreset>(item->representedObject()) != nullptr &&
+            item.get() != panel_->presetPopUp()->selectedItem()) {
+            other = UTF8(item->title());
+        }
+    }
+    ASSERT_FALSE(other.empty());
+    NSMenuItem* item = panel_->presetPopUp()->itemWithTitle(Str(other));
+    panel_->presetPopUp()->itemChosen(item);
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(controller_->valueForKey(CFSTR("selectedPresetName")))), other);
+    auto* selected = NSObjectCast<SCMPreset>(controller_->valueForKey(CFSTR("selectedPreset")));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(UTF8(SCScanUIController::displayNameForPresetName(selected->name())), other);
+    auto saw = [&](const std::string& key, const std::string& value) {
+        return std::find(observer.seen.begin(), observer.seen.end(), std::make_pair(key, value)) !=
+               observer.seen.end();
+    };
+    EXPECT_TRUE(saw("selectedPresetName", other));
+    EXPECT_TRUE(saw("selectedPreset", "object"));
+    EXPECT_EQ(controller_->valueForKey(CFSTR("noSuchKey")), nullptr);
+    for (CFStringRef key : SCScanUIController::exposedBindings()) {
+        NSRemoveObserver(controller_.get(), &observer, key);
+    }
+}
+
+// The user's Preferences folder: $XDG_CONFIG_HOME when absolute, else ~/.config; other folders and
+// domains are not known here. The hand-over file lives in it.
+TEST_F(PanelDevice, TheUsersPreferencesFolderAndTheHandOverFileInIt) {
+    std::string home = getenv("HOME");
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    std::string savedXdg = xdg != nullptr ? xdg : "";
+    struct Case {
+        const char* xdg;
+        std::string expected;
+    };
+    for (const Case& c : {Case{nullptr, home + "/.config"}, Case{"relative/cfg", home + "/.config"},
+                          Case{"/elsewhere/cfg", "/elsewhere/cfg"}}) {
+        if (c.xdg != nullptr) {
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+        EXPECT_EQ(UTF8(controller_->findSystemFolderType(SCSystemFolderType::Preferences,
+                                                         SCSystemFolderDomain::User)),
+                  c.expected)
+            << (c.xdg ? c.xdg : "unset");
+        EXPECT_EQ(UTF8(controller_->workflowPreferenceFilePath()),
+                  c.expected + "/com.qv.workflow.scaneditparameters.plist");
+    }
+    EXPECT_EQ(controller_->findSystemFolderType(SCSystemFolderType::Preferences, SCSystemFolderDomain::Local),
+              nullptr);
+    unsetenv("XDG_CONFIG_HOME");
+    std::string file = UTF8(controller_->workflowPreferenceFilePath());
+    EXPECT_FALSE(controller_->isWorkflowPreferenceFileFound());
+    qvtest::Run({"mkdir", "-p", home + "/.config"}, nullptr);
+    std::ofstream(file) << "<plist version=\"1.0\"><dict/></plist>\n";
+    EXPECT_TRUE(controller_->isWorkflowPreferenceFileFound());
+    unlink(file.c_str());
+    if (!savedXdg.empty()) {
+        setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    }
+}
+
+// Discovery relative to a window brings that window to the front as key first (the browser itself
+// is not opened from the main thread outside the scanning application).
+TEST_F(PanelDevice, DiscoveryRelativeToAWindowMakesItKeyFirst) {
+    NSWindow* other = NSAutorelease(NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(200, 200, 200, 100), NSTitledWindowMask, NSBackingStoreBuffered, false));
+    other->makeKeyAndOrderFront(nullptr);
+    Spin(0.1);
+    ASSERT_TRUE(other->isKeyWindow());
+    controller_->initateDeviceDiscoveryRelativeToWindow(window_);
+    Spin(0.1);
+    EXPECT_TRUE(window_->isKeyWindow());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(other->isKeyWindow());
+    controller_->initateDeviceDiscoveryRelativeToWindow(nullptr); // no window: nothing to bring up
+    EXPECT_TRUE(window_->isKeyWindow());
+    other->orderOut(nullptr);
+}

@@ -14,6 +14,7 @@
 #include <string>
 
 class Scan_from_an_QV_Device;
+class ScanLog;
 
 // The action's parameters file (a property-list dictionary): read as the definition of a saved
 // workflow ({"ActionParameters": ...}; owned, null when missing or unreadable), and written.
@@ -190,6 +191,10 @@ protected:
     ~Scan_from_an_QV_Device() override;
 
 private:
+    void logBarAndTimed(CFStringRef text); // to the workflow log, when it exists
+    static void lockMenus(bool lock);
+
+    NSRef<ScanLog*> log_;
     NSRef<SAICScanController*> actionController_;
     NSRef<CFMutableArrayRef> outputImageList_;
     NSRef<CFMutableDictionaryRef> parameters_;

@@ -22,11 +22,21 @@ class SCICPresetUIController;
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
-class SCScanUIController : public SCScanController {
+// The system folders the controller looks up, and their domains.
+enum class SCSystemFolderType { Preferences };
+enum class SCSystemFolderDomain { User, Local };
+
+class SCScanUIController : public SCScanController, public NSKeyValueCoding {
     QV_OBJECT_CLASS(SCScanUIController)
 public:
     SCScanUIController* init();
+
+    // What a host can bind to and observe: "selectedPreset", "selectedPresetName", "presetCount"
+    // and "availablePresetNames" (told after each change of the panel's presets or selection).
+    static const std::vector<CFStringRef>& exposedBindings();
+    id valueForKey(CFStringRef key) override;
 
     // ---- start calls (from a thread other than the main thread; autoreleased results) ----
     // The scanner pop-up's current device with the preset panel's last-used settings: "error",
@@ -109,6 +119,14 @@ public:
     CFDictionaryRef propertyListOfSelectedDevice() const; // autoreleased; null without a device
     // From a worker thread: opens the browser and waits for the choice.
     bool initateDeviceDiscovery();
+    // The same, after making the window (when there is one) key and front.
+    void initateDeviceDiscoveryRelativeToWindow(NSWindow* window) override;
+    // A system folder's path (autoreleased): the user's Preferences folder is the one known here;
+    // null when it cannot be found.
+    CFStringRef findSystemFolderType(SCSystemFolderType type, SCSystemFolderDomain domain) const;
+    // The workflow hand-over file in the user's Preferences folder; null without that folder.
+    CFStringRef workflowPreferenceFilePath() const;
+    bool isWorkflowPreferenceFileFound() const;
     // The no-scanner alert; NO only for its second button.
     bool shouldInitiateDeviceDiscovery() override;
     void shouldInitiateDeviceDiscoveryOnMainThread(id answers);
