@@ -9,6 +9,8 @@
 #include <capturekit/ICDeviceQVExtensions.h>
 #include <capturekit/SCICPresetUIController.h>
 #include <capturekit/SCMPreferenceStore.h>
+#include <capturekit/ScanLog.h>
+#include <foundation/NSUserDefaults.h>
 #include <imagecapture/ICScannerDevice.h>
 
 #include "appkit_test_util.h"
@@ -426,6 +428,48 @@ TEST(ScanActionView, ParametersHoldThePresetAndOutputNumbersAsText) {
     EXPECT_EQ(p->scanResolution(), 0u);
 }
 
+// A new action selects the preset that the host's "PresetName" default names; without that default,
+// or when it names no preset any more, the standard preset.
+TEST(ScanActionView, ANewActionTakesTheHostsPresetNameElseTheStandardPreset) {
+    NSAutoreleasePool pool;
+    NSUserDefaults* defaults = NSUserDefaults::standardUserDefaults();
+    std::string standard, other;
+    {
+        auto probe = NSRef<Scan_from_an_QV_Device*>::adopt(
+            Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+        probe->awakeFromNib();
+        SCScanUIController* capture = probe->actionController()->scanCaptureUIController();
+        standard = UTF8(capture->standardPresetName());
+        for (const std::string& name : Strings(capture->availablePresetNames())) {
+            if (name != standard && name != UTF8(capture->lastUsedPresetName())) {
+                other = name;
+            }
+        }
+    }
+    ASSERT_FALSE(other.empty());
+    struct Case {
+        const char* what;
+        std::string stored; // empty: no default
+        std::string selected;
+    };
+    for (const Case& c : {Case{"no default", "", standard}, Case{"a preset's name", other, other},
+                          Case{"a deleted preset's name", "Receipts Gone", standard}}) {
+        SCOPED_TRACE(c.what);
+        if (c.stored.empty()) {
+            defaults->removeObjectForKey(CFSTR("PresetName"));
+        } else {
+            ASSERT_TRUE(defaults->setObjectForKey(Str(c.stored), CFSTR("PresetName")));
+        }
+        auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
+            Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+        action->awakeFromNib();
+        SCScanUIController* capture = action->actionController()->scanCaptureUIController();
+        EXPECT_EQ(UTF8(capture->selectedPresetName()), c.selected);
+        EXPECT_EQ(UTF8(capture->presetUIController()->presetPopUp()->titleOfSelectedItem()), c.selected);
+    }
+    defaults->removeObjectForKey(CFSTR("PresetName"));
+}
+
 // ---- the program
 
 namespace {
@@ -613,6 +657,105 @@ TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) 
     EXPECT_FALSE(std::ifstream(handOver).good()); // consumed
     EXPECT_EQ(count("scanaction: scan event"), "1\n")
         << Sh("cat '" + tmp + "/stderr'"); // the strangers' never
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A main menu of the given top-level menus, each enabled.
+NSMenu* MainMenu(std::initializer_list<const char*> titles) {
+    NSMenu* menu = NSAutorelease(NSMenu::alloc()->initWithTitle(CFSTR("Main")));
+    for (const char* t : titles) {
+        NSMenuItem* item = menu->addItemWithTitle(Str(t), nullptr, CFSTR(""));
+        item->setEnabled(true);
+    }
+    NSApplication::sharedApplication()->setMainMenu(menu);
+    return menu;
+}
+
+} // namespace
+
+// Run in this process (a host that is not the workflow editor): the workflow log, once it exists,
+// gets a bar and the timed start line when the action is made and again when it runs; during the
+// run the menus are locked (automatic enabling off, every top-level menu but the first disabled),
+// afterwards automatic enabling is on again. A menu bar of one menu has that one disabled.
+TEST(ScanActionProgram, TheRunLogsItselfAndLocksTheHostsMenus) {
+    std::string folder = gRoot + "/inprocess";
+    mkdir(folder.c_str(), 0755);
+    std::string params = Configure("PNG", folder);
+    std::string log = UTF8(SCMWorkflowLogPath());
+    Sh("mkdir -p \"$(dirname '" + log + "')\" && : > '" + log + "'");
+    NSAutoreleasePool pool;
+    bool exists = false;
+    NSRef<CFDictionaryRef> definition = NSRef<CFDictionaryRef>::adopt(SAReadParametersFile(params, &exists));
+    ASSERT_TRUE(definition);
+    auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(definition, true));
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string(64, '='));
+    EXPECT_NE(lines.back().find("Scan action initiated."), std::string::npos) << lines.back();
+    size_t before = lines.size();
+
+    NSMenu* menu = MainMenu({"Host", "File", "Edit"});
+    SAICScanController::setInteractive(false);
+    std::atomic<bool> done{false};
+    NSRef<CFArrayRef> out;
+    std::thread run([&] {
+        NSAutoreleasePool threadPool;
+        out = action->runWithInput(nullptr);
+        done = true;
+    });
+    bool sawLocked = false;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            bool locked = !menu->autoenablesItems() && menu->itemAtIndex(0)->isEnabled() &&
+                          !menu->itemAtIndex(1)->isEnabled() && !menu->itemAtIndex(2)->isEnabled();
+            sawLocked = sawLocked || locked;
+            return done.load();
+        },
+        60));
+    run.join();
+    EXPECT_TRUE(sawLocked);
+    EXPECT_TRUE(menu->autoenablesItems());
+    EXPECT_EQ(Strings(out), (std::vector<std::string>{folder + "/Scanned.png"}));
+    lines = Lines(log);
+    std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    ASSERT_GE(added.size(), 2u);
+    EXPECT_EQ(added[0], std::string(64, '='));
+    EXPECT_NE(added[1].find("Scan action Run method called."), std::string::npos) << added[1];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Scan action initiated.") != l.npos; }),
+              1);
+
+    // One menu only: it is the one disabled. Nothing is scanned here (no device is listed).
+    NSMenu* single = MainMenu({"Only"});
+    auto bare = NSRef<Scan_from_an_QV_Device*>::adopt(
+        Scan_from_an_QV_Device::alloc()->initWithDefinition(nullptr, false));
+    done = false;
+    std::thread second([&] {
+        NSAutoreleasePool threadPool;
+        out = bare->runWithInput(nullptr);
+        done = true;
+    });
+    EXPECT_TRUE(RunUntil([&] { return done.load(); }, 60));
+    second.join();
+    EXPECT_EQ(Strings(out), (std::vector<std::string>{"ScanError"}));
+    EXPECT_FALSE(single->itemAtIndex(0)->isEnabled());
+    EXPECT_TRUE(single->autoenablesItems());
+    NSApplication::sharedApplication()->setMainMenu(nullptr);
+    SAICScanController::setInteractive(true);
+    unlink(log.c_str());
 }
 
 TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
