@@ -12,12 +12,12 @@ const NSClass& PanelHost::classObject() {
 }
 
 const NSClass& PanelOwner::classObject() {
-    static const NSClass c =
-        NSClass::make<PanelOwner, NSObject>("PanelTestOwner")
-            .method<&PanelOwner::delegate>("delegate")
-            .method<&PanelOwner::didSelectPreset>("didSelectPreset:")
-            .method<&PanelOwner::availablePresetsUpdated>("availablePresetsUpdated")
-            .method<&PanelOwner::setPresetsControlsBoxRect>("setPresetsControlsBoxRect:");
+    static const NSClass c = NSClass::make<PanelOwner, NSObject>("PanelTestOwner")
+                                 .method<&PanelOwner::delegate>("delegate")
+                                 .method<&PanelOwner::didSelectPreset>("didSelectPreset:")
+                                 .method<&PanelOwner::availablePresetsUpdated>("availablePresetsUpdated")
+                                 .method<&PanelOwner::setPresetsControlsBoxRect>("setPresetsControlsBoxRect:")
+                                 .method<&PanelOwner::presetsControlsBoxRect>("presetsControlsBoxRect");
     return c;
 }
 

@@ -94,8 +94,14 @@ public:
     id delegate() { return NSId(host.get()); }
     void didSelectPreset(id p) { selected.push_back(UTF8(NSObjectCast<SCMPreset>(p)->name())); }
     void availablePresetsUpdated() { ++updates; }
-    void setPresetsControlsBoxRect(id) {}
+    void setPresetsControlsBoxRect(id rect) {
+        NSValueGetRect(rect, &boxRect);
+        ++boxRectNotes;
+    }
+    id presetsControlsBoxRect() { return NSValueWithRect(boxRect); }
     NSRef<PanelHost*> host = NSRef<PanelHost*>::adopt(PanelHost::alloc());
+    NSRect boxRect{};
+    int boxRectNotes = 0;
     std::vector<std::string> selected;
     int updates = 0;
 };
@@ -108,6 +114,7 @@ struct Panel {
         panel = NSRef<SCICPresetUIController*>::adopt(SCICPresetUIController::alloc()->init());
         panel->setDelegate(NSId(owner.get()));
         panel->loadNib();
+        owner->boxRect = panel->presetBoxView()->frame(); // as the scan controller records it
         window = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
             NSMakeRect(80, 80, 400, 420), NSTitledWindowMask, NSBackingStoreBuffered, false));
         window->contentView()->addSubview(panel->view());

@@ -386,6 +386,108 @@ TEST(PanelRules, TwoSidedOfferInEachHost) {
     EXPECT_GT(rows, 1);
 }
 
+// An option view changes the panel's height by its own: in the scanning application the presets
+// box's grandparent (the panel's view) grows, elsewhere its parent (the part a host lays out
+// itself); the box grows with it and its rows keep their place under its top. Collapsed in the
+// scanning application, the box is shown for the change and hidden again, the grandparent taking
+// the recorded box height off and back. Each host's rows run in a copy of this program in a bundle
+// with that identifier.
+TEST(PanelRules, OptionViewsResizeThePanelInEachHost) {
+    const char* kApp = "com.qv.scan.app";
+    const char* kAction = "com.qv.scan.action";
+    const char* here = getenv("QV_PANEL_HOST");
+    if (here == nullptr) {
+        std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        for (const char* host : {kApp, kAction}) {
+            SCOPED_TRACE(host);
+            std::string dir = std::string(getenv("HOME")) + "/resize-" + host + ".app";
+            std::string macos = dir + "/Contents/MacOS";
+            ASSERT_EQ(
+                std::system(("mkdir -p '" + macos + "' && cp '" + self + "' '" + macos + "/panel'").c_str()),
+                0);
+            std::ofstream(dir + "/Contents/Info.plist")
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+                << "<key>CFBundleIdentifier</key><string>" << host << "</string>\n"
+                << "<key>CFBundleExecutable</key><string>panel</string>\n</dict></plist>\n";
+            std::string out = dir + "/out.txt";
+            int rc = std::system(
+                ("QV_PANEL_HOST='" + std::string(host) + "' '" + macos +
+                 "/panel' --gtest_filter=PanelRules.OptionViewsResizeThePanelInEachHost > '" + out + "' 2>&1")
+                    .c_str());
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(rc, 0) << text;
+            EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        }
+        return;
+    }
+    bool app = std::string(here) == kApp;
+    ASSERT_EQ(SCMUtility::isQVScanAppActive(), app);
+    NSAutoreleasePool pool;
+    Panel panel;
+    panel.configure(Capabilities(&kGlass, &kFeeder, {0, 1, 2}));
+    SCICPresetUIController* p = panel.panel;
+    NSBox* box = p->presetBoxView();
+    NSView* parent = p->presetSubView();
+    NSView* grand = p->view();
+    const double box0 = box->frame().size.height, parent0 = parent->frame().size.height,
+                 grand0 = grand->frame().size.height;
+    // A row's distance below the box's top.
+    auto rowDepth = [&] {
+        NSView* content = box->contentView();
+        NSRect r = p->scanTypePopUp()->frame();
+        return content->frame().size.height - r.origin.y - r.size.height;
+    };
+    const double depth0 = rowDepth();
+    // The option view of each content type and its height: two-sided (120) for documents when the
+    // two-sided choice is offered, else the document view (56); the photo and object views (56);
+    // none for Automatic.
+    auto options = [&](const std::string& type) {
+        return type == "Documents"   ? (p->isDuplexerSupported() ? 120.0 : 56.0)
+               : type == "Automatic" ? 0.0
+                                     : 56.0;
+    };
+    ASSERT_TRUE(Choose(p->scanSourcePopUp(), "Document Feeder"));
+    double last = 0;
+    bool sawTwoSided = false;
+    for (const char* type : {"Documents", "Pictures", "3D Object", "Automatic", "Documents"}) {
+        SCOPED_TRACE(type);
+        int notes = panel.owner->host->frameChanges;
+        ASSERT_TRUE(Choose(p->scanTypePopUp(), type));
+        double h = options(type);
+        sawTwoSided = sawTwoSided || h == 120;
+        EXPECT_EQ(box->frame().size.height, box0 + h);
+        EXPECT_EQ(parent->frame().size.height, parent0 + h);
+        EXPECT_EQ(grand->frame().size.height, app ? grand0 + h : grand0);
+        EXPECT_EQ(rowDepth(), depth0);
+        EXPECT_EQ(panel.owner->boxRect.size.height, box0 + h);
+        EXPECT_FALSE(box->isHidden());
+        if (h != last) {
+            EXPECT_GT(panel.owner->host->frameChanges, notes); // the host lays itself out again
+        }
+        last = h;
+    }
+    EXPECT_TRUE(sawTwoSided);
+    const double shown = last;
+    // Collapsed: the disclosure off and the box taken away.
+    p->disclosureButton()->setState(NSOffState);
+    p->collapsePresetUI();
+    EXPECT_EQ(box->isHidden(), app);
+    const double collapsed = app ? grand0 + shown - (box0 + shown) : grand0;
+    EXPECT_EQ(grand->frame().size.height, collapsed);
+    // A change of option view while collapsed stays collapsed, by the new box height.
+    ASSERT_TRUE(Choose(p->scanTypePopUp(), "Automatic"));
+    EXPECT_EQ(box->isHidden(), app);
+    EXPECT_EQ(panel.owner->boxRect.size.height, box0);
+    EXPECT_EQ(grand->frame().size.height, app ? grand0 - box0 : grand0);
+    p->disclosureButton()->setState(NSOnState);
+    p->expandPresetUI();
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(grand->frame().size.height, grand0);
+    EXPECT_EQ(box->frame().size.height, box0);
+    EXPECT_EQ(rowDepth(), depth0);
+}
+
 TEST(PanelRules, ResolutionWarningOptimisationAndEnabledControls) {
     NSAutoreleasePool pool;
     Unit four{{75, 150, 300, 600, 1200}, {0, 1, 2, 3, 4}, false, "{8.5, 14}"};

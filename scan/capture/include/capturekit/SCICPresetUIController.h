@@ -109,6 +109,7 @@ public:
     NSTextField* estimatedSizeField() const { return mEstimatedSizeTxt_; }
     NSImageView* warningIcon() const { return mWarningIcon_; }
     NSBox* presetBoxView() const { return mPresetBoxView_; }
+    NSButton* disclosureButton() const { return mDisclosureButton_; }
     NSView* currentMoreOptionView() const { return mCurrentMoreOptionView_; }
     NSView* photoMoreOptionView() const { return mPhotoMoreOptionView_; }
     NSView* documentMoreOptionView() const { return mDocumentMoreOptionView_; }
