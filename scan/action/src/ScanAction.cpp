@@ -402,6 +402,9 @@ SAICScanController* SAICScanController::initWithDefinition(CFDictionaryRef defin
 }
 
 SAICScanController::~SAICScanController() {
+    if (observingType_) {
+        NSRemoveObserver(outputManager_->typeButton(), this, CFSTR("indexOfSelectedItem"));
+    }
     outputManager_->setSaveUpdateDelegate(nullptr);
 }
 
@@ -1005,6 +1008,10 @@ void SAICScanController::setUpUI() {
     actionView_->placeFlipped(typeSubView_, 0, h1_ + h2_ + h3_ - 40);
     toggle_->setTarget(NSId(this));
     toggle_->setAction(QV_SEL("toggleDetails:"));
+    if (!observingType_) {
+        NSAddObserver(typeButton, this, CFSTR("indexOfSelectedItem"), NSKeyValueObservingOptionNew, nullptr);
+        observingType_ = true;
+    }
     toggleDetails(nullptr);
     NSView* own = delegate_->view();
     own->setFrameSize(actionView_->frame().size);
@@ -1033,6 +1040,10 @@ void SAICScanController::toggleDetails(id) {
         actionView_->placeFlipped(toggle_, toggle_->frame().origin.x, h1_ + h2_ + h3_ + h4_ - 50);
     }
     delegate_->view()->setFrameSize(NSSize{actionView_->frame().size.width, height});
+}
+
+void SAICScanController::observeValueForKeyPath(CFStringRef, id, CFDictionaryRef, void*) {
+    updateTitles();
 }
 
 void SAICScanController::refreshActionView() {

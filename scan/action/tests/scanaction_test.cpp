@@ -342,6 +342,25 @@ TEST(ScanActionView, LayoutArithmeticAndTheDetailsButton) {
     EXPECT_EQ(action->view()->frame().size.height, h1 + h2 + h3 + h4 - 10);
     EXPECT_FALSE(c->presetSubViewPiece()->isHidden());
     EXPECT_EQ(UTF8(c->detailsToggleButton()->title()), "HIDE_DETAILS");
+    // The box titles: "%@ (%@) " with the preset's and the output type's pop-up titles, the latter
+    // following the output type chosen.
+    EXPECT_EQ(UTF8(c->presetBox()->title()),
+              "SCAN_PRESETS (" + UTF8(panel->presetPopUp()->titleOfSelectedItem()) + ") ");
+    EXPECT_TRUE(Choose(c->outputManager()->typeButton(), "PDF"));
+    EXPECT_EQ(UTF8(c->formatBox()->title()), "OUTPUT_TYPE (PDF) ");
+    EXPECT_TRUE(Choose(c->outputManager()->typeButton(), "PNG"));
+    EXPECT_EQ(UTF8(c->formatBox()->title()), "OUTPUT_TYPE (PNG) ");
+    std::string standard = UTF8(panel->presetPopUp()->titleOfSelectedItem()), other;
+    for (const auto& item : panel->presetPopUp()->itemArray()) {
+        if (NSObjectCast<SCMPreset>(item->representedObject()) != nullptr &&
+            UTF8(item->title()) != standard) {
+            other = UTF8(item->title());
+        }
+    }
+    ASSERT_TRUE(Choose(panel->presetPopUp(), other));
+    EXPECT_EQ(UTF8(c->presetBox()->title()), "SCAN_PRESETS (" + other + ") ");
+    ASSERT_TRUE(Choose(panel->presetPopUp(), standard));
+    EXPECT_EQ(UTF8(c->presetBox()->title()), "SCAN_PRESETS (" + standard + ") ");
 
     // A flatbed scanner's capabilities, as the device would answer.
     auto numbers = [](std::initializer_list<int> values) {

@@ -65,7 +65,7 @@ protected:
     std::string mDeviceURI_;
 };
 
-class SAICScanController : public SAController {
+class SAICScanController : public SAController, public NSKeyValueObserver {
     QV_OBJECT_CLASS(SAICScanController)
 public:
     SAICScanController* initWithDefinition(CFDictionaryRef definition, bool archived,
@@ -106,6 +106,9 @@ public:
     void setUpUI();
     void toggleDetails(id sender);
     void refreshActionView() override;
+    // The output-type pop-up's choice: the format box's title follows it.
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
     ActionView* actionView() const { return actionView_; }
     NSButton* detailsToggleButton() const { return toggle_; }
     NSBox* presetBox() const { return presetBox_; }
@@ -154,6 +157,7 @@ private:
     NSBox* separator_ = nullptr;
     NSButton* toggle_ = nullptr;
     bool isDetailsHidden_ = false;
+    bool observingType_ = false;
     double h1_ = 0, h2_ = 0, h3_ = 0, h4_ = 0;
 };
 
