@@ -412,7 +412,13 @@ std::string SAICScanController::handOverPath() const {
     if (!handOverPath_.empty()) {
         return handOverPath_;
     }
-    return UTF8(SCMConfigFolder()) + "/com.qv.workflow.scanparameters.plist";
+    CFStringRef folder = scanCaptureUIController_->findSystemFolderType(SCSystemFolderType::Preferences,
+                                                                        SCSystemFolderDomain::User);
+    if (folder == nullptr) {
+        std::fprintf(stderr, "scanaction: Could not construct path to preference folder\n");
+        return {};
+    }
+    return UTF8(folder) + "/com.qv.workflow.scanparameters.plist";
 }
 
 SCMPreset* SAICScanController::presetFromPropertyList() const {
