@@ -2,7 +2,6 @@
 // loop, modal runs and sheets.
 
 #include <appkit/NSApplication.h>
-#include <appkit/NSMenu.h>
 
 #include "AppKitSupport.h"
 
@@ -333,14 +332,6 @@ NSWindow* NSApplication::keyWindow() const {
         }
     }
     return nullptr;
-}
-
-NSMenu* NSApplication::mainMenu() const {
-    return NSObjectCast<NSMenu>(mainMenu_.get());
-}
-
-void NSApplication::setMainMenu(NSMenu* menu) {
-    mainMenu_ = NSId(menu);
 }
 
 NSWindow* NSApplication::mainWindow() const {

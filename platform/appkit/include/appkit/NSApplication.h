@@ -9,8 +9,6 @@
 #include <appkit/NSWindow.h>
 #include <foundation/NSRunLoop.h>
 
-class NSMenu;
-
 typedef NSInteger NSModalResponse;
 enum : NSInteger {
     NSModalResponseStop = -1000,     // stopModal
@@ -77,10 +75,6 @@ public:
 
     NSWindow* keyWindow() const;
     NSWindow* mainWindow() const;
-    // The menu bar's menu (retained; null until a program sets one): its items are the top-level
-    // menus.
-    NSMenu* mainMenu() const;
-    void setMainMenu(NSMenu* menu);
     // Visible windows, front first.
     std::vector<NSWindow*> windows() const;
 
@@ -101,7 +95,6 @@ private:
     std::vector<NSModalSession*> sessions_; // innermost last
     std::vector<NSWindow*> windows_;        // not retained
     NSWindow* mainWindow_ = nullptr;
-    NSRef<id> mainMenu_;
     struct SheetInfo {
         NSWindow* sheet;
         NSRef<id> delegate;
