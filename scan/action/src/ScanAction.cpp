@@ -982,7 +982,7 @@ void SAICScanController::setUpUI() {
     typeSubView_->setFrameSize(t2.size);
     h1_ = presetMainView_->frame().size.height;
     h2_ = typeMainView_->frame().size.height;
-    h3_ = presetSubView_->frame().size.height;
+    h3_ = presetPanelHeight();
     h4_ = typeSubView_->frame().size.height;
     actionView_->setFrame(NSMakeRect(0, 0, p1.size.width, h1_ + h2_ + h3_ + h4_ - 10));
     // The output-type line's label and pop-up line up with the preset line's.
@@ -1052,11 +1052,20 @@ void SAICScanController::observeValueForKeyPath(CFStringRef, id, CFDictionaryRef
     updateTitles();
 }
 
+double SAICScanController::presetPanelHeight() const {
+    // The presets box hidden by its disclosure button takes no room: the format panel moves up.
+    double h = presetSubView_->frame().size.height;
+    if (presetBox_ != nullptr && presetBox_->isHidden()) {
+        h -= presetBox_->frame().size.height;
+    }
+    return h;
+}
+
 void SAICScanController::refreshActionView() {
     if (actionView_ == nullptr || presetSubView_ == nullptr) {
         return;
     }
-    h3_ = presetSubView_->frame().size.height;
+    h3_ = presetPanelHeight();
     isDetailsHidden_ = !isDetailsHidden_;
     actionView_->setHeight(h1_ + h2_ + h3_ + h4_ - 10);
     actionView_->placeFlipped(typeSubView_, 0, h1_ + h2_ + h3_ - 40);

@@ -273,10 +273,14 @@ void ExpectExpandedLayout(SAICScanController* c, double h1, double h2, double h3
     EXPECT_EQ(top(c->presetSubViewPiece()), h1 + h2 - 10);
     EXPECT_EQ(top(c->typeSubViewPiece()), h1 + h2 + h3 - 40);
     EXPECT_EQ(top(c->detailsToggleButton()), h1 + h2 + h3 + h4 - 50);
-    EXPECT_EQ(c->presetSubViewPiece()->frame().size.height, h3);
+    // A presets box hidden by its disclosure button takes no room.
+    bool boxShown = !c->presetBox()->isHidden();
+    EXPECT_EQ(c->presetSubViewPiece()->frame().size.height -
+                  (boxShown ? 0 : c->presetBox()->frame().size.height),
+              h3);
     NSRect presets = TopDown(c->presetBox(), v), format = TopDown(c->formatBox(), v);
     NSRect button = TopDown(c->detailsToggleButton(), v);
-    EXPECT_FALSE(Overlap(presets, format))
+    EXPECT_FALSE(boxShown && Overlap(presets, format))
         << presets.origin.y + presets.size.height << " > " << format.origin.y;
     EXPECT_FALSE(Overlap(format, button));
     EXPECT_TRUE(Inside(format, v->bounds()));
@@ -287,6 +291,9 @@ void ExpectExpandedLayout(SAICScanController* c, double h1, double h2, double h3
     EXPECT_FALSE(Overlap(presetPopUp, typePopUp));
     EXPECT_FALSE(Overlap(typePopUp, presets));
     for (NSBox* box : {c->presetBox(), c->formatBox()}) {
+        if (box->isHidden()) {
+            continue;
+        }
         std::vector<NSView*> shown;
         ShownControls(box->contentView(), &shown);
         EXPECT_GT(shown.size(), 3u);
@@ -303,7 +310,7 @@ void ExpectExpandedLayout(SAICScanController* c, double h1, double h2, double h3
             EXPECT_TRUE(Inside(r, outer))
                 << typeid(*control).name() << " at " << r.origin.y << " + " << r.size.height << " outside "
                 << outer.origin.y << " + " << outer.size.height;
-            EXPECT_FALSE(Overlap(r, box == c->presetBox() ? format : presets));
+            EXPECT_FALSE(box == c->presetBox() ? Overlap(r, format) : boxShown && Overlap(r, presets));
         }
     }
 }
@@ -419,6 +426,21 @@ TEST(ScanActionView, LayoutArithmeticAndTheDetailsButton) {
     EXPECT_TRUE(c->isDetailsHidden());
     EXPECT_EQ(v->frame().size.height, collapsed);
     c->detailsToggleButton()->performClick(nullptr);
+    ExpectExpandedLayout(c, h1, h2, h3 + options, h4);
+    // The preset line's disclosure button hides the presets box: the format panel moves up into its
+    // room (the panel's spare 10 above and 30 below the box stay), and comes back down with it.
+    NSButton* disclosure = c->scanCaptureUIController()->presetsDisclosureButton();
+    ASSERT_NE(disclosure, nullptr);
+    disclosure->performClick(nullptr);
+    EXPECT_TRUE(c->presetBox()->isHidden());
+    ExpectExpandedLayout(c, h1, h2, 40, h4);
+    action->updateParameters();
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFDictionaryGetValue(
+                                       action->parameters(), CFSTR("ScanActionParameters"))),
+                                   CFSTR("presetHiddenState")),
+              kCFBooleanTrue);
+    disclosure->performClick(nullptr);
+    EXPECT_FALSE(c->presetBox()->isHidden());
     ExpectExpandedLayout(c, h1, h2, h3 + options, h4);
 }
 

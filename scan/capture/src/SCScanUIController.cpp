@@ -182,6 +182,13 @@ void SCScanUIController::loadView() {
         view = panel->view();
         popUp = panel->scannerPopUp();
         setPresetsControlsBoxRect(panel->presetBoxView()->frame());
+        // The panel's disclosure button shows and hides the presets box through this controller.
+        if (NSButton* disclosure = panel->disclosureButton()) {
+            presetsDisclosureButton_ = disclosure;
+            disclosure->setTarget(NSId(this));
+            disclosure->setAction(QV_SEL("togglePresets:"));
+            disclosure->setState(NSOnState);
+        }
     } else {
         view = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 300, 60)));
         popUp = NSAutorelease(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(20, 20, 260, 26), false));

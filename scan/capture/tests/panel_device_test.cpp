@@ -10,6 +10,7 @@
 #include "appkit_test_util.h"
 #include "capturekit_test_util.h"
 
+#include <foundation/NSValue.h>
 #include <imagecapture/ICScannerDevice.h>
 
 #include <fstream>
@@ -379,4 +380,59 @@ TEST_F(PanelDevice, DiscoveryRelativeToAWindowMakesItKeyFirst) {
     controller_->initateDeviceDiscoveryRelativeToWindow(nullptr); // no window: nothing to bring up
     EXPECT_TRUE(window_->isKeyWindow());
     other->orderOut(nullptr);
+}
+
+namespace {
+
+class FrameHost : public NSObject {
+    QV_OBJECT_CLASS(FrameHost)
+public:
+    void frameSizeDidChange(id frame) {
+        NSRect r{};
+        NSValueGetRect(frame, &r);
+        heights.push_back(r.size.height);
+    }
+    std::vector<double> heights;
+};
+
+const NSClass& FrameHost::classObject() {
+    static const NSClass c = NSClass::make<FrameHost, NSObject>("PanelDeviceFrameHost")
+                                 .method<&FrameHost::frameSizeDidChange>("frameSizeDidChange:");
+    return c;
+}
+
+} // namespace
+
+// The panel's disclosure button hides the presets box and takes the box height recorded at load off
+// the view, and shows it again with that height back; the head stays at the view's top, and the host
+// is told the view's frame each time.
+TEST_F(PanelDevice, TheDisclosureButtonHidesAndShowsThePresetsBox) {
+    auto host = NSRef<FrameHost*>::adopt(FrameHost::alloc());
+    controller_->setDelegate(NSId(host.get()));
+    NSButton* disclosure = controller_->presetsDisclosureButton();
+    ASSERT_NE(disclosure, nullptr);
+    EXPECT_EQ(disclosure->state(), NSOnState);
+    NSView* view = controller_->view();
+    const double height = view->frame().size.height;
+    const double box = controller_->presetsControlsBoxRect().size.height;
+    EXPECT_EQ(box, controller_->presetsBox()->frame().size.height);
+    auto headTop = [&] {
+        NSRect r = panel_->scannerPopUp()->frame();
+        return view->frame().size.height -
+               (panel_->presetMainView()->frame().origin.y + r.origin.y + r.size.height);
+    };
+    const double top = headTop();
+    disclosure->performClick(nullptr);
+    EXPECT_EQ(disclosure->state(), NSOffState);
+    EXPECT_TRUE(controller_->presetHiddenState());
+    EXPECT_EQ(view->frame().size.height, height - box);
+    EXPECT_EQ(headTop(), top);
+    disclosure->performClick(nullptr);
+    EXPECT_EQ(disclosure->state(), NSOnState);
+    EXPECT_FALSE(controller_->presetHiddenState());
+    EXPECT_EQ(view->frame().size.height, height);
+    EXPECT_EQ(controller_->presetsBox()->frame().size.height, box);
+    EXPECT_EQ(headTop(), top);
+    EXPECT_EQ(host->heights, (std::vector<double>{height - box, height}));
+    controller_->setDelegate(nullptr);
 }

@@ -130,6 +130,7 @@ private:
     void displayMessage(CFStringRef deviceName);
     bool startScan(SCMPreset* preset, SCScanDevice* device);
     void waitForScanEvent();
+    double presetPanelHeight() const; // H3 of the layout
 
     NSRef<SOMMainController*> outputManager_;
     NSRef<CFStringRef> outputType_;
