@@ -76,7 +76,8 @@ double NSCellTableViewDelegate::tableViewHeightOfRow(NSCellTableView*, NSInteger
 bool NSCellTableViewDelegate::tableViewShouldSelectRow(NSCellTableView*, NSInteger) {
     return true;
 }
-void NSCellTableViewDelegate::tableViewWillDisplayCell(NSCellTableView*, NSCell*, NSTableColumn*, NSInteger) {}
+void NSCellTableViewDelegate::tableViewWillDisplayCell(NSCellTableView*, NSCell*, NSTableColumn*, NSInteger) {
+}
 CFStringRef NSCellTableViewDelegate::tableViewToolTipForRow(NSCellTableView*, NSTableColumn*, NSInteger) {
     return nullptr;
 }
@@ -148,14 +149,16 @@ public:
     }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const override {
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                         const QModelIndex& parent) const override {
         NSAutoreleasePool pool;
         NSInteger r = 0;
         NSTableViewDropOperation op = NSTableViewDropAbove;
         Proposal(row, parent, rowCount(QModelIndex()), &r, &op);
         return table_->validateDrop(NSPasteboard::pasteboardWithMimeData(data), r, op) != NSDragOperationNone;
     }
-    bool dropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) override {
+    bool dropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                      const QModelIndex& parent) override {
         NSAutoreleasePool pool;
         NSRef<NSCellTableView*> keep(table_);
         NSInteger r = 0;
@@ -176,7 +179,8 @@ private:
 class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(NSCellTableView* table, QObject* parent) : QStyledItemDelegate(parent), table_(table) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
         const QWidget* w = opt.widget;
@@ -217,7 +221,8 @@ protected:
         std::vector<NSUInteger> rows;
         NSArrayController* c = table_->controller();
         const auto& selected = c != nullptr ? c->selectionIndexes() : std::vector<NSUInteger>();
-        if (std::find(selected.begin(), selected.end(), static_cast<NSUInteger>(pressedRow_)) != selected.end()) {
+        if (std::find(selected.begin(), selected.end(), static_cast<NSUInteger>(pressedRow_)) !=
+            selected.end()) {
             rows = selected; // the selected rows go together
         } else {
             rows.push_back(static_cast<NSUInteger>(pressedRow_));
@@ -348,7 +353,8 @@ void NSCellTableView::bindContent(NSArrayController* controller) {
 
 void NSCellTableView::setAllowsMultipleSelection(bool flag) {
     if (auto* table = TableOf(this)) {
-        table->setSelectionMode(flag ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+        table->setSelectionMode(flag ? QAbstractItemView::ExtendedSelection
+                                     : QAbstractItemView::SingleSelection);
     }
 }
 
@@ -415,7 +421,8 @@ void NSCellTableView::applyRowHeights() {
         if (h <= 0) {
             h = rowHeight_;
         }
-        table->verticalHeader()->resizeSection(static_cast<int>(r), std::max(1, static_cast<int>(std::lround(h))));
+        table->verticalHeader()->resizeSection(static_cast<int>(r),
+                                               std::max(1, static_cast<int>(std::lround(h))));
     }
     table->viewport()->update();
 }
@@ -466,7 +473,8 @@ void NSCellTableView::showSelection() {
         for (NSUInteger i : controller_->selectionIndexes()) {
             if (i < static_cast<NSUInteger>(numberOfRows())) {
                 QModelIndex a = table->model()->index(static_cast<int>(i), 0);
-                QModelIndex b = table->model()->index(static_cast<int>(i), static_cast<int>(columns_.size()) - 1);
+                QModelIndex b =
+                    table->model()->index(static_cast<int>(i), static_cast<int>(columns_.size()) - 1);
                 selection.select(a, b);
             }
         }
@@ -515,11 +523,12 @@ void NSCellTableView::drawCell(NSInteger row, int column, NSRect frame, bool, QP
 }
 
 bool NSCellTableView::writeRows(const std::vector<NSUInteger>& rows) {
-    return delegate_ != nullptr &&
-           delegate_->tableViewWriteRowsWithIndexes(this, rows, NSPasteboard::pasteboardWithName(NSDragPboard));
+    return delegate_ != nullptr && delegate_->tableViewWriteRowsWithIndexes(
+                                       this, rows, NSPasteboard::pasteboardWithName(NSDragPboard));
 }
 
-NSDragOperation NSCellTableView::validateDrop(NSPasteboard* pasteboard, NSInteger row, NSTableViewDropOperation op) {
+NSDragOperation NSCellTableView::validateDrop(NSPasteboard* pasteboard, NSInteger row,
+                                              NSTableViewDropOperation op) {
     bool typed = false;
     for (auto& t : draggedTypes_) {
         typed = typed || pasteboard->dataForType(t) != nullptr;

@@ -61,7 +61,8 @@ NSUInteger NSModifierFlagsFromQt(int qtModifiers) {
     return flags;
 }
 
-NSEvent* NSEvent::initWithType(NSEventType type, NSPoint location, NSUInteger modifiers, CFStringRef characters) {
+NSEvent* NSEvent::initWithType(NSEventType type, NSPoint location, NSUInteger modifiers,
+                               CFStringRef characters) {
     type_ = type;
     location_ = location;
     modifiers_ = modifiers;

@@ -131,7 +131,8 @@ CFDataRef NSKeyedArchiveIndexSet(const std::vector<NSUInteger>& input) {
             ++j;
         }
         CFNumberRef pair[2] = {Num(static_cast<long>(indexes[i])), Num(static_cast<long>(j - i))};
-        CFArrayRef range = CFArrayCreate(nullptr, reinterpret_cast<const void**>(pair), 2, &kCFTypeArrayCallBacks);
+        CFArrayRef range =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(pair), 2, &kCFTypeArrayCallBacks);
         CFArrayAppendValue(ranges, range);
         CFRelease(range);
         CFRelease(pair[0]);
@@ -153,7 +154,8 @@ bool NSKeyedUnarchiveIndexSet(CFDataRef data, std::vector<NSUInteger>* indexes) 
     if (data == nullptr) {
         return false;
     }
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     if (plist == nullptr) {
         return false;
     }

@@ -83,9 +83,11 @@ NSPoint NSToolButtonView::convertPointFromWindow(NSPoint point) const {
 void NSToolButtonView::setImage(NSImage* image) {
     image_ = image;
     if (auto* b = qobject_cast<QToolButton*>(widget())) {
-        b->setIcon(image != nullptr && image->isValid() ? QIcon(QPixmap::fromImage(image->qimage())) : QIcon());
+        b->setIcon(image != nullptr && image->isValid() ? QIcon(QPixmap::fromImage(image->qimage()))
+                                                        : QIcon());
         if (image != nullptr && image->isValid()) {
-            b->setIconSize(QSize(static_cast<int>(image->size().width), static_cast<int>(image->size().height)));
+            b->setIconSize(
+                QSize(static_cast<int>(image->size().width), static_cast<int>(image->size().height)));
         }
     }
 }

@@ -8,7 +8,8 @@
 #include <cmath>
 
 const NSClass& SCScanThumbnailPreviewCell::classObject() {
-    static const NSClass c = NSClass::make<SCScanThumbnailPreviewCell, NSTextFieldCell>("SCScanThumbnailPreviewCell");
+    static const NSClass c =
+        NSClass::make<SCScanThumbnailPreviewCell, NSTextFieldCell>("SCScanThumbnailPreviewCell");
     return c;
 }
 QV_REGISTER_CLASS(SCScanThumbnailPreviewCell);
@@ -52,7 +53,8 @@ NSRect SCScanThumbnailPreviewCell::displayRectForImageWithSize(NSSize size, NSRe
     };
     NSRect out = target;
     if (size.width <= 0 || size.height <= 0 || target.size.width <= 0 || target.size.height <= 0) {
-        return NSMakeRect(target.origin.x + target.size.width / 2, target.origin.y + target.size.height / 2, 0, 0);
+        return NSMakeRect(target.origin.x + target.size.width / 2, target.origin.y + target.size.height / 2,
+                          0, 0);
     }
     double w = 0;
     double h = 0;
@@ -66,15 +68,16 @@ NSRect SCScanThumbnailPreviewCell::displayRectForImageWithSize(NSSize size, NSRe
         h = tw;
     }
     out.size = NSMakeSize(w, h);
-    out.origin = NSMakePoint(target.origin.x + (target.size.width - w) / 2, target.origin.y + (target.size.height - h) / 2);
+    out.origin = NSMakePoint(target.origin.x + (target.size.width - w) / 2,
+                             target.origin.y + (target.size.height - h) / 2);
     return out;
 }
 
 void SCScanThumbnailPreviewCell::drawWithFrame(NSRect frame, NSView* controlView, QPainter& painter) {
     if (!mScanPreview) {
         NSTextFieldCell::drawWithFrame(
-            NSMakeRect(frame.origin.x + 8, frame.origin.y + 2, frame.size.width, frame.size.height), controlView,
-            painter);
+            NSMakeRect(frame.origin.x + 8, frame.origin.y + 2, frame.size.width, frame.size.height),
+            controlView, painter);
         return;
     }
     cv::Mat bgra = mScanPreview->bgra8();

@@ -20,8 +20,9 @@ SCScannedImageListTV* SCScannedImageListTV::initWithFrame(NSRect frame) {
 
 void SCScannedImageListTV::keyDown(NSEvent* event) {
     CFStringRef chars = event != nullptr ? event->characters() : nullptr;
-    if (chars != nullptr && CFStringGetLength(chars) > 0 && CFStringGetCharacterAtIndex(chars, 0) == NSDeleteFunctionKey &&
-        mScanWindowController != nullptr && !mScanWindowController->isScanInProgress()) {
+    if (chars != nullptr && CFStringGetLength(chars) > 0 &&
+        CFStringGetCharacterAtIndex(chars, 0) == NSDeleteFunctionKey && mScanWindowController != nullptr &&
+        !mScanWindowController->isScanInProgress()) {
         mScanWindowController->deleteSelectedItems();
     }
     NSCellTableView::keyDown(event);

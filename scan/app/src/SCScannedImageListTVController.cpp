@@ -83,8 +83,8 @@ void SCScannedImageListTVController::awakeFromNib() {
     table->deselectAll();
     table->registerForDraggedTypes({NSRef<CFStringRef>(kSCScanDocumentIndexType)});
     if (!mObserving) {
-        NSAddObserver(list, this, CFSTR("selectionIndexes"), NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld,
-                      nullptr);
+        NSAddObserver(list, this, CFSTR("selectionIndexes"),
+                      NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
         mObserving = true;
     }
     table->setScanWindowController(mScanWindowController);
@@ -222,7 +222,8 @@ void SCScannedImageListTVController::tableViewColumnDidResize(NSCellTableView* t
 }
 
 // ---- dragging ----
-bool SCScannedImageListTVController::tableViewWriteRowsWithIndexes(NSCellTableView*, const std::vector<NSUInteger>& rows,
+bool SCScannedImageListTVController::tableViewWriteRowsWithIndexes(NSCellTableView*,
+                                                                   const std::vector<NSUInteger>& rows,
                                                                    NSPasteboard* pasteboard) {
     if (rows.empty() || std::find(rows.begin(), rows.end(), 0UL) != rows.end() || scanning()) {
         return false;
@@ -234,7 +235,8 @@ bool SCScannedImageListTVController::tableViewWriteRowsWithIndexes(NSCellTableVi
     return put;
 }
 
-NSDragOperation SCScannedImageListTVController::tableViewValidateDrop(NSCellTableView*, NSPasteboard*, NSInteger row,
+NSDragOperation SCScannedImageListTVController::tableViewValidateDrop(NSCellTableView*, NSPasteboard*,
+                                                                      NSInteger row,
                                                                       NSTableViewDropOperation operation) {
     if (operation == NSTableViewDropOn) {
         return NSDragOperationNone;
@@ -242,8 +244,8 @@ NSDragOperation SCScannedImageListTVController::tableViewValidateDrop(NSCellTabl
     return row > 0 ? NSDragOperationMove : NSDragOperationNone;
 }
 
-bool SCScannedImageListTVController::tableViewAcceptDrop(NSCellTableView*, NSPasteboard* pasteboard, NSInteger row,
-                                                         NSTableViewDropOperation) {
+bool SCScannedImageListTVController::tableViewAcceptDrop(NSCellTableView*, NSPasteboard* pasteboard,
+                                                         NSInteger row, NSTableViewDropOperation) {
     NSArrayController* list = mScannedItemListController;
     if (scanning() || list == nullptr) {
         return false;

@@ -72,13 +72,20 @@ struct Kind {
 
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
-        {"add", [] { return static_cast<SCButtonView*>(SCAddButtonView::alloc()); }, "performAddClick", false},
-        {"remove", [] { return static_cast<SCButtonView*>(SCRemoveButtonView::alloc()); }, "performRemoveClick:mouse-up", false},
-        {"batch", [] { return static_cast<SCButtonView*>(SCBatchButtonView::alloc()); }, "performBatchClick:the button", false},
-        {"rotate", [] { return static_cast<SCButtonView*>(SCPushInButtonView::alloc()); }, "performRotateClick:mouse-up", false},
-        {"send", [] { return static_cast<SCButtonView*>(SCNormalButtonView::alloc()); }, "performSendClick", false},
-        {"edit", [] { return static_cast<SCButtonView*>(SCToggleEditButtonView::alloc()); }, "performEditClick", true},
-        {"info", [] { return static_cast<SCButtonView*>(SCToggleInfoButtonView::alloc()); }, "performInfoClick", true},
+        {"add", [] { return static_cast<SCButtonView*>(SCAddButtonView::alloc()); }, "performAddClick",
+         false},
+        {"remove", [] { return static_cast<SCButtonView*>(SCRemoveButtonView::alloc()); },
+         "performRemoveClick:mouse-up", false},
+        {"batch", [] { return static_cast<SCButtonView*>(SCBatchButtonView::alloc()); },
+         "performBatchClick:the button", false},
+        {"rotate", [] { return static_cast<SCButtonView*>(SCPushInButtonView::alloc()); },
+         "performRotateClick:mouse-up", false},
+        {"send", [] { return static_cast<SCButtonView*>(SCNormalButtonView::alloc()); }, "performSendClick",
+         false},
+        {"edit", [] { return static_cast<SCButtonView*>(SCToggleEditButtonView::alloc()); },
+         "performEditClick", true},
+        {"info", [] { return static_cast<SCButtonView*>(SCToggleInfoButtonView::alloc()); },
+         "performInfoClick", true},
     };
     return kinds;
 }
@@ -108,7 +115,9 @@ struct Bar {
     void press() { QTest::mousePress(w(), Qt::LeftButton, {}, w()->rect().center()); }
     void releaseInside() { QTest::mouseRelease(w(), Qt::LeftButton, {}, w()->rect().center()); }
     // 40 points to the right of the button, still inside the window.
-    void releaseOutside() { QTest::mouseRelease(w(), Qt::LeftButton, {}, QPoint(w()->width() + 40, w()->height() / 2)); }
+    void releaseOutside() {
+        QTest::mouseRelease(w(), Qt::LeftButton, {}, QPoint(w()->width() + 40, w()->height() / 2));
+    }
     void click() {
         press();
         releaseInside();
@@ -207,7 +216,8 @@ TEST(BottomBarButtons, ReleasingOutsideDisabledAndDeafDelegatesSendNothing) {
 TEST(BottomBarButtons, BackgroundCallsAndTheStartingState) {
     Bar bar(Kinds()[5]);
     int plain = bar.middleGrey();
-    NSRef<SCButtonView*> fresh = NSRef<SCButtonView*>::adopt(SCAddButtonView::alloc()->initWithFrame(NSMakeRect(0, 0, 10, 10)));
+    NSRef<SCButtonView*> fresh =
+        NSRef<SCButtonView*>::adopt(SCAddButtonView::alloc()->initWithFrame(NSMakeRect(0, 0, 10, 10)));
     EXPECT_FALSE(fresh->isEnabled());
     EXPECT_FALSE(fresh->state());
     EXPECT_EQ(fresh->delegate(), nullptr);
@@ -223,7 +233,8 @@ TEST(BottomBarButtons, BackgroundCallsAndTheStartingState) {
 // what lies behind it.
 TEST(BottomBarButtons, ImageViewPassesClicksAndTheFieldRepaintsItsSuperview) {
     Bar bar(Kinds()[0]);
-    NSRef<SCImageView*> image = NSRef<SCImageView*>::adopt(SCImageView::alloc()->initWithFrame(NSMakeRect(10, 10, 40, 30)));
+    NSRef<SCImageView*> image =
+        NSRef<SCImageView*>::adopt(SCImageView::alloc()->initWithFrame(NSMakeRect(10, 10, 40, 30)));
     bar.button->addSubview(image);
     Spin(0.02);
     QWidget* top = bar.window->widget();
@@ -241,8 +252,8 @@ TEST(BottomBarButtons, ImageViewPassesClicksAndTheFieldRepaintsItsSuperview) {
             return false;
         }
     } counter;
-    NSRef<SCCustomTextField*> field =
-        NSRef<SCCustomTextField*>::adopt(static_cast<SCCustomTextField*>(SCCustomTextField::alloc()->initWithFrame(NSMakeRect(120, 10, 60, 20))));
+    NSRef<SCCustomTextField*> field = NSRef<SCCustomTextField*>::adopt(static_cast<SCCustomTextField*>(
+        SCCustomTextField::alloc()->initWithFrame(NSMakeRect(120, 10, 60, 20))));
     bar.window->contentView()->addSubview(field);
     Spin(0.05);
     bar.window->contentView()->widget()->installEventFilter(&counter);

@@ -61,9 +61,10 @@ std::string UTF8(CFStringRef s) {
 // The identifiers of the cache file's records, in the file's order, as python reads them.
 std::vector<std::string> CachedOrder() {
     std::string out = gRoot + "/order.txt";
-    std::string cmd = "/usr/bin/python3 -c \"import plistlib,sys\nfor r in plistlib.load(open(sys.argv[1],'rb')):\n"
-                      " print(r['uniqueIdentifier'])\" '" +
-                      gCacheFile + "' > '" + out + "'";
+    std::string cmd =
+        "/usr/bin/python3 -c \"import plistlib,sys\nfor r in plistlib.load(open(sys.argv[1],'rb')):\n"
+        " print(r['uniqueIdentifier'])\" '" +
+        gCacheFile + "' > '" + out + "'";
     std::vector<std::string> lines;
     if (std::system(cmd.c_str()) != 0) {
         return {"(unreadable)"};
@@ -101,7 +102,8 @@ protected:
             SCScannedImageListTV::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
         window_->contentView()->addSubview(table_);
         list_ = NSRef<NSArrayController*>::adopt(NSArrayController::alloc());
-        controller_ = NSRef<SCScannedImageListTVController*>::adopt(SCScannedImageListTVController::alloc()->init());
+        controller_ =
+            NSRef<SCScannedImageListTVController*>::adopt(SCScannedImageListTVController::alloc()->init());
         controller_->setScannedItemListController(list_);
         controller_->setScanThumbnailView(table_);
         controller_->setScanWindowController(&scanWindow_);
@@ -130,8 +132,10 @@ protected:
             cv::Mat m(sizes[i], CV_8UC3, cv::Scalar(40 * static_cast<double>(i % 6), 90, 200));
             EXPECT_TRUE(cv::imwrite(path, m));
             CFStringRef p = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-            CFArrayRef paths = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
-            CFArrayRef docs = SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(paths, nullptr);
+            CFArrayRef paths =
+                CFArrayCreate(nullptr, reinterpret_cast<const void**>(&p), 1, &kCFTypeArrayCallBacks);
+            CFArrayRef docs =
+                SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(paths, nullptr);
             CFRelease(paths);
             CFRelease(p);
             EXPECT_EQ(CFArrayGetCount(docs), 1);
@@ -142,7 +146,9 @@ protected:
         Spin(0.02);
         return made;
     }
-    std::vector<SCScanDocument*> AddItems(size_t n) { return AddItems(std::vector<cv::Size>(n, cv::Size(40, 30))); }
+    std::vector<SCScanDocument*> AddItems(size_t n) {
+        return AddItems(std::vector<cv::Size>(n, cv::Size(40, 30)));
+    }
 
     std::vector<SCScanDocument*> Rows() const {
         std::vector<SCScanDocument*> rows;
@@ -254,8 +260,8 @@ TEST_F(ItemsList, ForwardDeleteRules) {
     struct Case {
         size_t items;
         int selectedRow;
-        std::vector<int> staying;    // the items left, by their first row
-        int selectedAfter;           // row, -1 none
+        std::vector<int> staying; // the items left, by their first row
+        int selectedAfter;        // row, -1 none
     };
     const Case cases[] = {
         {3, 1, {2, 3}, 1}, // the first of three: the new first is selected
@@ -278,7 +284,8 @@ TEST_F(ItemsList, ForwardDeleteRules) {
             EXPECT_TRUE(list_->selectionIndexes().empty());
             EXPECT_FALSE(controller_->isMutipleSelection());
         } else {
-            EXPECT_EQ(list_->selectionIndexes(), std::vector<NSUInteger>{static_cast<NSUInteger>(c.selectedAfter)});
+            EXPECT_EQ(list_->selectionIndexes(),
+                      std::vector<NSUInteger>{static_cast<NSUInteger>(c.selectedAfter)});
         }
     }
     // Back space is not forward delete; a running scan stops the key; the table still moves the
@@ -334,7 +341,8 @@ TEST_F(ItemsList, DropRulesAndTheCacheFollowsTheOrder) {
             expected.push_back(docs[static_cast<size_t>(r - 1)]);
         }
         EXPECT_EQ(Rows(), expected);
-        EXPECT_EQ(list_->selectionIndexes(), std::vector<NSUInteger>{static_cast<NSUInteger>(c.selectedAfter)});
+        EXPECT_EQ(list_->selectionIndexes(),
+                  std::vector<NSUInteger>{static_cast<NSUInteger>(c.selectedAfter)});
         cache_->drain();
         EXPECT_EQ(CachedOrder(), Ids(expected));
     }
@@ -358,7 +366,8 @@ TEST_F(ItemsList, DragsThatNeverStartAndDropsThatAreRefused) {
     other.setText("3");
     EXPECT_FALSE(DropAt(Point(1, At::Above), &other));
     QMimeData broken;
-    broken.setData(NSPasteboard::mimeTypeForType(kSCScanDocumentIndexType), QByteArray("bplist00 not really"));
+    broken.setData(NSPasteboard::mimeTypeForType(kSCScanDocumentIndexType),
+                   QByteArray("bplist00 not really"));
     EXPECT_FALSE(DropAt(Point(1, At::Above), &broken));
     QMimeData stale;
     CFDataRef far = NSKeyedArchiveIndexSet({7});
@@ -409,7 +418,8 @@ TEST_F(ItemsList, LazyThumbnails) {
     EXPECT_NE(docs.back()->thumbnailRep(), nullptr);
     // A kept thumbnail is drawn as it is: a green one shows green in its row.
     View()->scrollToTop();
-    NSRef<SCImage*> green = NSRef<SCImage*>::adopt(SCImage::createWithColor({0, 1, 0, 1}, NSMakeRect(0, 0, 64, 48)));
+    NSRef<SCImage*> green =
+        NSRef<SCImage*>::adopt(SCImage::createWithColor({0, 1, 0, 1}, NSMakeRect(0, 0, 64, 48)));
     docs[1]->setThumbnailRep(green);
     Viewport()->repaint();
     Spin(0.02);
@@ -458,7 +468,8 @@ TEST(ThumbnailCell, DisplayRectangles) {
     NSRect cell = NSMakeRect(8, 8, 184, 122);
     NSRect wide = SCScanThumbnailPreviewCell::displayRectForImageWithSize(NSMakeSize(2000, 1000), cell);
     NSRect tall = SCScanThumbnailPreviewCell::displayRectForImageWithSize(NSMakeSize(1000, 2000), cell);
-    EXPECT_DOUBLE_EQ(std::max(wide.size.width, wide.size.height), std::max(tall.size.width, tall.size.height));
+    EXPECT_DOUBLE_EQ(std::max(wide.size.width, wide.size.height),
+                     std::max(tall.size.width, tall.size.height));
     const auto& s = SCScanThumbnailPreviewCell::sharedShadow();
     EXPECT_EQ(&s, &SCScanThumbnailPreviewCell::sharedShadow());
     EXPECT_EQ(s.dx, 4);

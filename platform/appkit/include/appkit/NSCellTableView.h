@@ -61,7 +61,12 @@ private:
 };
 
 typedef NSUInteger NSDragOperation;
-enum : NSUInteger { NSDragOperationNone = 0, NSDragOperationCopy = 1, NSDragOperationGeneric = 4, NSDragOperationMove = 16 };
+enum : NSUInteger {
+    NSDragOperationNone = 0,
+    NSDragOperationCopy = 1,
+    NSDragOperationGeneric = 4,
+    NSDragOperationMove = 16
+};
 typedef NSUInteger NSTableViewDropOperation;
 enum : NSUInteger { NSTableViewDropOn = 0, NSTableViewDropAbove = 1 };
 

@@ -26,7 +26,9 @@ public:
     void awakeFromNib() {}
 
     SCScannedImageListWindow* scanWindowController() const { return mScanWindowController; }
-    void setScanWindowController(SCScannedImageListWindow* window) { mScanWindowController = window; } // not owned
+    void setScanWindowController(SCScannedImageListWindow* window) {
+        mScanWindowController = window;
+    } // not owned
 
     void keyDown(NSEvent* event) override;
 

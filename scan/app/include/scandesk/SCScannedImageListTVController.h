@@ -9,8 +9,8 @@
 // the caption, never onto a row); every new order also goes to the autosave cache, so a restore after
 // a crash brings the items back in the order the list showed.
 
-#include <scandesk/SCScannedImageListTV.h>
 #include <scandesk/SCScanThumbnailPreviewCell.h>
+#include <scandesk/SCScannedImageListTV.h>
 
 #include <appkit/NSArrayController.h>
 
@@ -28,18 +28,24 @@ private:
     NSRef<CFStringRef> mTableHeader;
 };
 
-class SCScannedImageListTVController : public NSObject, public NSKeyValueCoding, public NSKeyValueObserver,
+class SCScannedImageListTVController : public NSObject,
+                                       public NSKeyValueCoding,
+                                       public NSKeyValueObserver,
                                        public NSCellTableViewDelegate {
     QV_OBJECT_CLASS(SCScannedImageListTVController)
 public:
     SCScannedImageListTVController* init(); // the caption; row height 16
 
     // The nib's outlets, set before awakeFromNib.
-    void setScannedItemListController(NSArrayController* controller) { mScannedItemListController = controller; }
+    void setScannedItemListController(NSArrayController* controller) {
+        mScannedItemListController = controller;
+    }
     NSArrayController* scannedItemListController() const { return mScannedItemListController; }
     void setScanThumbnailView(SCScannedImageListTV* table) { mScanThumbnailView = table; }
     SCScannedImageListTV* scanThumbnailView() const { return mScanThumbnailView; }
-    void setScanWindowController(SCScannedImageListWindow* window) { mScanWindowController = window; } // not owned
+    void setScanWindowController(SCScannedImageListWindow* window) {
+        mScanWindowController = window;
+    } // not owned
 
     // Binds the table to the list, puts the caption in, sets the rows up and starts watching the
     // selection.
@@ -61,7 +67,8 @@ public:
     bool tableViewIsGroupRow(NSCellTableView* table, NSInteger row) override;
     double tableViewHeightOfRow(NSCellTableView* table, NSInteger row) override;
     bool tableViewShouldSelectRow(NSCellTableView* table, NSInteger row) override;
-    void tableViewWillDisplayCell(NSCellTableView* table, NSCell* cell, NSTableColumn* column, NSInteger row) override;
+    void tableViewWillDisplayCell(NSCellTableView* table, NSCell* cell, NSTableColumn* column,
+                                  NSInteger row) override;
     bool tableViewWriteRowsWithIndexes(NSCellTableView* table, const std::vector<NSUInteger>& rows,
                                        NSPasteboard* pasteboard) override;
     NSDragOperation tableViewValidateDrop(NSCellTableView* table, NSPasteboard* pasteboard, NSInteger row,
@@ -70,7 +77,8 @@ public:
                              NSTableViewDropOperation operation) override;
     void tableViewColumnDidResize(NSCellTableView* table) override;
 
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
     id valueForKey(CFStringRef key) override; // "rowHeight", "isSingleSelection", "isMutipleSelection"
 
 protected:
