@@ -32,9 +32,9 @@ std::string Key(CFStringRef s) {
 
 NSPasteboard* NSPasteboard::pasteboardWithName(CFStringRef name) {
     static std::mutex lock;
-    static std::map<std::string, NSPasteboard*> boards; // kept for the process
+    static auto* boards = new std::map<std::string, NSPasteboard*>(); // kept for the process
     std::lock_guard<std::mutex> hold(lock);
-    NSPasteboard*& board = boards[Key(name)];
+    NSPasteboard*& board = (*boards)[Key(name)];
     if (board == nullptr) {
         board = NSPasteboard::alloc();
     }
