@@ -390,7 +390,11 @@ NSRect NSCellTableView::rectOfRow(NSInteger row) const {
 
 double NSCellTableView::tableWidth() const {
     CellTable* table = TableOf(this);
-    return table != nullptr ? table->viewport()->width() : frame().size.width;
+    if (table == nullptr) {
+        return frame().size.width;
+    }
+    // Before the table is first shown its viewport has not been laid out: the frame inside the border.
+    return table->isVisible() ? table->viewport()->width() : frame().size.width - 2 * table->frameWidth();
 }
 
 void NSCellTableView::reloadData() {

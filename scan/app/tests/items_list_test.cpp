@@ -108,9 +108,9 @@ protected:
         controller_->setScanThumbnailView(table_);
         controller_->setScanWindowController(&scanWindow_);
         scanWindow_.list = controller_;
-        window_->makeKeyAndOrderFront(nullptr);
-        Spin(0.02);
+        // As from a nib: awake before the window is first shown.
         controller_->awakeFromNib();
+        window_->makeKeyAndOrderFront(nullptr);
         Spin(0.02);
     }
     void TearDown() override {
