@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QTableView>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
@@ -93,6 +94,9 @@ struct Window : SCScannedImageListWindow {
 class ItemsList : public ::testing::Test {
 protected:
     void SetUp() override {
+        // OpenCV's thread pool (TBB) is not built for ThreadSanitizer, which cannot see its joins; the
+        // list itself draws on the main thread, and the cache's writer is the thread this test runs.
+        cv::setNumThreads(1);
         cache_ = &SCCacheManager::sharedCacheManager();
         cache_->setRestoreState(true);
         cache_->removeAllItemsFromCacheArray();
