@@ -50,13 +50,13 @@ NSUInteger NSModifierFlagsFromQt(int qtModifiers) {
         flags |= NSShiftKeyMask;
     }
     if (qtModifiers & Qt::ControlModifier) {
-        flags |= NSControlKeyMask;
+        flags |= NSCommandKeyMask; // the platform's Command key is Control here
     }
     if (qtModifiers & Qt::AltModifier) {
         flags |= NSAlternateKeyMask;
     }
     if (qtModifiers & Qt::MetaModifier) {
-        flags |= NSCommandKeyMask;
+        flags |= NSControlKeyMask;
     }
     return flags;
 }
@@ -68,6 +68,11 @@ NSEvent* NSEvent::initWithType(NSEventType type, NSPoint location, NSUInteger mo
     modifiers_ = modifiers;
     characters_ = characters != nullptr ? characters : CFSTR("");
     return this;
+}
+
+NSEvent* NSEvent::eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow, CFStringRef characters) {
+    auto* e = NSEvent::alloc()->initWithType(NSFlagsChanged, locationInWindow, flags, characters);
+    return static_cast<NSEvent*>(e->autorelease());
 }
 
 NSEvent* NSEvent::eventWithQtEvent(QEvent* event, QWidget* widget) {

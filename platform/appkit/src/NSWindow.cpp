@@ -56,20 +56,6 @@ NSUInteger QVCurrentModifierFlags() {
     return FlagsOf(QGuiApplication::queryKeyboardModifiers());
 }
 
-const NSClass& NSEvent::classObject() {
-    static const NSClass c = NSClass::make<NSEvent, NSObject>("NSEvent");
-    return c;
-}
-QV_REGISTER_CLASS(NSEvent);
-
-NSEvent* NSEvent::eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow, CFStringRef characters) {
-    NSEvent* e = NSAutorelease(NSEvent::alloc());
-    e->flags_ = flags;
-    e->location_ = locationInWindow;
-    e->characters_ = characters;
-    return e;
-}
-
 namespace {
 
 // The top-level widget of a window: it hands the close box and unhandled Return and Escape keys to

@@ -20,7 +20,7 @@ enum : NSUInteger {
     NSFlagsChanged = 12,
 };
 
-// Modifier flags: Option is the Alt key here.
+// Modifier flags: Option is the Alt key here, and the platform's Command key is Control.
 enum : NSUInteger {
     NSAlphaShiftKeyMask = 1UL << 16,
     NSShiftKeyMask = 1UL << 17,
@@ -48,6 +48,9 @@ public:
     // The event of a Qt mouse or key event delivered to the widget (autoreleased); null for other
     // kinds.
     static NSEvent* eventWithQtEvent(QEvent* event, QWidget* widget);
+    // An event of code (a modifier change, a stand-in for a click), with no Qt event (autoreleased).
+    static NSEvent* eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow = NSMakePoint(0, 0),
+                                           CFStringRef characters = nullptr);
 
     NSEventType type() const { return type_; }
     NSPoint locationInWindow() const { return location_; }

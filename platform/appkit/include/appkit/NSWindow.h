@@ -6,6 +6,7 @@
 // (the notification) when the close box or close() closes the window, and windowDidBecomeKey: and
 // windowDidResignKey: as the window becomes active and stops being so.
 
+#include <appkit/NSEvent.h>
 #include <appkit/NSView.h>
 
 class NSButton;
@@ -29,32 +30,8 @@ extern const CFStringRef NSWindowWillCloseNotification;
 extern const CFStringRef NSWindowDidBecomeKeyNotification;
 extern const CFStringRef NSWindowDidResignKeyNotification;
 
-// Modifier flags of key and mouse events (the Option key is Alt here).
-enum : NSUInteger {
-    NSShiftKeyMask = 1 << 17,
-    NSControlKeyMask = 1 << 18,
-    NSAlternateKeyMask = 1 << 19,
-    NSCommandKeyMask = 1 << 20,
-};
 // The modifier keys held now.
 NSUInteger QVCurrentModifierFlags();
-
-// A key or mouse event, as far as the windows' classes read one.
-class NSEvent : public NSObject {
-    QV_OBJECT_CLASS(NSEvent)
-public:
-    // Autoreleased.
-    static NSEvent* eventWithModifierFlags(NSUInteger flags, NSPoint locationInWindow = NSMakePoint(0, 0),
-                                           CFStringRef characters = nullptr);
-    NSUInteger modifierFlags() const { return flags_; }
-    NSPoint locationInWindow() const { return location_; }
-    CFStringRef characters() const { return characters_; } // may be null
-
-private:
-    NSUInteger flags_ = 0;
-    NSPoint location_{};
-    NSRef<CFStringRef> characters_;
-};
 
 class NSWindow : public NSObject, public NSKeyValueCoding {
     QV_OBJECT_CLASS(NSWindow)
