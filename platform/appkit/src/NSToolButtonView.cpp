@@ -10,6 +10,8 @@
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace qv::appkit;
 
 namespace {
@@ -86,8 +88,13 @@ void NSToolButtonView::setImage(NSImage* image) {
         b->setIcon(image != nullptr && image->isValid() ? QIcon(QPixmap::fromImage(image->qimage()))
                                                         : QIcon());
         if (image != nullptr && image->isValid()) {
-            b->setIconSize(
-                QSize(static_cast<int>(image->size().width), static_cast<int>(image->size().height)));
+            // The image at its size, or smaller so that the title still fits under it.
+            QSize size(static_cast<int>(image->size().width), static_cast<int>(image->size().height));
+            int room = std::max(8, b->height() - b->fontMetrics().height() - 8);
+            if (size.height() > room) {
+                size = size.scaled(size.width(), room, Qt::KeepAspectRatio);
+            }
+            b->setIconSize(size);
         }
     }
 }

@@ -7,9 +7,12 @@
 
 #include "appkit_test_util.h"
 
+#include <scandesk/SCButtonView.h>
 #include <scandesk/SCCacheManager.h>
 #include <scandesk/SCMutableArrayExtension.h>
 #include <scandesk/SCScanDocumentFactory.h>
+#include <scandesk/SCScanWindowController.h>
+#include <scandesk/SCScanWindowViews.h>
 #include <scandesk/SCScannedImageListTVController.h>
 
 #include <QMimeData>
@@ -531,4 +534,107 @@ TEST(MutableArrayExtension, InsertKeepsOrderAndReplaceSkipsPastTheEnd) {
     EXPECT_EQ(values(a), (std::vector<int>{0, 7, -1, 1, 2, -1}));
     CFRelease(a);
     CFRelease(b);
+}
+
+// The real list and buttons inside the scan window, through the makers the program installs: a drag
+// in the window's list reaches the autosave file, forward delete and the bottom bar's delete button
+// go through the window's delete command (its records leave the file too), and the edit toggle's
+// click reaches the window.
+TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
+    NSAutoreleasePool pool;
+    cv::setNumThreads(1);
+    SCCacheManager& cache = SCCacheManager::sharedCacheManager();
+    cache.setRestoreState(true);
+    cache.removeAllItemsFromCacheArray();
+    SCInstallScanWindowViews();
+    NSRef<SCScanWindowController*> wc =
+        NSRef<SCScanWindowController*>::adopt(SCScanWindowController::alloc()->init());
+    wc->loadWindow();
+    wc->window()->makeKeyAndOrderFront(nullptr);
+    Spin(0.05);
+    auto* table = NSObjectCast<SCScannedImageListTV>(wc->scannedImageListTVController()->listView());
+    ASSERT_NE(table, nullptr);
+    auto* remove = NSObjectCast<SCRemoveButtonView>(wc->button(SCBottomBarButtonKind::Delete)->buttonView());
+    auto* edit = NSObjectCast<SCToggleEditButtonView>(wc->button(SCBottomBarButtonKind::Edit)->buttonView());
+    ASSERT_NE(remove, nullptr);
+    ASSERT_NE(edit, nullptr);
+
+    CFMutableArrayRef paths = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (int i = 0; i < 4; ++i) {
+        std::string path = gRoot + "/window-" + std::to_string(i) + ".png";
+        ASSERT_TRUE(cv::imwrite(path, cv::Mat(30, 40, CV_8UC3, cv::Scalar(60.0 * i, 90, 200))));
+        CFStringRef p = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+        CFArrayAppendValue(paths, p);
+        CFRelease(p);
+    }
+    wc->openScanDocuments(paths);
+    CFRelease(paths);
+    wc->setDocumentEdited(false); // deletes go without the question
+    Spin(0.05);
+    NSArrayController* rows = wc->scannedImageListController();
+    ASSERT_EQ(rows->count(), 5u);
+    std::vector<std::string> ids;
+    for (NSUInteger i = 1; i < rows->count(); ++i) {
+        ids.push_back(UTF8(NSObjectCast<SCScanDocument>(rows->objectAtIndex(i))->uniqueIdentifier()));
+    }
+
+    auto* view = qobject_cast<QTableView*>(table->widget());
+    QWidget* vp = view->viewport();
+    auto rect = [&](int row) { return view->visualRect(view->model()->index(row, 0)); };
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), vp->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    // Row 2 (the second item) dragged above the first.
+    view->scrollToTop();
+    Spin(0.02);
+    QPoint from = rect(2).center();
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, from + QPoint(0, 4), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, from + QPoint(0, 40), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
+    std::unique_ptr<QMimeData> data(NSPasteboard::pasteboardWithName(NSDragPboard)->createMimeData());
+    QPoint to(rect(1).center().x(), rect(1).top() + 1);
+    QDragEnterEvent enter(to, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &enter);
+    QDragMoveEvent move(to, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QDropEvent drop(QPointF(to), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    std::vector<std::string> order{ids[1], ids[0], ids[2], ids[3]};
+    cache.drain();
+    EXPECT_EQ(CachedOrder(), order);
+
+    // Forward delete on the moved item (selected after the drop): the first item is selected next.
+    EXPECT_EQ(rows->selectionIndexes(), std::vector<NSUInteger>{1});
+    QTest::keyClick(view, Qt::Key_Delete);
+    Spin(0.02);
+    order.erase(order.begin());
+    cache.drain();
+    EXPECT_EQ(CachedOrder(), order);
+    EXPECT_EQ(rows->selectionIndexes(), std::vector<NSUInteger>{1});
+
+    // The bottom bar's delete button, clicked: the selected (first) item goes.
+    ASSERT_TRUE(remove->isEnabled());
+    QTest::mouseClick(remove->widget(), Qt::LeftButton, {}, remove->widget()->rect().center());
+    Spin(0.02);
+    order.erase(order.begin());
+    cache.drain();
+    EXPECT_EQ(CachedOrder(), order);
+    EXPECT_EQ(rows->count(), 3u);
+
+    // The edit toggle shows its background after a click the window heard.
+    ASSERT_TRUE(edit->isEnabled());
+    QTest::mouseClick(edit->widget(), Qt::LeftButton, {}, edit->widget()->rect().center());
+    Spin(0.02);
+    EXPECT_TRUE(edit->state());
+
+    wc->window()->orderOut(nullptr);
+    SCSetScannedItemsListMaker(nullptr);
+    SCSetBottomBarButtonMaker(nullptr);
+    cache.removeAllItemsFromCacheArray();
+    cache.drain();
 }
