@@ -632,6 +632,14 @@ TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
     Spin(0.02);
     EXPECT_TRUE(edit->state());
 
+    // With Option (Alt) held the delete button deletes every item: the mouse-up event carries the key.
+    QTest::mouseClick(remove->widget(), Qt::LeftButton, Qt::AltModifier, remove->widget()->rect().center());
+    Spin(0.02);
+    EXPECT_EQ(rows->count(), 1u);
+    cache.saveScanDocument();
+    cache.drain();
+    EXPECT_EQ(CachedOrder(), std::vector<std::string>{});
+
     wc->window()->orderOut(nullptr);
     SCSetScannedItemsListMaker(nullptr);
     SCSetBottomBarButtonMaker(nullptr);
