@@ -7,20 +7,21 @@
 # (cupsfilters.drv), for its colour PCL model (the DesignJet 750c), with 8-bit chunky RGB, PCL
 # compression 2 (TIFF PackBits, its fastest) or 3 (delta row), and the sample PPD's margins, so
 # that pdftoraster gives both filters rasters of one geometry: RGBW for inkrender as its print
-# mode asks, RGB for rastertopclx. Text, vector and photo pages (bench/make-bench-pages.py).
+# mode asks, RGB for rastertopclx. Text, vector, photo and plasma pages (bench/make-bench-pages.py;
+# the plasma picture comes from ImageMagick).
 # Before a time is trusted, each output is read back: inkrender's by the tests' stream reader
 # against the raster (every page, every row of both planes), rastertopclx's by pcl_peer_check
 # (every page and row decoded and equal to its raster).
 #
 # Prints, per kind of page, the median wall and CPU times of inkrender's page path (the test
 # driver over the raster file), of rastertopclx with either compression and of cat writing each
-# raster to /dev/null, and the medians of the paired ratios; the peak memory of the page path for
-# 1 and for 20 pages; and the whole job (inkrender running pdftoraster on a 20-page PDF) against
-# pdftoraster alone writing the same raster to /dev/null (and, for comparison, into a pipe that cat
-# empties). Exits 1 when a target is missed:
-# inkrender at most 0.5 of rastertopclx's wall time with compression 2 on text and photo pages, its
-# CPU time at most 1.1 of its wall time, its peak memory under 32 MiB and no more than 1 MiB higher
-# for 20 pages than for 1, the whole job at most 1.1 of pdftoraster alone.
+# raster to /dev/null, and the medians of the paired ratios (with the lowest and highest for
+# compression 2); the peak memory of the page path for 1 and for 20 pages; and the whole job
+# (inkrender running pdftoraster on a 20-page PDF) against pdftoraster alone writing the same
+# raster to /dev/null (and, for comparison, into a pipe that cat empties). Exits 1 when a target
+# is missed: inkrender at most 0.5 of rastertopclx's wall time with compression 2 on text, photo
+# and plasma pages, its CPU time at most 1.1 of its wall time, its peak memory under 32 MiB and no
+# more than 1 MiB higher for 20 pages than for 1, the whole job at most 1.1 of pdftoraster alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -104,8 +105,8 @@ rasters() {
 ink_command() { echo "$driver $work/$1-rgbw.ras $ppd $xmldata"; }
 peer_command() { echo "PPD=$work/peer$2.ppd $rastertopclx 1 bench bench 1 '' $work/$1-rgb.ras"; }
 
-printf '%-7s %9s %8s %9s %9s %9s %9s %9s %9s\n' page inkrender cpu/wall pclx-c2 pclx-c3 cat-rgbw cat-rgb ink/c2 ink/c3
-for kind in text vector photo; do
+printf '%-7s %9s %8s %9s %9s %9s %9s %9s %13s %9s\n' page inkrender cpu/wall pclx-c2 pclx-c3 cat-rgbw cat-rgb ink/c2 "c2 min-max" ink/c3
+for kind in text vector photo plasma; do
   name="$kind-$pages"
   rasters "$kind" "$pages" both
   # The outputs are real streams of every page before anything is timed.
@@ -126,9 +127,10 @@ for kind in text vector photo; do
     ink "$(ink_command "$name")" c2 "$(peer_command "$name" 2)" c3 "$(peer_command "$name" 3)" \
     cat-rgbw "cat $work/$name-rgbw.ras" cat-rgb "cat $work/$name-rgb.ras")
   get() { echo "$result" | awk -v w="$1" -v f="$2" '$1 == "time" && $2 == w { print $f }'; }
-  ratio() { echo "$result" | awk -v r="$1" '$1 == "ratio" && $2 == r { print $3 }'; }
-  printf '%-7s %8.3fs %8.3f %8.3fs %8.3fs %8.3fs %8.3fs %9.3f %9.3f\n' "$kind" "$(get ink 4)" "$(get ink 8)" \
-    "$(get c2 4)" "$(get c3 4)" "$(get cat-rgbw 4)" "$(get cat-rgb 4)" "$(ratio ink/c2)" "$(ratio ink/c3)"
+  ratio() { echo "$result" | awk -v r="$1" -v f="${2:-3}" '$1 == "ratio" && $2 == r { print $f }'; }
+  printf '%-7s %8.3fs %8.3f %8.3fs %8.3fs %8.3fs %8.3fs %9.3f %6.3f-%-6.3f %9.3f\n' "$kind" "$(get ink 4)" "$(get ink 8)" \
+    "$(get c2 4)" "$(get c3 4)" "$(get cat-rgbw 4)" "$(get cat-rgb 4)" "$(ratio ink/c2)" "$(ratio ink/c2 5)" \
+    "$(ratio ink/c2 7)" "$(ratio ink/c3)"
   if [ "$kind" != vector ] && above "$(ratio ink/c2)" 0.5; then miss "$kind: inkrender over 0.5 of rastertopclx"; fi
   if above "$(get ink 8)" 1.1; then miss "$kind: inkrender's CPU time over 1.1 of its wall time"; fi
   rm -f "$work/$name"-*.ras

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Writes a Letter PDF of N pages of one kind for the page-path benchmarks:
 
-    make-bench-pages.py KIND PAGES OUT.pdf      KIND: text, vector or photo
+    make-bench-pages.py KIND PAGES OUT.pdf      KIND: text, vector, photo or plasma
 
 text: a page of 9-point body text in black with coloured headings; vector: colour blocks, grey
 steps, thin bands of a blend, circles and rules; photo: one continuous-tone picture (smooth
-gradients with fine grain, 200 pixels per inch) over the whole imageable area. Pages of one file
+gradients with fine grain, 200 pixels per inch) over the whole imageable area; plasma: a picture
+made outside this project, ImageMagick's plasma fractal blurred a little, at 300 pixels per inch
+over the whole imageable area (the same picture on every run: its seed is fixed). Pages of one file
 share their fonts and picture, so a 20-page file stays small. Only the standard fonts are named
 (nothing embedded): the rasteriser takes its own.
 """
 import math
 import random
+import shutil
+import subprocess
 import sys
 import zlib
 
@@ -83,6 +87,19 @@ def photo_image():
     return w, h, b"".join(rows)
 
 
+def plasma_image():
+    # 8 x 10.375 inches at 300 pixels per inch. The real ImageMagick, not a stand-in named convert.
+    w, h = 2400, 3112
+    tool = shutil.which("convert-im6.q16") or shutil.which("magick") or shutil.which("convert")
+    if not tool:
+        sys.exit("ImageMagick is missing (scripts/setup.sh)")
+    pixels = subprocess.run([tool, "-seed", "11", "-size", "%dx%d" % (w, h), "plasma:fractal", "-blur", "0x3",
+                             "-depth", "8", "rgb:-"], check=True, stdout=subprocess.PIPE).stdout
+    if len(pixels) != w * h * 3:
+        sys.exit("%s wrote %d bytes of plasma, not %d" % (tool, len(pixels), w * h * 3))
+    return w, h, pixels
+
+
 def write_pdf(path, contents, resources, extra):
     objects = []  # (number, bytes)
 
@@ -127,15 +144,15 @@ def main():
         contents = [text_content(p) for p in range(count)]
     elif kind == "vector":
         contents = [vector_content(p) for p in range(count)]
-    elif kind == "photo":
-        w, h, pixels = photo_image()
+    elif kind in ("photo", "plasma"):
+        w, h, pixels = photo_image() if kind == "photo" else plasma_image()
         data = zlib.compress(pixels, 6)
         extra.append(("Im1", b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
                              b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % (w, h, len(data))
                       + data + b"\nendstream"))
         contents = ["q 576 0 0 747 18 36 cm /Im1 Do Q"] * count
     else:
-        sys.exit("usage: make-bench-pages.py text|vector|photo PAGES OUT.pdf")
+        sys.exit("usage: make-bench-pages.py text|vector|photo|plasma PAGES OUT.pdf")
     write_pdf(path, contents, None, extra)
 
 

@@ -3,7 +3,8 @@
 after one round that is not counted, so that the load of a shared machine falls on all of them
 alike. Per command it prints the median wall time, the median CPU time (user + system, the
 process and its children), the median of CPU over wall and the median peak resident memory;
-for each --ratio A/B the median over the rounds of A's wall time over B's in the same round.
+for each --ratio A/B the median over the rounds of A's wall time over B's in the same round, with
+the lowest and highest of those.
 
     paired_runs.py [--runs N] [--ratio A/B ...] NAME 'COMMAND' [NAME 'COMMAND' ...]
 
@@ -14,7 +15,7 @@ that fails in any round stops the run with status 1.
 
 Output, one line each:
     time NAME wall SECONDS cpu SECONDS cpu/wall RATIO peak KIB
-    ratio A/B RATIO
+    ratio A/B RATIO min RATIO max RATIO
 """
 import argparse
 import os
@@ -89,7 +90,8 @@ def main():
     for ratio in args.ratio:
         a, _, b = ratio.partition("/")
         per_round = [ra[0] / rb[0] for ra, rb in zip(results[a], results[b])]
-        print("ratio %s %.3f" % (ratio, statistics.median(per_round)))
+        print("ratio %s %.3f min %.3f max %.3f" % (ratio, statistics.median(per_round), min(per_round),
+                                                   max(per_round)))
 
 
 if __name__ == "__main__":
