@@ -246,8 +246,12 @@ uint64_t ARGB48FromRGB48ExtractionAlgorithm::Extract(const ARasterStrip& source,
         });
 }
 
-uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
-                                                   const APlaneGeometry* geometries, int) {
+namespace {
+
+// Black dots and the grey moved into colour; with packColor also the colour rows themselves (as
+// ARGB24FromRGBW32 makes them), each in the same visit of its source row.
+uint64_t ExtractK1FromRGBW32(const ARasterStrip& source, ARasterStrip* windows,
+                             const APlaneGeometry* geometries, bool packColor) {
     ARasterStrip& black = windows[kBlackPlane];
     ARasterStrip& color = windows[kColorPlane];
     if (source.IsEmpty() || black.IsEmpty())
@@ -357,15 +361,54 @@ uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, A
     const uint64_t colorRows =
         color.IsEmpty() ? 0
                         : std::min<uint64_t>(color.height, (source.height + colorRowStep - 1) / colorRowStep);
+    // The colour row first painted as ARGB24FromRGBW32 paints it, then its grey moved in; a row
+    // with colour takes both in one pass.
+    const uint64_t whiteBytes = (color.bitsPerPixel * color.width + color.bitOffset) / 8;
+    auto colorRow = [&](uint64_t i) {
+        const uint8_t* from = source.GetRow(i * colorRowStep) + source.bitOffset / 8;
+        uint8_t* to = color.GetRow(i);
+        if (color.rowFlags) {
+            if (!kernels.anyRGBNot255(from, source.width)) {
+                std::memset(to, 255, whiteBytes);
+                color.rowFlags[i] = 255;
+                greyRow(i);
+                return;
+            }
+            color.rowFlags[i] = 0;
+        }
+        if ((step == 1 || step == 2) && pixelBytes == 4 && colorBytes == 3) {
+            bool changed = false;
+            kernels.packRGBGrey(from, source.width, step, to + color.bitOffset / 8, pixels, changed);
+            return;
+        }
+        if (step == 1 || step == 2)
+            kernels.packRGB(from, source.width, step, to + color.bitOffset / 8, pixels);
+        greyRow(i);
+    };
+
     uint64_t nextBlack = 0, nextColor = 0;
     while (nextBlack < blackRows || nextColor < colorRows) {
         if (nextColor >= colorRows ||
             (nextBlack < blackRows && nextBlack * blackRowStep <= nextColor * colorRowStep))
             blackRow(nextBlack++);
+        else if (packColor)
+            colorRow(nextColor++);
         else
             greyRow(nextColor++);
     }
     return source.height;
+}
+
+} // namespace
+
+uint64_t AK1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                   const APlaneGeometry* geometries, int) {
+    return ExtractK1FromRGBW32(source, windows, geometries, false);
+}
+
+uint64_t ARGB24K1FromRGBW32ExtractionAlgorithm::Extract(const ARasterStrip& source, ARasterStrip* windows,
+                                                        const APlaneGeometry* geometries, int) {
+    return ExtractK1FromRGBW32(source, windows, geometries, true);
 }
 
 AExtractionAlgorithmFactory& AExtractionAlgorithmFactory::Instance() {
@@ -389,6 +432,8 @@ AExtractionAlgorithmFactory::AExtractionAlgorithmFactory() {
              MakeAlgorithm<ARGB48FromRGB48ExtractionAlgorithm>);
     for (int format : {F::RasterFormat_K1, F::RasterFormat_RGB24_K1, F::RasterFormat_XRGB32_K1})
         Register({kBlackPlane, kLayoutRGBW32, format}, MakeAlgorithm<AK1FromRGBW32ExtractionAlgorithm>);
+    Register({kBothPlanes, kLayoutRGBW32, F::RasterFormat_RGB24_K1},
+             MakeAlgorithm<ARGB24K1FromRGBW32ExtractionAlgorithm>);
     // K8 and RGB24_K8 planes hold ink amounts (white 0), the alternate K8 plane light (white 255).
     for (int format : {F::RasterFormat_K8, F::RasterFormat_RGB24_K8}) {
         Register({kBlackPlane, kLayoutW8, format}, MakeK8Algorithm<AK8FromW8ExtractionAlgorithm, 0>);

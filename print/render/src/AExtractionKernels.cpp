@@ -65,6 +65,14 @@ void MoveGreyPlain(const uint8_t* from, uint64_t, uint64_t step, uint8_t* color,
         changed = true;
 }
 
+// The two passes one after the other: the wide levels that have no fused loop of their own.
+template <auto Pack, auto Move>
+void PackRGBGreyInTurn(const uint8_t* from, uint64_t available, uint64_t step, uint8_t* to, uint64_t count,
+                       bool& changed) {
+    Pack(from, available, step, to, count);
+    Move(from, available, step, to, 3, count, changed);
+}
+
 bool AnyRGBNot255Plain(const uint8_t* pixels, uint64_t count) {
     // Two pixels per word: with every W byte set, a pixel without colour is all ones.
     uint64_t w;
@@ -393,17 +401,58 @@ QV_AVX512 void MoveGreyAVX512(const uint8_t* from, uint64_t available, uint64_t 
                  count - j, changed);
 }
 
+// Sixteen pixels packed and their grey moved at once: the source row is read once for both.
+QV_AVX512 void PackRGBGreyAVX512(const uint8_t* from, uint64_t available, uint64_t step, uint8_t* to,
+                                 uint64_t count, bool& changed) {
+    static const char kRGB[16] = {QV_RGB_OF_FOUR};
+    static const char kPackedW[16] = {QV_W_OF_PACKED_FOUR};
+    const __m512i rgb = Bytes64(kRGB), packedW = Bytes64(kPackedW);
+    const __m512i ones = _mm512_set1_epi8(-1);
+    uint64_t j = 0;
+    __mmask64 anyGrey = 0;
+    for (; j + 16 <= count && (j + 16) * step <= available; j += 16) {
+        const __m512i pixels = SampledPixels16(from + 4 * step * j, step);
+        const __m512i w = _mm512_shuffle_epi8(pixels, packedW);
+        // 255 - W where W is neither 0 nor 255 (255 - 255 is 0 already), else 0.
+        const __mmask64 grey = _mm512_test_epi8_mask(w, w);
+        const __m512i k = _mm512_maskz_mov_epi8(grey, _mm512_xor_si512(w, ones));
+        anyGrey |= _mm512_test_epi8_mask(k, k);
+        const __m512i moved = _mm512_subs_epu8(_mm512_shuffle_epi8(pixels, rgb), k);
+        _mm512_mask_storeu_epi8(to + 3 * j, kFirst48, CompactLanes48(moved));
+    }
+    if (anyGrey)
+        changed = true;
+    PackRGBGreyInTurn<PackRGBAVX2, MoveGreyAVX2>(from + 4 * step * j, available - j * step, step, to + 3 * j,
+                                                 count - j, changed);
+}
+
 #endif // QV_EXTRACTION_X86
 
-const AExtractionKernels kPlain{EExtractionKernelLevel::kPlain, BlackBytesPlain, PackRGBPlain, MoveGreyPlain,
+const AExtractionKernels kPlain{EExtractionKernelLevel::kPlain,
+                                BlackBytesPlain,
+                                PackRGBPlain,
+                                MoveGreyPlain,
+                                PackRGBGreyInTurn<PackRGBPlain, MoveGreyPlain>,
                                 AnyRGBNot255Plain};
 #if QV_EXTRACTION_X86
-const AExtractionKernels kSSE2{EExtractionKernelLevel::kSSE2, BlackBytesSSE2, PackRGBPlain, MoveGreySSE2,
+const AExtractionKernels kSSE2{EExtractionKernelLevel::kSSE2,
+                               BlackBytesSSE2,
+                               PackRGBPlain,
+                               MoveGreySSE2,
+                               PackRGBGreyInTurn<PackRGBPlain, MoveGreySSE2>,
                                AnyRGBNot255SSE2};
-const AExtractionKernels kAVX2{EExtractionKernelLevel::kAVX2, BlackBytesAVX2, PackRGBAVX2, MoveGreyAVX2,
+const AExtractionKernels kAVX2{EExtractionKernelLevel::kAVX2,
+                               BlackBytesAVX2,
+                               PackRGBAVX2,
+                               MoveGreyAVX2,
+                               PackRGBGreyInTurn<PackRGBAVX2, MoveGreyAVX2>,
                                AnyRGBNot255AVX2};
-const AExtractionKernels kAVX512{EExtractionKernelLevel::kAVX512, BlackBytesAVX512, PackRGBAVX512,
-                                 MoveGreyAVX512, AnyRGBNot255AVX512};
+const AExtractionKernels kAVX512{EExtractionKernelLevel::kAVX512,
+                                 BlackBytesAVX512,
+                                 PackRGBAVX512,
+                                 MoveGreyAVX512,
+                                 PackRGBGreyAVX512,
+                                 AnyRGBNot255AVX512};
 #endif
 
 const AExtractionKernels* KernelsFor(EExtractionKernelLevel level) {

@@ -16,6 +16,16 @@ uint64_t ARasterFormat::Convert(IRasterFormat* sourceFormat, const ARasterStrip&
                                 ARasterStrip* windows, ARasterStrip* bands,
                                 const APlaneGeometry* geometries) {
     PrepareOutputs(source, windows, bands);
+    if (sourceFormat && !source.IsEmpty() && !windows[kColorPlane].IsEmpty() &&
+        !windows[kBlackPlane].IsEmpty()) {
+        // Where one algorithm makes both planes, each source row is read once instead of twice.
+        if (IExtractionAlgorithm* both =
+                AExtractionAlgorithmFactory::Instance().Find(sourceFormat, this, kBothPlanes)) {
+            const uint64_t rows = both->Extract(source, windows, geometries, 1);
+            both->Release();
+            return rows;
+        }
+    }
     uint64_t result = 0;
     // Colour first: the black extraction of an RGBW source corrects colour pixels.
     if (!windows[kColorPlane].IsEmpty())

@@ -37,6 +37,9 @@ QV_DECLARE_EXTRACTION(ARGB24FromRGBW32ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB32FromRGB24ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB32FromRGBW32ExtractionAlgorithm);
 QV_DECLARE_EXTRACTION(ARGB48FromRGB48ExtractionAlgorithm);
+// Both planes of an RGB24_K1 target in one pass over the RGBW source, as ARGB24FromRGBW32 and then
+// AK1FromRGBW32 make them.
+QV_DECLARE_EXTRACTION(ARGB24K1FromRGBW32ExtractionAlgorithm);
 
 #undef QV_DECLARE_EXTRACTION
 
@@ -67,6 +70,9 @@ QV_DECLARE_K8_EXTRACTION(AK8FromW8ExtractionAlgorithm);
 QV_DECLARE_K8_EXTRACTION(AK8FromSW8ExtractionAlgorithm);
 
 #undef QV_DECLARE_K8_EXTRACTION
+
+// The factory's plane for an algorithm that makes both planes at once.
+constexpr int kBothPlanes = 2;
 
 class AExtractionAlgorithmFactory {
 public:

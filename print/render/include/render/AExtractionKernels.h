@@ -25,6 +25,9 @@ struct AExtractionKernels {
     // was grey and is left alone otherwise.
     void (*moveGrey)(const uint8_t* from, uint64_t available, uint64_t step, uint8_t* color,
                      uint64_t colorBytes, uint64_t count, bool& changed);
+    // packRGB and then moveGrey into three-byte pixels, in one pass over the source.
+    void (*packRGBGrey)(const uint8_t* from, uint64_t available, uint64_t step, uint8_t* to, uint64_t count,
+                        bool& changed);
     // Whether one of count RGBW pixels has an R, G or B other than 255.
     bool (*anyRGBNot255)(const uint8_t* pixels, uint64_t count);
 };
