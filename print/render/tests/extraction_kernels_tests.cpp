@@ -113,6 +113,7 @@ struct ACase {
     uint32_t step, blackStep;
     uint64_t bitOffset;
     bool flags;
+    uint32_t colorRowStep = 1; // colour row y from source row y * colorRowStep
 };
 
 // Converts the source rows (RGBW, width pixels each) into the case's planes and checks each row.
@@ -136,20 +137,24 @@ void CheckCase(const std::vector<uint8_t>& source, uint64_t width, const ACase& 
     ARasterStrip bands[2] = {windows[0], windows[1]};
     APlaneGeometry geometries[2];
     geometries[kColorPlane].columnStep = c.step;
+    geometries[kColorPlane].rowStep = c.colorRowStep;
     geometries[kBlackPlane].columnStep = c.blackStep;
     target->Convert(rgbw.Get(), strip, windows, bands, geometries);
 
     for (uint64_t y = 0; y < rows; ++y) {
-        SCOPED_TRACE(testing::Message() << kinds[y].name << ", width " << width << ", format " << c.targetId
-                                        << ", step " << c.step << ", black step " << c.blackStep
-                                        << ", bit offset " << c.bitOffset << (c.flags ? ", flags" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << kinds[y].name << ", width " << width << ", format " << c.targetId << ", step "
+                     << c.step << ", black step " << c.blackStep << ", bit offset " << c.bitOffset
+                     << (c.flags ? ", flags" : "") << ", colour row step " << c.colorRowStep);
+        // The colour rows past the source's last row at the colour row step are not made.
+        const uint64_t sy = y * c.colorRowStep;
         bool anyW = false, anyRGB = false, sampledGrey = false;
         for (uint64_t x = 0; x < width; ++x) {
             anyW |= at(y, x)[3] != 255;
-            anyRGB |= at(y, x)[0] != 255 || at(y, x)[1] != 255 || at(y, x)[2] != 255;
+            anyRGB |= sy < rows && (at(sy, x)[0] != 255 || at(sy, x)[1] != 255 || at(sy, x)[2] != 255);
         }
-        for (uint64_t j = 0; j < colorWidth; ++j) {
-            const uint8_t* p = at(y, j * c.step);
+        for (uint64_t j = 0; j < colorWidth && sy < rows; ++j) {
+            const uint8_t* p = at(sy, j * c.step);
             const int k = hasBlack && p[3] > 0 && p[3] < 255 ? 255 - p[3] : 0;
             sampledGrey |= k > 0;
             const uint8_t* got = color.Row(y) + colorBytes * j + (colorBytes - 3);
@@ -158,7 +163,7 @@ void CheckCase(const std::vector<uint8_t>& source, uint64_t width, const ACase& 
         }
         for (uint64_t b = color.rowBytes; b < color.stride; ++b)
             ASSERT_EQ(color.Row(y)[b], kPadding) << "written past the colour row";
-        if (c.flags) {
+        if (c.flags && sy < rows) {
             EXPECT_EQ(color.flagBytes[y], anyRGB || sampledGrey ? 0 : 255);
         }
         if (!hasBlack)
@@ -194,6 +199,10 @@ TEST_P(ExtractionKernelsTest, RowsFollowTheRuleAtEveryWidthAndStep) {
                 for (uint64_t bitOffset : {0u, 3u, 7u})
                     for (bool flags : {true, false})
                         cases.push_back({targetId, step, blackStep, bitOffset, flags});
+    // A colour plane of half the rows, beside a black plane of every row.
+    for (int targetId : {F::RasterFormat_RGB24_K1, F::RasterFormat_XRGB32_K1, F::RasterFormat_RGB24})
+        for (bool flags : {true, false})
+            cases.push_back({targetId, 2, 1, 3, flags, 2});
     // Colour alone: R, G and B as they are.
     for (uint32_t step : {1u, 2u})
         for (bool flags : {true, false})
