@@ -68,6 +68,7 @@ AKRXPDLGenerator::AKRXPDLGenerator(const DCMediaSizeRect& outputRect, int sendBl
 AKRXPDLGenerator::~AKRXPDLGenerator() = default;
 
 void AKRXPDLGenerator::ResetSeeds() {
+    fColorSeedInBand = nullptr;
     FillSeed(fBlackSeed, 0);
     FillSeed(fColorSeed, 255);
 }
@@ -114,6 +115,11 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
     const bool sendBlack = fSendBlackRows || !color;
 
     fProvider->SendCommand(fPlaneSizeBeginName, fPlaneSizeBeginTemplate);
+    // The band's rows are only lent for this call: the last one that became the seed is copied.
+    struct AKeepSeed {
+        AKRXPDLGenerator* generator;
+        ~AKeepSeed() { generator->KeepColorSeed(); }
+    } keepSeed{this};
     for (uint64_t r = 0; r < rows; ++r) {
         if (fProvider->IsCancelled())
             return true;
@@ -132,7 +138,7 @@ bool AKRXPDLGenerator::ConsumeBand(const ARasterBand& band, ADictionary& info) {
             if (r % colorRepeat != 0)
                 SendEmptyRow(fColorRowName, fTransferRowTemplate);
             else if (const uint8_t* row = PlaneRow(*color, r / colorRepeat))
-                SendColorRow(row, colorLength);
+                SendColorRow(row, colorLength, true);
         }
     }
     return fProvider->IsCancelled();
@@ -231,19 +237,40 @@ void AKRXPDLGenerator::SendBlackRow(const uint8_t* row, size_t length, const AQV
 }
 
 void AKRXPDLGenerator::SendColorRow(const uint8_t* row, size_t length) {
+    SendColorRow(row, length, false);
+}
+
+void AKRXPDLGenerator::KeepColorSeed() {
+    if (!fColorSeedInBand)
+        return;
+    std::memcpy(fColorSeed.GetUniqueBytes(), fColorSeedInBand, fColorSeedInBandLength);
+    fColorSeedInBand = nullptr;
+}
+
+void AKRXPDLGenerator::SendColorRow(const uint8_t* row, size_t length, bool inBand) {
     if (!row || length == 0)
         return;
+    // A photograph's colour row is a few kilobytes: copying each one into the seed costs more than
+    // pointing at it while the band lasts.
+    if (!inBand || length != fColorSeedInBandLength)
+        KeepColorSeed();
     GrowSeed(fColorSeed, length, 255);
+    const uint8_t* seed = fColorSeedInBand ? fColorSeedInBand : fColorSeed.GetBytes();
     bool coded = false;
     SendRow(fColorRowName, fTransferRowTemplate, ColorRowMaxEncodedSize(length),
             [&](uint8_t* out, size_t capacity) {
-                std::optional<size_t> result =
-                    EncodeColorRow(row, fColorSeed.GetBytes(), out, capacity, length, 3);
+                std::optional<size_t> result = EncodeColorRow(row, seed, out, capacity, length, 3);
                 coded = result.has_value();
                 return result;
             });
-    if (coded)
+    if (!coded)
+        return;
+    if (inBand) {
+        fColorSeedInBand = row;
+        fColorSeedInBandLength = length;
+    } else {
         std::memcpy(fColorSeed.GetUniqueBytes(), row, length);
+    }
 }
 
 void AKRXPDLGenerator::SendSkip(ADictionary& info) {

@@ -184,6 +184,39 @@ TEST(KRXGenerator, RowsOfChangingCountLengthsDecodeInEitherBuffer) {
     }
 }
 
+// The converter fills one band buffer again for the next band: the first colour row of a band is
+// coded against the last row of the band before, as it was, not against what its buffer holds now.
+TEST(KRXGenerator, NextBandsSeedIsThePreviousBandsLastRowAfterItsBufferIsRefilled) {
+    const uint64_t width = 64, rows = 3;
+    ATestBand test(rows, width);
+    std::mt19937 random(5);
+    std::vector<std::vector<uint8_t>> sentRows;
+    ARecordingProvider provider;
+    AKRXPDLGenerator generator(Rect(static_cast<double>(width)), 1, &provider);
+    generator.BeginPage();
+    ADictionary info;
+    for (int band = 0; band < 2; ++band) {
+        // Photograph-like rows: every pixel a little off the one above it.
+        for (uint64_t i = 0; i < rows; ++i)
+            for (uint64_t b = 0; b < width * 3; ++b)
+                test.ColorRow(i)[b] = static_cast<uint8_t>(100 + random() % 9 + 10 * band);
+        for (uint64_t i = 0; i < rows; ++i)
+            sentRows.emplace_back(test.ColorRow(i), test.ColorRow(i) + width * 3);
+        EXPECT_FALSE(generator.ConsumeBand(test.band, info));
+    }
+    std::vector<uint8_t> colorSeed(width * 3, 255);
+    size_t colorRow = 0;
+    for (const ASentCommand& command : provider.sent) {
+        if (command.name != "pdl-raster-cmd-transfer-row")
+            continue;
+        ASSERT_LT(colorRow, sentRows.size());
+        ASSERT_TRUE(DecodeColorRow(RowData(command.bytes, 'W'), colorSeed)) << "colour row " << colorRow;
+        EXPECT_TRUE(SameColorRow(colorSeed, sentRows[colorRow])) << "colour row " << colorRow;
+        ++colorRow;
+    }
+    EXPECT_EQ(colorRow, 2 * rows);
+}
+
 TEST(KRXGenerator, SkipOfTwentyRowsResetsSeeds) {
     ARecordingProvider provider;
     AKRXPDLGenerator generator(Rect(8), 1, &provider);

@@ -43,6 +43,11 @@ private:
     void SendBlackRow(const uint8_t* row, size_t length, const AQVString& commandName,
                       const ABuffer& commandTemplate);
     void SendEmptyRow(const AQVString& commandName, const ABuffer& commandTemplate);
+    // inBand: the row stays where it is until the band ends, so that it can be the next row's seed
+    // there instead of being copied.
+    void SendColorRow(const uint8_t* row, size_t length, bool inBand);
+    // Copies a seed that lies in the band into fColorSeed.
+    void KeepColorSeed();
     // The bytes of a plane's row that go out: at most the output width's share of the plane.
     size_t SentLength(const ARasterBandPlane& plane) const;
 
@@ -59,6 +64,9 @@ private:
     AMode9Compression fBlackCompressor;
     ABuffer fBlackSeed;
     ABuffer fColorSeed;
+    // The colour seed while it is a row of the band being sent, else null.
+    const uint8_t* fColorSeedInBand = nullptr;
+    size_t fColorSeedInBandLength = 0;
     // The count digits of the last row coded in place, per row ending.
     size_t fEndRowCountDigits = 1;
     size_t fTransferRowCountDigits = 1;
