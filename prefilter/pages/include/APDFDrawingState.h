@@ -66,6 +66,7 @@ public:
     double GetLineWidth() const { return fLineWidth; }
     void SetLineWidth(double width) { fLineWidth = width; }
 
+    // Graphic objects share it: the state never changes an area it handed out, it takes a new one.
     const APDFAutoType<APDFArea>& GetClipArea() const { return fClipArea; }
     // A new area: the states below keep the one they had.
     void IntersectClip(const APDFAutoType<APDFArea>& area);

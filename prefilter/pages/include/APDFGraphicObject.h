@@ -35,6 +35,7 @@ public:
     const APDFAutoType<APDFArea>& GetArea();
     void ResetArea() { fArea = nullptr; }
 
+    // Shared with the graphics state that set it, and read only.
     const APDFAutoType<APDFArea>& GetClipArea() const { return fClipArea; }
     void SetClipArea(const APDFAutoType<APDFArea>& area);
     const APDFAutoType<APDFDrawableContent>& GetContent() const { return fContent; }
@@ -92,7 +93,9 @@ public:
     // A line back to the subpath start when there is one and something was drawn; the subpath ends.
     void ClosePath();
 
-    const SegmentList& GetSegments() const { return fSegments; }
+    // Made from the pieces on first request after a change: the page path reads only the pieces.
+    const SegmentList& GetSegments() const;
+    size_t GetSegmentCount() const { return fPieces.size(); }
     // Frees the segments once the area is made and nothing will build on the path again (a stage
     // that keeps many objects of a page needs their areas, not their segments); the area stays.
     void ReleaseSegments();
@@ -103,9 +106,23 @@ public:
 private:
     static constexpr double kNone = std::numeric_limits<double>::infinity();
 
+    // A segment as a value: a path of many pieces costs no object for each.
+    struct Piece {
+        CGPoint start;
+        CGPoint end;
+        CGPoint control1;
+        CGPoint control2;
+        bool curve;
+
+        // What the segment's GetBounds answers.
+        CGRect Bounds() const;
+    };
+    void AddPiece(const Piece& piece);
+
     CGPoint fSubpathStart = {kNone, kNone};
     CGPoint fCurrentPoint = {kNone, kNone};
-    SegmentList fSegments;
+    std::vector<Piece> fPieces;
+    mutable SegmentList fSegments;
 };
 
 // An image XObject drawn into the unit square of its matrix.

@@ -60,23 +60,29 @@ void APDFPathObject::Accept(APDFGraphicObjectHandler* handler) {
         handler->HandlePathObject(*this);
 }
 
+CGRect APDFPathObject::Piece::Bounds() const {
+    return curve ? APDFRectArea::BoundingRect(start, end, control1, control2)
+                 : APDFRectArea::BoundingRect(start, end);
+}
+
 APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     APDFAutoType<APDFArea> area;
-    if (fSegments.size() == 1) {
-        area = fSegments.front()->GetArea();
+    if (fPieces.size() == 1) {
+        // The segment's own area: its bounding box as it is.
+        area = APDFAutoType<APDFRectArea>::Create(fPieces.front().Bounds());
     } else if (HasStrokeColor() && !HasFillColor()) {
         APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
         if (!compound)
             return {};
-        for (const APDFAutoType<APDFSegment>& segment : fSegments)
-            compound->AddArea(segment->GetArea());
+        for (const Piece& piece : fPieces)
+            compound->AddArea(APDFAutoType<APDFRectArea>::Create(piece.Bounds()));
         area = compound;
     } else {
         // The bounds a compound of the segments' areas would have, without making the areas: a
         // compound leaves out null areas and grows by the union of the others.
         CGRect bounds = CGRectNull;
-        for (const APDFAutoType<APDFSegment>& segment : fSegments) {
-            const CGRect box = segment->GetBounds();
+        for (const Piece& piece : fPieces) {
+            const CGRect box = piece.Bounds();
             if (!CGRectEqualToRect(box, CGRectNull))
                 bounds = CGRectUnion(bounds, box);
         }
@@ -85,6 +91,32 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     if (area)
         area->Transform(GetMatrix());
     return area;
+}
+
+void APDFPathObject::AddPiece(const Piece& piece) {
+    // A rectangle is four pieces; most paths are no longer.
+    if (fPieces.empty())
+        fPieces.reserve(4);
+    fPieces.push_back(piece);
+    fSegments.clear();
+}
+
+const APDFPathObject::SegmentList& APDFPathObject::GetSegments() const {
+    if (fSegments.size() != fPieces.size()) {
+        fSegments.clear();
+        fSegments.reserve(fPieces.size());
+        for (const Piece& piece : fPieces) {
+            APDFAutoType<APDFSegment> segment;
+            if (piece.curve)
+                segment = APDFCurveSegment::Create(piece.start, piece.end, piece.control1, piece.control2);
+            else
+                segment = APDFLineSegment::Create(piece.start, piece.end);
+            if (!segment)
+                throw AQVInternalException();
+            fSegments.push_back(segment);
+        }
+    }
+    return fSegments;
 }
 
 void APDFPathObject::MoveTo(const CGPoint& point) {
@@ -96,15 +128,12 @@ void APDFPathObject::MoveTo(const CGPoint& point) {
 }
 
 void APDFPathObject::LineTo(const CGPoint& point) {
-    if (APDFAutoType<APDFLineSegment> segment = APDFLineSegment::Create(fCurrentPoint, point))
-        fSegments.push_back(segment);
+    AddPiece(Piece{fCurrentPoint, point, CGPointZero, CGPointZero, false});
     fCurrentPoint = point;
 }
 
 void APDFPathObject::CurveTo(const CGPoint& control1, const CGPoint& control2, const CGPoint& end) {
-    if (APDFAutoType<APDFCurveSegment> segment =
-            APDFCurveSegment::Create(fCurrentPoint, end, control1, control2))
-        fSegments.push_back(segment);
+    AddPiece(Piece{fCurrentPoint, end, control1, control2, true});
     fCurrentPoint = end;
 }
 
@@ -118,7 +147,7 @@ void APDFPathObject::CurveToY(const CGPoint& control1, const CGPoint& end) {
 
 void APDFPathObject::ClosePath() {
     const bool started = !(fSubpathStart.x == kNone && fSubpathStart.y == kNone);
-    if (started && !fSegments.empty())
+    if (started && !fPieces.empty())
         LineTo(fSubpathStart);
     fSubpathStart = CGPointMake(kNone, kNone);
 }
@@ -177,5 +206,6 @@ void APDFGraphicObjectHandler::HandleTextObject(APDFTextObject&) {}
 
 void APDFPathObject::ReleaseSegments() {
     GetArea();
+    std::vector<Piece>().swap(fPieces);
     SegmentList().swap(fSegments);
 }

@@ -16,7 +16,7 @@ bool APDFImageTracker::OnShading(const APDFAutoType<APDFCommandData>&) {
     APDFGraphicObjectHandler* handler = GetHandler();
     handler->BeginObject(object);
     shading->SetContent(RequireBuilder().GetCurrentContent());
-    shading->SetClipArea(GetDrawingState().CopyClipArea());
+    shading->SetClipArea(GetDrawingState().GetClipArea());
     handler->EndObject(object);
     return true;
 }
@@ -47,7 +47,7 @@ bool APDFImageTracker::BuildImageObject(const APDFAutoType<APDFImage>& image) {
         drawn->SetFillColorSpaceName(state.GetFillColorSpaceName());
     }
     drawn->SetImage(image);
-    drawn->SetClipArea(state.CopyClipArea());
+    drawn->SetClipArea(state.GetClipArea());
     handler->EndObject(object);
     return true;
 }

@@ -163,7 +163,7 @@ void APDFPathTracker::Fill() {
     const APDFAutoType<APDFPathObject>& path = GetPathObject();
     path->SetFillColor(state.GetFillColor());
     path->SetFillColorSpaceName(state.GetFillColorSpaceName());
-    path->SetClipArea(state.CopyClipArea());
+    path->SetClipArea(state.GetClipArea());
 }
 
 void APDFPathTracker::Stroke() {
@@ -172,7 +172,7 @@ void APDFPathTracker::Stroke() {
     path->SetStrokeColor(state.GetStrokeColor());
     path->SetStrokeColorSpaceName(state.GetStrokeColorSpaceName());
     path->SetLineWidth(state.GetLineWidth());
-    path->SetClipArea(state.CopyClipArea());
+    path->SetClipArea(state.GetClipArea());
 }
 
 void APDFPathTracker::Finish() {

@@ -233,7 +233,7 @@ APDFAutoType<APDFTextObject> APDFTextTracker::CreateTextObject() {
         object->SetLineWidth(GetTextStrokeWidth());
     }
     if (filled || stroked)
-        object->SetClipArea(state.CopyClipArea());
+        object->SetClipArea(state.GetClipArea());
     object->SetContent(RequireBuilder().GetCurrentContent());
     object->SetMatrix(GetTextRenderingMatrix());
     return object;

@@ -67,8 +67,8 @@ APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
 }
 
 APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
+    // Reserved with the first operand: many operators have none.
     APDFCommandData::OperandList operands;
-    operands.reserve(8);
     // Work on a copy so that a command cut short leaves the scanner where it was.
     APDFCommandScanner copy(*this);
     for (;;) {
@@ -84,6 +84,8 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
             APDFDataProxy::operator=(copy);
             return command;
         }
+        if (operands.empty())
+            operands.reserve(8);
         operands.push_back(std::move(value));
     }
 }
