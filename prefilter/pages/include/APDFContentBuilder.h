@@ -76,6 +76,12 @@ class APDFCommandRegistry {
 public:
     using DispatcherList = std::vector<APDFAutoType<APDFDispatcher>>;
 
+    APDFCommandRegistry() = default;
+    APDFCommandRegistry(const APDFCommandRegistry& other);
+    APDFCommandRegistry(APDFCommandRegistry&& other) noexcept;
+    APDFCommandRegistry& operator=(const APDFCommandRegistry& other);
+    APDFCommandRegistry& operator=(APDFCommandRegistry&& other) noexcept;
+
     // Before the first dispatcher of a lower order (kLast: at the end); a second kFirst dispatcher
     // for the operator is dropped.
     void Register(const std::string& text, const APDFAutoType<APDFDispatcher>& dispatcher);
@@ -86,8 +92,18 @@ public:
     const DispatcherList& GetDispatchers(const std::string& text) const;
 
 private:
-    // Looked up once for every operator of every content stream.
+    // Operators of one to three bytes (all the standard ones) as a number: the length above the
+    // bytes. 0 for any other text.
+    static uint32_t ShortKey(const std::string& text);
+    const DispatcherList* Find(const std::string& text) const;
+    // The short table again from the map, after the map was copied or moved.
+    void Reindex();
+
     std::unordered_map<std::string, DispatcherList> fDispatchers;
+    // Looked up once for every operator of every content stream: the lists of short operators by
+    // their key, in buckets by the last byte, pointing into the map (whose elements never move).
+    static constexpr size_t kBuckets = 64;
+    std::vector<std::pair<uint32_t, const DispatcherList*>> fShort[kBuckets];
 };
 
 class APDFContentBuilder : public IPDFSharedBase {

@@ -13,10 +13,71 @@ const APDFAutoType<APDFDrawableContent> kNoContent;
 
 } // namespace
 
+APDFCommandRegistry::APDFCommandRegistry(const APDFCommandRegistry& other) : fDispatchers(other.fDispatchers) {
+    Reindex();
+}
+
+APDFCommandRegistry::APDFCommandRegistry(APDFCommandRegistry&& other) noexcept
+    : fDispatchers(std::move(other.fDispatchers)) {
+    Reindex();
+    other.fDispatchers.clear();
+    other.Reindex();
+}
+
+APDFCommandRegistry& APDFCommandRegistry::operator=(const APDFCommandRegistry& other) {
+    if (this != &other) {
+        fDispatchers = other.fDispatchers;
+        Reindex();
+    }
+    return *this;
+}
+
+APDFCommandRegistry& APDFCommandRegistry::operator=(APDFCommandRegistry&& other) noexcept {
+    if (this != &other) {
+        fDispatchers = std::move(other.fDispatchers);
+        Reindex();
+        other.fDispatchers.clear();
+        other.Reindex();
+    }
+    return *this;
+}
+
+uint32_t APDFCommandRegistry::ShortKey(const std::string& text) {
+    if (text.empty() || text.size() > 3)
+        return 0;
+    uint32_t key = uint32_t(text.size());
+    for (const char c : text)
+        key = key << 8 | uint8_t(c);
+    return key;
+}
+
+void APDFCommandRegistry::Reindex() {
+    for (auto& bucket : fShort)
+        bucket.clear();
+    for (const auto& [text, list] : fDispatchers)
+        if (const uint32_t key = ShortKey(text))
+            fShort[key % kBuckets].emplace_back(key, &list);
+}
+
+const APDFCommandRegistry::DispatcherList* APDFCommandRegistry::Find(const std::string& text) const {
+    if (const uint32_t key = ShortKey(text)) {
+        for (const auto& [k, list] : fShort[key % kBuckets])
+            if (k == key)
+                return list;
+        return nullptr;
+    }
+    auto found = fDispatchers.find(text);
+    return found == fDispatchers.end() ? nullptr : &found->second;
+}
+
 void APDFCommandRegistry::Register(const std::string& text, const APDFAutoType<APDFDispatcher>& dispatcher) {
     if (!dispatcher)
         return;
-    DispatcherList& list = fDispatchers[text];
+    const auto [entry, added] = fDispatchers.try_emplace(text);
+    DispatcherList& list = entry->second;
+    if (added)
+        if (const uint32_t key = ShortKey(text))
+            fShort[key % kBuckets].emplace_back(key, &list);
     const int64_t order = dispatcher->GetOrder();
     if (order == APDFDispatcher::kLast) {
         list.push_back(dispatcher);
@@ -33,12 +94,12 @@ void APDFCommandRegistry::Register(const std::string& text, const APDFAutoType<A
 bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command) {
     if (!command)
         return false;
-    auto found = fDispatchers.find(command->GetString());
-    if (found == fDispatchers.end())
+    const DispatcherList* found = Find(command->GetString());
+    if (!found)
         return false;
     // The walk holds its own references to the dispatchers of the list as it was when the walk began,
     // so a handler that registers more cannot disturb it.
-    const DispatcherList& list = found->second;
+    const DispatcherList& list = *found;
     const size_t count = list.size();
     std::array<APDFAutoType<APDFDispatcher>, 8> local;
     DispatcherList spilled;
@@ -58,8 +119,8 @@ bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command)
 
 const APDFCommandRegistry::DispatcherList&
 APDFCommandRegistry::GetDispatchers(const std::string& text) const {
-    auto found = fDispatchers.find(text);
-    return found == fDispatchers.end() ? kNoDispatchers : found->second;
+    const DispatcherList* found = Find(text);
+    return found ? *found : kNoDispatchers;
 }
 
 APDFContentBuilder::~APDFContentBuilder() {
