@@ -148,6 +148,9 @@ public:
     // Enables what the tracker needs, then lets it register its handlers.
     void SetupTracker(APDFCommandTracker* tracker);
 
+    // The fonts of the document being run, shared by every content pushed; cleared for another.
+    APDFFontCache& GetFontCache() { return fFontCache; }
+
     void PushContent(const APDFAutoType<APDFDrawableContent>& content);
     void PopContent();
 
@@ -164,6 +167,7 @@ private:
     std::deque<const uint8_t*> fCommandStarts;
     // The decoded bytes each scanner reads, held so that they outlive a change of the content.
     std::deque<TPDFCFHolder<CFDataRef>> fContentBytes;
+    APDFFontCache fFontCache;
 };
 
 // Base of every tracker: follows a few operators through handlers it registers in the builder's

@@ -40,8 +40,11 @@ public:
     // The space the name stands for in the resources, else the device space of that name; empty
     // results are remembered too.
     APDFAutoType<APDFColorSpace> GetColorSpace(const std::string& name);
-    // The font of the name, or empty (remembered either way).
+    // The font of the name, or empty (remembered either way). A font the resources refer to is
+    // taken from the document's fonts when they have it, and kept there when made.
     APDFAutoType<APDFFont> GetFont(const std::string& name);
+    // The document's fonts, not held: whoever runs the content owns them and outlives it.
+    void SetFontCache(APDFFontCache* cache) { fFontCache = cache; }
     // A new parameter object for each call; empty when the name or a usable dictionary is missing.
     APDFAutoType<APDFExtGState> GetExtGState(const std::string& name);
     // The entry as stored, usually a reference; not cached.
@@ -69,6 +72,7 @@ private:
     APDFAutoType<APDFResource> fResources;
     std::map<std::string, APDFAutoType<APDFColorSpace>> fColorSpaces;
     std::map<std::string, APDFAutoType<APDFFont>> fFonts;
+    APDFFontCache* fFontCache = nullptr;
     APDFMatrix fMatrix;
     APDFAutoType<APDFDrawableContent> fParent;
     APDFAutoType<APDFDrawableContent> fDrawer;

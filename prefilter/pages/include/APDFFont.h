@@ -14,6 +14,8 @@
 
 #include <bitset>
 #include <cstdint>
+#include <map>
+#include <utility>
 
 class APDFFont : public APDFObject {
 public:
@@ -150,4 +152,22 @@ private:
     // Widths of one-byte codes once read: every glyph asks twice (its area and its advance).
     double fCodeWidths[256] = {};
     std::bitset<256> fCodeWidthRead;
+};
+
+// The fonts a document's pages name, by the reference of their dictionary: pages share their fonts,
+// and a font reads the same entries on every page. At most kMaxFonts are kept (all go when it is
+// full), so a document of many fonts holds no more than a few. Type 3 fonts are not kept: their
+// glyphs are content of their own.
+class APDFFontCache {
+public:
+    static constexpr size_t kMaxFonts = 256;
+
+    // Empty when none is kept for the reference.
+    APDFAutoType<APDFFont> Find(uint64_t number, uint64_t generation) const;
+    void Keep(uint64_t number, uint64_t generation, const APDFAutoType<APDFFont>& font);
+    void Clear() { fFonts.clear(); }
+    size_t GetCount() const { return fFonts.size(); }
+
+private:
+    std::map<std::pair<uint64_t, uint64_t>, APDFAutoType<APDFFont>> fFonts;
 };

@@ -134,6 +134,7 @@ APDFContentBuilder::~APDFContentBuilder() {
     fStateTracker = nullptr;
     fModeTracker = nullptr;
     fDrawingContext = nullptr;
+    fFontCache.Clear();
 }
 
 APDFCommandRegistry& APDFContentBuilder::GetRegistry(int32_t mode) {
@@ -172,6 +173,7 @@ void APDFContentBuilder::PushContent(const APDFAutoType<APDFDrawableContent>& co
     TPDFCFHolder<CFDataRef> bytes = content->GetDecodedData();
     const APDFAutoType<APDFDrawableContent> parent = GetCurrentContent();
     fContents.push_back(content);
+    content->SetFontCache(&fFontCache);
     if (parent)
         content->SetParentResources(parent);
     if (fDrawingContext)
@@ -184,6 +186,8 @@ void APDFContentBuilder::PushContent(const APDFAutoType<APDFDrawableContent>& co
 void APDFContentBuilder::PopContent() {
     if (fContents.empty())
         return;
+    // Stages may keep the content past the builder.
+    fContents.back()->SetFontCache(nullptr);
     fContentBytes.pop_back();
     fCommandStarts.pop_back();
     fScanners.pop_back();

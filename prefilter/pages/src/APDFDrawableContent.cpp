@@ -63,8 +63,18 @@ APDFAutoType<APDFFont> APDFDrawableContent::GetFont(const std::string& name) {
         return found->second;
     APDFAutoType<APDFFont> font;
     if (fResources)
-        if (APDFAutoType<APDFData> value = fResources->FindFont(name))
-            font = APDFFont::Create(value);
+        if (APDFAutoType<APDFData> value = fResources->FindFont(name)) {
+            const APDFAutoType<APDFReferenceData> reference = fFontCache ? value->AsReference() : nullptr;
+            if (reference)
+                font = fFontCache->Find(reference->GetReferenceValue().GetNumber(),
+                                        reference->GetReferenceValue().GetGeneration());
+            if (!font) {
+                font = APDFFont::Create(value);
+                if (reference)
+                    fFontCache->Keep(reference->GetReferenceValue().GetNumber(),
+                                     reference->GetReferenceValue().GetGeneration(), font);
+            }
+        }
     fFonts.emplace(name, font);
     return font;
 }

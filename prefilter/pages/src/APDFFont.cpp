@@ -181,3 +181,18 @@ APDFMatrix APDFType3Font::GetFontMatrix() {
 APDFAutoType<APDFDictionaryData> APDFType3Font::GetMetricsDictionary() {
     return GetDictionary();
 }
+
+// ---- the document's fonts
+
+APDFAutoType<APDFFont> APDFFontCache::Find(uint64_t number, uint64_t generation) const {
+    auto found = fFonts.find({number, generation});
+    return found == fFonts.end() ? APDFAutoType<APDFFont>() : found->second;
+}
+
+void APDFFontCache::Keep(uint64_t number, uint64_t generation, const APDFAutoType<APDFFont>& font) {
+    if (!font || dynamic_cast<APDFType3Font*>(font.Get()))
+        return;
+    if (fFonts.size() >= kMaxFonts)
+        fFonts.clear();
+    fFonts[{number, generation}] = font;
+}

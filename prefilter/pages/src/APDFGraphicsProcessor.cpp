@@ -172,6 +172,9 @@ APDFGraphicsProcessor::~APDFGraphicsProcessor() {
 void APDFGraphicsProcessor::Process(const APDFAutoType<APDFDocument>& document) {
     if (fHelpers.empty())
         return;
+    // Fonts are the document's: another document's numbers name other objects.
+    if (fContentBuilder)
+        fContentBuilder->GetFontCache().Clear();
     APDFPageProcessor::Process(document);
 }
 
