@@ -102,6 +102,8 @@ public:
     void Compact(PaintCache& paints);
     // The object's (area made on request), or what compacting kept.
     APDFAutoType<APDFArea> GetArea() const;
+    // The same without a holder of its own: alive as long as the info (or its object) is unchanged.
+    APDFArea* PeekArea() const;
     APDFAutoType<APDFDrawableContent> GetContent() const;
     bool HasFillColor() const;
     bool HasStrokeColor() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // ---- the base: nothing
@@ -66,8 +67,8 @@ bool IsFinite(const CGRect& r) {
 
 // The info holds its area, alive as long as the info.
 APDFArea* UsableArea(const APDFObjectColorInfo& info) {
-    const APDFAutoType<APDFArea> area = info.GetArea();
-    return area && !area->IsNull() ? area.Get() : nullptr;
+    APDFArea* area = info.PeekArea();
+    return area && !area->IsNull() ? area : nullptr;
 }
 
 // The black objects of a page in a grid of cells over their bounds, so that each coloured object is
@@ -175,8 +176,10 @@ public:
 
     // The black-list indexes of the objects still black whose area meets the coloured area, in
     // black-list order; they leave the index.
-    std::vector<size_t> TakeHits(APDFArea& colored) {
-        std::vector<size_t> hits;
+    // The list is the index's own, valid until the next call.
+    const std::vector<size_t>& TakeHits(APDFArea& colored) {
+        std::vector<size_t>& hits = fHits;
+        hits.clear();
         if (fAlive.empty())
             return hits;
         ++fStamp;
@@ -261,6 +264,7 @@ private:
     }
 
     double fTolerance;
+    std::vector<size_t> fHits;
     std::vector<Candidate> fCandidates;
     std::vector<Slot> fAlive;
     std::vector<Slot> fWide;
@@ -322,7 +326,7 @@ void ABlackExtractionAnalyzer::Analyze() {
     for (size_t k = 0; k < black.size(); ++k)
         if (!replaced[k]) {
             if (kept != k)
-                black[kept] = black[k];
+                black[kept] = std::move(black[k]);
             ++kept;
         }
     black.erase(black.begin() + static_cast<std::ptrdiff_t>(kept), black.end());

@@ -11,6 +11,7 @@
 #include "AQVException.h"
 #include "AReduceKChannelAnalyzer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -126,6 +127,10 @@ APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
     return fObject ? fObject->GetArea() : fArea;
 }
 
+APDFArea* APDFObjectColorInfo::PeekArea() const {
+    return fObject ? fObject->GetArea().Get() : fArea.Get();
+}
+
 APDFAutoType<APDFDrawableContent> APDFObjectColorInfo::GetContent() const {
     return fObject ? fObject->GetContent() : fContent;
 }
@@ -232,10 +237,20 @@ void APDFColorPatchingHelper::HandleObject(APDFGraphicObject& object, Operation 
     Info info{APDFAutoType<APDFGraphicObject>(&object)};
     FillObjectColorInfo(info);
     NoteDrawing(object.GetContent());
-    // The list as it stands: an analyzer cannot change it under the loop.
-    const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
-    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
-        (analyzer.Get()->*analyze)(info);
+    // The list as it stands: an analyzer cannot change it under the loop. The stage holds its
+    // analyzers for its whole life, so plain pointers do; a page of many objects makes no copy.
+    std::array<AColorPatchingAnalyzer*, 4> local{};
+    const size_t count = fAnalyzers.size();
+    if (count <= local.size()) {
+        for (size_t i = 0; i < count; ++i)
+            local[i] = fAnalyzers[i].Get();
+        for (size_t i = 0; i < count; ++i)
+            (local[i]->*analyze)(info);
+    } else {
+        const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
+        for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
+            (analyzer.Get()->*analyze)(info);
+    }
     AddObjectColorInfo(info);
 }
 

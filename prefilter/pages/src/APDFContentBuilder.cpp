@@ -97,23 +97,24 @@ bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command)
     const DispatcherList* found = Find(command->GetString());
     if (!found)
         return false;
-    // The walk holds its own references to the dispatchers of the list as it was when the walk began,
-    // so a handler that registers more cannot disturb it.
+    // The walk runs the dispatchers of the list as it was when the walk began, so a handler that
+    // registers more cannot disturb it. The table holds them until it goes, and it only ever adds
+    // dispatchers, so plain pointers stay valid for the walk.
     const DispatcherList& list = *found;
     const size_t count = list.size();
-    std::array<APDFAutoType<APDFDispatcher>, 8> local;
-    DispatcherList spilled;
-    if (count > local.size())
-        spilled = list;
-    else
-        for (size_t i = 0; i < count; ++i)
-            local[i] = list[i];
-    bool handled = false;
-    for (size_t i = 0; i < count; ++i) {
-        const APDFAutoType<APDFDispatcher>& dispatcher = count > local.size() ? spilled[i] : local[i];
-        if (dispatcher->Dispatch(command))
-            handled = true;
+    std::array<APDFDispatcher*, 8> local;
+    std::vector<APDFDispatcher*> spilled;
+    APDFDispatcher** dispatchers = local.data();
+    if (count > local.size()) {
+        spilled.resize(count);
+        dispatchers = spilled.data();
     }
+    for (size_t i = 0; i < count; ++i)
+        dispatchers[i] = list[i].Get();
+    bool handled = false;
+    for (size_t i = 0; i < count; ++i)
+        if (dispatchers[i]->Dispatch(command))
+            handled = true;
     return handled;
 }
 
