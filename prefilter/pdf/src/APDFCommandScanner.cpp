@@ -54,7 +54,10 @@ APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
         break;
     case 't':
     case 'f':
-        value = APDFBooleanData::Parse(copy);
+        // Only the two keywords can be booleans: the fill operators ("f", "f*") are not tried.
+        if ((copy.GetLength() >= 4 && std::memcmp(copy.GetBytes(), "true", 4) == 0) ||
+            (copy.GetLength() >= 5 && std::memcmp(copy.GetBytes(), "false", 5) == 0))
+            value = APDFBooleanData::Parse(copy);
         break;
     default:
         break;

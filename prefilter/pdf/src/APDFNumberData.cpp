@@ -33,8 +33,41 @@ float RoundToFloat(double d) {
     return static_cast<float>(d);
 }
 
+// The powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A token of sign, digits and at most one point with at most 15 digits: its digits as an integer
+// are exact in a double and so is the power of ten, and one division rounds correctly, so the
+// answer is the correctly rounded one a full conversion gives. False for any other token.
+bool ShortDecimal(const char* begin, const char* end, double& value) {
+    const char* p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t digits = 0, count = 0, fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || ++count > 15)
+            return false;
+        digits = digits * 10 + uint64_t(*p - '0');
+        fraction += point;
+    }
+    if (count == 0)
+        return false;
+    const double magnitude = double(digits) / kExactPowers[fraction];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The decimal conversion of a token; out of range it is the C library's answer (infinity, or 0).
 double ToDouble(const char* begin, const char* end) {
+    if (double quick = 0; ShortDecimal(begin, end, quick))
+        return quick;
     double value = 0;
     const std::from_chars_result read = std::from_chars(begin, end, value);
     if (read.ec == std::errc() && read.ptr == end)

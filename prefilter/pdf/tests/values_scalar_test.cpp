@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace values_test;
 
@@ -55,6 +60,33 @@ TEST(PDFNumberTest, ReadAndWrite) {
         auto scanner = ScannerOver(text);
         EXPECT_TRUE(APDFNumberData::Parse(scanner).IsEmpty()) << text;
         EXPECT_EQ(Rest(scanner), text);
+    }
+}
+
+TEST(PDFNumberTest, RealsAreTheCLibrarysConversionBitForBit) {
+    // Short tokens, long ones (more digits than a double holds), signs, zeros and bare points.
+    std::vector<std::string> tokens = {"0.1",   "-0.0", ".3",  "7.",  "-.000000000000001", "123456789012.345",
+                                       "999999999999999.", "9999999999999999.9", "0.30000000000000004",
+                                       "4294967296", "-99999999999999999999", "1.7976931348623157", "0000.50"};
+    std::mt19937 random(37);
+    for (int i = 0; i < 20000; ++i) {
+        std::string token = random() % 3 == 0 ? "-" : "";
+        const int before = int(random() % 9), after = int(random() % 12);
+        for (int d = 0; d < before; ++d)
+            token += char('0' + random() % 10);
+        token += '.';
+        for (int d = 0; d < after; ++d)
+            token += char('0' + random() % 10);
+        if (before + after > 0)
+            tokens.push_back(token);
+    }
+    for (const std::string& token : tokens) {
+        auto scanner = ScannerOver(token);
+        auto number = APDFNumberData::Parse(scanner);
+        ASSERT_TRUE(number) << token;
+        const double expected = std::strtod(token.c_str(), nullptr);
+        const double read = number->GetNumberValue().GetReal();
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << token << " " << read << " " << expected;
     }
 }
 
