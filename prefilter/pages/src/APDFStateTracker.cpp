@@ -69,13 +69,13 @@ APDFColorValue APDFStateTracker::ColorOf(const APDFCommandData& command, double 
     // One more than a colour holds: a longer list gives the empty colour (alpha 1).
     double components[APDFColorValue::kMaxComponents + 1];
     uint64_t count = 0;
-    for (const APDFAutoType<APDFData>& operand : command.GetOperands()) {
-        APDFAutoType<APDFNumberData> number = operand ? operand->AsNumber() : APDFAutoType<APDFNumberData>();
+    for (uint64_t i = 0; i < command.GetOperandCount(); ++i) {
+        const APDFNumberValue* number = command.FindNumberOperand(i);
         if (!number)
             break;
         if (count > APDFColorValue::kMaxComponents)
             return APDFColorValue();
-        components[count++] = number->GetNumberValue().GetReal();
+        components[count++] = number->GetReal();
     }
     if (count > APDFColorValue::kMaxComponents)
         return APDFColorValue();
@@ -121,7 +121,7 @@ namespace {
 
 bool EndsWithName(const APDFCommandData& command) {
     const uint64_t count = command.GetOperandCount();
-    if (count == 0)
+    if (count == 0 || command.FindNumberOperand(count - 1))
         return false;
     APDFAutoType<APDFData> last = command.GetOperand(count - 1);
     return last && last->AsName();

@@ -16,8 +16,12 @@ class APDFCommandData : public APDFString {
 public:
     using OperandList = std::vector<APDFAutoType<APDFData>>;
 
-    uint64_t GetOperandCount() const { return fOperands.size(); }
-    const OperandList& GetOperands() const { return fOperands; }
+    // Operators whose operands are all numbers (most of a page's) keep up to this many of them as
+    // values; their objects are made only when asked for.
+    static constexpr size_t kInlineNumbers = 6;
+
+    uint64_t GetOperandCount() const { return fInline ? fNumberCount : fOperands.size(); }
+    const OperandList& GetOperands() const;
     // A copy of the operand holder; empty when index is not below the count.
     APDFAutoType<APDFData> GetOperand(uint64_t index) const;
     // Typed operands, copied out; AQVNotFoundException for a missing, empty or mistyped operand.
@@ -25,6 +29,9 @@ public:
     std::string GetStringOperand(uint64_t index) const;
     std::string GetNameOperand(uint64_t index) const;
     APDFNumberValue GetNumberOperand(uint64_t index) const;
+    // The operand's number, or null when it is missing or no number; alive as long as the command
+    // and its operands are unchanged.
+    const APDFNumberValue* FindNumberOperand(uint64_t index) const;
     // The bytes of a literal or hexadecimal string value; AQVNotFoundException for anything else.
     static std::string GetStringBytes(const APDFAutoType<APDFData>& value);
 
@@ -33,9 +40,15 @@ public:
     // The same replacement, by its other name.
     void SetOperands(const OperandList& operands);
     // The same, taking the list over.
-    void SetOperands(OperandList&& operands) { fOperands = std::move(operands); }
+    void SetOperands(OperandList&& operands) {
+        fInline = false;
+        fOperands = std::move(operands);
+    }
     // Appends one operand.
     void AddOperand(const APDFAutoType<APDFData>& operand);
+    // The operands are these numbers, at most kInlineNumbers of them (AQVBadParameterException
+    // beyond), replacing the old ones.
+    void SetNumberOperands(const APDFNumberValue* numbers, size_t count);
 
     APDFAutoType<APDFCommandData> AsCommand() override;
     // The operator name up to its first zero byte, nothing else.
@@ -46,5 +59,12 @@ public:
     static APDFAutoType<APDFCommandData> Parse(APDFScanner& scanner);
 
 private:
-    OperandList fOperands;
+    // The objects of inline numbers, made on the first request for objects.
+    void MakeOperandObjects() const;
+
+    mutable OperandList fOperands;
+    APDFNumberValue fNumbers[kInlineNumbers];
+    uint8_t fNumberCount = 0;
+    // The operands are fNumbers (fOperands, when made, their objects).
+    bool fInline = false;
 };

@@ -52,6 +52,8 @@ public:
     // Reads a number token after white space. An integer token outside the 32-bit range is kept as
     // a real so that its value survives. Empty, scanner unmoved, when there is no number.
     static APDFAutoType<APDFNumberData> Parse(APDFScanner& scanner);
+    // The same reading without an object: false, scanner unmoved, when there is no number.
+    static bool ParseValue(APDFScanner& scanner, APDFNumberValue& value);
     // The written form of a number.
     static std::string Format(const APDFNumberValue& value);
 };

@@ -6,10 +6,52 @@
 #include "APDFStringData.h"
 #include "AQVException.h"
 
+void APDFCommandData::MakeOperandObjects() const {
+    if (!fInline || fOperands.size() == fNumberCount)
+        return;
+    OperandList objects;
+    objects.reserve(fNumberCount);
+    for (size_t i = 0; i < fNumberCount; ++i) {
+        // As the scanner makes them.
+        auto number = APDFAutoType<APDFNumberData>::Create();
+        if (!number)
+            throw AQVInternalException();
+        number->ChangeContent(fNumbers[i]);
+        objects.push_back(number);
+    }
+    fOperands = std::move(objects);
+}
+
+const APDFCommandData::OperandList& APDFCommandData::GetOperands() const {
+    MakeOperandObjects();
+    return fOperands;
+}
+
 APDFAutoType<APDFData> APDFCommandData::GetOperand(uint64_t index) const {
-    if (index >= fOperands.size())
+    if (index >= GetOperandCount())
         return {};
+    MakeOperandObjects();
     return fOperands[index];
+}
+
+const APDFNumberValue* APDFCommandData::FindNumberOperand(uint64_t index) const {
+    if (fInline)
+        return index < fNumberCount ? &fNumbers[index] : nullptr;
+    if (index >= fOperands.size() || !fOperands[index])
+        return nullptr;
+    // The list holds the number; the holder made here does not need to outlive the call.
+    const APDFAutoType<APDFNumberData> number = fOperands[index]->AsNumber();
+    return number ? &number->GetNumberValue() : nullptr;
+}
+
+void APDFCommandData::SetNumberOperands(const APDFNumberValue* numbers, size_t count) {
+    if (count > kInlineNumbers || (count > 0 && !numbers))
+        throw AQVBadParameterException();
+    fOperands.clear();
+    for (size_t i = 0; i < count; ++i)
+        fNumbers[i] = numbers[i];
+    fNumberCount = uint8_t(count);
+    fInline = true;
 }
 
 namespace {
@@ -42,6 +84,11 @@ std::string APDFCommandData::GetNameOperand(uint64_t index) const {
 }
 
 APDFNumberValue APDFCommandData::GetNumberOperand(uint64_t index) const {
+    if (fInline) {
+        if (index >= fNumberCount)
+            throw AQVNotFoundException(nullptr, 0, nullptr);
+        return fNumbers[index];
+    }
     return APDFData::RequireNumber(RequireOperand(*this, index))->GetNumberValue();
 }
 
@@ -52,9 +99,12 @@ void APDFCommandData::AddOperand(const OperandList& operands) {
 void APDFCommandData::SetOperands(const OperandList& operands) {
     if (&operands != &fOperands)
         fOperands = operands;
+    fInline = false;
 }
 
 void APDFCommandData::AddOperand(const APDFAutoType<APDFData>& operand) {
+    MakeOperandObjects();
+    fInline = false;
     fOperands.push_back(operand);
 }
 

@@ -7,6 +7,7 @@
 #include "APDFNumberData.h"
 #include "APDFString.h"
 #include "APDFStringData.h"
+#include "AQVException.h"
 
 #include <cstring>
 
@@ -69,17 +70,60 @@ APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
     return value;
 }
 
+namespace {
+
+bool StartsNumber(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || byte == '+' || byte == '-' || byte == '.';
+}
+
+} // namespace
+
 APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
+    // Numbers are kept as values while every operand so far is one and they fit in the command;
+    // the first other operand (or one number too many) turns them into objects, as ScanValue makes.
+    APDFNumberValue numbers[APDFCommandData::kInlineNumbers];
+    size_t numberCount = 0;
+    bool inlineNumbers = true;
     // Reserved with the first operand: many operators have none.
     APDFCommandData::OperandList operands;
+    auto makeObjects = [&] {
+        operands.reserve(numberCount + 8);
+        for (size_t i = 0; i < numberCount; ++i) {
+            auto number = APDFAutoType<APDFNumberData>::Create();
+            if (!number)
+                throw AQVInternalException();
+            number->ChangeContent(numbers[i]);
+            operands.push_back(number);
+        }
+        inlineNumbers = false;
+    };
     // Work on a copy so that a command cut short leaves the scanner where it was.
     APDFCommandScanner copy(*this);
     for (;;) {
+        if (inlineNumbers) {
+            // What ScanValue reads for a number, without its object.
+            APDFCommandScanner probe(copy);
+            probe.SkipSeparators();
+            APDFNumberValue number;
+            if (probe.GetLength() > 0 && StartsNumber(probe.GetBytes()[0]) &&
+                APDFNumberData::ParseValue(probe, number)) {
+                if (numberCount == APDFCommandData::kInlineNumbers)
+                    makeObjects();
+                else {
+                    numbers[numberCount++] = number;
+                    copy = probe;
+                    continue;
+                }
+            }
+        }
         APDFAutoType<APDFData> value = copy.ScanValue();
         if (!value)
             return {};
         if (APDFAutoType<APDFCommandData> command = value->AsCommand()) {
-            command->SetOperands(std::move(operands));
+            if (inlineNumbers)
+                command->SetNumberOperands(numbers, numberCount);
+            else
+                command->SetOperands(std::move(operands));
             // The samples of an inline image are no tokens: "EI" is the next command.
             const std::string& name = command->GetString();
             if (name.size() == 2 && name[0] == 'I' && name[1] == 'D')
@@ -87,6 +131,8 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
             APDFDataProxy::operator=(copy);
             return command;
         }
+        if (inlineNumbers)
+            makeObjects();
         if (operands.empty())
             operands.reserve(8);
         operands.push_back(std::move(value));

@@ -112,18 +112,30 @@ void APDFNumberData::Write(APDFContentComposer& composer) {
 
 APDFAutoType<APDFNumberData> APDFNumberData::Parse(APDFScanner& scanner) {
     APDFDataScanner copy(scanner);
+    APDFNumberValue value;
+    if (!ParseValue(copy, value))
+        return {};
+    auto number = APDFAutoType<APDFNumberData>::Create();
+    if (!number)
+        return {};
+    number->ChangeContent(value);
+    scanner = copy;
+    return number;
+}
+
+bool APDFNumberData::ParseValue(APDFScanner& scanner, APDFNumberValue& value) {
+    APDFDataScanner copy(scanner);
     copy.SkipWhitespace();
     const uint8_t* start = copy.GetBytes();
     bool isReal = false;
     const uint64_t length = copy.SkipNumber(isReal);
     if (length == 0)
-        return {};
+        return false;
     // Converted in place, without the locale: the token is only sign, digits and point.
     const char* begin = reinterpret_cast<const char*>(start);
     const char* end = begin + length;
     if (*begin == '+')
         ++begin;
-    APDFNumberValue value;
     long long integer = 0;
     const std::from_chars_result read = isReal ? std::from_chars_result{begin, std::errc::invalid_argument}
                                                : std::from_chars(begin, end, integer);
@@ -132,11 +144,6 @@ APDFAutoType<APDFNumberData> APDFNumberData::Parse(APDFScanner& scanner) {
         value = APDFNumberValue(static_cast<int32_t>(integer));
     else
         value = APDFNumberValue(ToDouble(begin, end));
-
-    auto number = APDFAutoType<APDFNumberData>::Create();
-    if (!number)
-        return {};
-    number->ChangeContent(value);
     scanner = copy;
-    return number;
+    return true;
 }

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -173,6 +176,59 @@ TEST(CommandScanner, OperandListHasNoUpperBoundAndOperandsPointIntoNothingCopied
     EXPECT_EQ(command->GetNumberOperand(99).GetInt(), 99);
     // The scanner stands right after the operator in the same bytes.
     EXPECT_EQ(scanner.GetBytes(), reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size());
+}
+
+TEST(CommandScanner, NumberOperandsReadAsValuesAnswerAsTheirObjects) {
+    // Numbers only (up to six are kept as values, seven are not), numbers among other operands,
+    // and none. Every number is the C library's reading of its token; other operands are no number.
+    for (const std::string text :
+         {"q", "7 w", "1 0 0 rg", "4.0 4.0 2.0 1 re", "1 0 0 1 -72.5 .25 cm", "1 2 3 4 5 6 7 sc",
+          "0.5 /P0 scn", "/P0 0.5 scn", "12 (x) 3 \"", "[1 2] 0 d"}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> tokens;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            tokens.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (tokens.front() == "[1")
+            tokens = {"[1 2]", "0", "d"};
+        APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->GetString(), tokens.back());
+        const size_t count = tokens.size() - 1;
+        ASSERT_EQ(command->GetOperandCount(), count);
+        EXPECT_FALSE(command->FindNumberOperand(count));
+        auto isNumber = [](const std::string& token) {
+            return token[0] == '-' || token[0] == '.' || (token[0] >= '0' && token[0] <= '9');
+        };
+        for (size_t i = 0; i < count; ++i) {
+            const APDFNumberValue* found = command->FindNumberOperand(i);
+            ASSERT_EQ(found != nullptr, isNumber(tokens[i])) << tokens[i];
+            if (found) {
+                EXPECT_EQ(found->GetReal(), std::strtod(tokens[i].c_str(), nullptr)) << tokens[i];
+                EXPECT_EQ(found->IsReal(), tokens[i].find('.') != std::string::npos) << tokens[i];
+                EXPECT_EQ(command->GetNumberOperand(i).GetReal(), found->GetReal());
+            }
+        }
+        // Asked for objects, the same values, in an order the list keeps.
+        const APDFCommandData::OperandList& objects = command->GetOperands();
+        ASSERT_EQ(objects.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(objects[i]);
+            EXPECT_EQ(bool(objects[i]->AsNumber()), isNumber(tokens[i]));
+            if (isNumber(tokens[i]))
+                EXPECT_EQ(objects[i]->AsNumber()->GetNumberValue().GetReal(), std::strtod(tokens[i].c_str(), nullptr));
+            EXPECT_EQ(command->GetOperand(i).Get(), objects[i].Get());
+        }
+        EXPECT_FALSE(command->GetOperand(count));
+        // One more operand keeps the others.
+        command->AddOperand(objects.empty() ? APDFAutoType<APDFData>() : objects.front());
+        ASSERT_EQ(command->GetOperandCount(), count + 1);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(command->FindNumberOperand(i) != nullptr, isNumber(tokens[i]));
+    }
 }
 
 TEST(CommandScanner, ScannerOverAProxyStartsAtItsFirstByte) {
