@@ -84,14 +84,14 @@ public:
 
     ABlackIndex(IPDFBlackColorPatchingHelper::ColorInfoList& black, double tolerance,
                 size_t maxCellsPerObject)
-        : fTolerance(tolerance) {
+        : fBlack(black), fTolerance(tolerance) {
         CGRect extent = CGRectNull;
         fCandidates.reserve(black.size());
         for (size_t i = 0; i < black.size(); ++i) {
             APDFArea* area = UsableArea(black[i]);
             if (!area)
                 continue; // never compared
-            Candidate candidate{i, area, area->GetBounds()};
+            Candidate candidate{area->GetBounds(), Slot(i)};
             candidate.finite = IsFinite(candidate.bounds);
             if (candidate.finite)
                 extent = CGRectUnion(extent, candidate.bounds);
@@ -110,14 +110,18 @@ public:
         // layout (lines of words crowd a square grid's cells); at most about four cells an object.
         double cellWidth = 0, cellHeight = 0;
         {
-            // Gone before the grid is made.
+            // The cell size decides only which pairs are compared, never the outcome: the median of
+            // an even sample of at most kSample objects does, without a copy of every size. Gone
+            // before the grid is made.
+            constexpr size_t kSample = 4096;
             std::vector<double> widths, heights;
-            widths.reserve(fCandidates.size());
-            heights.reserve(fCandidates.size());
-            for (const Candidate& candidate : fCandidates)
-                if (candidate.finite) {
-                    widths.push_back(std::fabs(candidate.bounds.size.width));
-                    heights.push_back(std::fabs(candidate.bounds.size.height));
+            const size_t step = fCandidates.size() / kSample + 1;
+            widths.reserve(std::min(fCandidates.size(), kSample + 1));
+            heights.reserve(std::min(fCandidates.size(), kSample + 1));
+            for (size_t c = 0; c < fCandidates.size(); c += step)
+                if (fCandidates[c].finite) {
+                    widths.push_back(std::fabs(fCandidates[c].bounds.size.width));
+                    heights.push_back(std::fabs(fCandidates[c].bounds.size.height));
                 }
             cellWidth = Median(widths);
             cellHeight = Median(heights);
@@ -192,7 +196,8 @@ public:
             candidate.stamp = fStamp;
             if (boundsFirst && !APDFArea::RectsIntersect(candidate.bounds, bounds, fTolerance))
                 return;
-            if (candidate.area->IntersectsArea(coloredHolder, fTolerance))
+            // Usable when filed: the black list and its areas are unchanged while the index lives.
+            if (fBlack[candidate.index].PeekArea()->IntersectsArea(coloredHolder, fTolerance))
                 hits.push_back(c);
         };
         size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -221,10 +226,10 @@ public:
     }
 
 private:
+    // Six words: the area is the black info's.
     struct Candidate {
-        size_t index;
-        APDFArea* area;
         CGRect bounds;
+        Slot index;
         bool finite = false;
         bool wide = false;
         bool removed = false;
@@ -263,6 +268,7 @@ private:
         fAlive.pop_back();
     }
 
+    IPDFBlackColorPatchingHelper::ColorInfoList& fBlack;
     double fTolerance;
     std::vector<size_t> fHits;
     std::vector<Candidate> fCandidates;
