@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 // ---- colour infos
 
@@ -426,38 +427,98 @@ void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableConten
         content->SetDecodedData(patched);
 }
 
+namespace {
+
+// The text that gives a replaced side its colour again, made once for a run of objects painted
+// alike.
+class ARestoreTexts {
+public:
+    const std::string& For(const std::string& spaceName, const APDFColorValue& color, bool fill) {
+        Memo& memo = fill ? fFill : fStroke;
+        if (!memo.valid || memo.spaceName != spaceName || !SameColor(memo.color, color)) {
+            memo.text = APDFColorPatchingHelper::RestoreColorText(spaceName, color, fill);
+            memo.spaceName = spaceName;
+            memo.color = color;
+            memo.valid = true;
+        }
+        return memo.text;
+    }
+
+private:
+    struct Memo {
+        bool valid = false;
+        std::string spaceName;
+        APDFColorValue color;
+        std::string text;
+    };
+    Memo fFill, fStroke;
+};
+
+} // namespace
+
 TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef bytes, const InfoSet& infos) {
     const uint8_t* base = bytes ? CFDataGetBytePtr(bytes) : nullptr;
     const uint64_t length = LengthOf(bytes);
-    std::string out;
-    out.reserve(length + infos.size() * 48);
+    ARestoreTexts restore;
+    // The size first, so that the result is made once at its size and written in place: a page
+    // of many objects never holds its content more than twice.
+    uint64_t total = length;
     uint64_t cursor = 0;
     for (const APDFObjectColorInfo& info : infos) {
         uint64_t first = 0, last = 0;
         if (!OffsetsIn(base, length, info.GetBegin(), info.GetEnd(), first, last) || first < cursor)
             throw AQVInternalException();
+        if (info.IsFillReplaced())
+            total += WriteFillColor().size() +
+                     restore.For(info.GetFillColorSpaceName(), info.GetFillColor(), true).size();
+        if (info.IsStrokeReplaced())
+            total += WriteStrokeColor().size() +
+                     restore.For(info.GetStrokeColorSpaceName(), info.GetStrokeColor(), false).size();
+        cursor = last;
+    }
+    if (total > uint64_t(std::numeric_limits<CFIndex>::max()))
+        throw AQVInternalException();
+    TPDFCFHolder<CFMutableDataRef> result = TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, 0));
+    if (!result)
+        throw AQVInternalException();
+    CFDataSetLength(result.Get(), static_cast<CFIndex>(total));
+    uint8_t* out = CFDataGetMutableBytePtr(result.Get());
+    if (total > 0 && (!out || uint64_t(CFDataGetLength(result.Get())) != total))
+        throw AQVInternalException();
+    uint64_t written = 0;
+    auto append = [&](const void* from, uint64_t count) {
+        if (count == 0)
+            return;
+        if (count > total - written)
+            throw AQVInternalException();
+        std::memcpy(out + written, from, count);
+        written += count;
+    };
+    auto appendText = [&](const std::string& text) { append(text.data(), text.size()); };
+    cursor = 0;
+    for (const APDFObjectColorInfo& info : infos) {
+        uint64_t first = 0, last = 0;
+        OffsetsIn(base, length, info.GetBegin(), info.GetEnd(), first, last);
         const bool fill = info.IsFillReplaced(), stroke = info.IsStrokeReplaced();
-        out.append(reinterpret_cast<const char*>(base + cursor), first - cursor);
+        append(base + cursor, first - cursor);
         if (fill)
-            out += WriteFillColor();
+            appendText(WriteFillColor());
         if (stroke)
-            out += WriteStrokeColor();
-        out.append(reinterpret_cast<const char*>(base + first), last - first);
+            appendText(WriteStrokeColor());
+        append(base + first, last - first);
         // The colour the content had before goes back after the object, so that what follows it
         // paints as it did.
         if (fill)
-            out += RestoreColorText(info.GetFillColorSpaceName(), info.GetFillColor(), true);
+            appendText(restore.For(info.GetFillColorSpaceName(), info.GetFillColor(), true));
         if (stroke)
-            out += RestoreColorText(info.GetStrokeColorSpaceName(), info.GetStrokeColor(), false);
+            appendText(restore.For(info.GetStrokeColorSpaceName(), info.GetStrokeColor(), false));
         cursor = last;
     }
     if (cursor < length)
-        out.append(reinterpret_cast<const char*>(base + cursor), length - cursor);
-    TPDFCFHolder<CFDataRef> result = TPDFCFHolder<CFDataRef>::Adopt(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(out.data()), static_cast<CFIndex>(out.size())));
-    if (!result)
+        append(base + cursor, length - cursor);
+    if (written != total)
         throw AQVInternalException();
-    return result;
+    return TPDFCFHolder<CFDataRef>::Retain(result.Get());
 }
 
 // ---- the replacement colour: the output colour space and the colour texts written into content
