@@ -93,6 +93,45 @@ TEST(CommandRegistry, EveryHandlerRunsWhateverTheOthersAnswer) {
     EXPECT_EQ(builder->GetRegistry(0).GetDispatchers("X").size(), 2u);
 }
 
+TEST(CommandRegistry, OperatorsOfAnyLengthAreFoundAlsoInCopiedAndMovedTables) {
+    // One to three bytes are looked up by number, longer ones by text; these share a last byte.
+    const std::vector<std::string> operators = {"f", "ff", "fff", "ffff", "f*", "Tf", "BDC", "W*", "Tj"};
+    auto builder = APDFAutoType<APDFContentBuilder>::Create();
+    std::string log;
+    for (const std::string& op : operators)
+        AddLabel(*builder, 0, op, op, 0, log);
+    auto walk = [&](APDFCommandRegistry& registry) {
+        log.clear();
+        for (const std::string& op : operators)
+            EXPECT_EQ(registry.Dispatch(Command(op)), !registry.GetDispatchers(op).empty()) << op;
+        for (const char* other : {"F", "fffff", "T", "BD", "Tf*"})
+            EXPECT_FALSE(registry.Dispatch(Command(other))) << other;
+        return log;
+    };
+    const std::string all = "f ff fff ffff f* Tf BDC W* Tj";
+    EXPECT_EQ(walk(builder->GetRegistry(0)), all);
+    APDFCommandRegistry copy = builder->GetRegistry(0);
+    APDFCommandRegistry assigned;
+    assigned = copy;
+    APDFCommandRegistry moved(std::move(builder->GetRegistry(0)));
+    EXPECT_EQ(walk(builder->GetRegistry(0)), "");
+    // The copies outlive the table they came from.
+    builder->GetRegistry(0) = APDFCommandRegistry();
+    EXPECT_EQ(walk(copy), all);
+    EXPECT_EQ(walk(assigned), all);
+    EXPECT_EQ(walk(moved), all);
+    APDFCommandRegistry moveAssigned;
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(walk(moveAssigned), all);
+    EXPECT_EQ(walk(moved), "");
+    // A table registered into after copying finds the new operator, the copy does not.
+    AddLabel(*builder, 0, "sh", "sh", 0, log);
+    EXPECT_TRUE(builder->GetRegistry(0).Dispatch(Command("sh")));
+    EXPECT_FALSE(copy.Dispatch(Command("sh")));
+    EXPECT_EQ(copy.GetDispatchers("BDC").size(), 1u);
+    EXPECT_TRUE(copy.GetDispatchers("BDCx").empty());
+}
+
 TEST(CommandRegistry, TheTableIsChosenOnceEvenWhenAHandlerChangesTheMode) {
     auto builder = APDFAutoType<APDFContentBuilder>::Create();
     std::string log;

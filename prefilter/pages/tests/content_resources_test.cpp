@@ -1,6 +1,7 @@
 // Fonts (metrics only), graphics-state parameter dictionaries, and the resource lookups of a
 // drawable content with their caches.
 
+#include "APDFContentBuilder.h"
 #include "APDFDrawableContent.h"
 #include "APDFExtGState.h"
 #include "APDFFont.h"
@@ -310,6 +311,61 @@ TEST(DrawableContent, ParameterDictionariesAreMadeAnewAndFontsKept) {
     ASSERT_TRUE(font);
     EXPECT_EQ(content->GetFont("F1"), font);
     EXPECT_FALSE(content->GetFont("F2"));
+}
+
+TEST(DrawableContent, FontsReferredToAreSharedThroughTheDocumentsFonts) {
+    TestFile file(PageFile("", "<< /Font << /F1 9 0 R /F2 7 0 R /F3 9 0 R >> >>",
+                           {{7, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] >>"},
+                            {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+    APDFFontCache fonts;
+    APDFAutoType<APDFDrawableContent> first = ContentOf(file, 4, file.Page()->GetResources());
+    APDFAutoType<APDFDrawableContent> second = ContentOf(file, 4, file.Page()->GetResources());
+    APDFAutoType<APDFDrawableContent> alone = ContentOf(file, 4, file.Page()->GetResources());
+    first->SetFontCache(&fonts);
+    second->SetFontCache(&fonts);
+    APDFAutoType<APDFFont> font = first->GetFont("F1");
+    ASSERT_TRUE(font);
+    // Another content, and another name for the same object, get the same font.
+    EXPECT_EQ(second->GetFont("F1"), font);
+    EXPECT_EQ(second->GetFont("F3"), font);
+    EXPECT_EQ(fonts.Find(9, 0), font);
+    EXPECT_FALSE(fonts.Find(9, 1));
+    // Without the document's fonts a content makes its own.
+    ASSERT_TRUE(alone->GetFont("F1"));
+    EXPECT_NE(alone->GetFont("F1"), font);
+    // A Type 3 font is each content's own.
+    ASSERT_TRUE(first->GetFont("F2"));
+    EXPECT_NE(second->GetFont("F2"), first->GetFont("F2"));
+    EXPECT_EQ(fonts.GetCount(), 1u);
+    // Full, the fonts start again, so a document of many fonts keeps a bounded number.
+    for (uint64_t n = 100; fonts.GetCount() < APDFFontCache::kMaxFonts; ++n)
+        fonts.Keep(n, 0, font);
+    fonts.Keep(1000, 0, font);
+    EXPECT_EQ(fonts.GetCount(), 1u);
+    EXPECT_FALSE(fonts.Find(9, 0));
+}
+
+TEST(ContentBuilder, ContentsItRunsShareItsFontsUntilTheyArePopped) {
+    TestFile file(PageFile("", "<< /Font << /F1 9 0 R >> >>",
+                           {{9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+    auto builder = APDFAutoType<APDFContentBuilder>::Create();
+    APDFAutoType<APDFDrawableContent> content = ContentOf(file, 4, file.Page()->GetResources());
+    builder->PushContent(content);
+    APDFAutoType<APDFFont> font = content->GetFont("F1");
+    ASSERT_TRUE(font);
+    EXPECT_EQ(builder->GetFontCache().Find(9, 0), font);
+    builder->PopContent();
+    APDFAutoType<APDFDrawableContent> later = ContentOf(file, 4, file.Page()->GetResources());
+    builder->PushContent(later);
+    EXPECT_EQ(later->GetFont("F1"), font);
+    builder->PopContent();
+    // Popped before it asked, a content makes its own.
+    APDFAutoType<APDFDrawableContent> popped = ContentOf(file, 4, file.Page()->GetResources());
+    builder->PushContent(popped);
+    builder->PopContent();
+    APDFAutoType<APDFFont> own = popped->GetFont("F1");
+    ASSERT_TRUE(own);
+    EXPECT_NE(own, font);
 }
 
 TEST(DrawableContent, InitOrderAndDecodedData) {

@@ -154,8 +154,21 @@ TEST(PathTracker, ClipsNarrowTheStateUntilTheMatchingRestore) {
     ExpectRect(f.Bounds(1), 20, 20, 40, 40);
     EXPECT_TRUE(IsInfinite(f.Object(2).GetClipArea()));
     ExpectRect(f.Bounds(2), 0, 0, 100, 100);
-    // Each object has a clip of its own, not the state's.
+    // Objects under different clips hold different areas.
     EXPECT_NE(f.Object(1).GetClipArea().Get(), f.Object(2).GetClipArea().Get());
+}
+
+TEST(PathTracker, AClipNarrowedLaterLeavesTheClipOfObjectsPaintedBefore) {
+    Fixture f(PageFile("0 0 50 50 re f 0 0 50 50 re f 10 10 5 5 re W n 0 0 50 50 re f"));
+    f.Process();
+    ASSERT_EQ(f.stage->items.size(), 4u);
+    // Painted under the same clip, two objects share it; the narrowing made a new one.
+    EXPECT_EQ(f.Object(0).GetClipArea().Get(), f.Object(1).GetClipArea().Get());
+    EXPECT_TRUE(IsInfinite(f.Object(0).GetClipArea()));
+    f.Object(0).ResetArea();
+    ExpectRect(f.Object(0).GetArea()->GetBounds(), 0, 0, 50, 50);
+    ExpectRect(f.Object(3).GetClipArea()->GetBounds(), 10, 10, 5, 5);
+    ExpectRect(f.Bounds(3), 10, 10, 5, 5);
 }
 
 TEST(PathTracker, PathOperatorsOutsideAPathObjectReachNothing) {
