@@ -478,7 +478,8 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
     }
     if (total > uint64_t(std::numeric_limits<CFIndex>::max()))
         throw AQVInternalException();
-    TPDFCFHolder<CFMutableDataRef> result = TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, 0));
+    TPDFCFHolder<CFMutableDataRef> result =
+        TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, 0));
     if (!result)
         throw AQVInternalException();
     CFDataSetLength(result.Get(), static_cast<CFIndex>(total));

@@ -13,7 +13,8 @@ const APDFAutoType<APDFDrawableContent> kNoContent;
 
 } // namespace
 
-APDFCommandRegistry::APDFCommandRegistry(const APDFCommandRegistry& other) : fDispatchers(other.fDispatchers) {
+APDFCommandRegistry::APDFCommandRegistry(const APDFCommandRegistry& other)
+    : fDispatchers(other.fDispatchers) {
     Reindex();
 }
 

@@ -65,9 +65,19 @@ TEST(PDFNumberTest, ReadAndWrite) {
 
 TEST(PDFNumberTest, RealsAreTheCLibrarysConversionBitForBit) {
     // Short tokens, long ones (more digits than a double holds), signs, zeros and bare points.
-    std::vector<std::string> tokens = {"0.1",   "-0.0", ".3",  "7.",  "-.000000000000001", "123456789012.345",
-                                       "999999999999999.", "9999999999999999.9", "0.30000000000000004",
-                                       "4294967296", "-99999999999999999999", "1.7976931348623157", "0000.50"};
+    std::vector<std::string> tokens = {"0.1",
+                                       "-0.0",
+                                       ".3",
+                                       "7.",
+                                       "-.000000000000001",
+                                       "123456789012.345",
+                                       "999999999999999.",
+                                       "9999999999999999.9",
+                                       "0.30000000000000004",
+                                       "4294967296",
+                                       "-99999999999999999999",
+                                       "1.7976931348623157",
+                                       "0000.50"};
     std::mt19937 random(37);
     for (int i = 0; i < 20000; ++i) {
         std::string token = random() % 3 == 0 ? "-" : "";
