@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -58,10 +59,24 @@ std::vector<uint8_t> ExifOrientation(int orientation) {
             0,    0,    0, 0,  0, 0};
 }
 
+// A new file of a short name of its own in the target's folder: a target name near the 255-byte limit
+// still has room, and no file that is there is written over.
 struct ScratchFile {
-    explicit ScratchFile(const std::string& target) : target(target), path(target + ".part") {}
+    explicit ScratchFile(const std::string& target) : target(target) {
+        size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+        std::string pattern = folder + "/.scan-XXXXXX";
+        int fd = mkstemp(pattern.data());
+        if (fd >= 0) {
+            close(fd);
+            path = pattern;
+        } else {
+            error = errno;
+            created = false;
+        }
+    }
     ~ScratchFile() {
-        if (!done) {
+        if (!done && created) {
             unlink(path.c_str());
         }
     }
@@ -76,6 +91,8 @@ struct ScratchFile {
     std::string target;
     std::string path;
     bool done = false;
+    bool created = true;
+    int error = 0;
 };
 
 // 8-bit samples without alpha (alpha composited over white): what JPEG and the PDF page take.
@@ -147,6 +164,10 @@ bool ReadImage(const std::string& path, Image* image, std::string* why) {
 
 bool WritePNG(const std::string& path, const Image& im, const WriteOptions& o, std::string* why) {
     ScratchFile scratch(path);
+    if (!scratch.created) {
+        *why = path + ": " + std::strerror(scratch.error);
+        return false;
+    }
     FILE* f = std::fopen(scratch.path.c_str(), "wb");
     if (f == nullptr) {
         *why = path + ": " + std::strerror(errno);
@@ -207,6 +228,10 @@ bool WriteJPEG(const std::string& path, const Image& im, const WriteOptions& o, 
     int channels = 0;
     std::vector<uint8_t> flat = Flatten8(im, &channels);
     ScratchFile scratch(path);
+    if (!scratch.created) {
+        *why = path + ": " + std::strerror(scratch.error);
+        return false;
+    }
     FILE* f = std::fopen(scratch.path.c_str(), "wb");
     if (f == nullptr) {
         *why = path + ": " + std::strerror(errno);
@@ -248,6 +273,10 @@ bool WriteJPEG(const std::string& path, const Image& im, const WriteOptions& o, 
 
 bool WriteTIFF(const std::string& path, const Image& im, const WriteOptions& o, std::string* why) {
     ScratchFile scratch(path);
+    if (!scratch.created) {
+        *why = path + ": " + std::strerror(scratch.error);
+        return false;
+    }
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
     TIFF* t = TIFFOpen(scratch.path.c_str(), "w");
@@ -381,6 +410,10 @@ bool WritePDF(const std::string& path, const std::vector<PDFPage>& pages, std::s
         return false;
     }
     ScratchFile scratch(path);
+    if (!scratch.created) {
+        *why = path + ": " + std::strerror(scratch.error);
+        return false;
+    }
     FILE* f = std::fopen(scratch.path.c_str(), "wb");
     if (f == nullptr) {
         *why = path + ": " + std::strerror(errno);

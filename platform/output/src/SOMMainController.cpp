@@ -142,6 +142,24 @@ QVOutputImage* QVOutputImage::imageWithContentsOfURL(CFURLRef url) {
     return NSAutorelease(image);
 }
 
+QVOutputImage* QVOutputImage::imageWithSamples(size_t width, size_t height, int channels, int bitsPerSample,
+                                               const void* samples) {
+    if (samples == nullptr || width == 0 || height == 0 || width > 1000000 || height > 1000000 ||
+        channels < 1 || channels > 4 || (bitsPerSample != 8 && bitsPerSample != 16)) {
+        return nullptr;
+    }
+    auto* pixels = new Pixels();
+    pixels->width = static_cast<int>(width);
+    pixels->height = static_cast<int>(height);
+    pixels->channels = channels;
+    pixels->depth = bitsPerSample;
+    const auto* bytes = static_cast<const uint8_t*>(samples);
+    pixels->samples.assign(bytes, bytes + pixels->rowBytes() * height);
+    auto* image = alloc();
+    image->pixels_ = pixels;
+    return NSAutorelease(image);
+}
+
 QVOutputImage::~QVOutputImage() {
     delete pixels_;
 }

@@ -42,6 +42,11 @@ class QVOutputImage : public NSObject {
 public:
     // Autoreleased; null when the file cannot be decoded.
     static QVOutputImage* imageWithContentsOfURL(CFURLRef url);
+    // An image made in memory (a rendered one): rows top first, tightly packed, samples in the order
+    // grey, grey and alpha, RGB or RGB and alpha (straight alpha), 8 or 16 bits (host order).
+    // Autoreleased; null for a size, channel count or depth that does not make an image.
+    static QVOutputImage* imageWithSamples(size_t width, size_t height, int channels, int bitsPerSample,
+                                           const void* samples);
     size_t width() const;
     size_t height() const;
     int bitsPerSample() const;
