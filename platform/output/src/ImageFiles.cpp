@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,27 +174,31 @@ bool WritePNG(const std::string& path, const Image& im, const WriteOptions& o, s
         *why = path + ": " + std::strerror(errno);
         return false;
     }
+    bool bilevel = im.depth == 1 && im.channels == 1;
+    // Made before the jump point: libpng's error jump skips the destructors of what comes after it.
+    std::vector<uint8_t> exif = ExifOrientation(o.orientation);
+    std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(im.width) + 7) / 8 : im.rowBytes());
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
+    errno = 0;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        int error = errno; // a failed write leaves its reason (a full disk...)
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
-        *why = path + ": the image could not be written";
+        *why = path + ": the image could not be written" +
+               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string());
         return false;
     }
     png_init_io(png, f);
     static const int kTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                  PNG_COLOR_TYPE_RGB_ALPHA};
-    bool bilevel = im.depth == 1 && im.channels == 1;
     png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
                  bilevel ? 1 : im.depth, kTypes[im.channels], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     auto ppm = static_cast<png_uint_32>(std::lround(o.dpi / 0.0254));
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
-    std::vector<uint8_t> exif = ExifOrientation(o.orientation);
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
     png_write_info(png, info);
-    std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(im.width) + 7) / 8 : im.rowBytes());
     for (int y = 0; y < im.height; ++y) {
         const uint8_t* src = im.samples.data() + im.rowBytes() * y;
         if (bilevel) {
@@ -224,6 +229,16 @@ bool WritePNG(const std::string& path, const Image& im, const WriteOptions& o, s
     return scratch.commit(why);
 }
 
+namespace {
+struct JpegError {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+void JpegErrorExit(j_common_ptr c) {
+    std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+}
+} // namespace
+
 bool WriteJPEG(const std::string& path, const Image& im, const WriteOptions& o, std::string* why) {
     int channels = 0;
     std::vector<uint8_t> flat = Flatten8(im, &channels);
@@ -237,9 +252,24 @@ bool WriteJPEG(const std::string& path, const Image& im, const WriteOptions& o, 
         *why = path + ": " + std::strerror(errno);
         return false;
     }
+    // Made before the jump point: the error jump skips the destructors of what comes after it.
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> tiff = ExifOrientation(o.orientation);
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
     jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
+    JpegError err{};
+    c.err = jpeg_std_error(&err.manager);
+    // libjpeg's own handler ends the process; a failed write (a full disk) fails this file only.
+    err.manager.error_exit = JpegErrorExit;
+    errno = 0;
+    if (setjmp(err.jump)) {
+        int error = errno;
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+        *why = path + ": the image could not be written" +
+               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string());
+        return false;
+    }
     jpeg_create_compress(&c);
     jpeg_stdio_dest(&c, f);
     c.image_width = static_cast<JDIMENSION>(im.width);
@@ -253,9 +283,6 @@ bool WriteJPEG(const std::string& path, const Image& im, const WriteOptions& o, 
     c.X_density = static_cast<UINT16>(std::lround(o.dpi));
     c.Y_density = c.X_density;
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-    std::vector<uint8_t> tiff = ExifOrientation(o.orientation);
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
     jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     size_t stride = static_cast<size_t>(im.width) * channels;
     while (c.next_scanline < c.image_height) {
@@ -279,6 +306,7 @@ bool WriteTIFF(const std::string& path, const Image& im, const WriteOptions& o, 
     }
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
+    errno = 0;
     TIFF* t = TIFFOpen(scratch.path.c_str(), "w");
     if (t == nullptr) {
         *why = path + ": the file cannot be created";
@@ -321,9 +349,13 @@ bool WriteTIFF(const std::string& path, const Image& im, const WriteOptions& o, 
         }
         ok = TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }
+    // The last strip and the directory are written here: a failure then fails the file too.
+    ok = ok && TIFFFlush(t) == 1;
+    int error = errno;
     TIFFClose(t);
     if (!ok) {
-        *why = path + ": the image could not be written";
+        *why = path + ": the image could not be written" +
+               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string());
         return false;
     }
     return scratch.commit(why);
@@ -419,6 +451,7 @@ bool WritePDF(const std::string& path, const std::vector<PDFPage>& pages, std::s
         *why = path + ": " + std::strerror(errno);
         return false;
     }
+    errno = 0;
     cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(AppendToFile, f, 612, 792);
     cairo_t* cr = cairo_create(pdf);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -466,8 +499,11 @@ bool WritePDF(const std::string& path, const std::vector<PDFPage>& pages, std::s
     cairo_surface_finish(pdf);
     ok = ok && cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(pdf);
-    if (std::fclose(f) != 0 || !ok) {
-        *why = path + ": the PDF could not be written";
+    bool closed = std::fclose(f) == 0;
+    int writeError = errno; // what a failed write or the close left (a full disk...)
+    if (!closed || !ok) {
+        *why = path + ": the PDF could not be written" +
+               (writeError != 0 ? std::string(" (") + std::strerror(writeError) + ")" : std::string());
         return false;
     }
     return scratch.commit(why);

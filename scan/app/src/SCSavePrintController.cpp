@@ -173,6 +173,9 @@ QV_REGISTER_CLASS(SCSavePrintController);
 SCSavePrintController::SCSavePrintController() = default;
 
 SCSavePrintController::~SCSavePrintController() {
+    if (mSavePanel) {
+        mSavePanel->setDelegate(nullptr);
+    }
     if (mOutputManager) {
         mOutputManager->setSaveUpdateDelegate(nullptr);
     }
@@ -472,6 +475,9 @@ void SCSavePrintController::scanSaveSheetDidEnd(NSSavePanel* panel, CFNumberRef 
     NSInteger code = IntOf(returnCode, -1);
     NSRef<NSSavePanel*> keep(panel);
     mSavePanel = nullptr;
+    if (panel != nullptr) {
+        panel->setDelegate(nullptr); // the panel may outlive this controller
+    }
     if (code == NSCancelButton) {
         storeDestinationSettings();
         mIsScanDocSave = false;

@@ -433,34 +433,71 @@ TEST_F(Save, DescriptorOfAFineScan) {
     EXPECT_EQ(image->width(), 40u); // not turned
 }
 
-// A full disk (a 64 KiB tmpfs in a mount namespace of the test's own, run through unshare by CTest):
-// the first item fits, the second does not. The window stays edited, the quit that asked for the save
-// is called off, no partial file is left and every item file is in place.
+// A full disk (a 64 KiB tmpfs in a mount namespace of the test's own, run through unshare by CTest),
+// in each format: the first item fits, the second does not (for PDF, one file that does not fit).
+// The window stays edited, the quit that asked for the save is called off, no partial file is left
+// and every item file is in place.
 TEST_F(Save, FullDiskKeepsTheWindowEditedAndTheItems) {
     if (std::getenv("QV_PRIVATE_MOUNT_NAMESPACE") == nullptr) {
         GTEST_SKIP() << "runs through unshare --mount (the FullDisk test of CTest)";
     }
-    std::string disk = gRoot + "/disk";
-    mkdir(disk.c_str(), 0700);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    std::string small = Copy("small.png"), big = Copy("big.png");
-    window.add(Item(small));
-    window.add(Item(big));
-    controller->setDocumentEdited(true);
-    QuitAndChooseSave();
-    SaveInPanel(controller, "PNG", disk, "scan");
-    ASSERT_TRUE(WaitForSaveEnd());
-    std::string alert = DismissFailure();
-    EXPECT_NE(alert.find(disk + "/scan-2.png: the image could not be written"), std::string::npos) << alert;
-    EXPECT_TRUE(controller->isDocumentEdited());
-    EXPECT_TRUE(window.window->isDocumentEdited());
-    EXPECT_FALSE(controller->isScanDocSave());
-    EXPECT_FALSE(controller->quitAfterSave());
-    EXPECT_FALSE(controller->canTerminateApplication());
-    EXPECT_EQ(window.terminateRequests, 0);
-    EXPECT_EQ(window.replies, std::vector<bool>{false});
-    EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"scan-1.png"}) << "a partial file is left";
-    EXPECT_TRUE(Exists(small));
-    EXPECT_TRUE(Exists(big));
-    umount(disk.c_str());
+    struct Case {
+        const char* format;
+        std::vector<std::string> left; // what the disk holds afterwards
+        const char* failed;            // the file named in the alert
+    };
+    const Case cases[] = {
+        {"PNG", {"scan-1.png"}, "scan-2.png"},
+        {"JPEG", {"scan-1.jpg"}, "scan-2.jpg"},
+        {"TIFF", {"scan-1.tiff"}, "scan-2.tiff"},
+        {"PDF", {}, "scan.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string disk = gRoot + "/disk-" + c.format;
+        mkdir(disk.c_str(), 0700);
+        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        TestWindow w;
+        NSRef<SCSavePrintController*> sc =
+            NSRef<SCSavePrintController*>::adopt(SCSavePrintController::alloc()->initWithWindow(&w));
+        std::string small = Copy("small.png"), big = Copy("big.png");
+        w.add(Item(small));
+        w.add(Item(big));
+        sc->setDocumentEdited(true);
+        // The quit question, answered with its default button (save).
+        EXPECT_FALSE(sc->canTerminateApplication());
+        EXPECT_FALSE(sc->windowShouldClose(nullptr));
+        ASSERT_NE(w.window->attachedSheet(), nullptr) << "no quit question";
+        Click(w.window->attachedSheet()->defaultButton());
+        ASSERT_TRUE(RunUntil([&] { return sc->savePanel() != nullptr; }));
+        EXPECT_TRUE(sc->quitAfterSave());
+        SaveInPanel(sc, c.format, disk, "scan");
+        ASSERT_TRUE(RunUntil([&] { return sc->didSaveEnd(); }, 30));
+        ASSERT_TRUE(RunUntil([&] { return w.window->attachedSheet() != nullptr; })) << "no alert";
+        std::string alert;
+        NSWindow* sheet = w.window->attachedSheet();
+        std::function<void(NSView*)> collect = [&](NSView* v) {
+            if (auto* f = NSObjectCast<NSTextField>(NSId(v))) {
+                alert += U(f->stringValue()) + "\n";
+            }
+            for (const auto& sub : v->subviews()) {
+                collect(sub);
+            }
+        };
+        collect(sheet->contentView());
+        Click(sheet->defaultButton());
+        EXPECT_NE(alert.find(disk + "/" + c.failed + ": "), std::string::npos) << alert;
+        EXPECT_NE(alert.find("No space left on device"), std::string::npos) << alert;
+        EXPECT_TRUE(sc->isDocumentEdited());
+        EXPECT_TRUE(w.window->isDocumentEdited());
+        EXPECT_FALSE(sc->isScanDocSave());
+        EXPECT_FALSE(sc->quitAfterSave());
+        EXPECT_FALSE(sc->canTerminateApplication());
+        EXPECT_EQ(w.terminateRequests, 0);
+        EXPECT_EQ(w.replies, std::vector<bool>{false});
+        EXPECT_EQ(FilesIn(disk), c.left) << "a partial file is left";
+        EXPECT_TRUE(Exists(small));
+        EXPECT_TRUE(Exists(big));
+        umount(disk.c_str());
+    }
 }
