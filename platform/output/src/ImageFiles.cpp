@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <unistd.h>
 
 namespace qv::output {
@@ -66,15 +68,25 @@ struct ScratchFile {
     explicit ScratchFile(const std::string& target) : target(target) {
         size_t slash = target.rfind('/');
         std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-        std::string pattern = folder + "/.scan-XXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd >= 0) {
-            close(fd);
-            path = pattern;
-        } else {
-            error = errno;
-            created = false;
+        // Made as a new file would be (0666 less the umask), not mkstemp's 0600: the saved file keeps
+        // the scratch file's mode.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/.scan-%08x", static_cast<unsigned>(random()));
+            std::string candidate = folder + name;
+            int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                close(fd);
+                path = candidate;
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
         }
+        error = errno;
+        created = false;
     }
     ~ScratchFile() {
         if (!done && created) {

@@ -79,8 +79,11 @@ SCEditingModes::~SCEditingModes() {
     stopObserving();
 }
 
-SCEditingModes* SCEditingModes::initWithWindow(SCEditingModesWindow* window) {
+SCEditingModes* SCEditingModes::initWithWindow(SCEditingModesWindow* window, bool observeSelection) {
     mWindow = window;
+    if (!observeSelection) {
+        return this;
+    }
     NSArrayController* list = window->itemsController();
     NSAddObserver(list, this, CFSTR("selectionIndexes"),
                   NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
@@ -337,7 +340,7 @@ void SCEditingModes::performEditClick() {
     }
     NSInteger state = side->sideBarState();
     if (state != 1 && state != 2) {
-        mWindow->changeCanvasBackgroundColor(
+        mWindow->changeCanvasBackgroundColorFactor(
             NSUserDefaults::standardUserDefaults()->doubleForKey(CFSTR("CanvasBackgroundColorFactor")));
     } else {
         mWindow->canvas()->setBackgroundColor(SCColor{0, 0, 0, 0.7});
@@ -356,7 +359,7 @@ void SCEditingModes::performInfoClick() {
     }
     NSInteger state = side->sideBarState();
     if (state != 1 && state != 2) {
-        mWindow->changeCanvasBackgroundColor(
+        mWindow->changeCanvasBackgroundColorFactor(
             NSUserDefaults::standardUserDefaults()->doubleForKey(CFSTR("CanvasBackgroundColorFactor")));
     } else {
         mWindow->canvas()->setBackgroundColor(SCColor{0, 0, 0, 0.7});
@@ -442,6 +445,13 @@ void SCEditingModes::setIsCorppingOn(bool on) {
         canvas->beginImageCroping();
         canvas->setNeedsDisplay(true);
         crop->setDelegate(this);
+        // The pane's buttons act on the selected item through these modes.
+        crop->applyButton()->setTarget(NSId(this));
+        crop->applyButton()->setAction(QV_SEL("cropImage:"));
+        crop->resetButton()->setTarget(NSId(this));
+        crop->resetButton()->setAction(QV_SEL("resetImage:"));
+        crop->cancelButton()->setTarget(NSId(this));
+        crop->cancelButton()->setAction(QV_SEL("cancelCrop:"));
         NSSize size = canvas->scanImage() != nullptr ? canvas->scanImage()->extent().size : NSMakeSize(0, 0);
         crop->updateMenuItemWithImageSize(size);
         crop->setCurrentImageSize(size);

@@ -15,14 +15,27 @@
 
 const CFStringRef kSCDestinationSettings = CFSTR("DestinationSettings");
 
+bool SCSavePrintWindow::isDocumentEdited() const {
+    NSWindow* w = const_cast<SCSavePrintWindow*>(this)->mainWindow();
+    return w != nullptr && w->isDocumentEdited();
+}
+
+void SCSavePrintWindow::setDocumentEdited(bool edited) {
+    if (NSWindow* w = mainWindow()) {
+        w->setDocumentEdited(edited);
+    }
+}
+
 void SCSavePrintWindow::terminateApplication() {
-    NSApplication::sharedApplication()->terminate(nullptr);
+    NSApplication* app = NSApplication::sharedApplication();
+    if (app->isTerminationPending()) {
+        app->replyToApplicationShouldTerminate(false);
+    }
+    app->terminate(nullptr);
 }
 
 void SCSavePrintWindow::replyToApplicationShouldTerminate(bool quit) {
-    if (quit) {
-        NSApplication::sharedApplication()->terminate(nullptr);
-    }
+    NSApplication::sharedApplication()->replyToApplicationShouldTerminate(quit);
 }
 
 namespace {
@@ -187,13 +200,6 @@ SCSavePrintController* SCSavePrintController::initWithWindow(SCSavePrintWindow* 
     mOutputManager->setSaveUpdateDelegate(NSId(this));
     mPrintView = NSRef<SCPrintView*>::adopt(SCPrintView::alloc()->initWithFrame(NSMakeRect(0, 0, 0, 0)));
     return this;
-}
-
-void SCSavePrintController::setDocumentEdited(bool edited) {
-    mIsDocumentEdited = edited;
-    if (NSWindow* w = mWindow->mainWindow()) {
-        w->setDocumentEdited(edited);
-    }
 }
 
 CFArrayRef SCSavePrintController::items() {
@@ -627,7 +633,7 @@ void SCSavePrintController::printScannedImages(id sender) {
 // ---- unsaved changes ----
 
 bool SCSavePrintController::windowShouldClose(id) {
-    if (!mIsDocumentEdited) {
+    if (!isDocumentEdited()) {
         return true;
     }
     askToSave();

@@ -355,7 +355,7 @@ void SCScanWindowController::openScanDocuments(CFArrayRef paths) {
             mScannedImageListController->addObject(CFArrayGetValueAtIndex(documents, i));
         }
         selectLastRow();
-        mIsScanDocSave = false;
+        setIsScanDocSave(false);
         setDocumentEdited(true);
         for (CFIndex i = 0; i < CFArrayGetCount(documents); ++i) {
             auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i));
@@ -410,7 +410,7 @@ void SCScanWindowController::setDocumentEdited(bool edited) {
 void SCScanWindowController::updateWindowDirtyState() {
     if (!mScanWindow->isDocumentEdited()) {
         setDocumentEdited(true);
-        mIsScanDocSave = false;
+        setIsScanDocSave(false);
     }
 }
 
@@ -426,7 +426,7 @@ void SCScanWindowController::undoOperation(id note) {
     }
     if (undo->canUndo() && undo->isRedoing()) {
         setDocumentEdited(true);
-    } else if (!undo->canUndo() && mIsScanDocSave) {
+    } else if (!undo->canUndo() && isScanDocSave()) {
         setDocumentEdited(false);
     }
     if (mScanDocument) {
@@ -437,7 +437,7 @@ void SCScanWindowController::undoOperation(id note) {
 }
 
 bool SCScanWindowController::canTerminateApplication() const {
-    return !mScanWindow->isDocumentEdited() || mCanQuitWithoutSave;
+    return !mScanWindow->isDocumentEdited() || quitWithoutSaving();
 }
 
 // The close box quits the application (it has this one window): an edited window asks first.
@@ -477,7 +477,7 @@ void SCScanWindowController::windowWillClose(id) {
             NSUserDefaults::standardUserDefaults()->setObjectForKey(preset->name(), CFSTR("PresetName"));
         }
     }
-    mIsScanDocSave = !mScanWindow->isDocumentEdited();
+    setIsScanDocSave(!mScanWindow->isDocumentEdited());
 }
 
 // ---- menu validation ----
@@ -502,7 +502,7 @@ bool SCScanWindowController::validateMenuItem(NSMenuItem* item) {
     } else if (is("deleteAllItems:") || is("assignDescriptionToAllItems:") || is("print:")) {
         answer = items;
     } else if (is("saveAs:")) {
-        answer = items && (!mDidSaveStart || mDidSaveEnd);
+        answer = items && (!didSaveStart() || didSaveEnd());
     } else if (is("zoomInCanvas:")) {
         answer = zoomValue() < mZoomSlider->maxValue() && items;
     } else if (is("zoomOutCanvas:")) {
@@ -541,7 +541,7 @@ void SCScanWindowController::restoreToPreviousState() {
             mScannedImageListController->addObject(CFArrayGetValueAtIndex(documents, i));
         }
         selectLastRow();
-        mIsScanDocSave = false;
+        setIsScanDocSave(false);
         setDocumentEdited(true);
         hideBanner();
     }

@@ -157,6 +157,16 @@ const NSClass& SCScanWindowController::classObject() {
             .method<&SCScanWindowController::validateMenuItem>("validateMenuItem:")
             .method<&SCScanWindowController::saveAs>("saveAs:")
             .method<&SCScanWindowController::print>("print:")
+            .method<&SCScanWindowController::didBeginSave>("didBeginSave:")
+            .method<&SCScanWindowController::didEndSave>("didEndSave:")
+            .method<&SCScanWindowController::didCancelSave>("didCancelSave:")
+            .method<&SCScanWindowController::saveScannedImages>("saveScannedImages:")
+            .method<&SCScanWindowController::printScannedImages>("printScannedImages:")
+            .method<&SCScanWindowController::sendScannedImagesToiPhoto>("sendScannedImagesToiPhoto:")
+            .method<&SCScanWindowController::cropMenuItemClicked>("cropMenuItemClicked:")
+            .method<&SCScanWindowController::adjustMenuItemClicked>("adjustMenuItemClicked:")
+            .method<&SCScanWindowController::straightenMenuItemClicked>("straightenMenuItemClicked:")
+            .method<&SCScanWindowController::extractMenuItemClicked>("extractMenuItemClicked:")
             .method<&SCScanWindowController::itemInfoMenuItemClicked>("itemInfoMenuItemClicked:");
     return c;
 }
@@ -178,9 +188,9 @@ void SCScanWindowController::initialize() {
 
 SCScanWindowController* SCScanWindowController::init() {
     initialize();
-    mIsStraightenModeActive = false;
-    mIsCroppingOn = false;
-    mShouldTerminateAfterSave = mIsScanDocSave = mCanQuitWithoutSave = mDidSaveStart = mDidSaveEnd = false;
+    mSavePrint = NSRef<SCSavePrintController*>::adopt(SCSavePrintController::alloc()->initWithWindow(this));
+    // The window registers the selection's observers itself (awakeFromNib) and forwards the notices.
+    mEditingModes = NSRef<SCEditingModes*>::adopt(SCEditingModes::alloc()->initWithWindow(this, false));
     mPresetController = NSRef<SCPresetController*>::adopt(
         SCPresetController::alloc()->initWithWindowNibName(CFSTR("PresetSettings")));
     mScanPercentageDoneValue = 100.0;
@@ -207,6 +217,7 @@ SCScanWindowController::~SCScanWindowController() {
     if (mScanDocument) {
         attachSelectedDocument(nullptr);
     }
+    mEditingModes->stopObserving();
     NSRemoveAllObservationsBy(this);
     if (mScanWindow) {
         mScanWindow->setWindowController(nullptr);
@@ -565,7 +576,7 @@ void SCScanWindowController::didEndPageScan(id info) {
         if (!documents || CFArrayGetCount(documents) == 0) {
             return;
         }
-        mIsScanDocSave = false;
+        setIsScanDocSave(false);
         setDocumentEdited(true);
     }
     if (eScanDocList == SCScanDocListAdd || eScanDocList == SCScanDocListNew) {

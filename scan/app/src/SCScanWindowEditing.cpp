@@ -1,6 +1,6 @@
-// The selected item and the editing modes of the scan window: what the list's selection shows on the
-// canvas and in the bottom bar. The editing modes themselves (crop, straighten, adjust, background)
-// come here.
+// The selected item and the editing modes of the scan window: the window registers the list's
+// selection observers (awakeFromNib) and hands the notices, the side bar's and the menus' commands
+// to its editing modes (SCEditingModes), which answer back through SCEditingModesWindow.
 
 #include <foundation/NSNotificationCenter.h>
 
@@ -14,94 +14,127 @@ CFStringRef const kSelectionIndexes = CFSTR("selectionIndexes");
 
 SCImage* SCScanWindowController::processedImageForScanDocumentIsOriginalImage(SCScanDocument* document,
                                                                               bool original) {
-    if (document == nullptr) {
-        return nullptr;
-    }
-    SCGraphicsPipeline& pipeline = SCGraphicsPipeline::defaultGraphicsPipeline();
-    NSRef<SCImage*> out;
-    if (original) {
-        SCImage* page =
-            document->scanOriginalImage() != nullptr ? document->scanOriginalImage() : document->scanImage();
-        out = pipeline.processOriginalImage(page, nullptr);
-    } else {
-        SCRenderRequest r;
-        r.inputImage = document->scanImage();
-        r.inputOriginalImage = document->scanOriginalImage();
-        r.inputTransparentOriginalImage = document->transparentOriginalImage();
-        r.editing = document->imageEditingAttributes();
-        r.processing = document->imageProcessingAttributes();
-        r.properties = document->imageProperties();
-        out = pipeline.process(r);
-    }
+    NSRef<SCImage*> out = mEditingModes->processedImageForScanDocument(document, original);
     return NSAutorelease(out.get() != nullptr ? static_cast<SCImage*>(NSRetain(out.get())) : nullptr);
 }
 
-void SCScanWindowController::resetImageEditing() {}
+void SCScanWindowController::resetImageEditing() {
+    mEditingModes->resetImageEditing();
+}
 
 void SCScanWindowController::hideSidebarPanel() {
-    if (!mRightSideBarPaneController) {
-        return;
-    }
-    NSInteger state = mRightSideBarPaneController->sideBarState();
-    if (state == 1) {
-        performEditClick();
-        if (SCBottomBarButton* b = button(SCBottomBarButtonKind::Edit)) {
-            b->disableBackground();
-        }
-    } else if (state == 2) {
-        performInfoClick();
-        if (SCBottomBarButton* b = button(SCBottomBarButtonKind::Info)) {
-            b->disableBackground();
-        }
+    if (mRightSideBarPaneController) {
+        mEditingModes->hideSidebarPanel();
     }
 }
 
 void SCScanWindowController::performEditClick() {
     if (mRightSideBarPaneController) {
-        mRightSideBarPaneController->toggleEditPane(this);
+        mEditingModes->performEditClick();
     }
 }
 
 void SCScanWindowController::performInfoClick() {
     if (mRightSideBarPaneController) {
-        mRightSideBarPaneController->toggleInfoPane(this);
+        mEditingModes->performInfoClick();
     }
 }
 
-void SCScanWindowController::itemInfoMenuItemClicked(id) {
-    performInfoClick();
+void SCScanWindowController::itemInfoMenuItemClicked(id sender) {
+    mEditingModes->itemInfoMenuItemClicked(sender);
+}
+
+void SCScanWindowController::cropMenuItemClicked(id sender) {
+    mEditingModes->cropMenuItemClicked(sender);
+}
+void SCScanWindowController::adjustMenuItemClicked(id sender) {
+    mEditingModes->adjustMenuItemClicked(sender);
+}
+void SCScanWindowController::straightenMenuItemClicked(id sender) {
+    mEditingModes->straightenMenuItemClicked(sender);
+}
+void SCScanWindowController::extractMenuItemClicked(id sender) {
+    mEditingModes->extractMenuItemClicked(sender);
+}
+
+void SCScanWindowController::performRemoveBackgroundOperationForAttributes(
+    SCImageProcessingAttributes* attributes) {
+    mEditingModes->performRemoveBackgroundOperationForAttributes(attributes);
 }
 
 void SCScanWindowController::attachSelectedDocument(SCScanDocument* document) {
+    if (document == nullptr) {
+        mEditingModes->clearSelectedItem();
+    }
     mScanDocument = document;
 }
 
-void SCScanWindowController::observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef, void*) {
+void SCScanWindowController::observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                                    void* context) {
     if (keyPath != nullptr && CFEqual(keyPath, kSelectionIndexes) &&
         object == NSId(mScannedImageListController.get())) {
+        mEditingModes->observeValueForKeyPath(keyPath, object, change, context);
         selectionDidChange();
     }
 }
 
+// After the editing modes have followed the selection: what the window itself shows.
 void SCScanWindowController::selectionDidChange() {
-    SCScanDocument* selected = firstSelectedDocument();
-    if (selected != mScanDocument.get()) {
-        attachSelectedDocument(selected);
+    mScanDocument = mEditingModes->selectedItem();
+    if (firstSelectedDocument() != nullptr) {
+        hideBanner();
     }
-    if (selected == nullptr && zoomValue() > mZoomSlider->minValue()) {
+}
+
+// ---- what the editing modes ask of the window ----
+
+bool SCScanWindowController::isZoomAtMinimum() {
+    return !mZoomSlider || zoomValue() <= mZoomSlider->minValue();
+}
+
+void SCScanWindowController::setZoomToMinimum() {
+    if (mZoomSlider) {
         mZoomSlider->setDoubleValue(mZoomSlider->minValue());
         zoomCanvas(NSId(mZoomSlider.get()));
     }
-    if (!listHasItems()) {
-        hideSidebarPanel();
+}
+
+void SCScanWindowController::setSegmentImage(NSInteger, CFStringRef) {
+    // The window has no editing segments: the side bar's boxes start and end the tools.
+}
+
+void SCScanWindowController::setButtonHighlighted(FooterButton which, bool highlighted) {
+    SCBottomBarButtonKind kind = SCBottomBarButtonKind::Edit;
+    switch (which) {
+    case kRotateButton:
+        kind = SCBottomBarButtonKind::Rotate;
+        break;
+    case kEditButton:
+        kind = SCBottomBarButtonKind::Edit;
+        break;
+    case kInfoButton:
+        kind = SCBottomBarButtonKind::Info;
+        break;
+    case kSendButton:
+        kind = SCBottomBarButtonKind::Send;
+        break;
     }
-    if (selected != nullptr) {
-        mCanvasView->setScanImage(processedImageForScanDocumentIsOriginalImage(selected, false));
-        hideBanner();
+    if (SCBottomBarButton* b = button(kind)) {
+        if (highlighted) {
+            b->enableBackground();
+        } else {
+            b->disableBackground();
+        }
     }
-    if (hasSelection()) {
-        enableFooterButtons();
-    } else {
-        disableFooterButtons();
+}
+
+void SCScanWindowController::changeCanvasBackgroundColorFactor(double factor) {
+    NSRef<CFNumberRef> n = NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberDoubleType, &factor));
+    changeCanvasBackgroundColor(n.get());
+}
+
+void SCScanWindowController::reloadThumbnails() {
+    if (mList != nullptr) {
+        mList->reloadData();
     }
 }

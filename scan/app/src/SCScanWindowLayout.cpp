@@ -308,7 +308,6 @@ void SCScanWindowController::awakeFromNib() {
     mZoomSlider->setToolTip(mZoomButtonTooltip);
     updateRotateImage();
     setButtonImages(false);
-    mCropOption = 1;
 
     SCSetScanWindowLink(this);
     SCSetEditingHost(this);

@@ -78,7 +78,7 @@ public:
     void disableFooterButtons() override { footer = false; }
     void setSegmentImage(NSInteger segment, CFStringRef name) override { segments[segment] = U(name); }
     void setButtonHighlighted(FooterButton b, bool on) override { highlighted[b] = on; }
-    void changeCanvasBackgroundColor(double factor) override { greyFactor = factor; }
+    void changeCanvasBackgroundColorFactor(double factor) override { greyFactor = factor; }
     void reloadThumbnails() override { ++reloads; }
 
     ~Window() { SCSetScanWindowLink(nullptr); }

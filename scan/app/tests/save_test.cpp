@@ -241,6 +241,7 @@ TEST_F(Save, PDFHasAPageForEachItem) {
 TEST_F(Save, ASaveThatSucceededClearsUndoAndStoresTheSettings) {
     window.add(Item(Copy("small.png")));
     controller->setDocumentEdited(true);
+    umask(022);
     NSRef<NSObject*> target = NSRef<NSObject*>::adopt(NSObject::alloc());
     window.undo->registerUndoWithTarget(target, QV_SEL("description"), nullptr);
     ASSERT_TRUE(window.undo->canUndo());
@@ -251,6 +252,10 @@ TEST_F(Save, ASaveThatSucceededClearsUndoAndStoresTheSettings) {
     EXPECT_TRUE(window.undo->canUndo());
     ASSERT_TRUE(WaitForSaveEnd());
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"receipt.tiff"});
+    // A new file's mode: 0666 less the umask (022 here).
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/receipt.tiff").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_FALSE(window.undo->canUndo());
     std::string stored =
         Output("/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb'))"

@@ -37,7 +37,7 @@ public:
         (void)highlighted;
     }
     // The canvas's grey from the defaults "CanvasBackgroundColorFactor".
-    virtual void changeCanvasBackgroundColor(double factor) { (void)factor; }
+    virtual void changeCanvasBackgroundColorFactor(double factor) { (void)factor; }
     // The thumbnail table reloads its rows.
     virtual void reloadThumbnails() {}
 
@@ -49,9 +49,13 @@ class SCEditingModes : public NSObject, public NSKeyValueObserver {
     QV_OBJECT_CLASS(SCEditingModes)
 public:
     SCEditingModes();
-    // Starts observing the list's selection (what the window's awakeFromNib does).
-    SCEditingModes* initWithWindow(SCEditingModesWindow* window); // not owned
-    void stopObserving();                                         // before the window goes away
+    // With observeSelection the modes, the canvas and the side bar observe the list's selection (what
+    // the window's awakeFromNib does); a window that registers them itself forwards its own
+    // selection notices to observeValueForKeyPath.
+    SCEditingModes* initWithWindow(SCEditingModesWindow* window, bool observeSelection = true); // not owned
+    void stopObserving(); // before the window goes away
+    // The selected item is let go (the list was emptied).
+    void clearSelectedItem() { stopObservingItem(); }
 
     SCScanDocument* selectedItem() const { return mScanDocument; }
     bool isCorppingOn() const { return mIsCroppingOn; }

@@ -12,6 +12,7 @@
 #include <appkit/NSControls.h>
 #include <appkit/NSKeyValueObserving.h>
 #include <appkit/NSView.h>
+#include <foundation/NSNotificationCenter.h>
 #include <scandesk/SCCollapsibleBox.h>
 #include <scandesk/SCImageProperties.h>
 

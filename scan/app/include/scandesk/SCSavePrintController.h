@@ -25,13 +25,17 @@ public:
     // The scanned-items list's arranged objects: the caption row first, then the items.
     virtual CFArrayRef arrangedObjects() = 0;
     virtual NSUndoManager* undoManager() { return nullptr; }
+    // The window's edited state (by default the main window's edited mark).
+    virtual bool isDocumentEdited() const;
+    virtual void setDocumentEdited(bool edited);
     virtual void hideSidebarPanel() {}
     virtual void resetImageEditing() {}
     virtual void hideSendWindow() {}
     virtual void disableFooterButtons() {}
     virtual void enableFooterButtons() {}
     virtual void validateToolbarItems() {}
-    // The application is asked to terminate (again); it asks canTerminateApplication.
+    // The application is asked to terminate (again); it asks canTerminateApplication. A termination
+    // held back by the quit question is answered no first, so that the question is asked anew.
     virtual void terminateApplication();
     // The termination the quit question held back is answered: YES quits, NO keeps running.
     virtual void replyToApplicationShouldTerminate(bool quit);
@@ -50,17 +54,19 @@ public:
     SCSavePrintController* initWithWindow(SCSavePrintWindow* window); // not owned
 
     // ---- state ----
-    bool isDocumentEdited() const { return mIsDocumentEdited; }
-    void setDocumentEdited(bool edited); // also the main window's edited mark
+    bool isDocumentEdited() const { return mWindow->isDocumentEdited(); }
+    void setDocumentEdited(bool edited) { mWindow->setDocumentEdited(edited); }
     bool isScanDocSave() const { return mIsScanDocSave; }
     void setIsScanDocSave(bool saved) { mIsScanDocSave = saved; }
     bool didSaveStart() const { return mDidSaveStart; }
+    void setDidSaveStart(bool v) { mDidSaveStart = v; }
     bool didSaveEnd() const { return mDidSaveEnd; }
+    void setDidSaveEnd(bool v) { mDidSaveEnd = v; }
     bool quitAfterSave() const { return mShouldTerminateAfterSave; }
     void setQuitAfterSave(bool quit) { mShouldTerminateAfterSave = quit; }
     bool quitWithoutSaving() const { return mCanQuitWithoutSave; }
     void setQuitWithoutSaving(bool quit) { mCanQuitWithoutSave = quit; }
-    bool canTerminateApplication() const { return !mIsDocumentEdited || mCanQuitWithoutSave; }
+    bool canTerminateApplication() const { return !isDocumentEdited() || mCanQuitWithoutSave; }
     // The save command is enabled unless a save runs.
     bool canSave() const { return !mDidSaveStart || mDidSaveEnd; }
 
@@ -121,7 +127,6 @@ private:
     NSRef<NSSavePanel*> mSavePanel;
     NSRef<NSPrintOperation*> mPrintOperation;
     NSRef<NSAlert*> mAlert;
-    bool mIsDocumentEdited = false;
     bool mIsScanDocSave = false;
     bool mDidSaveStart = false;
     bool mDidSaveEnd = false;

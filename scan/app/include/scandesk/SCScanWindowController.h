@@ -13,6 +13,8 @@
 
 #include <scandesk/SCCanvas.h>
 #include <scandesk/SCEditingHost.h>
+#include <scandesk/SCEditingModes.h>
+#include <scandesk/SCSavePrintController.h>
 #include <scandesk/SCScanDocument.h>
 #include <scandesk/SCScanWindow.h>
 #include <scandesk/SCScanWindowLink.h>
@@ -52,7 +54,9 @@ class SCScanWindowController : public NSObject,
                                public NSSplitViewDelegate,
                                public SCCanvasController,
                                public SCEditingHost,
-                               public SCScanWindowLink {
+                               public SCScanWindowLink,
+                               public SCEditingModesWindow,
+                               public SCSavePrintWindow {
     QV_OBJECT_CLASS(SCScanWindowController)
 public:
     // The class initialiser's work: registers "CanvasBackgroundColorFactor" = 50.
@@ -153,8 +157,8 @@ public:
     void windowDidBecomeKey(id note);
     void updateRotateImage();
     void toggleRotateImage();
-    void disableFooterButtons();
-    void enableFooterButtons();
+    void disableFooterButtons() override;
+    void enableFooterButtons() override;
     bool enableBottomBarButtons() const { return mEnableBottomBarButtons; }
     void performAddClick();
     void performRemoveClick(id event);
@@ -164,7 +168,7 @@ public:
     void showBatchWindow();
     void showSendWindow();
     void hideBatchWindow();
-    void hideSendWindow();
+    void hideSendWindow() override;
     void disableAllItems();
     void enableAllItems();
     void hideBanner();
@@ -234,23 +238,24 @@ public:
     void filesDropped(CFArrayRef paths);
 
     // ---- document state ----
-    bool isDocumentEdited() const { return mIsDocumentEdited; }
-    void setDocumentEdited(bool edited);
+    bool isDocumentEdited() const override { return mIsDocumentEdited; }
+    void setDocumentEdited(bool edited) override;
     void updateWindowDirtyState();
     void undoOperation(id note);
     void windowWillClose(id note);
     bool windowShouldClose(id sender);
     bool validateMenuItem(NSMenuItem* item);
-    bool isScanDocSave() const { return mIsScanDocSave; }
-    void setIsScanDocSave(bool saved) { mIsScanDocSave = saved; }
-    bool quitAfterSave() const { return mShouldTerminateAfterSave; }
-    void setQuitAfterSave(bool quit) { mShouldTerminateAfterSave = quit; }
-    bool quitWithoutSaving() const { return mCanQuitWithoutSave; }
-    void setQuitWithoutSaving(bool quit) { mCanQuitWithoutSave = quit; }
-    bool didSaveStart() const { return mDidSaveStart; }
-    void setDidSaveStart(bool v) { mDidSaveStart = v; }
-    bool didSaveEnd() const { return mDidSaveEnd; }
-    void setDidSaveEnd(bool v) { mDidSaveEnd = v; }
+    // The save state is the saving part's (SCScanWindowSaving.cpp).
+    bool isScanDocSave() const { return mSavePrint->isScanDocSave(); }
+    void setIsScanDocSave(bool saved) { mSavePrint->setIsScanDocSave(saved); }
+    bool quitAfterSave() const { return mSavePrint->quitAfterSave(); }
+    void setQuitAfterSave(bool quit) { mSavePrint->setQuitAfterSave(quit); }
+    bool quitWithoutSaving() const { return mSavePrint->quitWithoutSaving(); }
+    void setQuitWithoutSaving(bool quit) { mSavePrint->setQuitWithoutSaving(quit); }
+    bool didSaveStart() const { return mSavePrint->didSaveStart(); }
+    void setDidSaveStart(bool v) { mSavePrint->setDidSaveStart(v); }
+    bool didSaveEnd() const { return mSavePrint->didSaveEnd(); }
+    void setDidSaveEnd(bool v) { mSavePrint->setDidSaveEnd(v); }
     // The window is not edited, or quitting without saving was chosen.
     bool canTerminateApplication() const;
     // The crash-restore answers (the application delegate's sheet).
@@ -260,16 +265,50 @@ public:
     // ---- saving, printing, sending (SCScanWindowSaving.cpp) ----
     void saveAs(id sender);
     void print(id sender);
+    SCSavePrintController* savePrintController() const { return mSavePrint; }
+    // The output manager's reports and the send pane's commands.
+    void didBeginSave(id info);
+    void didEndSave(CFDictionaryRef info);
+    void didCancelSave(id info);
+    void saveScannedImages(id sender);
+    void printScannedImages(id sender);
+    void sendScannedImagesToiPhoto(id sender);
+    // What saving asks of the window (SCSavePrintWindow).
+    NSWindow* mainWindow() override;
+    CFArrayRef arrangedObjects() override;
+    NSUndoManager* undoManager() override { return editingUndoManager(); }
+    void resetImageEditing() override;
+    void hideSidebarPanel() override;
 
     // ---- selection and editing modes (SCScanWindowEditing.cpp) ----
     SCImage* processedImageForScanDocumentIsOriginalImage(SCScanDocument* document, bool original);
-    void resetImageEditing();
-    void hideSidebarPanel();
     void performEditClick();
     void performInfoClick();
     void itemInfoMenuItemClicked(id sender);
-    bool isCorppingOn() const { return mIsCroppingOn; }
-    int cropOption() override { return mCropOption; }
+    SCEditingModes* editingModes() const { return mEditingModes; }
+    bool isCorppingOn() const { return mEditingModes->isCorppingOn(); }
+    int cropOption() override { return mEditingModes->cropOption(); }
+    void shouldEnableCropApplyButton(bool enable) override {
+        mEditingModes->shouldEnableCropApplyButton(enable);
+    }
+    bool isSelectedItemIsAutoCropedImage() override {
+        return mEditingModes->isSelectedItemIsAutoCropedImage();
+    }
+    void performRemoveBackgroundOperationForAttributes(SCImageProcessingAttributes* attributes) override;
+    // The editing modes' menu commands.
+    void cropMenuItemClicked(id sender);
+    void adjustMenuItemClicked(id sender);
+    void straightenMenuItemClicked(id sender);
+    void extractMenuItemClicked(id sender);
+    // What the editing modes ask of the window (SCEditingModesWindow).
+    SCCanvas* canvas() override { return mCanvasView; }
+    NSArrayController* itemsController() override { return mScannedImageListController; }
+    SCRightSideBarPaneController* sideBarController() override { return mRightSideBarPaneController; }
+    bool isZoomAtMinimum() override;
+    void setZoomToMinimum() override;
+    void setSegmentImage(NSInteger segment, CFStringRef imageName) override;
+    void setButtonHighlighted(FooterButton button, bool highlighted) override;
+    void changeCanvasBackgroundColorFactor(double factor) override;
     // The list's selection changed (and the observed attributes of the selected item).
     void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
                                 void* context) override;
@@ -301,7 +340,7 @@ private:
     void startScanThread();
     void applyRotation(CFArrayRef items, bool right);
     CFArrayRef selectedDocuments() const; // autoreleased
-    void reloadThumbnails();
+    void reloadThumbnails() override;
     void showDescriptionFieldState();
     void attachSelectedDocument(SCScanDocument* document);
 
@@ -354,19 +393,12 @@ private:
     double mScanPercentageDoneValue = 100.0;
     id mRememberedCaptureDelegate = nullptr; // the framework's delegate before a scan (retained)
 
-    // document state
+    // document state; the save state is the saving part's
     bool mIsDocumentEdited = false;
-    bool mIsScanDocSave = false;
-    bool mShouldTerminateAfterSave = false;
-    bool mCanQuitWithoutSave = false;
-    bool mContinueSave = false;
-    bool mDidSaveStart = false;
-    bool mDidSaveEnd = false;
+    NSRef<SCSavePrintController*> mSavePrint;
 
-    // editing state
-    bool mIsCroppingOn = false;
-    bool mIsStraightenModeActive = false;
-    int mCropOption = 0;
+    // editing state: the editing modes'
+    NSRef<SCEditingModes*> mEditingModes;
     bool mEnableApplyButton = false;
     int eDeleteScanDoc = SCDeleteSelectedItems;
     bool mEnableBottomBarButtons = false;
