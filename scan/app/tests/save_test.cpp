@@ -5,6 +5,8 @@
 
 #include "save_print_support.h"
 
+#include <opencv2/core.hpp>
+
 #include <foundation/NSUserDefaults.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -61,6 +63,9 @@ class Save : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         gRoot = PrivateHome("scandesk-save");
+        // OpenCV's own worker pool (under the renders) is not instrumented; the output manager's thread
+        // is what is under test.
+        cv::setNumThreads(0);
         std::string in = gRoot + "/in";
         mkdir(in.c_str(), 0700);
         // A 300-dpi colour item stored turned (orientation 6), a 150-dpi grey item.

@@ -4,6 +4,8 @@
 
 #include "save_print_support.h"
 
+#include <opencv2/core.hpp>
+
 #include <scandesk/SCColorAdjustWindowController.h>
 #include <scandesk/SCImages.h>
 #include <scandesk/SCScanWindowController.h>
@@ -21,6 +23,9 @@ class ScanWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         gRoot = PrivateHome("scandesk-window");
+        // OpenCV's own worker pool (under the renders) is not instrumented; the output manager's thread
+        // is what is under test.
+        cv::setNumThreads(0);
         SCRegisterWindowImages();
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + Q(gRoot)).c_str()); }
