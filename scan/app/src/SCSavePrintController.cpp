@@ -616,6 +616,10 @@ void SCSavePrintController::printOperationDidRun(NSPrintOperation* operation, bo
     }
     mPrintView->clearDocumentList();
     mPrintOperation = nullptr;
+    // The print panel hung on the window as a sheet does: the window is the key window again.
+    if (NSWindow* w = mWindow->mainWindow()) {
+        w->makeKeyWindow();
+    }
 }
 
 // ---- the send pane ----
