@@ -255,6 +255,9 @@ TEST_F(Print, ThreeItemsThroughCUPS) {
         << Output("tail -20 " + Q(cups + "/log/error_log"));
     ASSERT_TRUE(Exists(device)) << Output("grep -E 'Job [0-9]+' " + Q(cups + "/log/error_log") +
                                           " | tail -20");
+    int checked = 0;
+    std::string check = Output("qpdf --check " + Q(device) + " 2>&1", &checked);
+    EXPECT_EQ(checked, 0) << check;
     std::string pages = Output("pdfinfo " + Q(device) + " | grep -E '^(Pages|Page size)'");
     EXPECT_EQ(pages, "Pages:           3\nPage size:       595 x 842 pts (A4)\n");
     std::vector<Box> got = Pages(device);

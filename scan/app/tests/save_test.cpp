@@ -327,6 +327,28 @@ TEST_F(Save, NamesAreCutToFit255BytesAtACharacterBoundary) {
     }
 }
 
+// The name typed in the panel gets the selected format's extension: added when none was typed, in
+// place of the one typed otherwise.
+TEST_F(Save, TheTypedNameGetsTheFormatsExtension) {
+    struct Case {
+        const char* format;
+        const char* typed;
+        const char* used;
+    };
+    const Case cases[] = {
+        {"PNG", "scan", "scan.png"},
+        {"PNG", "scan.jpeg", "scan.png"},
+        {"TIFF", "a.b.c", "a.b.tiff"},
+        {"JPEG", "holiday", "holiday.jpg"},
+        {"PDF", "receipts.PDF", "receipts.pdf"},
+    };
+    for (const Case& c : cases) {
+        CFDictionarySetValue(controller->outputManager()->parametersDictionary(), kCurrentSelectedFileFormat,
+                             S(c.format).get());
+        EXPECT_EQ(U(controller->panelUserEnteredFilename(nullptr, S(c.typed), true)), c.used) << c.format;
+    }
+}
+
 // Through the panel: two items under a name of 300 two-byte characters are written (the names the
 // files get fit the file system's limit).
 TEST_F(Save, ALongNameStillSaves) {
