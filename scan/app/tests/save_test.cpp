@@ -488,7 +488,9 @@ TEST_F(Save, FullDiskKeepsTheWindowEditedAndTheItems) {
         SCOPED_TRACE(c.format);
         std::string disk = gRoot + "/disk-" + c.format;
         mkdir(disk.c_str(), 0700);
-        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        }
         TestWindow w;
         NSRef<SCSavePrintController*> sc =
             NSRef<SCSavePrintController*>::adopt(SCSavePrintController::alloc()->initWithWindow(&w));
