@@ -214,6 +214,9 @@ CFArrayRef SCSavePrintController::items() {
 // ---- saving ----
 
 void SCSavePrintController::saveAs(id) {
+    if (mSavePanel || mPrintOperation) {
+        return; // one panel at a time on the window
+    }
     mWindow->hideSidebarPanel();
     mWindow->resetImageEditing();
     NSRef<CFStringRef> proposed;
@@ -594,6 +597,9 @@ void SCSavePrintController::didCancelSave(id) {
 // ---- printing ----
 
 void SCSavePrintController::print(id) {
+    if (mSavePanel || mPrintOperation) {
+        return; // one panel at a time on the window
+    }
     mWindow->hideSidebarPanel();
     mWindow->resetImageEditing();
     mPrintView->setFrame(NSMakeRect(0, 0, 0, 0));
