@@ -45,6 +45,13 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
+// A person clicks the button once it is on the screen.
+void ClickWhenShown(NSButton* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return button->widget() != nullptr && button->widget()->isVisible(); }));
+    Click(button);
+}
+
 // The panel as a person fills it: the format, the folder, the name, then Save.
 void SaveInPanel(SCSavePrintController* c, const std::string& format, const std::string& folder,
                  const std::string& name) {
@@ -56,7 +63,7 @@ void SaveInPanel(SCSavePrintController* c, const std::string& format, const std:
     c->outputManager()->formatChosen(NSId(formats));
     panel->directoryField()->setStringValue(S(folder));
     panel->nameField()->setStringValue(S(name));
-    Click(panel->okButton());
+    ClickWhenShown(panel->okButton());
 }
 
 class Save : public ::testing::Test {
@@ -117,7 +124,7 @@ protected:
         NSButton* save = sheet->defaultButton();
         ASSERT_NE(save, nullptr);
         EXPECT_EQ(U(save->title()), "QUIT_DEFAULT_BUTTON");
-        Click(save);
+        ClickWhenShown(save);
         ASSERT_TRUE(RunUntil([&] { return controller->savePanel() != nullptr; })) << "no save panel";
         EXPECT_TRUE(controller->quitAfterSave());
     }
@@ -139,7 +146,7 @@ protected:
         };
         collect(sheet->contentView());
         if (sheet->defaultButton() != nullptr) {
-            Click(sheet->defaultButton());
+            ClickWhenShown(sheet->defaultButton());
         }
         return text;
     }
@@ -502,7 +509,7 @@ TEST_F(Save, FullDiskKeepsTheWindowEditedAndTheItems) {
         EXPECT_FALSE(sc->canTerminateApplication());
         EXPECT_FALSE(sc->windowShouldClose(nullptr));
         ASSERT_NE(w.window->attachedSheet(), nullptr) << "no quit question";
-        Click(w.window->attachedSheet()->defaultButton());
+        ClickWhenShown(w.window->attachedSheet()->defaultButton());
         ASSERT_TRUE(RunUntil([&] { return sc->savePanel() != nullptr; }));
         EXPECT_TRUE(sc->quitAfterSave());
         SaveInPanel(sc, c.format, disk, "scan");
@@ -519,7 +526,7 @@ TEST_F(Save, FullDiskKeepsTheWindowEditedAndTheItems) {
             }
         };
         collect(sheet->contentView());
-        Click(sheet->defaultButton());
+        ClickWhenShown(sheet->defaultButton());
         EXPECT_NE(alert.find(disk + "/" + c.failed + ": "), std::string::npos) << alert;
         EXPECT_NE(alert.find("No space left on device"), std::string::npos) << alert;
         EXPECT_TRUE(sc->isDocumentEdited());
