@@ -218,9 +218,10 @@ TEST(CommandScanner, NumberOperandsReadAsValuesAnswerAsTheirObjects) {
         for (size_t i = 0; i < count; ++i) {
             ASSERT_TRUE(objects[i]);
             EXPECT_EQ(bool(objects[i]->AsNumber()), isNumber(tokens[i]));
-            if (isNumber(tokens[i]))
+            if (isNumber(tokens[i])) {
                 EXPECT_EQ(objects[i]->AsNumber()->GetNumberValue().GetReal(),
                           std::strtod(tokens[i].c_str(), nullptr));
+            }
             EXPECT_EQ(command->GetOperand(i).Get(), objects[i].Get());
         }
         EXPECT_FALSE(command->GetOperand(count));
