@@ -314,6 +314,7 @@ void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode) {
     }
     SheetInfo info = *it;
     sheets_.erase(it);
+    NSWindow* parent = sheet->sheetParent();
     sheet->detachSheet();
     CFNumberRef code = NumberCreate(returnCode);
     if (info.didEnd != nullptr) {
@@ -321,6 +322,11 @@ void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode) {
     }
     CFRelease(code);
     sheet->returnFromSheet();
+    // The window the sheet hung on takes the keys again (unless the handler showed another sheet).
+    if (parent != nullptr && parent->isVisible() && parent->attachedSheet() == nullptr &&
+        std::find(windows_.begin(), windows_.end(), parent) != windows_.end()) {
+        parent->makeKeyWindow();
+    }
     sheet->release();
 }
 

@@ -110,9 +110,12 @@ NSWindow* SCApplicationController::scanWindow() const {
 
 void SCApplicationController::loadMainNib() {
     mScanWindowController = NSRef<SCScanWindowController*>::adopt(SCScanWindowController::alloc()->init());
-    mScanWindowController->loadWindow();
+    // The menus first: the window shows them before it takes its saved frame.
     buildMainMenu();
-    scanWindow()->setMenuBar(NSApp->mainMenu());
+    mScanWindowController->loadWindow();
+    for (NSMenuItem* item : {mUndoMenuItem.get(), mRedoMenuItem.get(), mMinimizeMenuItem.get()}) {
+        item->setTarget(NSId(scanWindow()));
+    }
     NSApp->setDelegate(NSId(this));
     awakeFromNib();
 }
@@ -137,10 +140,8 @@ void SCApplicationController::buildMainMenu() {
     AddItem(file, CFSTR("MENU_PRINT"), "print:", CFSTR("p"));
 
     NSMenu* edit = Submenu(main, CFSTR("MENU_EDIT"));
-    NSMenuItem* undo = AddItem(edit, CFSTR("MENU_UNDO"), "undo:", CFSTR("z"));
-    NSMenuItem* redo = AddItem(edit, CFSTR("MENU_REDO"), "redo:", CFSTR("y"));
-    undo->setTarget(NSId(scanWindow()));
-    redo->setTarget(NSId(scanWindow()));
+    mUndoMenuItem = AddItem(edit, CFSTR("MENU_UNDO"), "undo:", CFSTR("z"));
+    mRedoMenuItem = AddItem(edit, CFSTR("MENU_REDO"), "redo:", CFSTR("y"));
     edit->addItem(NSMenuItem::separatorItem());
     AddItem(edit, CFSTR("MENU_DELETE"), "deleteSelectedItems:", CFSTR(""));
     AddItem(edit, CFSTR("MENU_DELETE_ALL"), "deleteAllItems:", CFSTR(""));
@@ -164,8 +165,7 @@ void SCApplicationController::buildMainMenu() {
     AddItem(view, CFSTR("MENU_ZOOM_OUT"), "zoomOutCanvas:", CFSTR("-"));
 
     NSMenu* window = Submenu(main, CFSTR("MENU_WINDOW"));
-    NSMenuItem* minimize = AddItem(window, CFSTR("MENU_MINIMIZE"), "miniaturize:", CFSTR("m"));
-    minimize->setTarget(NSId(scanWindow()));
+    mMinimizeMenuItem = AddItem(window, CFSTR("MENU_MINIMIZE"), "miniaturize:", CFSTR("m"));
     NSMenu* help = Submenu(main, CFSTR("MENU_HELP"));
     mAppHelpMenuItem = AddItem(help, CFSTR("MENU_HELP_ITEM"), "showHelp:", CFSTR(""));
     NSApp->setMainMenu(main);

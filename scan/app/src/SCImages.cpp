@@ -1,4 +1,4 @@
-// The window's pictures, drawn as simple white glyphs; the disabled forms are faint.
+// The window's pictures, drawn as simple dark glyphs; the disabled forms are faint.
 
 #include <scandesk/SCImages.h>
 
@@ -14,7 +14,8 @@ QImage Glyph(const std::string& name, bool disabled) {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor ink = disabled ? QColor(255, 255, 255, 90) : QColor(255, 255, 255, 235);
+    // Dark glyphs for the light bottom bar; the disabled ones faint.
+    QColor ink = disabled ? QColor(60, 60, 60, 80) : QColor(45, 45, 45, 240);
     QPen pen(ink, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     if (name == "BB_Add") {

@@ -424,7 +424,10 @@ void SCScanWindowController::undoOperation(id note) {
     if (undo == nullptr) {
         return;
     }
-    if (undo->canUndo() && undo->isRedoing()) {
+    // The did-redo notice comes once the redo is done: the notice itself tells that it was a redo.
+    bool redoing = undo->isRedoing() || (n != nullptr && n->name() != nullptr &&
+                                         CFEqual(n->name(), NSUndoManagerDidRedoChangeNotification));
+    if (undo->canUndo() && redoing) {
         setDocumentEdited(true);
     } else if (!undo->canUndo() && isScanDocSave()) {
         setDocumentEdited(false);

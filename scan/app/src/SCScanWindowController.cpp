@@ -70,13 +70,11 @@ struct SCScanJobPages {
         std::vector<NSRef<SCScanDocument*>> items;
     };
     std::vector<Page> fronts;
-    std::string backPath;                  // the page of the last back item listed
-    NSRef<SCScanDocument*> lastBackItem;   // the last item of that page
+    std::vector<Page> backs;               // in the order they came; each page's last item last
     NSRef<SCScanDocument*> firstExtraBack; // the first item of the latest back page beyond the fronts
     void reset() {
         fronts.clear();
-        backPath.clear();
-        lastBackItem = nullptr;
+        backs.clear();
         firstExtraBack = nullptr;
     }
 };
@@ -413,8 +411,12 @@ void SCScanWindowController::startScanThread() {
     mScanJobStatus = SCScanJobStatusIdle;
     mTotalImageCount = mScanPageCount = mPageInsertionIndex = 0;
     JobPages(this).reset();
+    mScanThreadRunning = true;
     NSRef<SCScanWindowController*> keep(this);
-    NSThread::detachNewThread([keep] { keep->initiateScan(); });
+    NSThread::detachNewThread([keep] {
+        keep->initiateScan();
+        keep->mScanThreadRunning = false;
+    });
 }
 
 // On the scan thread. The framework's delegate is exchanged on the main thread, where the framework
@@ -479,7 +481,7 @@ void SCScanWindowController::updateTitleAndDeviceIcon() {
         const char* modules[] = {"QV Scanner 3.app", "QVScanner.app"};
         for (const char* module : modules) {
             std::string resources = library + "/Image Capture/Devices/" + module + "/Contents/Resources/";
-            NSRef<CFDataRef> data = NSRef<CFDataRef>::adopt(NSFileManager::defaultManager().contentsAtPath(
+            NSRef<CFDataRef> data(NSFileManager::defaultManager().contentsAtPath(
                 NSRef<CFStringRef>::adopt(CFStringCreateWithCString(
                     nullptr, (resources + "DeviceInfo.plist").c_str(), kCFStringEncodingUTF8))));
             if (!data) {
@@ -585,24 +587,31 @@ void SCScanWindowController::didEndPageScan(id info) {
             if (mScanJobStatus == SCScanJobStatusAssistedDuplexFrontsDone) {
                 std::string page = UTF8(PageOf(pageItem));
                 SCScanJobPages& job = JobPages(this);
-                if (page != job.backPath || !job.lastBackItem) {
-                    job.backPath = page;
-                    job.lastBackItem = nullptr;
+                SCScanJobPages::Page* known = nullptr;
+                for (auto& b : job.backs) {
+                    if (b.path == page) {
+                        known = &b;
+                    }
+                }
+                if (known == nullptr) {
+                    job.backs.push_back({page, {}});
                     rearrangeImageListForScanDocuments(documents);
                 } else {
-                    // Another item of the same back page: right after the page's last item.
+                    // Another item of a back page already listed: right after that page's last item.
                     NSArrayController* rows = mScannedImageListController;
                     for (NSUInteger i = 0; i < rows->count(); ++i) {
-                        if (rows->objectAtIndex(i) == NSId(job.lastBackItem.get())) {
+                        if (rows->objectAtIndex(i) == NSId(known->items.back().get())) {
                             NSUInteger at = i + 1;
                             for (CFIndex k = 0; k < CFArrayGetCount(documents); ++k, ++at) {
                                 rows->insertObjectAtArrangedObjectIndex(CFArrayGetValueAtIndex(documents, k),
                                                                         at);
                             }
-                            job.lastBackItem = NSObjectCast<SCScanDocument>(
-                                CFArrayGetValueAtIndex(documents, CFArrayGetCount(documents) - 1));
                             break;
                         }
+                    }
+                    for (CFIndex k = 0; k < CFArrayGetCount(documents); ++k) {
+                        known->items.emplace_back(
+                            NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, k)));
                     }
                     SCScanRestore::updateCacheOrder(scanDocuments());
                 }
@@ -679,8 +688,12 @@ void SCScanWindowController::rearrangeImageListForScanDocuments(CFArrayRef docum
     if (P > fronts) {
         job.firstExtraBack = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, 0));
     }
-    job.lastBackItem =
-        NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, CFArrayGetCount(documents) - 1));
+    if (!job.backs.empty()) {
+        for (CFIndex k = 0; k < CFArrayGetCount(documents); ++k) {
+            job.backs.back().items.emplace_back(
+                NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, k)));
+        }
+    }
     mList->selectRow(static_cast<NSInteger>(at), false);
     mList->scrollRowToVisible(static_cast<NSInteger>(at));
     // The cache follows the list's order, so that a restore brings the interleaving back.

@@ -122,6 +122,9 @@ void SCScanWindowController::buildWindow() {
                                 NSBackingStoreBuffered, false);
     mScanWindow = NSRef<SCScanWindow*>::adopt(window);
     window->setWindowController(this);
+    if (NSApp->mainMenu() != nullptr) {
+        window->setMenuBar(NSApp->mainMenu());
+    }
     auto contentView = NSRef<SCScanWindowContentView*>::adopt(SCScanWindowContentView::alloc());
     contentView->initWithFrame(NSMakeRect(0, 0, content.size.width, content.size.height));
     window->setContentView(contentView);
@@ -197,6 +200,20 @@ void SCScanWindowController::buildWindow() {
         NSRef<NSView*>::adopt(SCBanner::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, 64)));
     mScanCompleteBanner =
         NSRef<NSView*>::adopt(SCBanner::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, 64)));
+    // Each banner: the picture at the left, its title over its message.
+    for (NSView* banner : {mDefaultBanner.get(), mScanCompleteBanner.get()}) {
+        NSImageView* picture = NSAutorelease(NSImageView::alloc()->initWithFrame(NSMakeRect(12, 8, 48, 48)));
+        NSTextField* title = NSTextField::labelWithString(CFSTR(""));
+        title->setFrame(NSMakeRect(72, 34, 600, 20));
+        title->setBold(true);
+        title->setTextColor(1, 1, 1, 1);
+        NSTextField* message = NSTextField::labelWithString(CFSTR(""));
+        message->setFrame(NSMakeRect(72, 10, 600, 20));
+        message->setTextColor(0.85, 0.85, 0.85, 1);
+        banner->addSubview(picture);
+        banner->addSubview(title);
+        banner->addSubview(message);
+    }
 
     // The describe-all sheet: a field and its Apply and Cancel buttons.
     NSPanel* panel = NSPanel::alloc();
@@ -300,6 +317,20 @@ void SCScanWindowController::awakeFromNib() {
         if (kTooltipKeys[i] != nullptr) {
             mButtonTooltips[i] = Text(kTooltipKeys[i]);
             mButtons[i].button->setToolTip(mButtonTooltips[i]);
+        }
+    }
+    // The banners show their texts and the banner picture.
+    struct BannerTexts {
+        NSView* banner;
+        CFStringRef title, message;
+    } banners[] = {{mDefaultBanner, mBeginBannerTitle, mBeginBannerMessage},
+                   {mScanCompleteBanner, mScanCompleteBannerTitle, mScanCompleteBannerMessage}};
+    for (const BannerTexts& b : banners) {
+        const auto& parts = b.banner->subviews();
+        if (parts.size() >= 3) {
+            NSObjectCast<NSImageView>(NSId(parts[0].get()))->setImage(mBannerImage);
+            NSObjectCast<NSTextField>(NSId(parts[1].get()))->setStringValue(b.title);
+            NSObjectCast<NSTextField>(NSId(parts[2].get()))->setStringValue(b.message);
         }
     }
     mZoomButtonTitle = SCLocalizedString(CFSTR("BUTTON_ZOOM"));
@@ -476,7 +507,10 @@ void SCScanWindowController::performBatchClick(id) {
         }
         return;
     }
-    mBatchAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(nullptr, button, 3, false));
+    auto* menu = SCBatchViewController::alloc()->init();
+    mBatchMenuController = NSRef<NSObject*>::adopt(menu);
+    menu->awakeFromNib();
+    mBatchAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(menu->tableView(), button, 3, false));
     PlaceAttachedWindow(mBatchAttachedWindow, button, false);
     mScanWindow->addChildWindow(mBatchAttachedWindow);
     mBatchAttachedWindow->makeKeyWindow();
@@ -495,7 +529,10 @@ void SCScanWindowController::performSendClick() {
         }
         return;
     }
-    mSendAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(nullptr, button, 4, true));
+    auto* menu = SCSendImageViewController::alloc()->init();
+    mSendMenuController = NSRef<NSObject*>::adopt(menu);
+    menu->awakeFromNib();
+    mSendAttachedWindow = NSRef<NSWindow*>::adopt(MakeAttachedWindow(menu->tableView(), button, 4, true));
     PlaceAttachedWindow(mSendAttachedWindow, button, true);
     mScanWindow->addChildWindow(mSendAttachedWindow);
     mSendAttachedWindow->makeKeyWindow();

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -677,6 +679,51 @@ CFMutableDictionaryRef getBoundRectForImageAtIndex(long index, CFDictionaryRef a
     return out;
 }
 
+namespace {
+// Pages are analysed side by side, but their items reach the host in the order the pages were
+// scanned: a page takes its turn when its analysis is started and hands its items over in it.
+struct DeliveryTurns {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t next = 0, serving = 0;
+};
+DeliveryTurns& Turns() {
+    static DeliveryTurns* turns = new DeliveryTurns(); // lives for the process: page threads may outlive main
+    return *turns;
+}
+thread_local int64_t tPageTurn = -1; // the turn of the page this thread analyses; -1 for none
+
+// Waits for the page's turn; its end lets the next page deliver.
+class DeliveryTurn {
+public:
+    DeliveryTurn() : turn_(tPageTurn) {
+        if (turn_ < 0) {
+            return;
+        }
+        DeliveryTurns& t = Turns();
+        std::unique_lock<std::mutex> g(t.lock);
+        t.changed.wait(g, [&] { return t.serving == static_cast<uint64_t>(turn_); });
+    }
+    ~DeliveryTurn() {
+        if (turn_ < 0) {
+            return;
+        }
+        DeliveryTurns& t = Turns();
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            ++t.serving;
+        }
+        t.changed.notify_all();
+        tPageTurn = -1;
+    }
+    DeliveryTurn(const DeliveryTurn&) = delete;
+    DeliveryTurn& operator=(const DeliveryTurn&) = delete;
+
+private:
+    int64_t turn_;
+};
+} // namespace
+
 void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL) {
     if (pageURL == nullptr) {
         return;
@@ -684,11 +731,25 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
     // OpenCV fills its codec table on first use without a lock of its own: fill it before the first
     // page thread starts, so that page threads only ever read it.
     static std::once_flag codecsReady;
-    std::call_once(codecsReady, [] { (void)cv::haveImageWriter(".png"); });
+    // The same for its matrix-expression singletons, which it makes on first use.
+    std::call_once(codecsReady, [] {
+        (void)cv::haveImageWriter(".png");
+        cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
+        (void)warm;
+    });
     controller->retain();
     CFRetain(pageURL);
-    NSThread::detachNewThread([controller, pageURL] {
+    uint64_t turn;
+    {
+        std::lock_guard<std::mutex> g(Turns().lock);
+        turn = Turns().next++;
+    }
+    NSThread::detachNewThread([controller, pageURL, turn] {
+        tPageTurn = static_cast<int64_t>(turn);
         startAnalysisForImage(controller, pageURL);
+        if (tPageTurn >= 0) {
+            DeliveryTurn unused; // a page that returned before delivering still ends its turn
+        }
         CFRelease(pageURL);
         controller->release();
     });
@@ -776,6 +837,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     AnalysisLogValue(CFSTR("Image list"), items.get());
     AnalysisLogValue(CFSTR("Toggle image list"), toggles.get());
 
+    DeliveryTurn turn;
     CGImageRef display = scanImageWithContentsOfURL(pageURL);
     CGImageRef transparentDisplay =
         transparentURL.get() != nullptr ? scanImageWithContentsOfURL(transparentURL.get()) : nullptr;

@@ -5,6 +5,7 @@
 
 #include <capturekit/SCICPresetUIController.h>
 
+#include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCHostContract.h>
 #include <capturekit/SCMFramework.h>
 #include <capturekit/SCMICScanProgressWC.h>
@@ -120,7 +121,21 @@ const NSClass& SCScanUIController::classObject() {
 }
 QV_REGISTER_CLASS(SCScanUIController);
 
+namespace {
+// What the pages' analyses follow: the job's own preset in the start calls that have no action preset.
+SCMPreset* ScanningPresetSource(SCScanController* controller) {
+    auto* ui = NSObjectCast<SCScanUIController>(NSId(controller));
+    return ui != nullptr ? ui->scanningPreset() : nullptr;
+}
+} // namespace
+
+SCMPreset* SCScanUIController::scanningPreset() const {
+    std::lock_guard<std::mutex> g(deviceLock_);
+    return scanningPreset_.get();
+}
+
 SCScanUIController* SCScanUIController::init() {
+    ImageAnalysisHelper::setActivePresetSource(&ScanningPresetSource);
     uiOperationsStore_ =
         decltype(uiOperationsStore_)::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     operationManager_ = decltype(operationManager_)::adopt(QVSCOperationManager::alloc()->init());
@@ -274,6 +289,20 @@ CFDictionaryRef SCScanUIController::initiateScanWithPresets(SCMPreset* preset) {
     return startScan(StartKind::Presets, preset, device.get());
 }
 
+namespace {
+// After the fronts of an assisted two-sided job (main thread): the user turns the stack over and
+// continues, or stops after the fronts. The operation waits for the answer.
+bool AskToTurnTheStack(void*) {
+    NSAlert* alert = NSAutorelease(NSAlert::alloc());
+    alert->setMessageText(SCMLocalizedString(CFSTR("ASSISTED_DUPLEX_MESSAGE"), CFSTR("")));
+    alert->setInformativeText(SCMLocalizedString(CFSTR("ASSISTED_DUPLEX_TEXT"), CFSTR("")));
+    alert->addButtonWithTitle(SCMLocalizedString(CFSTR("CONTINUE"), CFSTR("")));
+    NSButton* stop = alert->addButtonWithTitle(SCMLocalizedString(CFSTR("STOP_SCANNING"), CFSTR("")));
+    stop->setKeyEquivalent(CFSTR("\033"));
+    return alert->runModal() == NSAlertFirstButtonReturn;
+}
+} // namespace
+
 CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset, SCScanDevice* device) {
     if (NSThread::isMainThread()) {
         // The job's end is reported on the main thread: waiting for it here would never end.
@@ -297,6 +326,7 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     NSRef<SCMICScanOperation*> op = NSRef<SCMICScanOperation*>::adopt(SCMICScanOperation::alloc());
     op->setDelegate(NSId(this));
     op->setScannerDevice(device);
+    op->setDuplexPrompt(&AskToTurnTheStack, nullptr);
 
     if (preset != nullptr && kind != StartKind::Presets) {
         NSRef<CFStringRef> crop(preset->cropSize());
@@ -313,6 +343,11 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
         }
     }
     op->setCurrentPreset(preset);
+    {
+        // A job with an action preset is analysed by that one.
+        std::lock_guard<std::mutex> g(deviceLock_);
+        scanningPreset_ = kind != StartKind::PresetAndDevice ? preset : nullptr;
+    }
 
     if (kind == StartKind::PresetAndDevice) {
         WorkflowLogBar(0);

@@ -483,6 +483,9 @@ void SCScanUIController::hidePresetUI() {
     if (box == nullptr || v == nullptr) {
         return;
     }
+    if (box->isHidden()) {
+        return; // already collapsed
+    }
     NSRect f = v->frame();
     f.size.height -= box->frame().size.height;
     v->setFrame(f);
@@ -500,11 +503,11 @@ void SCScanUIController::togglePresets(id sender) {
         return;
     }
     NSRect f = v->frame();
-    if (b->state() == NSOffState) {
+    if (b->state() == NSOffState && !box->isHidden()) {
         box->setHidden(true);
         f.size.height -= presetsControlsBoxRect().size.height;
         v->setFrame(f);
-    } else if (b->state() == NSOnState) {
+    } else if (b->state() == NSOnState && box->isHidden()) {
         box->setHidden(false);
         f.size.height += presetsControlsBoxRect().size.height;
         v->setFrame(f);

@@ -70,6 +70,7 @@ private:
     NSRef<SCScanUIController*> mScanCaptureUIController;
     bool mRestoreState = false;
     NSRef<NSMenuItem*> mAboutAppMenuItem, mHideMenuItem, mQuitAppMenuItem, mAppHelpMenuItem;
+    NSRef<NSMenuItem*> mUndoMenuItem, mRedoMenuItem, mMinimizeMenuItem; // the window's own commands
 };
 
 // The application delegate of the process (not owned; null before one is made).

@@ -24,7 +24,7 @@
 #include <capturekit/SCHostContract.h>
 
 #include <array>
-#include <memory>
+#include <atomic>
 
 class SCScanUIController;
 class SCPresetController;
@@ -145,6 +145,8 @@ public:
     long long scanPageCount() const { return mScanPageCount; }
     long long pageInsertionIndex() const { return mPageInsertionIndex; }
     bool isScanInProgress() const { return mIsScanInProgress; }
+    // A scan thread is running (from its start until it has handed back the framework's delegate).
+    bool isScanThreadRunning() const { return mScanThreadRunning.load(); }
     int scanDocListMode() const { return eScanDocList; }
     void setScanDocListMode(int mode) { eScanDocList = mode; }
     CFStringRef deviceModelName() const { return mDeviceModelName; }
@@ -375,6 +377,8 @@ private:
     NSRef<SCRightSideBarPaneController*> mRightSideBarPaneController;
     NSRef<NSWindow*> mBatchAttachedWindow;
     NSRef<NSWindow*> mSendAttachedWindow;
+    NSRef<NSObject*> mBatchMenuController; // the panes' tables and their rows (made on first use)
+    NSRef<NSObject*> mSendMenuController;
 
     // selection
     NSRef<SCScanDocument*> mScanDocument;
@@ -392,6 +396,7 @@ private:
     int eScanDocList = SCScanDocListNone;
     double mScanPercentageDoneValue = 100.0;
     id mRememberedCaptureDelegate = nullptr; // the framework's delegate before a scan (retained)
+    std::atomic<bool> mScanThreadRunning{false};
 
     // document state; the save state is the saving part's
     bool mIsDocumentEdited = false;

@@ -165,6 +165,11 @@ public:
     // there is none.
     static bool withCurrent(const std::function<void(SCScanUIController*)>& body);
 
+    // The preset of the job the start calls without a preset of their own run (the panel's settings,
+    // or the preset handed to initiateScanWithPresets); the pages' analyses follow it. Any thread; not
+    // owned (it lives until the next job's).
+    SCMPreset* scanningPreset() const;
+
     // The power message callback (main run loop).
     static void sleepCallback(void* refcon, io_service_t service, natural_t messageType, void* argument);
 
@@ -183,6 +188,7 @@ private:
     NSRef<NSButton*> presetsDisclosureButton_;
     mutable std::mutex deviceLock_; // the atomic properties
     NSRef<SCScanDevice*> currentDevice_;
+    NSRef<SCMPreset*> scanningPreset_; // under deviceLock_
     NSRef<QVDeviceDiscoveryOperation*> deviceDiscoveryOperation_;
     NSRef<QVDeviceCapabilitiesFetchOperation*> deviceCapabilitiesOperation_;
     NSRef<QVSCOperationManager*> operationManager_;
