@@ -98,6 +98,9 @@ protected:
             NSRef<SCSavePrintController*>::adopt(SCSavePrintController::alloc()->initWithWindow(&window));
         window.window->setDelegate(NSId(controller.get()));
     }
+    // The window outlives the controller (members go in reverse order): it must not call a delegate
+    // that is gone when it is ordered out.
+    void TearDown() override { window.window->setDelegate(nullptr); }
 
     std::string Copy(const std::string& name) {
         // Items are scanned files: each test works on copies it may delete.
