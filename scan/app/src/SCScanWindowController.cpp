@@ -411,11 +411,11 @@ void SCScanWindowController::startScanThread() {
     mScanJobStatus = SCScanJobStatusIdle;
     mTotalImageCount = mScanPageCount = mPageInsertionIndex = 0;
     JobPages(this).reset();
-    mScanThreadRunning = true;
+    ++mScanThreadsRunning;
     NSRef<SCScanWindowController*> keep(this);
     NSThread::detachNewThread([keep] {
         keep->initiateScan();
-        keep->mScanThreadRunning = false;
+        --keep->mScanThreadsRunning;
     });
 }
 
@@ -426,8 +426,12 @@ void SCScanWindowController::initiateScan() {
     SCScanUIController* capture = mScanCaptureController;
     NSThread::performOnMainThread(
         [this, capture] {
-            NSRelease(mRememberedCaptureDelegate);
-            mRememberedCaptureDelegate = NSRetain(capture->delegate());
+            // A scan of the next item may start while the last one's thread is still ending: the
+            // framework's own delegate is remembered by the first and given back by the last.
+            if (mScansHoldingDelegate++ == 0) {
+                NSRelease(mRememberedCaptureDelegate);
+                mRememberedCaptureDelegate = NSRetain(capture->delegate());
+            }
             capture->setDelegate(NSId(this));
         },
         true);
@@ -449,9 +453,11 @@ void SCScanWindowController::initiateScan() {
         true);
     NSThread::performOnMainThread(
         [this, capture] {
-            capture->setDelegate(mRememberedCaptureDelegate);
-            NSRelease(mRememberedCaptureDelegate);
-            mRememberedCaptureDelegate = nullptr;
+            if (--mScansHoldingDelegate == 0) {
+                capture->setDelegate(mRememberedCaptureDelegate);
+                NSRelease(mRememberedCaptureDelegate);
+                mRememberedCaptureDelegate = nullptr;
+            }
         },
         true);
 }

@@ -146,7 +146,7 @@ public:
     long long pageInsertionIndex() const { return mPageInsertionIndex; }
     bool isScanInProgress() const { return mIsScanInProgress; }
     // A scan thread is running (from its start until it has handed back the framework's delegate).
-    bool isScanThreadRunning() const { return mScanThreadRunning.load(); }
+    bool isScanThreadRunning() const { return mScanThreadsRunning.load() > 0; }
     int scanDocListMode() const { return eScanDocList; }
     void setScanDocListMode(int mode) { eScanDocList = mode; }
     CFStringRef deviceModelName() const { return mDeviceModelName; }
@@ -396,7 +396,8 @@ private:
     int eScanDocList = SCScanDocListNone;
     double mScanPercentageDoneValue = 100.0;
     id mRememberedCaptureDelegate = nullptr; // the framework's delegate before a scan (retained)
-    std::atomic<bool> mScanThreadRunning{false};
+    std::atomic<int> mScanThreadsRunning{0}; // the next item's scan can start before the last thread ends
+    int mScansHoldingDelegate = 0;           // main thread: scans that made this the framework's delegate
 
     // document state; the save state is the saving part's
     bool mIsDocumentEdited = false;
