@@ -169,9 +169,11 @@ void SCCacheManager::removeItemFromCacheArray(CFArrayRef identifiers) {
             any = true;
         }
     }
-    // The Part's tick-only write of removals could bring deleted items back after a crash.
+    // Written at once, and waited for: the caller deletes the items' files next, and a crash before
+    // the file drops their records would bring some of them back.
     if (any) {
         changed();
+        drain();
     }
 }
 
@@ -179,6 +181,7 @@ void SCCacheManager::removeAllItemsFromCacheArray() {
     if (CFArrayGetCount(mCacheArray) > 0) {
         CFArrayRemoveAllValues(mCacheArray);
         changed();
+        drain();
     }
 }
 

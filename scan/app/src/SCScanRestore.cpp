@@ -146,7 +146,10 @@ CFArrayRef scanDocumentFromCacheFiles() {
 
 CFArrayRef restoreToPreviousState() {
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();
-    cache.setRestoreState(true);
+    // The records go in as one write at the end: a write per record would replace the file with the
+    // first few records, and a crash then would lose the others (the next restore sweeps their
+    // files).
+    cache.setRestoreState(false);
     CFArrayRef documents = scanDocumentFromCacheFiles();
     CFMutableArrayRef restored = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (CFIndex i = 0; documents != nullptr && i < CFArrayGetCount(documents); ++i) {
@@ -164,6 +167,7 @@ CFArrayRef restoreToPreviousState() {
         CFRelease(record);
         CFArrayAppendValue(restored, d);
     }
+    cache.setRestoreState(true);
     cache.saveScanDocument();
     Sweep();
     return static_cast<CFArrayRef>(CFAutorelease(restored));

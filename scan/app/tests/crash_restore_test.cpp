@@ -344,6 +344,11 @@ protected:
         MakePage(user_, "300,300,260,200,0", "");
     }
     void TearDown() override {
+        if (HasFailure()) {
+            // The journals and state files say what each run did and what came back.
+            std::fprintf(stderr, "kept %s\n", root_.c_str());
+            return;
+        }
         std::string cmd = "rm -rf " + Quote(root_);
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "could not remove %s\n", root_.c_str());

@@ -47,6 +47,8 @@ public:
     void addScanDetailsToArray(CFDictionaryRef record); // appended; null is ignored
     // Every record of the document's identifier is replaced.
     void replaceScanDocument(SCScanDocument* document, CFDictionaryRef record);
+    // Removals return once the file no longer holds the records (while autosave is enabled), so the
+    // caller may then delete the items' files.
     void removeItemFromCacheArray(CFArrayRef identifiers);
     void removeAllItemsFromCacheArray();
     // The records follow the list: those of the identifiers in their order, then any others as they
