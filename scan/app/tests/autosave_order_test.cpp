@@ -4,6 +4,7 @@
 // on the writer thread can be slowed, and `rename` notes every cache file put in place. The file is
 // read as text: the records' identifiers, in order.
 
+#include "autosave_home.h"
 #include <scandesk/SCCacheManager.h>
 #include <scandesk/SCScanDocumentFactory.h>
 #include <scandesk/SCScanRestore.h>
@@ -31,26 +32,8 @@
 
 namespace {
 
-std::string MakeHome() {
-    char tmpl[] = "/tmp/scandesk-autosave-order-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-    setenv("QV_SCANDESK_AUTOSAVE_INTERVAL", "3600", 1); // no tick writes in between
-    mkdir((root + "/home").c_str(), 0700);
-    return root;
-}
-const std::string gRoot = MakeHome();
-struct HomeRemover {
-    ~HomeRemover() {
-        std::string cmd = "rm -rf '" + gRoot + "'";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "could not remove %s\n", gRoot.c_str());
-        }
-    }
-} gHomeRemover;
+const autosave_home::Home gHome("scandesk-autosave-order", "3600"); // no tick writes in between
+const std::string gRoot = gHome.root;
 const std::string gCache = gRoot + "/home/.cache/scandesk";
 const std::string gItems = gCache + "/Items";
 

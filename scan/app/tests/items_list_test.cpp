@@ -6,6 +6,7 @@
 // that were never on screen got one.
 
 #include "appkit_test_util.h"
+#include "autosave_home.h"
 
 #include <scandesk/SCButtonView.h>
 #include <scandesk/SCCacheManager.h>
@@ -33,25 +34,8 @@ using namespace appkit_test;
 namespace {
 
 // A private home before the cache manager and the factory are first used.
-std::string MakeHome() {
-    char tmpl[] = "/tmp/scandesk-list-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-    setenv("QV_SCANDESK_AUTOSAVE_INTERVAL", "3600", 1); // only the list's own writes
-    mkdir((root + "/home").c_str(), 0700);
-    return root;
-}
-const std::string gRoot = MakeHome();
-struct HomeRemover {
-    ~HomeRemover() {
-        std::string cmd = "rm -rf '" + gRoot + "'";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "could not remove %s\n", gRoot.c_str());
-        }
-    }
-} gHomeRemover;
+const autosave_home::Home gHome("scandesk-list", "3600"); // only the list's own writes
+const std::string gRoot = gHome.root;
 const std::string gCacheFile = gRoot + "/home/.cache/scandesk/ScanAttribute";
 
 std::string UTF8(CFStringRef s) {

@@ -3,6 +3,7 @@
 // wrote it. Item files are small images the test writes into the private folder, as the capture
 // framework does.
 
+#include "autosave_home.h"
 #include <scandesk/SCCacheManager.h>
 #include <scandesk/SCScanDocumentFactory.h>
 #include <scandesk/SCScanRestore.h>
@@ -31,28 +32,9 @@ namespace {
 constexpr double kInterval = 0.05;
 
 // The home, before the cache manager is first used (its timer takes the interval then).
-std::string MakeHome() {
-    char tmpl[] = "/tmp/scandesk-documents-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-    setenv("QV_SCANDESK_AUTOSAVE_INTERVAL", "0.05", 1);
-    mkdir((root + "/home").c_str(), 0700);
-    mkdir((root + "/user").c_str(), 0700);
-    return root;
-}
-const std::string gRoot = MakeHome();
-// Removes the home when the process ends.
-struct HomeRemover {
-    ~HomeRemover() {
-        std::string cmd = "rm -rf '" + gRoot + "'";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "could not remove %s\n", gRoot.c_str());
-        }
-    }
-} gHomeRemover;
+const autosave_home::Home gHome("scandesk-documents", "0.05");
+const std::string gRoot = gHome.root;
+const bool gUserFolder = mkdir((gRoot + "/user").c_str(), 0700) == 0;
 const std::string gCache = gRoot + "/home/.cache/scandesk";
 const std::string gItems = gCache + "/Items";
 
