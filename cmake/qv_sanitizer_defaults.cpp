@@ -1,7 +1,8 @@
 // Linked into every program of a sanitizer build. The system libraries keep memory of their own
 // that they never free (libcups's option and PPD caches, for one; GLib's types and the D-Bus
 // connection under libsecret; fontconfig's font cache under Qt; a read buffer of SANE's test
-// scanner backend, now and then, after a feeder job); their leaks are not ours. The suppressions
+// scanner backend, now and then, after a feeder job; Qt Core's own small objects, now and then, at the
+// end of a program that talked to a private D-Bus); their leaks are not ours. The suppressions
 // name the libraries, which the leak checker matches without a symbolizer.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcups.so\n"
@@ -11,6 +12,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgio-2.0.so\n"
            "leak:libsecret-1.so\n"
            "leak:libfontconfig.so\n"
+           "leak:libQt6Core.so\n"
            "leak:libsane-test.so\n";
 }
 
