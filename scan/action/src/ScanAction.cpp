@@ -78,7 +78,8 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-CFDictionaryRef ReadPlist(const std::string& path) { // owned; null when unreadable or no dictionary
+// Owned; null when unreadable or no dictionary.
+CFDictionaryRef ReadPlist(const std::string& path, CFOptionFlags options = kCFPropertyListMutableContainers) {
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false);
     CFDataRef data = nullptr;
@@ -88,8 +89,7 @@ CFDictionaryRef ReadPlist(const std::string& path) { // owned; null when unreada
     if (data == nullptr) {
         return nullptr;
     }
-    CFPropertyListRef p =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+    CFPropertyListRef p = CFPropertyListCreateWithData(nullptr, data, options, nullptr, nullptr);
     CFRelease(data);
     if (p != nullptr && CFGetTypeID(p) != CFDictionaryGetTypeID()) {
         CFRelease(p);
@@ -116,22 +116,8 @@ CFDictionaryRef SAReadParametersFile(const std::string& path, bool* exists) {
     if (!*exists) {
         return nullptr;
     }
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false);
-    CFDataRef data = nullptr;
-    SInt32 code = 0;
-    CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &code);
-    CFRelease(url);
-    if (data == nullptr) {
-        return nullptr;
-    }
-    CFPropertyListRef p =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
-    if (p == nullptr || CFGetTypeID(p) != CFDictionaryGetTypeID()) {
-        if (p != nullptr) {
-            CFRelease(p);
-        }
+    CFDictionaryRef p = ReadPlist(path, kCFPropertyListImmutable);
+    if (p == nullptr) {
         return nullptr;
     }
     // The file holds the action's parameters; the definition carries them as a saved workflow does.
