@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -37,6 +38,11 @@ struct Broken {
     std::string zone;
 };
 
+// The zone name localtime_r gives points into the C library's time-zone storage, which another
+// thread's localtime_r or mktime can be filling under a lock of the library's own; holding ours
+// around those calls and the copy of the name orders them where a thread checker sees it.
+std::mutex gZoneLock;
+
 Broken BreakDown(CFAbsoluteTime t, bool utc) {
     Broken b;
     // Whole milliseconds, cut (not rounded); the microsecond added keeps a time such as .347, which a
@@ -49,6 +55,7 @@ Broken BreakDown(CFAbsoluteTime t, bool utc) {
         gmtime_r(&secs, &b.tm);
         b.zone = "GMT";
     } else {
+        std::lock_guard<std::mutex> hold(gZoneLock);
         localtime_r(&secs, &b.tm);
         b.offset = b.tm.tm_gmtoff;
         b.zone = b.tm.tm_zone ? b.tm.tm_zone : "";
@@ -476,6 +483,7 @@ CFDateRef NSDate::dateWithStringCalendarFormat(CFStringRef text, CFStringRef for
     if (p.hasZone) {
         secs = timegm(&tm) - p.offset;
     } else {
+        std::lock_guard<std::mutex> hold(gZoneLock);
         secs = mktime(&tm);
         if (secs == static_cast<std::time_t>(-1)) {
             return nullptr;
