@@ -312,6 +312,7 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
             false, ui, false, ui && device != nullptr ? device->deviceName() : nullptr)));
     }
     NSRef<SCScanUIController*> keep(this);
+    std::lock_guard<std::mutex> oneAtATime(scanStartCallLock_);
     NSRef<SCMPreset*> heldPreset(preset);
     NSRef<SCScanDevice*> heldDevice(device);
     const bool withWindow = kind != StartKind::Presets;
@@ -360,12 +361,14 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
 
     {
         std::lock_guard<std::mutex> g(scanStartLock_);
+        scanStartAwaited_ = static_cast<const void*>(op.get());
         scanStartDone_ = false;
     }
     operationManager_->addOperation(op.get());
     {
         std::unique_lock<std::mutex> g(scanStartLock_);
         scanStartCondition_.wait(g, [&] { return scanStartDone_; });
+        scanStartAwaited_ = nullptr;
     }
 
     const bool result = op->result();
@@ -458,10 +461,12 @@ void SCScanUIController::didEndOperation(id operation) {
         if (at != kCFNotFound) {
             CFArrayRemoveValueAtIndex(store, at);
         }
-    } else if (NSObjectCast<SCMICScanOperation>(operation) != nullptr) {
+    } else if (auto* scan = NSObjectCast<SCMICScanOperation>(operation)) {
         std::lock_guard<std::mutex> g(scanStartLock_);
-        scanStartDone_ = true;
-        scanStartCondition_.notify_all();
+        if (static_cast<const void*>(scan) == scanStartAwaited_) {
+            scanStartDone_ = true;
+            scanStartCondition_.notify_all();
+        }
     }
     operationManager_->didEndOperationExecution(keep.get());
 }

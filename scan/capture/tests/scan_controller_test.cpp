@@ -514,6 +514,48 @@ TEST_F(ScanController, PagesAreAnalysedUnderTheProcessingTextWithoutCancel) {
     EXPECT_EQ(host_->ends, (std::vector<std::pair<long, long>>{{SCScanJobStatusFlatbedDone, 1}}));
 }
 
+// The host asks for the next scan as the last job ends (a flatbed's "Scan Next Item"), while that
+// job's start call still waits for its operation to finish: the new call scans its own job and
+// returns only after it.
+TEST_F(ScanController, AStartAskedForAsTheLastJobEndsWaitsForItsOwnJob) {
+    ICScannerDevice* device = Device("test:0");
+    ASSERT_NE(device, nullptr);
+    SCMPreset* preset = Preset(SCMScanSourceGlass, SCMScanModeStandardColor, 75, 0, "{0, 0}");
+    SCScanDevice* record = Record(device, "Test Scanner");
+    std::atomic<bool> secondDone{false};
+    size_t endsWhenSecondReturned = 0;
+    NSRef<CFDictionaryRef> second;
+    std::thread next;
+    host_->onJobEnd = [&] {
+        if (host_->ends.size() != 1) {
+            return;
+        }
+        next = std::thread([&] {
+            NSAutoreleasePool pool;
+            second = controller_->initiateScanWithPresetAndDevice(preset, record);
+            NSThread::performOnMainThread(
+                [&] {
+                    endsWhenSecondReturned = host_->ends.size();
+                    secondDone = true;
+                },
+                true);
+        });
+        Spin(0.5); // the first job's end waits here; the second call gets as far as it can
+    };
+    NSRef<CFDictionaryRef> first = StartOnHostThread(
+        [&]() -> CFDictionaryRef { return controller_->initiateScanWithPresetAndDevice(preset, record); },
+        watch_);
+    EXPECT_TRUE(RunUntil([&] { return secondDone.load(); }, 90));
+    next.join();
+    EXPECT_EQ(endsWhenSecondReturned, 2u) << "the second call returned before its own job ended";
+    EXPECT_EQ(host_->ends, (std::vector<std::pair<long, long>>{{SCScanJobStatusFlatbedDone, 1},
+                                                               {SCScanJobStatusFlatbedDone, 1}}));
+    ASSERT_NE(first.get(), nullptr);
+    ASSERT_NE(second.get(), nullptr);
+    EXPECT_EQ(Keys(second.get()), Keys(first.get()));
+    EXPECT_EQ(host_->scanned.size(), 2u);
+}
+
 // ---- failures on the simulated feeder ----
 
 struct FailureCase {

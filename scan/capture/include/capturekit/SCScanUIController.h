@@ -198,9 +198,14 @@ private:
     bool isWorkflowLaunched_ = false;
     NSRect canvasRect_{};
 
-    // The start call's wait: the flag is cleared before the operation is queued and set by its end.
+    // One start call at a time: the next item's scan can be asked for while the last start call is
+    // still closing its job, and the two share the progress window and the wait below.
+    std::mutex scanStartCallLock_;
+    // The start call's wait: it names its operation before queueing it, and only that operation's
+    // end sets the flag.
     std::mutex scanStartLock_;
     std::condition_variable scanStartCondition_;
+    const void* scanStartAwaited_ = nullptr;
     bool scanStartDone_ = false;
     // The progress window's modal run is due (cleared when it closes, so a late open does not run).
     bool progressShouldRun_ = false;
