@@ -27,13 +27,8 @@ class APDFColorStateTracker;
 // The colour facts of one painted entity and the byte range of its commands in the decoded content.
 class APDFEntityColorInfo {
 public:
-    APDFEntityColorInfo() = default;
-    APDFEntityColorInfo(const APDFEntityColorInfo&) = default;
-    APDFEntityColorInfo& operator=(const APDFEntityColorInfo&) = default;
-    virtual ~APDFEntityColorInfo() = default;
-
-    virtual bool IsFillReplaced() const { return fFillReplaced; }
-    virtual bool IsStrokeReplaced() const { return fStrokeReplaced; }
+    bool IsFillReplaced() const { return fFillReplaced; }
+    bool IsStrokeReplaced() const { return fStrokeReplaced; }
 
     const uint8_t* GetBegin() const { return fBegin; }
     void SetBegin(const uint8_t* begin) { fBegin = begin; }
@@ -68,6 +63,11 @@ private:
     bool fStrokeColored = false;
     bool fFillReplaced = false;
     bool fStrokeReplaced = false;
+
+protected:
+    // For the derived info: they fit beside the flags.
+    uint8_t fHeldKind = 0;
+    uint8_t fAreaKind = 0;
 };
 
 // What the rewrite needs of an object's colours: the sides it paints, with their spaces and colours.
@@ -85,25 +85,48 @@ struct APDFObjectPaint {
 };
 
 // The facts of one graphic object. A side counts as replaced only when the object paints it.
+// Compacted, it is a few plain words: a rectangle area is kept as its rectangle, the paint is the
+// cache's, and only the content (and an area of another kind) is held.
 class APDFObjectColorInfo : public APDFEntityColorInfo {
 public:
-    using PaintCache = std::vector<std::shared_ptr<const APDFObjectPaint>>;
+    // The paints of a page: compacted infos point into it, so it outlives them.
+    class PaintCache {
+    public:
+        // An equal paint of the latest ones, else a new one.
+        const APDFObjectPaint* Share(const APDFGraphicObject& object);
+        size_t size() const { return fPaints.size(); }
+        void clear() { fPaints.clear(); }
 
-    explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object) : fObject(object) {}
+    private:
+        std::deque<APDFObjectPaint> fPaints;
+    };
 
-    bool IsFillReplaced() const override;
-    bool IsStrokeReplaced() const override;
+    explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object);
+    APDFObjectColorInfo(const APDFObjectColorInfo& other);
+    APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept;
+    APDFObjectColorInfo& operator=(const APDFObjectColorInfo& other);
+    APDFObjectColorInfo& operator=(APDFObjectColorInfo&& other) noexcept;
+    ~APDFObjectColorInfo();
+
+    bool IsFillReplaced() const;
+    bool IsStrokeReplaced() const;
     // Empty once compacted.
-    virtual const APDFAutoType<APDFGraphicObject>& GetObject() const { return fObject; }
+    APDFAutoType<APDFGraphicObject> GetObject() const;
 
     // Keeps what the end of the page needs of the object (area, content, paint) and lets the object
     // go: a page of many objects holds a few words for each instead of the whole object. The paint
     // is shared with an equal one of the cache, else added to it.
     void Compact(PaintCache& paints);
-    // The object's (area made on request), or what compacting kept.
+    // The object's (area made on request), or what compacting kept (a rectangle comes as a new area
+    // of the same rectangle).
     APDFAutoType<APDFArea> GetArea() const;
-    // The same without a holder of its own: alive as long as the info (or its object) is unchanged.
-    APDFArea* PeekArea() const;
+    // There is an area and it is not null.
+    bool HasUsableArea() const;
+    // The area's bounds; call only with a usable area.
+    CGRect GetAreaBounds() const;
+    // The exact overlap test of this area with the other's, with the tolerance t, as
+    // APDFArea::IntersectsArea answers it; call only with usable areas.
+    bool AreaIntersects(const APDFObjectColorInfo& other, double t) const;
     APDFAutoType<APDFDrawableContent> GetContent() const;
     bool HasFillColor() const;
     bool HasStrokeColor() const;
@@ -118,10 +141,22 @@ public:
     }
 
 private:
-    APDFAutoType<APDFGraphicObject> fObject;
-    APDFAutoType<APDFArea> fArea;
-    APDFAutoType<APDFDrawableContent> fContent;
-    std::shared_ptr<const APDFObjectPaint> fPaint;
+    enum : uint8_t { kHeldNone, kHeldObject, kHeldContent };
+    enum : uint8_t { kAreaNone, kAreaRect, kAreaShared };
+
+    void Retain() const;
+    void Release();
+    const APDFObjectPaint& Paint() const;
+
+    union {
+        APDFGraphicObject* fObject;
+        APDFDrawableContent* fContent;
+    };
+    const APDFObjectPaint* fPaint = nullptr;
+    union {
+        CGRect fRect;
+        APDFArea* fArea;
+    };
 };
 
 class APDFImageObjectColorInfo : public APDFObjectColorInfo {

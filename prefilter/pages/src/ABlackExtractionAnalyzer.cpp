@@ -65,11 +65,6 @@ bool IsFinite(const CGRect& r) {
            std::isfinite(r.size.height);
 }
 
-// The info holds its area, alive as long as the info.
-APDFArea* UsableArea(const APDFObjectColorInfo& info) {
-    APDFArea* area = info.PeekArea();
-    return area && !area->IsNull() ? area : nullptr;
-}
 
 // The black objects of a page in a grid of cells over their bounds, so that each coloured object is
 // compared only with the black objects near it. The outcome is that of comparing every pair: an
@@ -88,13 +83,13 @@ public:
         CGRect extent = CGRectNull;
         fCandidates.reserve(black.size());
         for (size_t i = 0; i < black.size(); ++i) {
-            APDFArea* area = UsableArea(black[i]);
-            if (!area)
+            if (!black[i].HasUsableArea())
                 continue; // never compared
-            Candidate candidate{area->GetBounds(), Slot(i)};
-            candidate.finite = IsFinite(candidate.bounds);
+            Candidate candidate{Slot(i)};
+            const CGRect bounds = black[i].GetAreaBounds();
+            candidate.finite = IsFinite(bounds);
             if (candidate.finite)
-                extent = CGRectUnion(extent, candidate.bounds);
+                extent = CGRectUnion(extent, bounds);
             fCandidates.push_back(candidate);
         }
         fAlive.resize(fCandidates.size());
@@ -120,8 +115,9 @@ public:
             heights.reserve(std::min(fCandidates.size(), kSample + 1));
             for (size_t c = 0; c < fCandidates.size(); c += step)
                 if (fCandidates[c].finite) {
-                    widths.push_back(std::fabs(fCandidates[c].bounds.size.width));
-                    heights.push_back(std::fabs(fCandidates[c].bounds.size.height));
+                    const CGRect bounds = Bounds(fCandidates[c]);
+                    widths.push_back(std::fabs(bounds.size.width));
+                    heights.push_back(std::fabs(bounds.size.height));
                 }
             cellWidth = Median(widths);
             cellHeight = Median(heights);
@@ -150,7 +146,7 @@ public:
         for (size_t c = 0; c < fCandidates.size(); ++c) {
             Candidate& candidate = fCandidates[c];
             size_t x0, x1, y0, y1;
-            const bool ranged = candidate.finite && CellRange(candidate.bounds, 0.0, x0, x1, y0, y1);
+            const bool ranged = candidate.finite && CellRange(Bounds(candidate), 0.0, x0, x1, y0, y1);
             const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
             if (!ranged || (cells > maxCellsPerObject && cells > budget)) {
                 fWide.push_back(Slot(c));
@@ -170,7 +166,7 @@ public:
         for (size_t c = fCandidates.size(); c-- > 0;) {
             const Candidate& candidate = fCandidates[c];
             size_t x0, x1, y0, y1;
-            if (candidate.wide || !CellRange(candidate.bounds, 0.0, x0, x1, y0, y1))
+            if (candidate.wide || !CellRange(Bounds(candidate), 0.0, x0, x1, y0, y1))
                 continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
@@ -181,23 +177,23 @@ public:
     // The black-list indexes of the objects still black whose area meets the coloured area, in
     // black-list order; they leave the index.
     // The list is the index's own, valid until the next call.
-    const std::vector<size_t>& TakeHits(APDFArea& colored) {
+    const std::vector<size_t>& TakeHits(const APDFObjectColorInfo& colored) {
         std::vector<size_t>& hits = fHits;
         hits.clear();
         if (fAlive.empty())
             return hits;
         ++fStamp;
-        const APDFAutoType<APDFArea> coloredHolder(&colored);
-        const CGRect bounds = colored.GetBounds();
+        const CGRect bounds = colored.GetAreaBounds();
         auto test = [&](size_t c, bool boundsFirst) {
             Candidate& candidate = fCandidates[c];
             if (candidate.removed || candidate.stamp == fStamp)
                 return;
             candidate.stamp = fStamp;
-            if (boundsFirst && !APDFArea::RectsIntersect(candidate.bounds, bounds, fTolerance))
+            const APDFObjectColorInfo& black = fBlack[candidate.index];
+            if (boundsFirst && !APDFArea::RectsIntersect(black.GetAreaBounds(), bounds, fTolerance))
                 return;
             // Usable when filed: the black list and its areas are unchanged while the index lives.
-            if (fBlack[candidate.index].PeekArea()->IntersectsArea(coloredHolder, fTolerance))
+            if (black.AreaIntersects(colored, fTolerance))
                 hits.push_back(c);
         };
         size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -226,9 +222,8 @@ public:
     }
 
 private:
-    // Six words: the area is the black info's.
+    // Two words: the area and its bounds are the black info's.
     struct Candidate {
-        CGRect bounds;
         Slot index;
         bool finite = false;
         bool wide = false;
@@ -236,6 +231,8 @@ private:
         Slot stamp = 0;
         Slot alivePosition = 0;
     };
+
+    CGRect Bounds(const Candidate& candidate) const { return fBlack[candidate.index].GetAreaBounds(); }
 
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
     // edges give no number.
@@ -295,13 +292,11 @@ void ABlackExtractionAnalyzer::Analyze() {
     if (black.size() * colored.size() <= kMaxPairsWithoutIndex || black.size() > ABlackIndex::kMaxIndexed) {
         // A page of a few objects: every pair, as the rule reads, costs less than the grid.
         for (size_t c = 0; c < colored.size(); ++c) {
-            APDFArea* area = UsableArea(colored[c]);
-            if (!area)
+            if (!colored[c].HasUsableArea())
                 continue;
-            const APDFAutoType<APDFArea> held(area);
             for (size_t k = 0; k < black.size(); ++k) {
-                APDFArea* candidate = replaced[k] ? nullptr : UsableArea(black[k]);
-                if (!candidate || !candidate->IntersectsArea(held, fAccuracy))
+                if (replaced[k] || !black[k].HasUsableArea() ||
+                    !black[k].AreaIntersects(colored[c], fAccuracy))
                     continue;
                 APDFObjectColorInfo& info = black[k];
                 info.ReplaceBlack();
@@ -315,11 +310,9 @@ void ABlackExtractionAnalyzer::Analyze() {
         // The coloured list grows while it is walked: a replaced black object is colour for the black
         // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
         for (size_t c = 0; c < colored.size(); ++c) {
-            APDFArea* area = UsableArea(colored[c]);
-            if (!area)
+            if (!colored[c].HasUsableArea())
                 continue;
-            const APDFAutoType<APDFArea> held(area);
-            for (size_t k : index.TakeHits(*area)) {
+            for (size_t k : index.TakeHits(colored[c])) {
                 APDFObjectColorInfo& info = black[k];
                 info.ReplaceBlack();
                 helper->RegisterColorInfo(info);

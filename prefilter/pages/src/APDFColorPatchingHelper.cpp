@@ -98,66 +98,189 @@ bool APDFObjectColorInfo::IsStrokeReplaced() const {
     return APDFEntityColorInfo::IsStrokeReplaced() && HasStrokeColor();
 }
 
-void APDFObjectColorInfo::Compact(PaintCache& paints) {
-    if (!fObject)
-        return;
-    const APDFGraphicObject& object = *fObject;
-    fPaint = nullptr;
+const APDFObjectPaint* APDFObjectColorInfo::PaintCache::Share(const APDFGraphicObject& object) {
     // The latest first: a page paints runs of objects alike.
-    for (auto it = paints.rbegin(); it != paints.rend() && !fPaint; ++it)
-        if ((*it)->Paints(object))
-            fPaint = *it;
-    if (!fPaint) {
-        APDFObjectPaint paint;
-        paint.fill = object.HasFillColor();
-        paint.stroke = object.HasStrokeColor();
-        paint.fillSpace = object.GetFillColorSpaceName();
-        paint.strokeSpace = object.GetStrokeColorSpaceName();
-        paint.fillColor = object.GetFillColor();
-        paint.strokeColor = object.GetStrokeColor();
-        fPaint = std::make_shared<const APDFObjectPaint>(std::move(paint));
-        if (paints.size() < kMaxPagePaints)
-            paints.push_back(fPaint);
+    size_t looked = 0;
+    for (auto it = fPaints.rbegin(); it != fPaints.rend() && looked < kMaxPagePaints; ++it, ++looked)
+        if (it->Paints(object))
+            return &*it;
+    APDFObjectPaint& paint = fPaints.emplace_back();
+    paint.fill = object.HasFillColor();
+    paint.stroke = object.HasStrokeColor();
+    paint.fillSpace = object.GetFillColorSpaceName();
+    paint.strokeSpace = object.GetStrokeColorSpaceName();
+    paint.fillColor = object.GetFillColor();
+    paint.strokeColor = object.GetStrokeColor();
+    return &paint;
+}
+
+APDFObjectColorInfo::APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object)
+    : fObject(object.Get()), fRect() {
+    fHeldKind = fObject ? kHeldObject : kHeldNone;
+    fAreaKind = kAreaNone;
+    Retain();
+}
+
+APDFObjectColorInfo::APDFObjectColorInfo(const APDFObjectColorInfo& other)
+    : APDFEntityColorInfo(other), fObject(other.fObject), fPaint(other.fPaint) {
+    std::memcpy(&fRect, &other.fRect, sizeof fRect);
+    Retain();
+}
+
+APDFObjectColorInfo::APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept
+    : APDFEntityColorInfo(other), fObject(other.fObject), fPaint(other.fPaint) {
+    std::memcpy(&fRect, &other.fRect, sizeof fRect);
+    other.fHeldKind = kHeldNone;
+    other.fAreaKind = kAreaNone;
+}
+
+APDFObjectColorInfo& APDFObjectColorInfo::operator=(const APDFObjectColorInfo& other) {
+    if (this != &other) {
+        other.Retain();
+        Release();
+        APDFEntityColorInfo::operator=(other);
+        fObject = other.fObject;
+        fPaint = other.fPaint;
+        std::memcpy(&fRect, &other.fRect, sizeof fRect);
     }
-    fArea = fObject->GetArea();
-    fContent = fObject->GetContent();
-    fObject = nullptr;
+    return *this;
+}
+
+APDFObjectColorInfo& APDFObjectColorInfo::operator=(APDFObjectColorInfo&& other) noexcept {
+    if (this != &other) {
+        Release();
+        APDFEntityColorInfo::operator=(other);
+        fObject = other.fObject;
+        fPaint = other.fPaint;
+        std::memcpy(&fRect, &other.fRect, sizeof fRect);
+        other.fHeldKind = kHeldNone;
+        other.fAreaKind = kAreaNone;
+    }
+    return *this;
+}
+
+APDFObjectColorInfo::~APDFObjectColorInfo() {
+    Release();
+}
+
+void APDFObjectColorInfo::Retain() const {
+    if (fHeldKind == kHeldObject)
+        fObject->Retain();
+    else if (fHeldKind == kHeldContent)
+        fContent->Retain();
+    if (fAreaKind == kAreaShared)
+        fArea->Retain();
+}
+
+void APDFObjectColorInfo::Release() {
+    const uint8_t held = fHeldKind, area = fAreaKind;
+    fHeldKind = kHeldNone;
+    fAreaKind = kAreaNone;
+    if (held == kHeldObject)
+        fObject->Release();
+    else if (held == kHeldContent)
+        fContent->Release();
+    if (area == kAreaShared)
+        fArea->Release();
+}
+
+const APDFObjectPaint& APDFObjectColorInfo::Paint() const {
+    return fPaint ? *fPaint : NoPaint();
+}
+
+APDFAutoType<APDFGraphicObject> APDFObjectColorInfo::GetObject() const {
+    return fHeldKind == kHeldObject ? APDFAutoType<APDFGraphicObject>(fObject) : APDFAutoType<APDFGraphicObject>();
+}
+
+void APDFObjectColorInfo::Compact(PaintCache& paints) {
+    if (fHeldKind != kHeldObject)
+        return;
+    // Held here until the info's words are set.
+    const APDFAutoType<APDFGraphicObject> object(fObject);
+    fPaint = paints.Share(*object);
+    const APDFAutoType<APDFArea>& area = object->GetArea();
+    APDFDrawableContent* content = object->GetContent().Get();
+    Release();
+    if (content) {
+        fContent = content;
+        fHeldKind = kHeldContent;
+    } else {
+        fObject = nullptr;
+    }
+    if (auto* rect = dynamic_cast<APDFRectArea*>(area.Get())) {
+        fRect = rect->GetRect();
+        fAreaKind = kAreaRect;
+    } else if (area) {
+        fArea = area.Get();
+        fAreaKind = kAreaShared;
+    }
+    Retain();
 }
 
 APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
-    return fObject ? fObject->GetArea() : fArea;
+    if (fHeldKind == kHeldObject)
+        return fObject->GetArea();
+    if (fAreaKind == kAreaRect)
+        return APDFAutoType<APDFRectArea>::Create(fRect);
+    if (fAreaKind == kAreaShared)
+        return APDFAutoType<APDFArea>(fArea);
+    return {};
 }
 
-APDFArea* APDFObjectColorInfo::PeekArea() const {
-    return fObject ? fObject->GetArea().Get() : fArea.Get();
+bool APDFObjectColorInfo::HasUsableArea() const {
+    if (fHeldKind == kHeldObject) {
+        APDFArea* area = fObject->GetArea().Get();
+        return area && !area->IsNull();
+    }
+    if (fAreaKind == kAreaRect)
+        return !CGRectEqualToRect(fRect, CGRectNull);
+    return fAreaKind == kAreaShared && !fArea->IsNull();
+}
+
+CGRect APDFObjectColorInfo::GetAreaBounds() const {
+    if (fHeldKind == kHeldObject)
+        return fObject->GetArea()->GetBounds();
+    return fAreaKind == kAreaRect ? fRect : fArea->GetBounds();
+}
+
+bool APDFObjectColorInfo::AreaIntersects(const APDFObjectColorInfo& other, double t) const {
+    // Two rectangles: what a rectangle area answers for another one.
+    if (fHeldKind != kHeldObject && other.fHeldKind != kHeldObject && fAreaKind == kAreaRect &&
+        other.fAreaKind == kAreaRect)
+        return APDFArea::RectsIntersect(other.fRect, fRect, t);
+    const APDFAutoType<APDFArea> mine = GetArea(), theirs = other.GetArea();
+    return mine->IntersectsArea(theirs, t);
 }
 
 APDFAutoType<APDFDrawableContent> APDFObjectColorInfo::GetContent() const {
-    return fObject ? fObject->GetContent() : fContent;
+    if (fHeldKind == kHeldObject)
+        return fObject->GetContent();
+    return fHeldKind == kHeldContent ? APDFAutoType<APDFDrawableContent>(fContent)
+                                     : APDFAutoType<APDFDrawableContent>();
 }
 
 bool APDFObjectColorInfo::HasFillColor() const {
-    return fObject ? fObject->HasFillColor() : fPaint && fPaint->fill;
+    return fHeldKind == kHeldObject ? fObject->HasFillColor() : fPaint && fPaint->fill;
 }
 
 bool APDFObjectColorInfo::HasStrokeColor() const {
-    return fObject ? fObject->HasStrokeColor() : fPaint && fPaint->stroke;
+    return fHeldKind == kHeldObject ? fObject->HasStrokeColor() : fPaint && fPaint->stroke;
 }
 
 const std::string& APDFObjectColorInfo::GetFillColorSpaceName() const {
-    return fObject ? fObject->GetFillColorSpaceName() : (fPaint ? *fPaint : NoPaint()).fillSpace;
+    return fHeldKind == kHeldObject ? fObject->GetFillColorSpaceName() : Paint().fillSpace;
 }
 
 const std::string& APDFObjectColorInfo::GetStrokeColorSpaceName() const {
-    return fObject ? fObject->GetStrokeColorSpaceName() : (fPaint ? *fPaint : NoPaint()).strokeSpace;
+    return fHeldKind == kHeldObject ? fObject->GetStrokeColorSpaceName() : Paint().strokeSpace;
 }
 
 const APDFColorValue& APDFObjectColorInfo::GetFillColor() const {
-    return fObject ? fObject->GetFillColor() : (fPaint ? *fPaint : NoPaint()).fillColor;
+    return fHeldKind == kHeldObject ? fObject->GetFillColor() : Paint().fillColor;
 }
 
 const APDFColorValue& APDFObjectColorInfo::GetStrokeColor() const {
-    return fObject ? fObject->GetStrokeColor() : (fPaint ? *fPaint : NoPaint()).strokeColor;
+    return fHeldKind == kHeldObject ? fObject->GetStrokeColor() : Paint().strokeColor;
 }
 
 // ---- the stage

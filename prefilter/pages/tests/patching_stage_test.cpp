@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -256,7 +257,13 @@ TEST(ColorPatchingStage, ACompactedInfoAnswersAsItsObjectAndSharesEqualPaints) {
         const APDFObjectColorInfo& info = infos[i];
         APDFPathObject& p = *paths[i];
         EXPECT_FALSE(info.GetObject());
-        EXPECT_EQ(info.GetArea().Get(), p.GetArea().Get());
+        // The object's area, kept as its rectangle: the same coordinates bit for bit, and the same
+        // answers to the overlap test.
+        const CGRect kept = info.GetArea()->GetBounds(), made = p.GetArea()->GetBounds();
+        EXPECT_EQ(std::memcmp(&kept, &made, sizeof kept), 0);
+        EXPECT_TRUE(info.HasUsableArea());
+        const CGRect bounds = info.GetAreaBounds();
+        EXPECT_EQ(std::memcmp(&kept, &bounds, sizeof kept), 0);
         // A stroke widens the box by half the line width.
         const double half = p.HasStrokeColor() ? 0.5 : 0.0;
         EXPECT_TRUE(CGRectEqualToRect(info.GetArea()->GetBounds(),
@@ -277,6 +284,50 @@ TEST(ColorPatchingStage, ACompactedInfoAnswersAsItsObjectAndSharesEqualPaints) {
     infos.clear();
     EXPECT_EQ(kept.GetStrokeColor().GetCount(), 3u);
     EXPECT_EQ(kept.GetContent().Get(), content.Get());
+}
+
+TEST(ColorPatchingStage, CompactedInfosMeetWhereTheirObjectsAreasMeet) {
+    // Filled paths keep a rectangle, a stroked polyline a compound of its segments' boxes: every pair
+    // of them, compacted, meets as the objects' own areas do, touching edges and tolerances included.
+    auto path = [](std::vector<CGPoint> points, bool filled) {
+        APDFAutoType<APDFPathObject> p = APDFAutoType<APDFPathObject>::Create();
+        p->MoveTo(points.front());
+        for (size_t i = 1; i < points.size(); ++i)
+            p->LineTo(points[i]);
+        const double gray = 0.0;
+        if (filled)
+            p->SetFillColor(APDFColorValue(1, &gray, 1.0));
+        else
+            p->SetStrokeColor(APDFColorValue(1, &gray, 1.0));
+        p->SetLineWidth(0.0);
+        return p;
+    };
+    const std::vector<APDFAutoType<APDFPathObject>> paths = {
+        path({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true),
+        path({{10, 0}, {20, 0}, {20, 10}, {10, 10}}, true),       // touches the first
+        path({{10.25, 20}, {30, 20}, {30, 30}}, true),             // a quarter beyond its corner
+        path({{0, 15}, {15, 15}, {15, 40}}, false),                // an L: its corner box is empty
+        path({{12, 12}, {13, 13}, {14, 12}}, false),               // inside the L's bounds only
+        path({{5, 5}, {5.5, 5}, {5.5, 5.5}, {5, 5.5}}, true),      // inside the first
+    };
+    APDFObjectColorInfo::PaintCache paints;
+    std::vector<APDFObjectColorInfo> infos;
+    for (const APDFAutoType<APDFPathObject>& p : paths) {
+        infos.emplace_back(APDFAutoType<APDFGraphicObject>(p));
+        infos.back().Compact(paints);
+    }
+    for (double t : {0.0, 0.25, 0.5}) {
+        for (size_t a = 0; a < paths.size(); ++a)
+            for (size_t b = 0; b < paths.size(); ++b) {
+                if (a == b)
+                    continue;
+                const bool expected = paths[a]->GetArea()->IntersectsArea(paths[b]->GetArea(), t);
+                EXPECT_EQ(infos[a].AreaIntersects(infos[b], t), expected) << a << " " << b << " " << t;
+            }
+    }
+    // The rectangle kinds really were kept as rectangles, the polylines as their own compound.
+    EXPECT_FALSE(dynamic_cast<APDFCompoundArea*>(infos[0].GetArea().Get()));
+    EXPECT_EQ(infos[3].GetArea().Get(), paths[3]->GetArea().Get());
 }
 
 TEST(ColorPatchingStage, RangesOutsideTheBytesOrOutOfOrderAreRefused) {
