@@ -94,8 +94,8 @@ QVCGColorSpace* Shared(QVCGColorSpace* space) {
     return space;
 }
 
-QVCGColorSpace* GenericSpace(QVCGColorSpace::Kind kind) {
-    InitEngine();
+// Each made on its first request only: building a profile costs more than a small job's page.
+QVCGColorSpace* GenericGraySpace() {
     static QVCGColorSpace* const gray = [] {
         cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
         cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
@@ -103,14 +103,27 @@ QVCGColorSpace* GenericSpace(QVCGColorSpace::Kind kind) {
         return Shared(MakeSpace(QVCGColorSpace::Kind::GenericGray, 1, kCGColorSpaceModelMonochrome, profile,
                                 TYPE_GRAY_DBL));
     }();
+    return gray;
+}
+
+QVCGColorSpace* GenericRGBSpace() {
     static QVCGColorSpace* const rgb = Shared(MakeSpace(
         QVCGColorSpace::Kind::GenericRGB, 3, kCGColorSpaceModelRGB, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
+    return rgb;
+}
+
+QVCGColorSpace* GenericCMYKSpace() {
     // Converted as sRGB after the complement (see the header).
     static QVCGColorSpace* const cmyk = Shared(MakeSpace(
         QVCGColorSpace::Kind::GenericCMYK, 4, kCGColorSpaceModelCMYK, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
-    return kind == QVCGColorSpace::Kind::GenericGray  ? gray
-           : kind == QVCGColorSpace::Kind::GenericRGB ? rgb
-                                                      : cmyk;
+    return cmyk;
+}
+
+QVCGColorSpace* GenericSpace(QVCGColorSpace::Kind kind) {
+    InitEngine();
+    return kind == QVCGColorSpace::Kind::GenericGray  ? GenericGraySpace()
+           : kind == QVCGColorSpace::Kind::GenericRGB ? GenericRGBSpace()
+                                                      : GenericCMYKSpace();
 }
 
 // A white point as PDF gives it: X and Z positive, Y positive (scaled to 1).
