@@ -59,6 +59,8 @@ public:
 
 protected:
     APDFGraphicObject() = default;
+    // Everything above back to what a new object has.
+    void ResetGraphicObject();
 
 private:
     APDFAutoType<APDFArea> fArea;
@@ -99,6 +101,8 @@ public:
     // Frees the segments once the area is made and nothing will build on the path again (a stage
     // that keeps many objects of a page needs their areas, not their segments); the area stays.
     void ReleaseSegments();
+    // Back to a new path's state, keeping the room its pieces had.
+    void Reset();
     // (+infinity, +infinity) while there is none.
     const CGPoint& GetSubpathStart() const { return fSubpathStart; }
     const CGPoint& GetCurrentPoint() const { return fCurrentPoint; }

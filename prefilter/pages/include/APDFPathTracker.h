@@ -41,4 +41,7 @@ private:
     // The content the path was begun in: a path left open when its content ended is cancelled, not
     // carried into the next content (another page's bytes, or the rest of a run that failed).
     APDFAutoType<APDFDrawableContent> fPathContent;
+    // A finished path that nobody else held, emptied for the next one: a page of many paths makes
+    // one object, not one a path.
+    APDFAutoType<APDFPathObject> fSpare;
 };

@@ -28,6 +28,18 @@ const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
     return fArea;
 }
 
+void APDFGraphicObject::ResetGraphicObject() {
+    fArea = nullptr;
+    fClipArea = nullptr;
+    fContent = nullptr;
+    fStrokeColor = APDFColorValue();
+    fFillColor = APDFColorValue();
+    fStrokeColorSpaceName.clear();
+    fFillColorSpaceName.clear();
+    fMatrix = APDFMatrix();
+    fLineWidth = 1.0;
+}
+
 void APDFGraphicObject::SetClipArea(const APDFAutoType<APDFArea>& area) {
     fClipArea = area;
     ResetArea();
@@ -91,6 +103,14 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     if (area)
         area->Transform(GetMatrix());
     return area;
+}
+
+void APDFPathObject::Reset() {
+    ResetGraphicObject();
+    fSubpathStart = {kNone, kNone};
+    fCurrentPoint = {kNone, kNone};
+    fPieces.clear();
+    fSegments.clear();
 }
 
 void APDFPathObject::AddPiece(const Piece& piece) {

@@ -18,6 +18,7 @@ CGPoint PointOperand(const APDFCommandData& command, uint64_t index) {
 APDFPathTracker::~APDFPathTracker() {
     fPath = nullptr;
     fPathContent = nullptr;
+    fSpare = nullptr;
 }
 
 void APDFPathTracker::RegisterCommands() {
@@ -53,7 +54,7 @@ const APDFAutoType<APDFPathObject>& APDFPathTracker::GetPathObject() {
         GetHandler()->CancelObject();
     }
     if (!fPath) {
-        fPath = APDFAutoType<APDFPathObject>::Create();
+        fPath = fSpare ? std::move(fSpare) : APDFAutoType<APDFPathObject>::Create();
         if (!fPath)
             throw AQVInternalException();
         fPathContent = content;
@@ -183,4 +184,12 @@ void APDFPathTracker::Finish() {
     fPath = nullptr;
     fPathContent = nullptr;
     GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
+    // Only this holder left: the object is emptied now (its content and clip go with it) and made
+    // the next path.
+    IPDFSharedBase* shared = path.GetShared();
+    if (shared->Retain() == 2 && !fSpare) {
+        path->Reset();
+        fSpare = path;
+    }
+    shared->Release();
 }

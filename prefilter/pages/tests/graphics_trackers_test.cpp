@@ -171,6 +171,64 @@ TEST(PathTracker, AClipNarrowedLaterLeavesTheClipOfObjectsPaintedBefore) {
     ExpectRect(f.Bounds(3), 10, 10, 5, 5);
 }
 
+// Notes what each path is when it arrives and keeps none of them.
+class ForgettingStage : public CollectingStage {
+public:
+    struct Seen {
+        const APDFPathObject* address;
+        bool fill, stroke;
+        std::string fillSpace, strokeSpace;
+        double lineWidth, matrixA;
+        size_t segments;
+        CGRect area, clip;
+    };
+    void HandlePathObject(APDFPathObject& object) override {
+        // The clipping path ended by "n" paints nothing.
+        if (!object.HasFillColor() && !object.HasStrokeColor())
+            return;
+        seen.push_back({&object, object.HasFillColor(), object.HasStrokeColor(), object.GetFillColorSpaceName(),
+                        object.GetStrokeColorSpaceName(), object.GetLineWidth(), object.GetMatrix().a,
+                        object.GetSegmentCount(), object.GetArea()->GetBounds(),
+                        object.GetClipArea()->GetBounds()});
+    }
+    std::vector<Seen> seen;
+};
+
+TEST(PathTracker, APathMadeAfterOneNobodyKeptStartsAsANewOne) {
+    // A wide stroked curve under a matrix and a clip, then plain fills: each fill is what it would be
+    // on a page of its own, whichever object carries it.
+    TestFile file(PageFile("q 2 0 0 2 0 0 cm 0 0 40 40 re W n 5 w 0 0 1 RG 1 1 m 5 9 7 3 9 9 c S Q "
+                           "0 g 10 10 4 4 re f 1 0 0 rg 20 20 m 26 20 l 26 21 l f"));
+    APDFAutoType<ForgettingStage> stage = APDFAutoType<ForgettingStage>::Create();
+    RecordingProcessor processor;
+    processor.stages.push_back(stage.Get());
+    ASSERT_TRUE(processor.AddHelper(stage));
+    processor.Process(APDFAutoType<APDFDocument>(&file.Document()));
+    ASSERT_EQ(stage->seen.size(), 3u);
+    const ForgettingStage::Seen& curve = stage->seen[0];
+    EXPECT_TRUE(curve.stroke);
+    EXPECT_EQ(curve.lineWidth, 5);
+    EXPECT_EQ(curve.matrixA, 2);
+    ExpectRect(curve.clip, 0, 0, 80, 80);
+    for (size_t i : {1u, 2u}) {
+        const ForgettingStage::Seen& fill = stage->seen[i];
+        EXPECT_TRUE(fill.fill);
+        EXPECT_FALSE(fill.stroke);
+        EXPECT_EQ(fill.strokeSpace, "");
+        EXPECT_EQ(fill.fillSpace, i == 1 ? "DeviceGray" : "DeviceRGB");
+        EXPECT_EQ(fill.lineWidth, 1);
+        EXPECT_EQ(fill.matrixA, 1);
+        EXPECT_TRUE(std::isinf(fill.clip.size.width));
+    }
+    EXPECT_EQ(stage->seen[1].segments, 4u);
+    EXPECT_EQ(stage->seen[2].segments, 2u);
+    ExpectRect(stage->seen[1].area, 10, 10, 4, 4);
+    ExpectRect(stage->seen[2].area, 20, 20, 6, 1);
+    // The same object did carry them: the point of the test.
+    EXPECT_EQ(stage->seen[1].address, curve.address);
+    EXPECT_EQ(stage->seen[2].address, curve.address);
+}
+
 TEST(PathTracker, PathOperatorsOutsideAPathObjectReachNothing) {
     Fixture f(PageFile("10 10 l h S f 0 0 m 1 1 l S"));
     f.Process();
