@@ -123,7 +123,10 @@ public:
     // There is an area and it is not null.
     bool HasUsableArea() const;
     // The area's bounds; call only with a usable area.
-    CGRect GetAreaBounds() const;
+    CGRect GetAreaBounds() const {
+        // Inline for the compacted rectangle: black extraction's grid reads it for every pair.
+        return fHeldKind != kHeldObject && fAreaKind == kAreaRect ? fRect : OtherAreaBounds();
+    }
     // The exact overlap test of this area with the other's, with the tolerance t, as
     // APDFArea::IntersectsArea answers it; call only with usable areas.
     bool AreaIntersects(const APDFObjectColorInfo& other, double t) const;
@@ -146,6 +149,7 @@ private:
 
     void Retain() const;
     void Release();
+    CGRect OtherAreaBounds() const;
     const APDFObjectPaint& Paint() const;
 
     union {

@@ -237,7 +237,7 @@ bool APDFObjectColorInfo::HasUsableArea() const {
     return fAreaKind == kAreaShared && !fArea->IsNull();
 }
 
-CGRect APDFObjectColorInfo::GetAreaBounds() const {
+CGRect APDFObjectColorInfo::OtherAreaBounds() const {
     if (fHeldKind == kHeldObject)
         return fObject->GetArea()->GetBounds();
     return fAreaKind == kAreaRect ? fRect : fArea->GetBounds();

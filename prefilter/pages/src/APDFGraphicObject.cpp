@@ -32,8 +32,9 @@ void APDFGraphicObject::ResetGraphicObject() {
     fArea = nullptr;
     fClipArea = nullptr;
     fContent = nullptr;
-    fStrokeColor = APDFColorValue();
-    fFillColor = APDFColorValue();
+    static const APDFColorValue kNoColor;
+    fStrokeColor = kNoColor;
+    fFillColor = kNoColor;
     fStrokeColorSpaceName.clear();
     fFillColorSpaceName.clear();
     fMatrix = APDFMatrix();
