@@ -102,7 +102,7 @@ public:
         fOriginX = extent.origin.x;
         fOriginY = extent.origin.y;
         // Cells about the size of a typical object, so that one holds few of them whatever the
-        // layout (lines of words crowd a square grid's cells); at most about four cells an object.
+        // layout (lines of words crowd a square grid's cells); at most about one cell an object.
         double cellWidth = 0, cellHeight = 0;
         {
             // The cell size decides only which pairs are compared, never the outcome: the median of
@@ -122,7 +122,7 @@ public:
             cellWidth = Median(widths);
             cellHeight = Median(heights);
         }
-        const double limit = 4.0 * double(fCandidates.size()) + 16.0;
+        const double limit = double(fCandidates.size()) + 16.0;
         cellWidth = std::fmax(cellWidth, extent.size.width / limit);
         cellHeight = std::fmax(cellHeight, extent.size.height / limit);
         double columns =

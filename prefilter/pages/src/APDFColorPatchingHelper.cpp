@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 
 // ---- colour infos
 
@@ -73,6 +74,9 @@ bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
     // The components and alpha, bit for bit: the rewrite writes them as they are.
     return std::memcmp(a.GetComponents(), b.GetComponents(), sizeof(double) * (a.GetCount() + 1)) == 0;
 }
+
+// A page of at least this many records (a few megabytes) hands its memory back when it ends.
+constexpr size_t kTrimAfterRecords = 32768;
 
 // The paints a page keeps are few; a cache beyond this stops looking for equals.
 constexpr size_t kMaxPagePaints = 64;
@@ -528,11 +532,16 @@ void APDFColorPatchingHelper::ClearPage() {
     fPageXObjects = nullptr;
     fStreamsToPatch.clear();
     fRegisteredInfos.clear();
+    const size_t records = fColorObjects.size() + fBlackObjects.size();
     fColorObjects.clear();
     fBlackObjects.clear();
     fPagePaints.clear();
     if (fColorStateTracker)
         fColorStateTracker->Reset();
+    // The records of a crowded page lie in many small blocks that the allocator keeps after they are
+    // freed: they go back to the system, so that writing the document does not add to them.
+    if (records >= kTrimAfterRecords)
+        malloc_trim(0);
 }
 
 void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableContent>& content) {
