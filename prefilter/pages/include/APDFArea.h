@@ -7,6 +7,7 @@
 
 #include <coregraphics/CGGeometry.h>
 
+#include <cmath>
 #include <vector>
 
 class APDFArea;
@@ -48,9 +49,24 @@ public:
 
     // The standardised rectangle.
     static APDFAutoType<APDFRectArea> Create(const CGRect& rect);
-    // The bounding box of the points (fmin/fmax, so a NaN coordinate gives way).
-    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2);
-    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3, const CGPoint& p4);
+    // The bounding box of the points (fmin/fmax, so a NaN coordinate gives way). Inline: every
+    // painted path's area is made of them.
+    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2) {
+        const double minX = std::fmin(p1.x, p2.x), maxX = std::fmax(p1.x, p2.x);
+        const double minY = std::fmin(p1.y, p2.y), maxY = std::fmax(p1.y, p2.y);
+        return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+    }
+    static CGRect BoundingRect(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3, const CGPoint& p4) {
+        const double minX = std::fmin(std::fmin(p1.x, p2.x), std::fmin(p3.x, p4.x));
+        const double maxX = std::fmax(std::fmax(p1.x, p2.x), std::fmax(p3.x, p4.x));
+        const double minY = std::fmin(std::fmin(p1.y, p2.y), std::fmin(p3.y, p4.y));
+        const double maxY = std::fmax(std::fmax(p1.y, p2.y), std::fmax(p3.y, p4.y));
+        return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+    }
+    // CGRectEqualToRect(rect, CGRectNull), without the call: an origin at +infinity.
+    static bool IsNullRect(const CGRect& rect) {
+        return (std::isinf(rect.origin.x) && rect.origin.x > 0) || (std::isinf(rect.origin.y) && rect.origin.y > 0);
+    }
     // An area of the bounding box.
     static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2);
     static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3,

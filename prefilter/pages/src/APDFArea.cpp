@@ -33,21 +33,6 @@ APDFAutoType<APDFRectArea> APDFRectArea::Create(const CGRect& rect) {
     return APDFAutoType<APDFRectArea>::Create(CGRectStandardize(rect));
 }
 
-CGRect APDFRectArea::BoundingRect(const CGPoint& p1, const CGPoint& p2) {
-    const double minX = std::fmin(p1.x, p2.x), maxX = std::fmax(p1.x, p2.x);
-    const double minY = std::fmin(p1.y, p2.y), maxY = std::fmax(p1.y, p2.y);
-    return CGRectMake(minX, minY, maxX - minX, maxY - minY);
-}
-
-CGRect APDFRectArea::BoundingRect(const CGPoint& p1, const CGPoint& p2, const CGPoint& p3,
-                                  const CGPoint& p4) {
-    const double minX = std::fmin(std::fmin(p1.x, p2.x), std::fmin(p3.x, p4.x));
-    const double maxX = std::fmax(std::fmax(p1.x, p2.x), std::fmax(p3.x, p4.x));
-    const double minY = std::fmin(std::fmin(p1.y, p2.y), std::fmin(p3.y, p4.y));
-    const double maxY = std::fmax(std::fmax(p1.y, p2.y), std::fmax(p3.y, p4.y));
-    return CGRectMake(minX, minY, maxX - minX, maxY - minY);
-}
-
 APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2) {
     return APDFAutoType<APDFRectArea>::Create(BoundingRect(p1, p2));
 }
@@ -113,7 +98,7 @@ APDFAutoType<APDFArea> APDFRectArea::Clone() {
 }
 
 bool APDFRectArea::IsNull() {
-    return CGRectEqualToRect(fRect, CGRectNull);
+    return IsNullRect(fRect);
 }
 
 bool APDFRectArea::CutByWholePlane() {

@@ -237,7 +237,7 @@ bool APDFObjectColorInfo::HasUsableArea() const {
         return area && !area->IsNull();
     }
     if (fAreaKind == kAreaRect)
-        return !CGRectEqualToRect(fRect, CGRectNull);
+        return !APDFRectArea::IsNullRect(fRect);
     return fAreaKind == kAreaShared && !fArea->IsNull();
 }
 

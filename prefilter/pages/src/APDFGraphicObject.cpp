@@ -96,7 +96,7 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
         CGRect bounds = CGRectNull;
         for (const Piece& piece : fPieces) {
             const CGRect box = piece.Bounds();
-            if (!CGRectEqualToRect(box, CGRectNull))
+            if (!APDFRectArea::IsNullRect(box))
                 bounds = CGRectUnion(bounds, box);
         }
         area = APDFRectArea::Create(bounds);
