@@ -65,7 +65,8 @@ public:
     }
     // CGRectEqualToRect(rect, CGRectNull), without the call: an origin at +infinity.
     static bool IsNullRect(const CGRect& rect) {
-        return (std::isinf(rect.origin.x) && rect.origin.x > 0) || (std::isinf(rect.origin.y) && rect.origin.y > 0);
+        return (std::isinf(rect.origin.x) && rect.origin.x > 0) ||
+               (std::isinf(rect.origin.y) && rect.origin.y > 0);
     }
     // An area of the bounding box.
     static APDFAutoType<APDFRectArea> CreateBounding(const CGPoint& p1, const CGPoint& p2);

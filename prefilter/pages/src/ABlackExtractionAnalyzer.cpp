@@ -65,7 +65,6 @@ bool IsFinite(const CGRect& r) {
            std::isfinite(r.size.height);
 }
 
-
 // The black objects of a page in a grid of cells over their bounds, so that each coloured object is
 // compared only with the black objects near it. The outcome is that of comparing every pair: an
 // exact overlap implies that the bounds overlap, and the cells a rectangle touches are found from

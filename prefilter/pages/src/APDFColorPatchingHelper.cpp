@@ -193,7 +193,8 @@ const APDFObjectPaint& APDFObjectColorInfo::Paint() const {
 }
 
 APDFAutoType<APDFGraphicObject> APDFObjectColorInfo::GetObject() const {
-    return fHeldKind == kHeldObject ? APDFAutoType<APDFGraphicObject>(fObject) : APDFAutoType<APDFGraphicObject>();
+    return fHeldKind == kHeldObject ? APDFAutoType<APDFGraphicObject>(fObject)
+                                    : APDFAutoType<APDFGraphicObject>();
 }
 
 void APDFObjectColorInfo::Compact(PaintCache& paints) {

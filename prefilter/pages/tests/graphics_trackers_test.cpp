@@ -186,10 +186,10 @@ public:
         // The clipping path ended by "n" paints nothing.
         if (!object.HasFillColor() && !object.HasStrokeColor())
             return;
-        seen.push_back({&object, object.HasFillColor(), object.HasStrokeColor(), object.GetFillColorSpaceName(),
-                        object.GetStrokeColorSpaceName(), object.GetLineWidth(), object.GetMatrix().a,
-                        object.GetSegmentCount(), object.GetArea()->GetBounds(),
-                        object.GetClipArea()->GetBounds()});
+        seen.push_back({&object, object.HasFillColor(), object.HasStrokeColor(),
+                        object.GetFillColorSpaceName(), object.GetStrokeColorSpaceName(),
+                        object.GetLineWidth(), object.GetMatrix().a, object.GetSegmentCount(),
+                        object.GetArea()->GetBounds(), object.GetClipArea()->GetBounds()});
     }
     std::vector<Seen> seen;
 };

@@ -304,11 +304,11 @@ TEST(ColorPatchingStage, CompactedInfosMeetWhereTheirObjectsAreasMeet) {
     };
     const std::vector<APDFAutoType<APDFPathObject>> paths = {
         path({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true),
-        path({{10, 0}, {20, 0}, {20, 10}, {10, 10}}, true),       // touches the first
-        path({{10.25, 20}, {30, 20}, {30, 30}}, true),             // a quarter beyond its corner
-        path({{0, 15}, {15, 15}, {15, 40}}, false),                // an L: its corner box is empty
-        path({{12, 12}, {13, 13}, {14, 12}}, false),               // inside the L's bounds only
-        path({{5, 5}, {5.5, 5}, {5.5, 5.5}, {5, 5.5}}, true),      // inside the first
+        path({{10, 0}, {20, 0}, {20, 10}, {10, 10}}, true),   // touches the first
+        path({{10.25, 20}, {30, 20}, {30, 30}}, true),        // a quarter beyond its corner
+        path({{0, 15}, {15, 15}, {15, 40}}, false),           // an L: its corner box is empty
+        path({{3, 30}, {4, 31}, {5, 30}}, false),             // inside the L's bounds only
+        path({{5, 5}, {5.5, 5}, {5.5, 5.5}, {5, 5.5}}, true), // inside the first
     };
     APDFObjectColorInfo::PaintCache paints;
     std::vector<APDFObjectColorInfo> infos;
