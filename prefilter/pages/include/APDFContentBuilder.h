@@ -164,6 +164,8 @@ private:
     APDFAutoType<APDFStateTracker> fStateTracker;
     std::deque<APDFAutoType<APDFDrawableContent>> fContents;
     std::deque<APDFCommandScanner> fScanners;
+    // The last command run, read into again when nothing else kept it.
+    APDFAutoType<APDFCommandData> fSpareCommand;
     std::deque<const uint8_t*> fCommandStarts;
     // The decoded bytes each scanner reads, held so that they outlive a change of the content.
     std::deque<TPDFCFHolder<CFDataRef>> fContentBytes;

@@ -209,10 +209,11 @@ void APDFContentBuilder::Run(const APDFAutoType<APDFDrawableContent>& content) {
             scanner.SkipSeparators();
             if (scanner.GetLength() == 0)
                 break;
-            APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+            APDFAutoType<APDFCommandData> command = scanner.NextCommand(fSpareCommand);
             if (!command)
                 break;
             Dispatch(command);
+            fSpareCommand = std::move(command);
         }
     } catch (...) {
         PopContent();

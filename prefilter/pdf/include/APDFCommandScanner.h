@@ -27,6 +27,9 @@ public:
     // The next operator with the operands written before it, first operand first. Empty, nothing
     // consumed, when the bytes end or turn unreadable before an operator: those operands are dropped.
     APDFAutoType<APDFCommandData> NextCommand();
+    // The same, read into the spare command when one is given and nothing else holds it (it is
+    // taken then): a content of many commands makes few command objects.
+    APDFAutoType<APDFCommandData> NextCommand(APDFAutoType<APDFCommandData>& spare);
 
     // Skips one operator token at the current byte (no white space is skipped) and answers its
     // length: 1 for ' or ", else the letters plus one optional "*"; 0, nothing skipped, otherwise.
@@ -35,4 +38,7 @@ public:
     uint64_t SkipSeparators();
     // Past the samples of an inline image whose "ID" command was just read, to its "EI".
     void SkipInlineImageData(const APDFCommandData& command);
+
+private:
+    APDFAutoType<APDFCommandData> ReadCommand(APDFAutoType<APDFCommandData>* spare);
 };

@@ -79,6 +79,32 @@ bool StartsNumber(uint8_t byte) {
 } // namespace
 
 APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
+    return ReadCommand(nullptr);
+}
+
+APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand(APDFAutoType<APDFCommandData>& spare) {
+    return ReadCommand(&spare);
+}
+
+namespace {
+
+// The first byte of what ScanValue reads as an operator: letters, ' and ", but not the keywords
+// "true" and "false".
+bool StartsOperator(const APDFScanner& scanner) {
+    const uint8_t* bytes = scanner.GetBytes();
+    const uint64_t length = scanner.GetLength();
+    if (length == 0)
+        return false;
+    const uint8_t first = bytes[0];
+    if ((length >= 4 && std::memcmp(bytes, "true", 4) == 0) ||
+        (length >= 5 && std::memcmp(bytes, "false", 5) == 0))
+        return false;
+    return APDFScanner::IsLetter(first) || first == '\'' || first == '"';
+}
+
+} // namespace
+
+APDFAutoType<APDFCommandData> APDFCommandScanner::ReadCommand(APDFAutoType<APDFCommandData>* spare) {
     // Numbers are kept as values while every operand so far is one and they fit in the command;
     // the first other operand (or one number too many) turns them into objects, as ScanValue makes.
     APDFNumberValue numbers[APDFCommandData::kInlineNumbers];
@@ -116,10 +142,33 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::NextCommand() {
                 }
             }
         }
-        APDFAutoType<APDFData> value = copy.ScanValue();
-        if (!value)
-            return {};
-        if (APDFAutoType<APDFCommandData> command = value->AsCommand()) {
+        APDFAutoType<APDFCommandData> command;
+        APDFAutoType<APDFData> value;
+        APDFCommandScanner probe(copy);
+        probe.SkipSeparators();
+        if (spare && StartsOperator(probe)) {
+            // What APDFCommandData::Parse reads, into the spare when only the spare holds it.
+            const uint8_t* start = probe.GetBytes();
+            const uint64_t length = probe.SkipOperator();
+            if (length == 0)
+                return {};
+            command = std::move(*spare);
+            IPDFSharedBase* shared = command.GetShared();
+            if (!shared || shared->Retain() != 2 || command->GetOwner())
+                command = APDFAutoType<APDFCommandData>::Create();
+            if (shared)
+                shared->Release();
+            if (!command)
+                throw AQVInternalException();
+            command->APDFString::SetValue(start, length);
+            copy = probe;
+        } else {
+            value = copy.ScanValue();
+            if (!value)
+                return {};
+            command = value->AsCommand();
+        }
+        if (command) {
             if (inlineNumbers)
                 command->SetNumberOperands(numbers, numberCount);
             else

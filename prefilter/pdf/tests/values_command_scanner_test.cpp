@@ -78,14 +78,18 @@ struct Scanned {
     std::string rest;
 };
 
-Scanned ScanAll(const std::string& bytes) {
+// With a spare, each command is handed back as the content builder does, to be read into again.
+Scanned ScanAll(const std::string& bytes, bool withSpare = false) {
     APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     Scanned result;
+    APDFAutoType<APDFCommandData> spare;
     for (int guard = 0; guard < 1000; ++guard) {
-        APDFAutoType<APDFCommandData> command = scanner.NextCommand();
+        APDFAutoType<APDFCommandData> command =
+            withSpare ? scanner.NextCommand(spare) : scanner.NextCommand();
         if (!command)
             break;
         result.commands += (result.commands.empty() ? "" : " | ") + Describe(*command);
+        spare = std::move(command);
     }
     result.rest.assign(reinterpret_cast<const char*>(scanner.GetBytes()), scanner.GetLength());
     return result;
@@ -146,11 +150,43 @@ TEST(CommandScanner, CommandsAndWhereTheScannerStops) {
         {"", "", ""},
         {" \n\t\r\f ", "", " \n\t\r\f "},
     };
-    for (const Case& c : cases) {
-        const Scanned scanned = ScanAll(c.input);
-        EXPECT_EQ(scanned.commands, c.commands) << c.input;
-        EXPECT_EQ(scanned.rest, c.rest) << c.input;
-    }
+    for (const Case& c : cases)
+        for (bool withSpare : {false, true}) {
+            const Scanned scanned = ScanAll(c.input, withSpare);
+            EXPECT_EQ(scanned.commands, c.commands) << c.input << (withSpare ? " (spare)" : "");
+            EXPECT_EQ(scanned.rest, c.rest) << c.input << (withSpare ? " (spare)" : "");
+        }
+}
+
+TEST(CommandScanner, ASpareCommandIsReadIntoOnlyWhenNothingElseHoldsIt) {
+    const std::string bytes = "1 2 m /N 3 Tf (s) Tj q";
+    APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    APDFAutoType<APDFCommandData> spare;
+    APDFAutoType<APDFCommandData> first = scanner.NextCommand(spare);
+    ASSERT_TRUE(first);
+    APDFCommandData* const firstAddress = first.Get();
+    // Kept by the caller as well as given as the spare: the next command is a new object.
+    spare = first;
+    APDFAutoType<APDFCommandData> second = scanner.NextCommand(spare);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.Get(), firstAddress);
+    EXPECT_EQ(Describe(*first), "m(1 2)");
+    EXPECT_EQ(Describe(*second), "Tf(/N 3)");
+    // Held by nothing else: read into, with its old operands gone.
+    APDFAutoType<APDFData> name = second->GetOperand(0);
+    APDFCommandData* const secondAddress = second.Get();
+    spare = std::move(second);
+    APDFAutoType<APDFCommandData> third = scanner.NextCommand(spare);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.Get(), secondAddress);
+    EXPECT_EQ(Describe(*third), "Tj((s))");
+    // An operand taken from the command before stays what it was.
+    EXPECT_EQ(Describe(name), "/N");
+    spare = std::move(third);
+    APDFAutoType<APDFCommandData> fourth = scanner.NextCommand(spare);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(Describe(*fourth), "q()");
+    EXPECT_EQ(fourth->GetOperandCount(), 0u);
 }
 
 TEST(CommandScanner, ScanValueReadsOperandsOrOperatorsAndLeavesTheRangeOnFailure) {
