@@ -56,10 +56,8 @@ inline uint32_t PixelCode(const uint8_t* p, const uint8_t* s) {
 }
 
 // What the command finder asks of every pixel k of the row, made in one pass:
-// same: equal to the seed at k; next: equal to pixel k + 1; ne: equal to the seed at k + 1;
-// stop: a literal cannot take it (next, except before the last pixel, or same, or ne).
-// The last pixel's same bit is kept apart (in lastSame) and its stop bit set: stretches of pixels
-// equal to the seed and literals both end there.
+// same: equal to the seed at k; next: equal to pixel k + 1; ne: equal to the seed at k + 1.
+// The last pixel's same bit is kept apart (in lastSame).
 // The arrays run past the row so that words and groups of codes can be read without checks, and
 // the bitmaps start a word early so that the bit before pixel 0 reads as clear; bits past the last
 // pixel are clear.
@@ -69,22 +67,29 @@ constexpr size_t kFront = 8;
 // else west, else new) as a command starting there would have them before the cache is asked; the
 // codes of all pixels packed one after the other (the stream, which follows pos in one block so
 // that one pointer serves both), pos[k] being where pixel k's starts from pos itself, so that a
-// command's codes are one copy from the stream; and the bitmaps of where commands end (see
-// MakeEnds).
+// command's codes are one copy from the stream; and the bitmaps of where commands start and end
+// (see MakeCommands).
 struct ARowAnalysis {
     std::vector<uint32_t> word;
     std::vector<uint32_t> code;
-    std::vector<uint8_t> bitmaps[5];
+    std::vector<uint8_t> bitmaps[3];
     std::vector<uint8_t> flags;
     std::vector<uint32_t> packed;
+    // Bitmaps of whole words, one word ahead of pixel 0 (see MakeCommands).
+    std::vector<uint64_t> commandBits[6];
     uint32_t streamStart = 0;
-    bool lastSame = false;
+    bool lastSame = false, lastTaken = false, hasLongStretch = false;
+
+    uint64_t* Starts() { return commandBits[0].data() + 1; }
+    uint64_t* Ends() { return commandBits[1].data() + 1; }
+    uint64_t* LiteralRest() { return commandBits[2].data() + 1; }
+    uint64_t* Busy() { return commandBits[3].data() + 1; }
+    uint64_t* Runs() { return commandBits[4].data() + 1; }
+    uint64_t* Cached() { return commandBits[5].data() + 1; }
 
     uint8_t* Same() { return bitmaps[0].data() + kFront; }
     uint8_t* Next() { return bitmaps[1].data() + kFront; }
     uint8_t* Ne() { return bitmaps[2].data() + kFront; }
-    uint8_t* Stop() { return bitmaps[3].data() + kFront; }
-    uint8_t* LiteralEnds() { return bitmaps[4].data() + kFront; }
     uint32_t* Pos() { return packed.data(); }
 
     void Size(size_t pixels) {
@@ -100,6 +105,9 @@ struct ARowAnalysis {
         if (bitmaps[0].size() < bytes)
             for (auto& bits : bitmaps)
                 bits.resize(bytes);
+        if (commandBits[0].size() < pixels / 64 + 5)
+            for (auto& bits : commandBits)
+                bits.resize(pixels / 64 + 5);
     }
 };
 
@@ -154,7 +162,7 @@ inline void SetBit(uint8_t* bits, size_t k, bool value) {
 void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t from, ARowAnalysis& a) {
     for (auto& bits : a.bitmaps)
         std::fill(bits.begin() + ptrdiff_t(kFront + from / 8), bits.end(), 0);
-    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
     for (size_t k = from; k <= last; ++k) {
         const uint32_t w = PixelWord(row, k, last);
         const bool isSame = w == PixelWord(seed, k, last);
@@ -163,7 +171,6 @@ void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t 
         SetBit(same, k, isSame && k < last);
         SetBit(next, k, isNext);
         SetBit(ne, k, isNe);
-        SetBit(stop, k, isSame || isNe || (isNext && k + 1 < last) || k == last);
         a.word[k] = w;
         a.code[k] = PixelCode(row + 3 * k, seed + 3 * k);
     }
@@ -194,7 +201,7 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     const __m256i bias = _mm256_set1_epi32(16);
     const __m256i deltaFlag = _mm256_set1_epi32(0x8000);
     const __m256i wholeLength = _mm256_set1_epi32(3 << 24), lengthStep = _mm256_set1_epi32(1 << 24);
-    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
     size_t k = 0;
     for (; k + 9 <= last; k += 8) {
         const uint8_t* r = row + 3 * k;
@@ -212,7 +219,6 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
             // (by runs and the west source); their words and codes are never read.
             const unsigned isNext = EqualBits(w, wNext);
             same[k / 8] = 0xFF;
-            stop[k / 8] = 0xFF;
             next[k / 8] = uint8_t(isNext);
             ne[k / 8] = uint8_t(isNext);
             continue;
@@ -225,7 +231,6 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
         same[k / 8] = uint8_t(isSame);
         next[k / 8] = uint8_t(isNext);
         ne[k / 8] = uint8_t(isNe);
-        stop[k / 8] = uint8_t(isSame | isNext | isNe);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.word[k]), w);
 
         // The codes, as PixelCode makes them, eight at once.
@@ -252,7 +257,7 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     return k;
 }
 
-#define QV_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2"
+#define QV_AVX512 "avx512f,avx512bw,avx512cd,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2"
 
 inline void Put16(uint8_t* bits, size_t k, unsigned value) {
     const uint16_t v = uint16_t(value);
@@ -269,21 +274,8 @@ __attribute__((target(QV_AVX512))) inline __m512i SllAvx512(__m512i x, unsigned 
     return _mm512_maskz_slli_epi32(0xFFFF, x, n);
 }
 
-// The flags of sixteen pixels; westCarry is the next bit of the pixel before them.
-__attribute__((target(QV_AVX512))) inline void PutFlags16(uint8_t* flags, unsigned isNext, unsigned isNe,
-                                                          unsigned& westCarry) {
-    const unsigned west = (isNext << 1 | westCarry) & 0xFFFF & ~isNe;
-    westCarry = isNext >> 15;
-    const __m128i f =
-        _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(__mmask16(isNext), _mm_set1_epi8(char(kRunFlag))),
-                                  _mm_maskz_mov_epi8(__mmask16(isNe), _mm_set1_epi8(kNorthEastFlag))),
-                     _mm_maskz_mov_epi8(__mmask16(west), _mm_set1_epi8(kWestFlag)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags), f);
-}
-
 // Sixteen pixels a step, as AnalyseAvx2 does eight: one masked load brings the step's pixels and
 // the one after them (51 bytes, none read past them), and byte permutes spread them into words.
-// The flags and the packed codes of the step are made here too; pos[k] is set for the k returned.
 __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, const uint8_t* seed, size_t last,
                                                         ARowAnalysis& a) {
     alignas(64) uint8_t spreadBytes[64];
@@ -300,18 +292,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
     const __m512i low5 = _mm512_set1_epi32(31);
     const __m512i bias = _mm512_set1_epi32(16);
     const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
-    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne(), *stop = a.Stop();
-    uint8_t* flags = a.flags.data();
-    uint32_t* pos = a.Pos();
-    uint8_t* stream = reinterpret_cast<uint8_t*>(pos);
-    // Where each of a step's codes starts in it: twice its place, and one more for every three-byte
-    // code before it.
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i twice = _mm512_add_epi32(lanes, lanes);
-    const __m512i below =
-        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), lanes), _mm512_set1_epi32(1));
-    uint32_t o = a.streamStart;
-    unsigned westCarry = 0;
+    uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
     size_t k = 0;
     for (; k + 17 <= last; k += 16) {
         const __m512i rBytes = _mm512_maskz_loadu_epi8(stepBytes, row + 3 * k);
@@ -324,11 +305,8 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         if (_mm512_cmpneq_epi8_mask(rBytes, sBytes) == 0) {
             // As in AnalyseAvx2: a step equal to the seed only needs its likeness to its neighbours.
             Put16(same, k, 0xFFFF);
-            Put16(stop, k, 0xFFFF);
             Put16(next, k, isNext);
             Put16(ne, k, isNext);
-            PutFlags16(flags + k, isNext, isNext, westCarry);
-            _mm512_storeu_si512(pos + k, _mm512_set1_epi32(int(o)));
             continue;
         }
         const __m512i q = _mm512_maskz_permutexvar_epi8(threeOfFour, spread, sBytes);
@@ -339,8 +317,6 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         Put16(same, k, isSame);
         Put16(next, k, isNext);
         Put16(ne, k, isNe);
-        Put16(stop, k, isSame | isNext | isNe);
-        PutFlags16(flags + k, isNext, isNe, westCarry);
         _mm512_storeu_si512(&a.word[k], w);
 
         const __m512i pR = _mm512_and_si512(p, low8), pG = _mm512_and_si512(SrlAvx512(p, 8), low8);
@@ -357,45 +333,84 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
             _mm512_or_si512(SllAvx512(_mm512_and_si512(dG, low5), 5), _mm512_and_si512(dB, low5)));
         const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
         const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
-        // Only packed: the words of the codes are not needed past this pass.
         const __m512i bytes = _mm512_shuffle_epi8(code, reverse);
+        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(bytes, _mm512_mask_blend_epi32(small, _mm512_set1_epi32(3 << 24),
+                                                                                      _mm512_set1_epi32(2 << 24))));
 
-        // The codes packed: two bytes of every word, and the third of the whole ones.
-        const unsigned threeBytes = ~unsigned(small) & 0xFFFF;
-        const __mmask64 sent = 0x3333333333333333ull | _pdep_u64(threeBytes, 0x4444444444444444ull);
-        _mm512_storeu_si512(stream + o, _mm512_maskz_compress_epi8(sent, bytes));
-        const __m512i before =
-            _mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(threeBytes)), below));
-        _mm512_storeu_si512(pos + k,
-                            _mm512_add_epi32(_mm512_set1_epi32(int(o)), _mm512_add_epi32(twice, before)));
-        o += 32 + unsigned(std::popcount(threeBytes));
     }
-    pos[k] = o;
     return k;
 }
-
-#undef QV_AVX512
 
 #endif
 
 // ---- Finding the commands -------------------------------------------------------------------------
 
-// Where a command from pixel i ends, as bits from i on, so that the windows the walk reads at the
-// command's first pixel need no further shift: bit j says whether the command may end before
-// pixel i + 1 + j. A run ends after the first pixel unlike the next one, from the clear bits of
-// next (the last pixel's is clear, so a run takes it when equal). A literal ends at the first
-// pixel it cannot take: literalEnds holds the stop bits one pixel on, the last pixel's moved one
-// further, since a literal takes the last pixel whatever it holds. The last pixel's word becomes
-// one no pixel has, so that the cached colour never ends a literal there.
-inline void MakeEnds(ARowAnalysis& a, size_t last) {
-    uint8_t* stop = a.Stop();
-    stop[last / 8] = uint8_t(stop[last / 8] & ~(1u << (last % 8)));
-    stop[(last + 1) / 8] = uint8_t(stop[(last + 1) / 8] | 1u << ((last + 1) % 8));
-    uint8_t* literalEnds = a.LiteralEnds();
-    for (size_t b = 0; b <= (last + 1) / 64; ++b) {
-        const uint64_t ends = Load64(stop + 8 * b) >> 1 | Load64(stop + 8 * b + 8) << 63;
-        std::memcpy(literalEnds + 8 * b, &ends, 8);
+// Where the commands start and end, for the whole row at once, so that the walk over them carries
+// nothing from one command to the next but the output pointer and the cached colour.
+// Whether pixel k continues a run depends only on the pixels before it: it does when it equals
+// pixel k - 1 and that one continued a run or started one (it was unlike its seed and continued no
+// run). That is a carry chain, one addition a word: a pixel that may start a run and equals the next
+// generates, one that equals the next propagates. A pixel that continues no run and differs from
+// its seed belongs to a command: a run starts at it when it equals the next pixel (before the last
+// but one), else it is a literal's, and starts one unless the pixel before was a literal's and a
+// literal may take it (it is not equal to the seed's next pixel). Literals that the cached colour
+// ends are split by the walk. A command ends at the next start or the next pixel skipped as equal
+// to its seed. The last pixel is taken by the literal before it or the run that reaches it, else it
+// is a command of its own when it differs from its seed. Its word becomes one no pixel has, so that
+// the cached colour never ends a literal there.
+inline void MakeCommands(ARowAnalysis& a, size_t last) {
+    const uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
+    uint64_t *starts = a.Starts(), *ends = a.Ends(), *literalRest = a.LiteralRest(), *busy = a.Busy(),
+             *runs = a.Runs();
+    const size_t words = (last + 1) / 64 + 1;
+    for (uint64_t* bits : {starts, ends, literalRest, busy, runs})
+        bits[words] = bits[words + 1] = 0;
+    auto below = [](size_t n, size_t base) -> uint64_t {
+        return n >= base + 64 ? ~uint64_t(0) : n > base ? (uint64_t(1) << (n - base)) - 1 : 0;
+    };
+    uint64_t carry = 0, literalBefore = 0;
+    bool lastInLiteral = false, lastInRun = false, longStretch = false;
+    for (size_t w = 0; w < words; ++w) {
+        const size_t base = 64 * w;
+        const uint64_t same64 = Load64(same + 8 * w), next64 = Load64(next + 8 * w), ne64 = Load64(ne + 8 * w);
+        const uint64_t mayStartRun = next64 & ~same64 & below(last - 1, base);
+        const uint64_t sum = next64 + mayStartRun, total = sum + carry;
+        const uint64_t inRun = total ^ next64 ^ mayStartRun;
+        carry = uint64_t(sum < next64) | uint64_t(total < sum);
+        const uint64_t taken = ~inRun & ~same64 & below(last, base);
+        const uint64_t runStarts = taken & mayStartRun;
+        const uint64_t literal = taken & ~runStarts;
+        const uint64_t literalStarts = literal & (~(literal << 1 | literalBefore) | ne64);
+        literalBefore = literal >> 63;
+        const uint64_t skipped = same64 & ~inRun;
+        starts[w] = runStarts | literalStarts;
+        ends[w] = runStarts | literalStarts | skipped;
+        literalRest[w] = literal & ~literalStarts;
+        busy[w] = inRun | taken;
+        runs[w] = runStarts;
+        // A word that no command ends in or that is all skipped: counts may need more than one
+        // extension byte.
+        if (base + 64 <= last)
+            longStretch |= ends[w] == 0 || skipped == ~uint64_t(0);
+        if (last - 1 - base < 64)
+            lastInLiteral = (literal >> (last - 1 - base) & 1) != 0;
+        if (last - base < 64)
+            lastInRun = (inRun >> (last - base) & 1) != 0;
     }
+    const uint64_t lastBit = uint64_t(1) << (last % 64);
+    if (lastInLiteral) {
+        literalRest[last / 64] |= lastBit;
+        busy[last / 64] |= lastBit;
+    } else if (!lastInRun) {
+        ends[last / 64] |= lastBit;
+        if (!a.lastSame) {
+            starts[last / 64] |= lastBit;
+            busy[last / 64] |= lastBit;
+        }
+    }
+    ends[(last + 1) / 64] |= uint64_t(1) << ((last + 1) % 64);
+    a.lastTaken = lastInLiteral || lastInRun;
+    a.hasLongStretch = longStretch;
     a.word[last] = ~uint32_t(0);
 }
 
@@ -405,34 +420,21 @@ struct AView {
     uint32_t lastCode;
     const uint8_t* flags;
     const uint32_t* pos;
-    const uint8_t *same, *next, *literalEnds;
-    bool lastSame;
+    uint64_t* starts;
+    const uint8_t* ends;
+    bool lastSame, lastTaken;
 };
 
-// The bits of a bitmap from k on: at least the next 57 are valid, the ones past them clear. k may be
-// -1 (the bit before pixel 0, always clear).
-inline uint64_t BitsFrom(const uint8_t* bits, ptrdiff_t k) {
+// The bits of a bitmap from k on: at least the next 57 are valid, the ones past them clear.
+inline uint64_t BitsFrom(const uint8_t* bits, size_t k) {
     return Load64(bits + (k >> 3)) >> (k & 7);
 }
 
-// First k in [from, limit) whose bit is set (or, for FirstClear, clear), else limit.
-[[gnu::noinline]] size_t FirstSet(const uint8_t* bits, size_t from, size_t limit) {
-    while (from < limit) {
-        if (const uint64_t w = BitsFrom(bits, ptrdiff_t(from)))
-            return std::min(from + size_t(std::countr_zero(w)), limit);
-        from = (from & ~size_t(7)) + 56;
-    }
-    return limit;
-}
-
-[[gnu::noinline]] size_t FirstClear(const uint8_t* bits, size_t from, size_t limit) {
-    while (from < limit) {
-        // The shift fills with zeros, which read as clear: only the first 57 bits are looked at.
-        if (const uint64_t w = ~BitsFrom(bits, ptrdiff_t(from)) & ((uint64_t(1) << 57) - 1))
-            return std::min(from + size_t(std::countr_zero(w)), limit);
-        from += 57;
-    }
-    return limit;
+// First k at or after `from` whose bit is set; one is.
+[[gnu::noinline]] size_t FirstSet(const uint8_t* bits, size_t from) {
+    for (;; from = (from & ~size_t(7)) + 56)
+        if (const uint64_t w = BitsFrom(bits, from))
+            return from + size_t(std::countr_zero(w));
 }
 
 // Eight words from `words` equal to `value`, as bits.
@@ -500,103 +502,83 @@ inline uint8_t* PutStream(uint8_t* o, const uint32_t* pos, size_t from, size_t t
     }
 }
 
-// Photographs give a command every three or four pixels, each a run or a literal at random and
-// from any of the four sources, and the processor runs out of instructions a cycle before it runs
-// out of independent work. So the work of a command is kept small: the bitmaps are read once, from
-// its first pixel; where it ends is found with bit scans, the choices made as arithmetic (the
-// compiler would otherwise branch on them); its codes are one copy from the packed stream. Only
-// rare cases branch: a literal ended early by the cached colour, a stretch of more than 56 pixels,
-// a count too large for its field.
-// Codes the command at p; false once the row is done. Every command takes at least one pixel, so p
-// grows on every turn.
-[[gnu::always_inline]] inline bool Step(const AView& a, size_t last, uint8_t*& o, size_t& p,
-                                        uint32_t& cache) {
-    // The bitmaps are read once, from p (q); only a long stretch equal to the seed reads them again.
-    // A window holds 57 valid bits: i is looked for in the first 56, so that the bit after it,
-    // which tells a run, is always among them.
-    constexpr uint64_t kSameBits = (uint64_t(1) << 56) - 1;
-    size_t q = p;
-    uint64_t same = BitsFrom(a.same, ptrdiff_t(q)), next = BitsFrom(a.next, ptrdiff_t(q)),
-             literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
-    const uint64_t changed = ~same & kSameBits;
-    size_t d = size_t(std::countr_zero(changed));
-    if (changed == 0) [[unlikely]] {
-        q = FirstClear(a.same, p, last);
-        next = BitsFrom(a.next, ptrdiff_t(q));
-        literalEnds = BitsFrom(a.literalEnds, ptrdiff_t(q));
-        d = 0;
-    }
-    const size_t i = q + d;
-    const size_t seedCount = i - p;
-    const unsigned seedField = unsigned(seedCount ^ ((seedCount ^ 3) & -size_t(seedCount > 3))) << 3;
-    uint8_t* command = o++;
-    if (seedCount >= 3 + 255) [[unlikely]] {
-        o = PutExtension(o, seedCount - 3);
-    } else {
-        *o = uint8_t(seedCount - 3);
-        o += seedCount >= 3;
-    }
-    if (i == last) [[unlikely]] {
-        // The row's final command, from the last pixel's own code; the cache is not consulted.
-        if (a.lastSame) {
-            o = command;
-            return false;
-        }
-        *command = uint8_t(seedField);
-        o = PutCode(o, a.lastCode);
-        return false;
-    }
-
-    // Bit 0 of the windows from i: whether pixel i equals the next one (a run, unless the next one
-    // is the last pixel).
-    const size_t b = i + 1;
-    const uint64_t runAfter = ~next >> d, literalAfter = literalEnds >> d;
-    const unsigned run = unsigned(~runAfter & 1) & unsigned(b < last);
-    // Both scans made and one taken as arithmetic: the compiler would otherwise branch on the run.
-    const size_t runSpan = size_t(std::countr_zero(runAfter)),
-                 literalSpan = size_t(std::countr_zero(literalAfter));
-    size_t span = literalSpan ^ ((literalSpan ^ runSpan) & -size_t(run));
-    if (d + span >= 57) [[unlikely]]
-        span = (run ? FirstClear(a.next, i, last + 1) : FirstSet(a.literalEnds, i, last + 1)) - i;
-
-    const unsigned flags = a.flags[i];
-    const uint32_t c = a.word[i];
-    const unsigned source = flags | (kSourceBits & -unsigned(c == cache));
-    const bool isNew = (source & kSourceBits) == 0;
-    cache = isNew ? c : cache;
-
-    // A literal also ends at a pixel of the cached colour: seldom, so checked beside the rest.
-    // (A run's own pixels often match the cache: only a literal's hits count, and the test is
-    // one value, else the compiler splits it into a branch on the run.)
-    const unsigned hits =
-        EqualWords8(a.word + b, cache) & ((1u << std::min<size_t>(span, 8)) - 1) & (run - 1u);
-    if ((hits | (unsigned(span > 8) & (run ^ 1u))) != 0) [[unlikely]]
-        span = hits ? size_t(std::countr_zero(hits)) : FirstEqual(a.word, b, b + span, cache) - b;
-    const size_t end = b + span;
-    const size_t n = end - i;
-    if (n < 8) [[likely]] {
-        // A new colour's code, then a literal's pixels.
-        o = PutStream(o, a.pos, i + !isNew, end ^ ((end ^ b) & -size_t(run)));
-    } else {
-        o = PutStream(o, a.pos, i + !isNew, b);
-        if (!run)
-            o = PutLiteralCodes(o, a.pos, i, n);
-        else if (n >= 9)
-            o = PutExtension(o, n - 9);
-    }
-    // A literal counts its pixels less one, a run less two.
-    const unsigned countField = unsigned(std::min<size_t>(span - run, 7));
-    *command = uint8_t(source | seedField | countField);
-    p = end;
-    return p <= last;
+// Seed counts from 3 on go on in extension bytes.
+inline uint8_t* PutSeedCount(uint8_t* o, size_t seedCount) {
+    if (seedCount >= 3 + 255) [[unlikely]]
+        return PutExtension(o, seedCount - 3);
+    *o = uint8_t(seedCount - 3);
+    return o + (seedCount >= 3);
 }
 
+inline unsigned SeedField(size_t seedCount) {
+    return unsigned(std::min<size_t>(seedCount, 3)) << 3;
+}
+
+// Photographs give a command every three or four pixels, each a run or a literal at random and
+// from any of the four sources. With the starts known, the commands are independent of each other
+// but for the cached colour (a conditional move) and where their bytes go, so the processor works
+// on several at once. The choices are made as arithmetic; only rare cases branch: a literal the
+// cached colour splits or longer than eight pixels, a stretch of more than 56 pixels, a count too
+// large for its field.
 [[gnu::always_inline]] inline size_t Walk(const AView& view, size_t last, uint8_t* out) {
     const AView a = view;
     uint8_t* o = out;
-    size_t p = 0;
+    size_t done = 0; // where the last command ended
     uint32_t cache = kWhite;
-    while (Step(a, last, o, p, cache)) {
+    const size_t words = last / 64 + 1;
+    for (size_t w = 0; w < words; ++w) {
+        // The last pixel's own command is coded after the loop.
+        uint64_t bits = a.starts[w] & ~(uint64_t(w == last / 64) << (last % 64));
+        while (bits != 0) {
+            const size_t i = 64 * w + size_t(std::countr_zero(bits));
+            bits &= bits - 1;
+            const unsigned flags = a.flags[i];
+            const unsigned run = flags >> 7;
+            const uint32_t c = a.word[i];
+            const unsigned source = flags | (kSourceBits & -unsigned(c == cache));
+            const bool isNew = (source & kSourceBits) == 0;
+            cache = isNew ? c : cache;
+            const uint64_t after = BitsFrom(a.ends, i + 1);
+            size_t end = after ? i + 1 + size_t(std::countr_zero(after)) : FirstSet(a.ends, i + 1);
+            // A literal also ends at a pixel of the cached colour, and the rest is a literal of its
+            // own, from the cache.
+            const size_t span = end - i - 1;
+            const unsigned hits = EqualWords8(a.word + i + 1, cache) & ((1u << std::min<size_t>(span, 8)) - 1);
+            if (((hits | unsigned(span > 8)) & (run - 1u)) != 0) [[unlikely]] {
+                const size_t k = hits ? i + 1 + size_t(std::countr_zero(hits)) : FirstEqual(a.word, i + 1, end, cache);
+                if (k < end) {
+                    end = k;
+                    if (k / 64 == w)
+                        bits |= uint64_t(1) << (k % 64);
+                    else
+                        a.starts[k / 64] |= uint64_t(1) << (k % 64);
+                }
+            }
+            const size_t seedCount = i - done;
+            uint8_t* command = o++;
+            o = PutSeedCount(o, seedCount);
+            const size_t n = end - i;
+            if (n < 8) [[likely]] {
+                // A new colour's code, then a literal's pixels.
+                o = PutStream(o, a.pos, i + !isNew, run ? i + 1 : end);
+            } else {
+                o = PutStream(o, a.pos, i + !isNew, i + 1);
+                if (!run)
+                    o = PutLiteralCodes(o, a.pos, i, n);
+                else if (n >= 9)
+                    o = PutExtension(o, n - 9);
+            }
+            // A literal counts its pixels less one, a run less two.
+            const unsigned countField = unsigned(std::min<size_t>(n - 1 - run, 7));
+            *command = uint8_t(source | SeedField(seedCount) | countField);
+            done = end;
+        }
+    }
+    if (!a.lastTaken && !a.lastSame) {
+        // The row's final command, from the last pixel's own code; the cache is not consulted.
+        *o++ = uint8_t(SeedField(last - done));
+        o = PutSeedCount(o, last - done);
+        o = PutCode(o, a.lastCode);
     }
     return size_t(o - out);
 }
@@ -613,8 +595,156 @@ __attribute__((target("avx2,bmi,bmi2"))) size_t WalkBmi2(const AView& a, size_t 
 }
 #endif
 
+#ifdef QV_COLOR_ROW_X86
+inline unsigned Bits16(const uint64_t* bits, size_t k) {
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(bits) + k / 8, 2);
+    return v;
+}
+
+inline void OrBits16(uint64_t* bits, size_t k, unsigned value) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(bits) + k / 8;
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    v = uint16_t(v | value);
+    std::memcpy(p, &v, 2);
+}
+
+// The 32-bit windows (hi:lo >> shift) of every lane, from the 64 bits of a bitmap at byte `p`.
+__attribute__((target(QV_AVX512))) inline __m512i Windows(const uint64_t* bits, ptrdiff_t bit, __m512i shift) {
+    const uint64_t v = Load64(reinterpret_cast<const uint8_t*>(bits) + bit / 8);
+    return _mm512_shrdv_epi32(_mm512_set1_epi32(int(uint32_t(v))), _mm512_set1_epi32(int(uint32_t(v >> 32))),
+                              shift);
+}
+
+// The whole row coded sixteen pixels a step, without a loop over commands: each pixel gives its own
+// bytes, in fixed places of a 64-bit slot (a command's byte and seed-count extension, its code, a
+// count extension), and the slots of eight pixels are packed by one byte compress. What a start
+// needs to know is read from bitmaps around it: how many pixels it skips (the busy pixels before it),
+// how long it is (the ends after it), and, for a literal's eighth pixel that is followed by its count
+// byte, how far its start lies. First a pass finds the cached colour before every pixel (the word of
+// the last start that is neither north-east nor west: new, or the cache itself) and splits literals
+// at it. Rows with a stretch that could need more than one extension byte take the walk instead.
+__attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t last, uint8_t* out) {
+    uint64_t *starts = a.Starts(), *ends = a.Ends(), *literalRest = a.LiteralRest(), *busy = a.Busy(),
+             *runs = a.Runs(), *cached = a.Cached();
+    const uint8_t *next = a.Next(), *ne = a.Ne();
+    const uint32_t* word = a.word.data();
+    const uint32_t* code = a.code.data();
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, lanes), one);
+    const size_t blocks = last / 16 + 1;
+    auto westBits = [&](size_t base) {
+        // Equal to the pixel before; the last pixel's own command has no source.
+        unsigned west;
+        uint32_t v;
+        std::memcpy(&v, next + base / 8 - 1, 4);
+        west = (v >> 7) & 0xFFFF;
+        if (last - base < 16)
+            west &= ~(1u << (last - base));
+        return west;
+    };
+
+    // The cached colour before each pixel, and the literals it splits.
+    uint32_t cache = kWhite;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t base = 16 * b;
+        const unsigned st = Bits16(starts, base), rest = Bits16(literalRest, base);
+        const unsigned candidates = st & ~Bits16(reinterpret_cast<const uint64_t*>(ne - 0), base) & ~westBits(base);
+        const __m512i w = _mm512_loadu_si512(word + base);
+        const __m512i carried = _mm512_set1_epi32(int(cache));
+        const __m512i packed = _mm512_mask_compress_epi32(carried, __mmask16(candidates), w);
+        const __m512i before = _mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(candidates)), below));
+        const __m512i cacheBefore = _mm512_mask_permutexvar_epi32(
+            carried, _mm512_test_epi32_mask(before, before), _mm512_sub_epi32(before, one), packed);
+        const unsigned hit = _mm512_cmpeq_epi32_mask(w, cacheBefore);
+        uint16_t hit16 = uint16_t(hit);
+        std::memcpy(reinterpret_cast<uint8_t*>(cached) + base / 8, &hit16, 2);
+        if (const unsigned split = rest & hit) [[unlikely]] {
+            OrBits16(starts, base, split);
+            OrBits16(ends, base, split);
+            uint8_t* p = reinterpret_cast<uint8_t*>(literalRest) + base / 8;
+            const uint16_t v = uint16_t(rest & ~split);
+            std::memcpy(p, &v, 2);
+        }
+        if (candidates)
+            cache = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates)))];
+    }
+
+    // Slot bytes 0-3 come from lane j of the first vector, 4-7 from the second.
+    const __m512i firstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i secondHalf = _mm512_add_epi32(firstHalf, _mm512_set1_epi32(8));
+    const __m512i lanesPlus1 = _mm512_add_epi32(lanes, one), lanesPlus16 = _mm512_add_epi32(lanes, _mm512_set1_epi32(16));
+    const __m512i three = _mm512_set1_epi32(3), seven = _mm512_set1_epi32(7), thirtyTwo = _mm512_set1_epi32(32);
+    uint8_t* o = out;
+    ptrdiff_t lastBusy = -1;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t base = 16 * b;
+        const unsigned st = Bits16(starts, base), rest = Bits16(literalRest, base), run = Bits16(runs, base),
+                       hit = Bits16(cached, base), east = Bits16(reinterpret_cast<const uint64_t*>(ne), base),
+                       west = westBits(base);
+        const unsigned isNew = st & ~hit & ~east & ~west, hasCode = isNew | rest;
+        // Lengths: the distance to the next end (rarely more than 32 pixels on).
+        const __m512i endWindow = Windows(ends, ptrdiff_t(base), lanesPlus1);
+        __m512i length = _mm512_add_epi32(
+            _mm512_popcnt_epi32(_mm512_andnot_si512(endWindow, _mm512_sub_epi32(endWindow, one))), one);
+        if (const unsigned far = _mm512_testn_epi32_mask(endWindow, endWindow) & (st | rest)) [[unlikely]] {
+            size_t k = base + 16;
+            while (!(ends[k / 64] >> (k % 64) & 1))
+                ++k;
+            length = _mm512_mask_sub_epi32(length, __mmask16(far), _mm512_set1_epi32(int(k - base)), lanes);
+        }
+        // Skipped pixels before a start: the busy ones before it, else those before the block.
+        const __m512i busyWindow = Windows(busy, ptrdiff_t(base) - 48, lanesPlus16);
+        __m512i skipped = _mm512_lzcnt_epi32(busyWindow);
+        skipped = _mm512_mask_add_epi32(skipped, _mm512_cmpeq_epi32_mask(skipped, thirtyTwo),
+                                        _mm512_set1_epi32(int(ptrdiff_t(base) - 1 - lastBusy)), lanes);
+        if (const unsigned busy16 = Bits16(busy, base))
+            lastBusy = ptrdiff_t(base + 31) - std::countl_zero(uint32_t(busy16));
+        // A literal's eighth pixel is followed by its count byte.
+        const __m512i startWindow = Windows(starts, ptrdiff_t(base) - 32, lanesPlus1);
+        const unsigned eighth = rest & _mm512_cmpeq_epi32_mask(_mm512_lzcnt_epi32(startWindow), seven);
+
+        const __m512i runs1 = _mm512_maskz_mov_epi32(__mmask16(run), one);
+        __m512i command = _mm512_maskz_mov_epi32(__mmask16(west), _mm512_set1_epi32(0x20));
+        command = _mm512_mask_mov_epi32(command, __mmask16(east), _mm512_set1_epi32(0x40));
+        command = _mm512_mask_mov_epi32(command, __mmask16(hit), _mm512_set1_epi32(0x60));
+        command = _mm512_or_si512(command, _mm512_slli_epi32(runs1, 7));
+        command = _mm512_or_si512(command, _mm512_slli_epi32(_mm512_min_epu32(skipped, three), 3));
+        command = _mm512_or_si512(command, _mm512_min_epu32(_mm512_sub_epi32(_mm512_sub_epi32(length, one), runs1), seven));
+        const unsigned longSkip = st & _mm512_cmpge_epu32_mask(skipped, three);
+        const unsigned runExtension = run & _mm512_cmpge_epu32_mask(length, _mm512_set1_epi32(9));
+        const __m512i extension = _mm512_mask_sub_epi32(_mm512_sub_epi32(length, one), __mmask16(runExtension), length,
+                                                        _mm512_set1_epi32(9));
+        const __m512i c = _mm512_loadu_si512(code + base);
+        const unsigned whole = hasCode & _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(c, 24), three);
+        const __m512i first = _mm512_or_si512(
+            _mm512_or_si512(command, _mm512_slli_epi32(_mm512_and_si512(_mm512_sub_epi32(skipped, three), _mm512_set1_epi32(0xFF)), 8)), _mm512_slli_epi32(c, 16));
+        const __m512i second = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(c, 16), _mm512_set1_epi32(0xFF)),
+                                               _mm512_slli_epi32(extension, 8));
+        __m512i keep = _mm512_maskz_mov_epi32(__mmask16(st), one);
+        keep = _mm512_mask_or_epi32(keep, __mmask16(longSkip), keep, _mm512_set1_epi32(2));
+        keep = _mm512_mask_or_epi32(keep, __mmask16(hasCode), keep, _mm512_set1_epi32(12));
+        keep = _mm512_mask_or_epi32(keep, __mmask16(whole), keep, _mm512_set1_epi32(16));
+        keep = _mm512_mask_or_epi32(keep, __mmask16(runExtension | eighth), keep, _mm512_set1_epi32(32));
+        const __m128i keepBytes = _mm512_cvtepi32_epi8(keep);
+        const uint64_t keep0 = uint64_t(_mm_cvtsi128_si64(keepBytes)), keep1 = uint64_t(_mm_extract_epi64(keepBytes, 1));
+        const __m512i slots0 = _mm512_permutex2var_epi32(first, firstHalf, second);
+        const __m512i slots1 = _mm512_permutex2var_epi32(first, secondHalf, second);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep0, slots0));
+        o += std::popcount(keep0);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep1, slots1));
+        o += std::popcount(keep1);
+    }
+    return size_t(o - out);
+}
+#endif
+
+#undef QV_AVX512
+
 // The tables of a row and its analysis.
-AView Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis analysis, ARowAnalysis& a) {
+void Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis analysis, ARowAnalysis& a) {
     a.Size(pixels);
     const size_t last = pixels - 1;
     size_t from = 0;
@@ -627,15 +757,17 @@ AView Analyse(const uint8_t* row, const uint8_t* seed, size_t pixels, Analysis a
     (void)analysis;
 #endif
     AnalyseScalar(row, seed, last, from, a);
-    // The AVX-512 pass has made the flags and the packed codes of its pixels.
-    const size_t made = analysis == Analysis::kAvx512 ? from : 0;
-    if (made == 0)
-        a.Pos()[0] = a.streamStart;
-    MakeFlags(a, made, last);
-    PackCodes(a, made, last);
-    MakeEnds(a, last);
-    return AView{a.word.data(), a.code[last], a.flags.data(),  a.Pos(),
-                 a.Same(),      a.Next(),     a.LiteralEnds(), a.lastSame};
+    MakeCommands(a, last);
+}
+
+// The flags and the packed codes for the walk.
+AView PrepareWalk(ARowAnalysis& a, size_t last) {
+    a.Pos()[0] = a.streamStart;
+    MakeFlags(a, 0, last);
+    PackCodes(a, 0, last);
+    return AView{a.word.data(), a.code[last], a.flags.data(),
+                 a.Pos(),       a.Starts(),   reinterpret_cast<const uint8_t*>(a.Ends()),
+                 a.lastSame,    a.lastTaken};
 }
 
 } // namespace
@@ -652,6 +784,7 @@ bool AnalysisAvailable(Analysis analysis) {
                __builtin_cpu_supports("bmi2");
     case Analysis::kAvx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512cd") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
                __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -665,7 +798,12 @@ bool AnalysisAvailable(Analysis analysis) {
 size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* out, Analysis analysis) {
     // Kept between rows: a page's rows are all one width.
     thread_local ARowAnalysis a;
-    const AView view = Analyse(row, seed, pixels, analysis, a);
+    Analyse(row, seed, pixels, analysis, a);
+#ifdef QV_COLOR_ROW_X86
+    if (analysis == Analysis::kAvx512 && !a.hasLongStretch)
+        return EmitAvx512(a, pixels - 1, out);
+#endif
+    const AView view = PrepareWalk(a, pixels - 1);
 #ifdef QV_COLOR_ROW_X86
     if (analysis != Analysis::kScalar)
         return WalkBmi2(view, pixels - 1, out);

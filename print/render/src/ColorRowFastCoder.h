@@ -17,9 +17,9 @@ enum class Analysis { kScalar, kAvx2, kAvx512 };
 
 bool AnalysisAvailable(Analysis analysis);
 
-// Room the coder needs in `out` beyond four bytes a pixel: a command's codes are stored as a
-// 32-byte block.
-constexpr size_t kSlack = 32;
+// Room the coder needs in `out` beyond four bytes a pixel: codes are stored in blocks of up to 64
+// bytes.
+constexpr size_t kSlack = 64;
 
 // Codes `pixels` (at least 1) pixels of `row` against `seed` into `out`, which holds at least
 // 4 * pixels + kSlack bytes; gives the bytes written.
