@@ -365,11 +365,13 @@ inline void MakeCommands(ARowAnalysis& a, size_t last) {
     const size_t words = (last + 1) / 64 + 1;
     for (uint64_t* bits : {starts, ends, literalRest, busy, runs})
         bits[words] = bits[words + 1] = 0;
+    busy[-1] = ~uint64_t(0); // nothing is skipped before the row
     auto below = [](size_t n, size_t base) -> uint64_t {
         return n >= base + 64 ? ~uint64_t(0) : n > base ? (uint64_t(1) << (n - base)) - 1 : 0;
     };
     uint64_t carry = 0, literalBefore = 0;
     bool lastInLiteral = false, lastInRun = false, longStretch = false;
+    unsigned skippedBefore = 0; // pixels skipped at the end of the words before
     for (size_t w = 0; w < words; ++w) {
         const size_t base = 64 * w;
         const uint64_t same64 = Load64(same + 8 * w), next64 = Load64(next + 8 * w), ne64 = Load64(ne + 8 * w);
@@ -388,10 +390,15 @@ inline void MakeCommands(ARowAnalysis& a, size_t last) {
         literalRest[w] = literal & ~literalStarts;
         busy[w] = inRun | taken;
         runs[w] = runStarts;
-        // A word that no command ends in or that is all skipped: counts may need more than one
-        // extension byte.
+        // Commands of 64 pixels or more may need more than one extension byte, and 32 skipped
+        // pixels or more are more than the coder looks back for.
         if (base + 64 <= last)
-            longStretch |= ends[w] == 0 || skipped == ~uint64_t(0);
+            longStretch |= ends[w] == 0;
+        uint64_t skippedRuns = skipped;
+        for (unsigned shift = 1; shift < 32; shift *= 2)
+            skippedRuns &= skippedRuns >> shift;
+        longStretch |= skippedRuns != 0 || skippedBefore + unsigned(std::countr_one(skipped)) >= 32;
+        skippedBefore = skipped == ~uint64_t(0) ? skippedBefore + 64 : unsigned(std::countl_one(skipped));
         if (last - 1 - base < 64)
             lastInLiteral = (literal >> (last - 1 - base) & 1) != 0;
         if (last - base < 64)
@@ -676,11 +683,13 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
     const __m512i firstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i secondHalf = _mm512_add_epi32(firstHalf, _mm512_set1_epi32(8));
     const __m512i lanesPlus1 = _mm512_add_epi32(lanes, one), lanesPlus16 = _mm512_add_epi32(lanes, _mm512_set1_epi32(16));
-    const __m512i three = _mm512_set1_epi32(3), seven = _mm512_set1_epi32(7), thirtyTwo = _mm512_set1_epi32(32);
+    const __m512i three = _mm512_set1_epi32(3), seven = _mm512_set1_epi32(7);
     uint8_t* o = out;
-    ptrdiff_t lastBusy = -1;
     for (size_t b = 0; b < blocks; ++b) {
         const size_t base = 16 * b;
+        // The output is usually a buffer another thread has just read: asking for its lines early
+        // keeps the stores from waiting for them.
+        __builtin_prefetch(o + 512, 1);
         const unsigned st = Bits16(starts, base), rest = Bits16(literalRest, base), run = Bits16(runs, base),
                        hit = Bits16(cached, base), east = Bits16(reinterpret_cast<const uint64_t*>(ne), base),
                        west = westBits(base);
@@ -695,13 +704,8 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
                 ++k;
             length = _mm512_mask_sub_epi32(length, __mmask16(far), _mm512_set1_epi32(int(k - base)), lanes);
         }
-        // Skipped pixels before a start: the busy ones before it, else those before the block.
-        const __m512i busyWindow = Windows(busy, ptrdiff_t(base) - 48, lanesPlus16);
-        __m512i skipped = _mm512_lzcnt_epi32(busyWindow);
-        skipped = _mm512_mask_add_epi32(skipped, _mm512_cmpeq_epi32_mask(skipped, thirtyTwo),
-                                        _mm512_set1_epi32(int(ptrdiff_t(base) - 1 - lastBusy)), lanes);
-        if (const unsigned busy16 = Bits16(busy, base))
-            lastBusy = ptrdiff_t(base + 31) - std::countl_zero(uint32_t(busy16));
+        // Pixels skipped before a start: the free ones before it (fewer than 32).
+        const __m512i skipped = _mm512_lzcnt_epi32(Windows(busy, ptrdiff_t(base) - 48, lanesPlus16));
         // A literal's eighth pixel is followed by its count byte.
         const __m512i startWindow = Windows(starts, ptrdiff_t(base) - 32, lanesPlus1);
         const unsigned eighth = rest & _mm512_cmpeq_epi32_mask(_mm512_lzcnt_epi32(startWindow), seven);
