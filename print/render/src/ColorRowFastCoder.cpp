@@ -274,6 +274,14 @@ __attribute__((target(QV_AVX512))) inline __m512i SllAvx512(__m512i x, unsigned 
     return _mm512_maskz_slli_epi32(0xFFFF, x, n);
 }
 
+__attribute__((target(QV_AVX512))) inline __m512i MinAvx512(__m512i x, __m512i y) {
+    return _mm512_maskz_min_epu32(0xFFFF, x, y);
+}
+
+__attribute__((target(QV_AVX512))) inline __m512i AndNotAvx512(__m512i x, __m512i y) {
+    return _mm512_maskz_andnot_epi32(0xFFFF, x, y);
+}
+
 // Sixteen pixels a step, as AnalyseAvx2 does eight: one masked load brings the step's pixels and
 // the one after them (51 bytes, none read past them), and byte permutes spread them into words.
 __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, const uint8_t* seed, size_t last,
@@ -334,9 +342,9 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
         const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
         const __m512i bytes = _mm512_shuffle_epi8(code, reverse);
-        _mm512_storeu_si512(&a.code[k], _mm512_or_si512(bytes, _mm512_mask_blend_epi32(small, _mm512_set1_epi32(3 << 24),
-                                                                                      _mm512_set1_epi32(2 << 24))));
-
+        _mm512_storeu_si512(&a.code[k],
+                            _mm512_or_si512(bytes, _mm512_mask_blend_epi32(small, _mm512_set1_epi32(3 << 24),
+                                                                           _mm512_set1_epi32(2 << 24))));
     }
     return k;
 }
@@ -374,7 +382,8 @@ inline void MakeCommands(ARowAnalysis& a, size_t last) {
     unsigned skippedBefore = 0; // pixels skipped at the end of the words before
     for (size_t w = 0; w < words; ++w) {
         const size_t base = 64 * w;
-        const uint64_t same64 = Load64(same + 8 * w), next64 = Load64(next + 8 * w), ne64 = Load64(ne + 8 * w);
+        const uint64_t same64 = Load64(same + 8 * w), next64 = Load64(next + 8 * w),
+                       ne64 = Load64(ne + 8 * w);
         const uint64_t mayStartRun = next64 & ~same64 & below(last - 1, base);
         const uint64_t sum = next64 + mayStartRun, total = sum + carry;
         const uint64_t inRun = total ^ next64 ^ mayStartRun;
@@ -550,9 +559,11 @@ inline unsigned SeedField(size_t seedCount) {
             // A literal also ends at a pixel of the cached colour, and the rest is a literal of its
             // own, from the cache.
             const size_t span = end - i - 1;
-            const unsigned hits = EqualWords8(a.word + i + 1, cache) & ((1u << std::min<size_t>(span, 8)) - 1);
+            const unsigned hits =
+                EqualWords8(a.word + i + 1, cache) & ((1u << std::min<size_t>(span, 8)) - 1);
             if (((hits | unsigned(span > 8)) & (run - 1u)) != 0) [[unlikely]] {
-                const size_t k = hits ? i + 1 + size_t(std::countr_zero(hits)) : FirstEqual(a.word, i + 1, end, cache);
+                const size_t k =
+                    hits ? i + 1 + size_t(std::countr_zero(hits)) : FirstEqual(a.word, i + 1, end, cache);
                 if (k < end) {
                     end = k;
                     if (k / 64 == w)
@@ -618,7 +629,8 @@ inline void OrBits16(uint64_t* bits, size_t k, unsigned value) {
 }
 
 // The 32-bit windows (hi:lo >> shift) of every lane, from the 64 bits of a bitmap at byte `p`.
-__attribute__((target(QV_AVX512))) inline __m512i Windows(const uint64_t* bits, ptrdiff_t bit, __m512i shift) {
+__attribute__((target(QV_AVX512))) inline __m512i Windows(const uint64_t* bits, ptrdiff_t bit,
+                                                          __m512i shift) {
     const uint64_t v = Load64(reinterpret_cast<const uint8_t*>(bits) + bit / 8);
     return _mm512_shrdv_epi32(_mm512_set1_epi32(int(uint32_t(v))), _mm512_set1_epi32(int(uint32_t(v >> 32))),
                               shift);
@@ -658,11 +670,13 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
     for (size_t b = 0; b < blocks; ++b) {
         const size_t base = 16 * b;
         const unsigned st = Bits16(starts, base), rest = Bits16(literalRest, base);
-        const unsigned candidates = st & ~Bits16(reinterpret_cast<const uint64_t*>(ne - 0), base) & ~westBits(base);
+        const unsigned candidates =
+            st & ~Bits16(reinterpret_cast<const uint64_t*>(ne - 0), base) & ~westBits(base);
         const __m512i w = _mm512_loadu_si512(word + base);
         const __m512i carried = _mm512_set1_epi32(int(cache));
         const __m512i packed = _mm512_mask_compress_epi32(carried, __mmask16(candidates), w);
-        const __m512i before = _mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(candidates)), below));
+        const __m512i before =
+            _mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(candidates)), below));
         const __m512i cacheBefore = _mm512_mask_permutexvar_epi32(
             carried, _mm512_test_epi32_mask(before, before), _mm512_sub_epi32(before, one), packed);
         const unsigned hit = _mm512_cmpeq_epi32_mask(w, cacheBefore);
@@ -682,14 +696,12 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
     // Slot bytes 0-3 come from lane j of the first vector, 4-7 from the second.
     const __m512i firstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i secondHalf = _mm512_add_epi32(firstHalf, _mm512_set1_epi32(8));
-    const __m512i lanesPlus1 = _mm512_add_epi32(lanes, one), lanesPlus16 = _mm512_add_epi32(lanes, _mm512_set1_epi32(16));
+    const __m512i lanesPlus1 = _mm512_add_epi32(lanes, one),
+                  lanesPlus16 = _mm512_add_epi32(lanes, _mm512_set1_epi32(16));
     const __m512i three = _mm512_set1_epi32(3), seven = _mm512_set1_epi32(7);
     uint8_t* o = out;
     for (size_t b = 0; b < blocks; ++b) {
         const size_t base = 16 * b;
-        // The output is usually a buffer another thread has just read: asking for its lines early
-        // keeps the stores from waiting for them.
-        __builtin_prefetch(o + 512, 1);
         const unsigned st = Bits16(starts, base), rest = Bits16(literalRest, base), run = Bits16(runs, base),
                        hit = Bits16(cached, base), east = Bits16(reinterpret_cast<const uint64_t*>(ne), base),
                        west = westBits(base);
@@ -697,7 +709,7 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
         // Lengths: the distance to the next end (rarely more than 32 pixels on).
         const __m512i endWindow = Windows(ends, ptrdiff_t(base), lanesPlus1);
         __m512i length = _mm512_add_epi32(
-            _mm512_popcnt_epi32(_mm512_andnot_si512(endWindow, _mm512_sub_epi32(endWindow, one))), one);
+            _mm512_popcnt_epi32(AndNotAvx512(endWindow, _mm512_sub_epi32(endWindow, one))), one);
         if (const unsigned far = _mm512_testn_epi32_mask(endWindow, endWindow) & (st | rest)) [[unlikely]] {
             size_t k = base + 16;
             while (!(ends[k / 64] >> (k % 64) & 1))
@@ -714,26 +726,31 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
         __m512i command = _mm512_maskz_mov_epi32(__mmask16(west), _mm512_set1_epi32(0x20));
         command = _mm512_mask_mov_epi32(command, __mmask16(east), _mm512_set1_epi32(0x40));
         command = _mm512_mask_mov_epi32(command, __mmask16(hit), _mm512_set1_epi32(0x60));
-        command = _mm512_or_si512(command, _mm512_slli_epi32(runs1, 7));
-        command = _mm512_or_si512(command, _mm512_slli_epi32(_mm512_min_epu32(skipped, three), 3));
-        command = _mm512_or_si512(command, _mm512_min_epu32(_mm512_sub_epi32(_mm512_sub_epi32(length, one), runs1), seven));
+        command = _mm512_or_si512(command, SllAvx512(runs1, 7));
+        command = _mm512_or_si512(command, SllAvx512(MinAvx512(skipped, three), 3));
+        command = _mm512_or_si512(command,
+                                  MinAvx512(_mm512_sub_epi32(_mm512_sub_epi32(length, one), runs1), seven));
         const unsigned longSkip = st & _mm512_cmpge_epu32_mask(skipped, three);
         const unsigned runExtension = run & _mm512_cmpge_epu32_mask(length, _mm512_set1_epi32(9));
-        const __m512i extension = _mm512_mask_sub_epi32(_mm512_sub_epi32(length, one), __mmask16(runExtension), length,
-                                                        _mm512_set1_epi32(9));
+        const __m512i extension = _mm512_mask_sub_epi32(
+            _mm512_sub_epi32(length, one), __mmask16(runExtension), length, _mm512_set1_epi32(9));
         const __m512i c = _mm512_loadu_si512(code + base);
-        const unsigned whole = hasCode & _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(c, 24), three);
+        const unsigned whole = hasCode & _mm512_cmpeq_epi32_mask(SrlAvx512(c, 24), three);
         const __m512i first = _mm512_or_si512(
-            _mm512_or_si512(command, _mm512_slli_epi32(_mm512_and_si512(_mm512_sub_epi32(skipped, three), _mm512_set1_epi32(0xFF)), 8)), _mm512_slli_epi32(c, 16));
-        const __m512i second = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(c, 16), _mm512_set1_epi32(0xFF)),
-                                               _mm512_slli_epi32(extension, 8));
+            _mm512_or_si512(
+                command,
+                SllAvx512(_mm512_and_si512(_mm512_sub_epi32(skipped, three), _mm512_set1_epi32(0xFF)), 8)),
+            SllAvx512(c, 16));
+        const __m512i second = _mm512_or_si512(_mm512_and_si512(SrlAvx512(c, 16), _mm512_set1_epi32(0xFF)),
+                                               SllAvx512(extension, 8));
         __m512i keep = _mm512_maskz_mov_epi32(__mmask16(st), one);
         keep = _mm512_mask_or_epi32(keep, __mmask16(longSkip), keep, _mm512_set1_epi32(2));
         keep = _mm512_mask_or_epi32(keep, __mmask16(hasCode), keep, _mm512_set1_epi32(12));
         keep = _mm512_mask_or_epi32(keep, __mmask16(whole), keep, _mm512_set1_epi32(16));
         keep = _mm512_mask_or_epi32(keep, __mmask16(runExtension | eighth), keep, _mm512_set1_epi32(32));
-        const __m128i keepBytes = _mm512_cvtepi32_epi8(keep);
-        const uint64_t keep0 = uint64_t(_mm_cvtsi128_si64(keepBytes)), keep1 = uint64_t(_mm_extract_epi64(keepBytes, 1));
+        const __m128i keepBytes = _mm512_maskz_cvtepi32_epi8(0xFFFF, keep);
+        const uint64_t keep0 = uint64_t(_mm_cvtsi128_si64(keepBytes)),
+                       keep1 = uint64_t(_mm_extract_epi64(keepBytes, 1));
         const __m512i slots0 = _mm512_permutex2var_epi32(first, firstHalf, second);
         const __m512i slots1 = _mm512_permutex2var_epi32(first, secondHalf, second);
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep0, slots0));
@@ -788,11 +805,10 @@ bool AnalysisAvailable(Analysis analysis) {
                __builtin_cpu_supports("bmi2");
     case Analysis::kAvx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512cd") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
-               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-               AnalysisAvailable(Analysis::kAvx2);
+               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && AnalysisAvailable(Analysis::kAvx2);
 #endif
     default:
         return false;

@@ -670,9 +670,11 @@ std::vector<RowPair> CoderRows() {
         rows.push_back({"soup " + std::to_string(round) + " width " + std::to_string(width), row, seed});
     }
     // One long stretch (equal to the seed, a run, a literal of new pixels, or the seed then a run)
-    // of lengths about the 57 pixels a 64-bit window shows, and longer, after a run that makes a
-    // command end where the stretch starts (at every place of a byte), then grain or the row's end.
-    for (size_t length : {50, 55, 56, 57, 58, 63, 64, 65, 120, 300})
+    // of lengths about the 32 pixels a coder's window looks back or on, the 57 a 64-bit window
+    // shows and the 127 from which a word may lie inside one stretch, and longer, after a run that
+    // makes a command end where the stretch starts (at every place of a byte), then grain or the
+    // row's end.
+    for (size_t length : {31, 32, 33, 34, 50, 55, 56, 57, 58, 63, 64, 65, 120, 126, 127, 300})
         for (int kind = 0; kind < 4; ++kind)
             for (size_t start : {0, 2, 3, 4, 5, 6, 7, 8, 9, 15, 70})
                 for (size_t after : {0, 1, 2, 40}) {
