@@ -29,6 +29,21 @@ CFArrayRef MakeArray(const std::vector<id>& values) {
 
 } // namespace
 
+void qv::appkit::BindTableContent(NSKeyValueObserver* table, NSRef<NSArrayController*>& bound,
+                                  NSArrayController* controller) {
+    if (bound) {
+        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
+            NSRemoveObserver(bound, table, key);
+        }
+    }
+    bound = controller;
+    if (controller != nullptr) {
+        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
+            NSAddObserver(controller, table, key, 0, nullptr);
+        }
+    }
+}
+
 const NSClass& NSArrayController::classObject() {
     static const NSClass c = NSClass::make<NSArrayController, NSObject>("NSArrayController");
     return c;
@@ -273,17 +288,7 @@ void NSTableView::setColumns(const std::vector<Column>& columns) {
 }
 
 void NSTableView::bindContent(NSArrayController* controller) {
-    if (controller_) {
-        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
-            NSRemoveObserver(controller_, this, key);
-        }
-    }
-    controller_ = controller;
-    if (controller != nullptr) {
-        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
-            NSAddObserver(controller, this, key, 0, nullptr);
-        }
-    }
+    qv::appkit::BindTableContent(this, controller_, controller);
     reload();
 }
 

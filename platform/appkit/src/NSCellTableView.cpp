@@ -337,17 +337,7 @@ NSTableColumn* NSCellTableView::tableColumnWithIdentifier(CFStringRef identifier
 }
 
 void NSCellTableView::bindContent(NSArrayController* controller) {
-    if (controller_) {
-        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
-            NSRemoveObserver(controller_, this, key);
-        }
-    }
-    controller_ = controller;
-    if (controller != nullptr) {
-        for (CFStringRef key : {CFSTR("arrangedObjects"), CFSTR("selectionIndexes")}) {
-            NSAddObserver(controller, this, key, 0, nullptr);
-        }
-    }
+    qv::appkit::BindTableContent(this, controller_, controller);
     reloadData();
 }
 

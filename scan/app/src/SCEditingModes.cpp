@@ -327,6 +327,17 @@ void SCEditingModes::saveRecord(SCScanDocument* item) {
 
 // ---- side bar ----
 
+// The canvas darkens while the edit or info pane is open, and takes the user's shade again after.
+void SCEditingModes::canvasBackgroundForSideBar() {
+    NSInteger state = mWindow->sideBarController()->sideBarState();
+    if (state != 1 && state != 2) {
+        mWindow->changeCanvasBackgroundColorFactor(
+            NSUserDefaults::standardUserDefaults()->doubleForKey(CFSTR("CanvasBackgroundColorFactor")));
+    } else {
+        mWindow->canvas()->setBackgroundColor(SCColor{0, 0, 0, 0.7});
+    }
+}
+
 void SCEditingModes::performEditClick() {
     SCRightSideBarPaneController* side = mWindow->sideBarController();
     if (SCSideBarEditController* edit = side->editController()) {
@@ -338,13 +349,7 @@ void SCEditingModes::performEditClick() {
                    SCEditingModesWindow::kSendButton}) {
         mWindow->setButtonHighlighted(b, false);
     }
-    NSInteger state = side->sideBarState();
-    if (state != 1 && state != 2) {
-        mWindow->changeCanvasBackgroundColorFactor(
-            NSUserDefaults::standardUserDefaults()->doubleForKey(CFSTR("CanvasBackgroundColorFactor")));
-    } else {
-        mWindow->canvas()->setBackgroundColor(SCColor{0, 0, 0, 0.7});
-    }
+    canvasBackgroundForSideBar();
 }
 
 void SCEditingModes::performInfoClick() {
@@ -357,13 +362,7 @@ void SCEditingModes::performInfoClick() {
                    SCEditingModesWindow::kSendButton}) {
         mWindow->setButtonHighlighted(b, false);
     }
-    NSInteger state = side->sideBarState();
-    if (state != 1 && state != 2) {
-        mWindow->changeCanvasBackgroundColorFactor(
-            NSUserDefaults::standardUserDefaults()->doubleForKey(CFSTR("CanvasBackgroundColorFactor")));
-    } else {
-        mWindow->canvas()->setBackgroundColor(SCColor{0, 0, 0, 0.7});
-    }
+    canvasBackgroundForSideBar();
 }
 
 void SCEditingModes::showEditPanel() {

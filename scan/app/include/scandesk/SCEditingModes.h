@@ -115,6 +115,7 @@ protected:
     ~SCEditingModes() override;
 
 private:
+    void canvasBackgroundForSideBar();
     void observeItem(SCScanDocument* item);
     void stopObservingItem();
     void selectionChanged();
