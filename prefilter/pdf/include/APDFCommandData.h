@@ -48,7 +48,16 @@ public:
     void AddOperand(const APDFAutoType<APDFData>& operand);
     // The operands are these numbers, at most kInlineNumbers of them (AQVBadParameterException
     // beyond), replacing the old ones.
-    void SetNumberOperands(const APDFNumberValue* numbers, size_t count);
+    void SetNumberOperands(const APDFNumberValue* numbers, size_t count) {
+        if (count > kInlineNumbers || (count > 0 && !numbers))
+            ThrowBadParameter();
+        if (!fOperands.empty())
+            fOperands.clear();
+        for (size_t i = 0; i < count; ++i)
+            fNumbers[i] = numbers[i];
+        fNumberCount = uint8_t(count);
+        fInline = true;
+    }
 
     APDFAutoType<APDFCommandData> AsCommand() override;
     // The operator name up to its first zero byte, nothing else.
@@ -59,6 +68,7 @@ public:
     static APDFAutoType<APDFCommandData> Parse(APDFScanner& scanner);
 
 private:
+    [[noreturn]] static void ThrowBadParameter();
     // The objects of inline numbers, made on the first request for objects.
     void MakeOperandObjects() const;
 

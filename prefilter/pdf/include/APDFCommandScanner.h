@@ -41,4 +41,7 @@ public:
 
 private:
     APDFAutoType<APDFCommandData> ReadCommand(APDFAutoType<APDFCommandData>* spare);
+    // The plain command of at most kInlineNumbers short numbers and an operator other than "ID",
+    // read as ReadCommand reads it; false, nothing consumed, for anything else.
+    bool ReadPlainCommand(APDFAutoType<APDFCommandData>* spare, APDFAutoType<APDFCommandData>& command);
 };

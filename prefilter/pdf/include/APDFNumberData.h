@@ -3,7 +3,10 @@
 
 #include "APDFData.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class APDFScanner;
@@ -13,10 +16,11 @@ class APDFNumberValue {
 public:
     APDFNumberValue() = default;
     // real = single = integer = n; not real.
-    APDFNumberValue(int32_t n);
+    APDFNumberValue(int32_t n) : fReal(n), fSingle(static_cast<float>(n)), fInteger(n), fIsReal(false) {}
     // single = d rounded, integer = d truncated toward zero (saturated outside the 32-bit range,
     // 0 for NaN); real.
-    APDFNumberValue(double d);
+    APDFNumberValue(double d)
+        : fReal(d), fSingle(RoundToFloat(d)), fInteger(TruncateToInt(d)), fIsReal(true) {}
     APDFNumberValue(const APDFNumberValue&) = default;
     APDFNumberValue& operator=(const APDFNumberValue&) = default;
 
@@ -33,6 +37,24 @@ public:
     bool operator!=(const APDFNumberValue& other) const { return !(*this == other); }
 
 private:
+    // Conversions that stay defined outside the float and 32-bit ranges.
+    static float RoundToFloat(double d) {
+        if (d > FLT_MAX)
+            return std::numeric_limits<float>::infinity();
+        if (d < -FLT_MAX)
+            return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(d);
+    }
+    static int32_t TruncateToInt(double d) {
+        if (std::isnan(d))
+            return 0;
+        if (d >= 2147483647.0)
+            return std::numeric_limits<int32_t>::max();
+        if (d <= -2147483648.0)
+            return std::numeric_limits<int32_t>::min();
+        return static_cast<int32_t>(d);
+    }
+
     double fReal = 0.0;
     float fSingle = 0.0f;
     int32_t fInteger = 0;

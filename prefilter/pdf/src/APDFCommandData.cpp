@@ -44,14 +44,8 @@ const APDFNumberValue* APDFCommandData::FindNumberOperand(uint64_t index) const 
     return number ? &number->GetNumberValue() : nullptr;
 }
 
-void APDFCommandData::SetNumberOperands(const APDFNumberValue* numbers, size_t count) {
-    if (count > kInlineNumbers || (count > 0 && !numbers))
-        throw AQVBadParameterException();
-    fOperands.clear();
-    for (size_t i = 0; i < count; ++i)
-        fNumbers[i] = numbers[i];
-    fNumberCount = uint8_t(count);
-    fInline = true;
+void APDFCommandData::ThrowBadParameter() {
+    throw AQVBadParameterException();
 }
 
 namespace {

@@ -104,7 +104,114 @@ bool StartsOperator(const APDFScanner& scanner) {
 
 } // namespace
 
+namespace {
+
+// White space and comments ("%" to its line end) from p on; the first byte after them.
+const uint8_t* SkipSeparatorBytes(const uint8_t* p, const uint8_t* end) {
+    for (;;) {
+        while (p < end && APDFScanner::IsWhitespace(*p))
+            ++p;
+        if (p == end || *p != '%')
+            return p;
+        while (p < end && *p != '\r' && *p != '\n')
+            ++p;
+    }
+}
+
+// A number token at p with at most 9 digits when it is an integer, 15 when it has a point: its
+// value as APDFNumberData::ParseValue reads it (the integer exactly; the real by one exact
+// division, which rounds as a full conversion does). Null for any other token, or a longer one.
+const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberValue& value) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    uint64_t digits = 0;
+    unsigned count = 0, fraction = 0;
+    for (; p < end && APDFScanner::IsDigit(*p); ++p, ++count)
+        digits = digits * 10 + unsigned(*p - '0');
+    if (p < end && *p == '.') {
+        for (++p; p < end && APDFScanner::IsDigit(*p); ++p, ++fraction)
+            digits = digits * 10 + unsigned(*p - '0');
+        count += fraction;
+        if (count == 0 || count > 15)
+            return nullptr;
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double magnitude = double(digits) / kPowers[fraction];
+        value = APDFNumberValue(negative ? -magnitude : magnitude);
+        return p;
+    }
+    if (count == 0 || count > 9)
+        return nullptr;
+    value = APDFNumberValue(negative ? -int32_t(digits) : int32_t(digits));
+    return p;
+}
+
+} // namespace
+
+bool APDFCommandScanner::ReadPlainCommand(APDFAutoType<APDFCommandData>* spare,
+                                          APDFAutoType<APDFCommandData>& command) {
+    const uint8_t* p = GetBytes();
+    const uint8_t* const end = p + GetLength();
+    APDFNumberValue numbers[APDFCommandData::kInlineNumbers];
+    size_t numberCount = 0;
+    for (;;) {
+        p = SkipSeparatorBytes(p, end);
+        if (p == end)
+            return false;
+        const uint8_t first = *p;
+        if (!StartsNumber(first))
+            break;
+        if (numberCount == APDFCommandData::kInlineNumbers)
+            return false;
+        p = ReadShortNumber(p, end, numbers[numberCount]);
+        if (!p)
+            return false;
+        ++numberCount;
+    }
+    // The operator: ' or ", else letters and one optional "*"; the keywords are values, and an
+    // inline image's samples follow "ID".
+    const uint8_t* const start = p;
+    if (*p == '\'' || *p == '"') {
+        ++p;
+    } else {
+        while (p < end && IsLetter(*p))
+            ++p;
+        if (p == start)
+            return false;
+        const uint64_t letters = uint64_t(p - start);
+        if ((letters >= 4 && std::memcmp(start, "true", 4) == 0) ||
+            (letters >= 5 && std::memcmp(start, "false", 5) == 0) ||
+            (letters == 2 && start[0] == 'I' && start[1] == 'D'))
+            return false;
+        if (p < end && *p == '*')
+            ++p;
+    }
+    if (spare) {
+        command = std::move(*spare);
+        IPDFSharedBase* shared = command.GetShared();
+        if (!shared || shared->Retain() != 2 || command->GetOwner())
+            command = APDFAutoType<APDFCommandData>::Create();
+        if (shared)
+            shared->Release();
+    } else {
+        command = APDFAutoType<APDFCommandData>::Create();
+    }
+    if (!command)
+        throw AQVInternalException();
+    command->GetContentRef().assign(reinterpret_cast<const char*>(start), size_t(p - start));
+    command->SetNumberOperands(numbers, numberCount);
+    SetRange(p, uint64_t(end - p));
+    return true;
+}
+
 APDFAutoType<APDFCommandData> APDFCommandScanner::ReadCommand(APDFAutoType<APDFCommandData>* spare) {
+    // Most commands are an operator after a few short numbers: read in one pass over the bytes.
+    // Anything else is read again from the start by the general reader below.
+    if (APDFAutoType<APDFCommandData> command; ReadPlainCommand(spare, command))
+        return command;
     // Numbers are kept as values while every operand so far is one and they fit in the command;
     // the first other operand (or one number too many) turns them into objects, as ScanValue makes.
     APDFNumberValue numbers[APDFCommandData::kInlineNumbers];

@@ -13,26 +13,6 @@
 
 namespace {
 
-// Truncation toward zero that stays defined outside the 32-bit range.
-int32_t TruncateToInt(double d) {
-    if (std::isnan(d))
-        return 0;
-    if (d >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (d <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(d);
-}
-
-// Float conversion that stays defined for doubles beyond the float range.
-float RoundToFloat(double d) {
-    if (d > FLT_MAX)
-        return std::numeric_limits<float>::infinity();
-    if (d < -FLT_MAX)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
-}
-
 // The powers of ten a double holds exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -76,12 +56,6 @@ double ToDouble(const char* begin, const char* end) {
 }
 
 } // namespace
-
-APDFNumberValue::APDFNumberValue(int32_t n)
-    : fReal(n), fSingle(static_cast<float>(n)), fInteger(n), fIsReal(false) {}
-
-APDFNumberValue::APDFNumberValue(double d)
-    : fReal(d), fSingle(RoundToFloat(d)), fInteger(TruncateToInt(d)), fIsReal(true) {}
 
 bool APDFNumberValue::operator==(const APDFNumberValue& other) const {
     if (!fIsReal && !other.fIsReal)

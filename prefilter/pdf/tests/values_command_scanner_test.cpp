@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <random>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +270,68 @@ TEST(CommandScanner, NumberOperandsReadAsValuesAnswerAsTheirObjects) {
         ASSERT_EQ(command->GetOperandCount(), count + 1);
         for (size_t i = 0; i < count; ++i)
             EXPECT_EQ(command->FindNumberOperand(i) != nullptr, isNumber(tokens[i]));
+    }
+}
+
+TEST(CommandScanner, RandomNumberOperandsReadAsTheCLibraryReadsTheirTokens) {
+    // Commands of one to seven numbers of every length around the short forms (9-digit integers,
+    // 15-digit reals), with signs, leading zeros and comments between them. An integer token in
+    // the 32-bit range is an integer; any other number is a real, as strtod reads the token.
+    std::mt19937 random(371);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += char('0' + random() % 10);
+        return text;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const int count = 1 + int(random() % 7);
+        std::vector<std::string> tokens;
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+            std::string token = random() % 4 == 0 ? "-" : random() % 8 == 0 ? "+" : "";
+            const int before = int(random() % 12);
+            if (random() % 2) {
+                const int after = int(random() % 12);
+                token += digits(before) + "." + digits(after);
+                if (before + after == 0)
+                    token += "0";
+            } else {
+                token += digits(before == 0 ? 1 : before);
+            }
+            tokens.push_back(token);
+            bytes += token + (random() % 5 == 0 ? " % note\n" : random() % 2 ? " " : "\n");
+        }
+        bytes += random() % 2 ? "re" : "sc";
+        SCOPED_TRACE(bytes);
+        for (bool withSpare : {false, true}) {
+            APDFCommandScanner scanner(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            APDFAutoType<APDFCommandData> spare;
+            if (withSpare)
+                spare = APDFAutoType<APDFCommandData>::Create();
+            APDFAutoType<APDFCommandData> command =
+                withSpare ? scanner.NextCommand(spare) : scanner.NextCommand();
+            ASSERT_TRUE(command);
+            EXPECT_EQ(command->GetString(), bytes.substr(bytes.size() - 2));
+            EXPECT_EQ(scanner.GetLength(), 0u);
+            ASSERT_EQ(command->GetOperandCount(), tokens.size());
+            for (size_t i = 0; i < tokens.size(); ++i) {
+                const APDFNumberValue number = command->GetNumberOperand(i);
+                const std::string& token = tokens[i];
+                const bool integer = token.find('.') == std::string::npos;
+                const long long whole = integer ? std::strtoll(token.c_str(), nullptr, 10) : 0;
+                const bool small = integer && whole >= INT_MIN && whole <= INT_MAX && token.size() < 19;
+                // An integer has no negative zero.
+                const double expected = small ? double(whole) : std::strtod(token.c_str(), nullptr);
+                const double read = number.GetReal();
+                EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << token;
+                EXPECT_EQ(number.IsReal(), !small) << token;
+                if (small) {
+                    EXPECT_EQ(number.GetInt(), int32_t(whole)) << token;
+                }
+                EXPECT_EQ(number.GetFloat(), static_cast<float>(expected)) << token;
+            }
+        }
     }
 }
 
