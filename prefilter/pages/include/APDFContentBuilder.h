@@ -94,16 +94,48 @@ public:
 private:
     // Operators of one to three bytes (all the standard ones) as a number: the length above the
     // bytes. 0 for any other text.
-    static uint32_t ShortKey(const std::string& text);
-    const DispatcherList* Find(const std::string& text) const;
-    // The short table again from the map, after the map was copied or moved.
+    static uint32_t ShortKey(const std::string& text) {
+        const size_t size = text.size();
+        if (size - 1 >= 3)
+            return 0;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        uint32_t key = uint32_t(size) << 8 | bytes[0];
+        if (size > 1)
+            key = key << 8 | bytes[1];
+        if (size > 2)
+            key = key << 8 | bytes[2];
+        return key;
+    }
+    // The slot of a key in a table of 2^bits slots.
+    static size_t ShortSlot(uint32_t key, unsigned bits) { return (key * 0x9E3779B1u) >> (32 - bits); }
+    const DispatcherList* Find(const std::string& text) const {
+        if (const uint32_t key = ShortKey(text)) {
+            const size_t mask = (size_t(1) << fShortBits) - 1;
+            for (size_t slot = ShortSlot(key, fShortBits);; slot = (slot + 1) & mask) {
+                const ShortEntry& entry = fShort[slot];
+                if (entry.key == key)
+                    return entry.list;
+                if (entry.key == 0)
+                    return nullptr;
+            }
+        }
+        return FindLong(text);
+    }
+    const DispatcherList* FindLong(const std::string& text) const;
+    // The short table again from the map, after the map was copied or moved or grew.
     void Reindex();
 
     std::unordered_map<std::string, DispatcherList> fDispatchers;
     // Looked up once for every operator of every content stream: the lists of short operators by
-    // their key, in buckets by the last byte, pointing into the map (whose elements never move).
-    static constexpr size_t kBuckets = 64;
-    std::vector<std::pair<uint32_t, const DispatcherList*>> fShort[kBuckets];
+    // their key, open addressed and never more than half full, pointing into the map (whose
+    // elements never move). Key 0 is an empty slot.
+    struct ShortEntry {
+        uint32_t key = 0;
+        const DispatcherList* list = nullptr;
+    };
+    unsigned fShortBits = 4;
+    size_t fShortCount = 0;
+    std::vector<ShortEntry> fShort = std::vector<ShortEntry>(size_t(1) << 4);
 };
 
 class APDFContentBuilder : public IPDFSharedBase {

@@ -43,30 +43,27 @@ APDFCommandRegistry& APDFCommandRegistry::operator=(APDFCommandRegistry&& other)
     return *this;
 }
 
-uint32_t APDFCommandRegistry::ShortKey(const std::string& text) {
-    if (text.empty() || text.size() > 3)
-        return 0;
-    uint32_t key = uint32_t(text.size());
-    for (const char c : text)
-        key = key << 8 | uint8_t(c);
-    return key;
-}
-
 void APDFCommandRegistry::Reindex() {
-    for (auto& bucket : fShort)
-        bucket.clear();
+    size_t count = 0;
+    for (const auto& entry : fDispatchers)
+        count += ShortKey(entry.first) != 0;
+    unsigned bits = 4;
+    while ((size_t(1) << bits) < 2 * count)
+        ++bits;
+    fShortBits = bits;
+    fShortCount = count;
+    fShort.assign(size_t(1) << bits, ShortEntry());
+    const size_t mask = (size_t(1) << bits) - 1;
     for (const auto& [text, list] : fDispatchers)
-        if (const uint32_t key = ShortKey(text))
-            fShort[key % kBuckets].emplace_back(key, &list);
+        if (const uint32_t key = ShortKey(text)) {
+            size_t slot = ShortSlot(key, bits);
+            while (fShort[slot].key != 0)
+                slot = (slot + 1) & mask;
+            fShort[slot] = ShortEntry{key, &list};
+        }
 }
 
-const APDFCommandRegistry::DispatcherList* APDFCommandRegistry::Find(const std::string& text) const {
-    if (const uint32_t key = ShortKey(text)) {
-        for (const auto& [k, list] : fShort[key % kBuckets])
-            if (k == key)
-                return list;
-        return nullptr;
-    }
+const APDFCommandRegistry::DispatcherList* APDFCommandRegistry::FindLong(const std::string& text) const {
     auto found = fDispatchers.find(text);
     return found == fDispatchers.end() ? nullptr : &found->second;
 }
@@ -76,9 +73,18 @@ void APDFCommandRegistry::Register(const std::string& text, const APDFAutoType<A
         return;
     const auto [entry, added] = fDispatchers.try_emplace(text);
     DispatcherList& list = entry->second;
-    if (added)
-        if (const uint32_t key = ShortKey(text))
-            fShort[key % kBuckets].emplace_back(key, &list);
+    if (const uint32_t key = added ? ShortKey(text) : 0) {
+        if (2 * (fShortCount + 1) > fShort.size()) {
+            Reindex();
+        } else {
+            const size_t mask = fShort.size() - 1;
+            size_t slot = ShortSlot(key, fShortBits);
+            while (fShort[slot].key != 0)
+                slot = (slot + 1) & mask;
+            fShort[slot] = ShortEntry{key, &list};
+            ++fShortCount;
+        }
+    }
     const int64_t order = dispatcher->GetOrder();
     if (order == APDFDispatcher::kLast) {
         list.push_back(dispatcher);
@@ -103,6 +109,9 @@ bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command)
     // dispatchers, so plain pointers stay valid for the walk.
     const DispatcherList& list = *found;
     const size_t count = list.size();
+    // Most operators have one handler; a handler that registers more cannot disturb a walk of one.
+    if (count == 1)
+        return list[0]->Dispatch(command);
     std::array<APDFDispatcher*, 8> local;
     std::vector<APDFDispatcher*> spilled;
     APDFDispatcher** dispatchers = local.data();

@@ -10,6 +10,7 @@
 #include "AQVException.h"
 
 #include <cstring>
+#include <new>
 
 APDFAutoType<APDFData> APDFCommandScanner::ScanValue() {
     // Every reader skips white space first; doing it once here saves each of them the work. The
@@ -119,9 +120,9 @@ const uint8_t* SkipSeparatorBytes(const uint8_t* p, const uint8_t* end) {
 }
 
 // A number token at p with at most 9 digits when it is an integer, 15 when it has a point: its
-// value as APDFNumberData::ParseValue reads it (the integer exactly; the real by one exact
+// value, made at value, as APDFNumberData::ParseValue reads it (the integer exactly; the real by one exact
 // division, which rounds as a full conversion does). Null for any other token, or a longer one.
-const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberValue& value) {
+const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberValue* value) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) {
         negative = *p == '-';
@@ -140,12 +141,12 @@ const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberV
         static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const double magnitude = double(digits) / kPowers[fraction];
-        value = APDFNumberValue(negative ? -magnitude : magnitude);
+        new (value) APDFNumberValue(negative ? -magnitude : magnitude);
         return p;
     }
     if (count == 0 || count > 9)
         return nullptr;
-    value = APDFNumberValue(negative ? -int32_t(digits) : int32_t(digits));
+    new (value) APDFNumberValue(negative ? -int32_t(digits) : int32_t(digits));
     return p;
 }
 
@@ -155,7 +156,9 @@ bool APDFCommandScanner::ReadPlainCommand(APDFAutoType<APDFCommandData>* spare,
                                           APDFAutoType<APDFCommandData>& command) {
     const uint8_t* p = GetBytes();
     const uint8_t* const end = p + GetLength();
-    APDFNumberValue numbers[APDFCommandData::kInlineNumbers];
+    // Left unset: only the numbers read are made, and copied out.
+    alignas(APDFNumberValue) unsigned char storage[sizeof(APDFNumberValue) * APDFCommandData::kInlineNumbers];
+    APDFNumberValue* const numbers = reinterpret_cast<APDFNumberValue*>(storage);
     size_t numberCount = 0;
     for (;;) {
         p = SkipSeparatorBytes(p, end);
@@ -166,7 +169,7 @@ bool APDFCommandScanner::ReadPlainCommand(APDFAutoType<APDFCommandData>* spare,
             break;
         if (numberCount == APDFCommandData::kInlineNumbers)
             return false;
-        p = ReadShortNumber(p, end, numbers[numberCount]);
+        p = ReadShortNumber(p, end, numbers + numberCount);
         if (!p)
             return false;
         ++numberCount;
@@ -310,11 +313,11 @@ uint64_t APDFCommandScanner::SkipOperator() {
 }
 
 uint64_t APDFCommandScanner::SkipSeparators() {
-    uint64_t skipped = SkipWhitespace();
-    while (GetLength() > 0 && GetBytes()[0] == '%') {
-        skipped += Skip(1) + SkipToLineEnd();
-        skipped += SkipWhitespace();
-    }
+    const uint8_t* const bytes = GetBytes();
+    const uint64_t length = GetLength();
+    const uint64_t skipped = uint64_t(SkipSeparatorBytes(bytes, bytes + length) - bytes);
+    if (skipped > 0)
+        SetRange(bytes + skipped, length - skipped);
     return skipped;
 }
 
