@@ -59,11 +59,24 @@ CGColorSpaceModel ModelOf(cmsColorSpaceSignature signature) {
 }
 
 // The digest littleCMS computes over the profile's bytes; false when it cannot be written.
-bool ComputeDigest(QVCGColorSpace& space) {
+bool ComputeDigest(const QVCGColorSpace& space) {
     if (!cmsMD5computeID(space.profile))
         return false;
     cmsGetHeaderProfileID(space.profile, space.digest.data());
     return true;
+}
+
+QVCGColorSpace* NewSpace(QVCGColorSpace::Kind kind, size_t components, CGColorSpaceModel model,
+                         cmsUInt32Number format) {
+    auto* space = new QVCGColorSpace;
+    space->kind = kind;
+    space->components = components;
+    space->model = model;
+    space->format = format;
+    space->range.assign(2 * components, 0.0);
+    for (size_t i = 0; i < components; ++i)
+        space->range[2 * i + 1] = 1.0;
+    return space;
 }
 
 // Takes over the profile; null (profile closed) when it cannot be used.
@@ -71,15 +84,8 @@ QVCGColorSpace* MakeSpace(QVCGColorSpace::Kind kind, size_t components, CGColorS
                           cmsHPROFILE profile, cmsUInt32Number format) {
     if (!profile)
         return nullptr;
-    auto* space = new QVCGColorSpace;
-    space->kind = kind;
-    space->components = components;
-    space->model = model;
+    QVCGColorSpace* space = NewSpace(kind, components, model, format);
     space->profile = profile;
-    space->format = format;
-    space->range.assign(2 * components, 0.0);
-    for (size_t i = 0; i < components; ++i)
-        space->range[2 * i + 1] = 1.0;
     if (!ComputeDigest(*space)) {
         delete space;
         return nullptr;
@@ -87,35 +93,40 @@ QVCGColorSpace* MakeSpace(QVCGColorSpace::Kind kind, size_t components, CGColorS
     return space;
 }
 
-// The generic spaces are made once and never destroyed.
-QVCGColorSpace* Shared(QVCGColorSpace* space) {
-    if (space)
-        space->shared = true;
+// The generic spaces are made once, each on its first request, and never destroyed; their profiles
+// are made when first needed (building one costs more than a small job's page).
+QVCGColorSpace* Generic(QVCGColorSpace::Kind kind, size_t components, CGColorSpaceModel model,
+                        cmsUInt32Number format, cmsHPROFILE (*makeProfile)()) {
+    QVCGColorSpace* space = NewSpace(kind, components, model, format);
+    space->shared = true;
+    space->makeProfile = makeProfile;
     return space;
 }
 
-// Each made on its first request only: building a profile costs more than a small job's page.
-QVCGColorSpace* GenericGraySpace() {
-    static QVCGColorSpace* const gray = [] {
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-        cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+cmsHPROFILE MakeGrayProfile() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = curve ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : nullptr;
+    if (curve)
         cmsFreeToneCurve(curve);
-        return Shared(MakeSpace(QVCGColorSpace::Kind::GenericGray, 1, kCGColorSpaceModelMonochrome, profile,
-                                TYPE_GRAY_DBL));
-    }();
+    return profile;
+}
+
+QVCGColorSpace* GenericGraySpace() {
+    static QVCGColorSpace* const gray = Generic(QVCGColorSpace::Kind::GenericGray, 1,
+                                                kCGColorSpaceModelMonochrome, TYPE_GRAY_DBL, MakeGrayProfile);
     return gray;
 }
 
 QVCGColorSpace* GenericRGBSpace() {
-    static QVCGColorSpace* const rgb = Shared(MakeSpace(
-        QVCGColorSpace::Kind::GenericRGB, 3, kCGColorSpaceModelRGB, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
+    static QVCGColorSpace* const rgb = Generic(QVCGColorSpace::Kind::GenericRGB, 3, kCGColorSpaceModelRGB,
+                                               TYPE_RGB_DBL, cmsCreate_sRGBProfile);
     return rgb;
 }
 
 QVCGColorSpace* GenericCMYKSpace() {
     // Converted as sRGB after the complement (see the header).
-    static QVCGColorSpace* const cmyk = Shared(MakeSpace(
-        QVCGColorSpace::Kind::GenericCMYK, 4, kCGColorSpaceModelCMYK, cmsCreate_sRGBProfile(), TYPE_RGB_DBL));
+    static QVCGColorSpace* const cmyk = Generic(QVCGColorSpace::Kind::GenericCMYK, 4, kCGColorSpaceModelCMYK,
+                                                TYPE_RGB_DBL, cmsCreate_sRGBProfile);
     return cmyk;
 }
 
@@ -253,6 +264,18 @@ double Clamp(double value, double minimum, double maximum) {
 }
 
 } // namespace
+
+bool QVCGColorSpaceHasProfile(const QVCGColorSpace& space) {
+    if (space.makeProfile)
+        std::call_once(space.profileMade, [&space] {
+            space.profile = space.makeProfile();
+            if (space.profile && !ComputeDigest(space)) {
+                cmsCloseProfile(space.profile);
+                space.profile = nullptr;
+            }
+        });
+    return space.profile != nullptr;
+}
 
 QVCGColorSpace::~QVCGColorSpace() {
     if (profile)
@@ -453,6 +476,8 @@ bool QVCGColorSpaceConvert(CGColorSpaceRef source, const CGFloat* components, CG
         for (size_t i = 0; i < source->components; ++i)
             in[i] *= 100.0;
 
+    if (!QVCGColorSpaceHasProfile(*source) || !QVCGColorSpaceHasProfile(*target))
+        return false;
     const cmsUInt32Number engineIntent = EngineIntent(intent);
     std::shared_ptr<Transform> transform;
     const TransformKey key{source->digest, source->format, target->digest, target->format,
@@ -504,7 +529,11 @@ bool QVCGColorSpaceIsSame(CGColorSpaceRef a, CGColorSpaceRef b) {
         return true;
     if (!a || !b)
         return false;
-    return a->kind == b->kind && a->components == b->components && a->model == b->model &&
-           a->format == b->format && a->digest == b->digest && a->range == b->range &&
-           a->labWhite.X == b->labWhite.X && a->labWhite.Y == b->labWhite.Y && a->labWhite.Z == b->labWhite.Z;
+    if (a->kind != b->kind)
+        return false;
+    QVCGColorSpaceHasProfile(*a);
+    QVCGColorSpaceHasProfile(*b);
+    return a->components == b->components && a->model == b->model && a->format == b->format &&
+           a->digest == b->digest && a->range == b->range && a->labWhite.X == b->labWhite.X &&
+           a->labWhite.Y == b->labWhite.Y && a->labWhite.Z == b->labWhite.Z;
 }

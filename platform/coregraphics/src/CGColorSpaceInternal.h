@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 struct QVCGColorSpace {
@@ -27,11 +28,18 @@ struct QVCGColorSpace {
     // The white point (XYZ, Y = 1) a Lab space's values are relative to.
     cmsCIEXYZ labWhite = {0.9642, 1.0, 0.8249};
     // What littleCMS converts: the profile, the double format of its values, and its digest, which
-    // keys the transform cache (equal profiles share transforms).
-    cmsHPROFILE profile = nullptr;
+    // keys the transform cache (equal profiles share transforms). A generic space makes its profile
+    // on the first conversion or comparison (QVCGColorSpaceHasProfile): most jobs never convert.
+    mutable cmsHPROFILE profile = nullptr;
     cmsUInt32Number format = 0;
-    std::array<uint8_t, 16> digest{};
+    mutable std::array<uint8_t, 16> digest{};
+    cmsHPROFILE (*makeProfile)() = nullptr;
+    mutable std::once_flag profileMade;
 };
+
+// Makes a generic space's profile and digest when they are not made yet; false when the space has
+// no usable profile.
+bool QVCGColorSpaceHasProfile(const QVCGColorSpace& space);
 
 struct QVCGDataProvider {
     std::atomic<long> references{1};
