@@ -215,9 +215,7 @@ void APDFContentBuilder::Run(const APDFAutoType<APDFDrawableContent>& content) {
         for (;;) {
             APDFCommandScanner& scanner = fScanners.back();
             fCommandStarts.back() = scanner.GetBytes();
-            scanner.SkipSeparators();
-            if (scanner.GetLength() == 0)
-                break;
+            // The reader skips the separators itself, and answers empty at the end.
             APDFAutoType<APDFCommandData> command = scanner.NextCommand(fSpareCommand);
             if (!command)
                 break;

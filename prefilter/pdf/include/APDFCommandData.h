@@ -28,10 +28,18 @@ public:
     // A string operand gives its bytes, hexadecimal ones too (zero bytes included).
     std::string GetStringOperand(uint64_t index) const;
     std::string GetNameOperand(uint64_t index) const;
-    APDFNumberValue GetNumberOperand(uint64_t index) const;
+    APDFNumberValue GetNumberOperand(uint64_t index) const {
+        if (fInline && index < fNumberCount && index < kInlineNumbers)
+            return fNumbers[index];
+        return GetNumberOperandObject(index);
+    }
     // The operand's number, or null when it is missing or no number; alive as long as the command
     // and its operands are unchanged.
-    const APDFNumberValue* FindNumberOperand(uint64_t index) const;
+    const APDFNumberValue* FindNumberOperand(uint64_t index) const {
+        if (fInline)
+            return index < fNumberCount && index < kInlineNumbers ? &fNumbers[index] : nullptr;
+        return FindNumberOperandObject(index);
+    }
     // The bytes of a literal or hexadecimal string value; AQVNotFoundException for anything else.
     static std::string GetStringBytes(const APDFAutoType<APDFData>& value);
 
@@ -69,6 +77,9 @@ public:
 
 private:
     [[noreturn]] static void ThrowBadParameter();
+    // GetNumberOperand and FindNumberOperand past the inline numbers.
+    APDFNumberValue GetNumberOperandObject(uint64_t index) const;
+    const APDFNumberValue* FindNumberOperandObject(uint64_t index) const;
     // The objects of inline numbers, made on the first request for objects.
     void MakeOperandObjects() const;
 

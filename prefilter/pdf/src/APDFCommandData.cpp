@@ -34,9 +34,9 @@ APDFAutoType<APDFData> APDFCommandData::GetOperand(uint64_t index) const {
     return fOperands[index];
 }
 
-const APDFNumberValue* APDFCommandData::FindNumberOperand(uint64_t index) const {
+const APDFNumberValue* APDFCommandData::FindNumberOperandObject(uint64_t index) const {
     if (fInline)
-        return index < fNumberCount ? &fNumbers[index] : nullptr;
+        return nullptr;
     if (index >= fOperands.size() || !fOperands[index])
         return nullptr;
     // The list holds the number; the holder made here does not need to outlive the call.
@@ -77,12 +77,9 @@ std::string APDFCommandData::GetNameOperand(uint64_t index) const {
     return APDFData::RequireName(RequireOperand(*this, index))->GetString();
 }
 
-APDFNumberValue APDFCommandData::GetNumberOperand(uint64_t index) const {
-    if (fInline) {
-        if (index >= fNumberCount)
-            throw AQVNotFoundException(nullptr, 0, nullptr);
-        return fNumbers[index];
-    }
+APDFNumberValue APDFCommandData::GetNumberOperandObject(uint64_t index) const {
+    if (fInline)
+        throw AQVNotFoundException(nullptr, 0, nullptr);
     return APDFData::RequireNumber(RequireOperand(*this, index))->GetNumberValue();
 }
 
