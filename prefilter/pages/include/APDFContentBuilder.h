@@ -173,7 +173,9 @@ public:
     uint64_t GetContentDepth() const { return fContents.size(); }
 
     // Made on first request.
-    const APDFAutoType<APDFDrawingContext>& GetDrawingContext();
+    const APDFAutoType<APDFDrawingContext>& GetDrawingContext() {
+        return fDrawingContext ? fDrawingContext : MakeDrawingContext();
+    }
     const APDFAutoType<APDFStateTracker>& GetStateTracker();
     const APDFAutoType<APDFModeTracker>& GetModeTracker();
 
@@ -188,6 +190,7 @@ public:
 
 private:
     bool IsRunning(const APDFReferenceValue& reference) const;
+    const APDFAutoType<APDFDrawingContext>& MakeDrawingContext();
 
     int32_t fMode = kPageMode;
     APDFCommandRegistry fRegistries[kModeCount];
@@ -212,8 +215,14 @@ public:
     bool Attach(APDFContentBuilder* builder);
     APDFContentBuilder* GetBuilder() const { return fBuilder; }
     // AQVNotReadyException when not attached.
-    APDFDrawingContext& GetDrawingContext() const;
-    APDFDrawingState& GetDrawingState() const;
+    APDFDrawingContext& GetDrawingContext() const {
+        // Asked for at almost every command: the made context without a call.
+        if (fBuilder)
+            if (APDFDrawingContext* context = fBuilder->GetDrawingContext().Get())
+                return *context;
+        return RequireDrawingContext();
+    }
+    APDFDrawingState& GetDrawingState() const { return GetDrawingContext().GetTop(); }
 
     virtual void RegisterCommands() {}
     virtual bool NeedsStateTracking() { return false; }
@@ -232,6 +241,9 @@ protected:
     APDFContentBuilder& RequireBuilder() const;
 
 private:
+    // AQVNotReadyException when not attached or when the context cannot be made.
+    APDFDrawingContext& RequireDrawingContext() const;
+
     APDFContentBuilder* fBuilder = nullptr;
 };
 

@@ -262,7 +262,7 @@ bool APDFContentBuilder::RunNestedContent(const APDFAutoType<APDFXForm>& form) {
     return true;
 }
 
-const APDFAutoType<APDFDrawingContext>& APDFContentBuilder::GetDrawingContext() {
+const APDFAutoType<APDFDrawingContext>& APDFContentBuilder::MakeDrawingContext() {
     if (!fDrawingContext) {
         APDFAutoType<APDFDrawingContext> context = APDFAutoType<APDFDrawingContext>::Create();
         if (context && context->Init(GetCurrentContent()))
@@ -328,15 +328,11 @@ APDFContentBuilder& APDFCommandTracker::RequireBuilder() const {
     return *fBuilder;
 }
 
-APDFDrawingContext& APDFCommandTracker::GetDrawingContext() const {
+APDFDrawingContext& APDFCommandTracker::RequireDrawingContext() const {
     const APDFAutoType<APDFDrawingContext>& context = RequireBuilder().GetDrawingContext();
     if (!context)
         throw AQVNotReadyException();
     return *context;
-}
-
-APDFDrawingState& APDFCommandTracker::GetDrawingState() const {
-    return GetDrawingContext().GetTop();
 }
 
 bool APDFObjectTracker::Attach(APDFGraphicObjectHandler* handler, APDFContentBuilder* builder) {

@@ -108,7 +108,7 @@ bool StartsOperator(const APDFScanner& scanner) {
 namespace {
 
 // White space and comments ("%" to its line end) from p on; the first byte after them.
-const uint8_t* SkipSeparatorBytes(const uint8_t* p, const uint8_t* end) {
+[[gnu::always_inline]] inline const uint8_t* SkipSeparatorBytes(const uint8_t* p, const uint8_t* end) {
     for (;;) {
         while (p < end && APDFScanner::IsWhitespace(*p))
             ++p;
