@@ -133,14 +133,36 @@ const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberV
     for (; p < end && APDFScanner::IsDigit(*p); ++p, ++count)
         digits = digits * 10 + unsigned(*p - '0');
     if (p < end && *p == '.') {
+        uint64_t after = 0;
         for (++p; p < end && APDFScanner::IsDigit(*p); ++p, ++fraction)
-            digits = digits * 10 + unsigned(*p - '0');
+            after = after * 10 + unsigned(*p - '0');
         count += fraction;
         if (count == 0 || count > 15)
             return nullptr;
+        static constexpr uint64_t kWholePowers[] = {1,
+                                                    10,
+                                                    100,
+                                                    1000,
+                                                    10000,
+                                                    100000,
+                                                    1000000,
+                                                    10000000,
+                                                    100000000,
+                                                    1000000000,
+                                                    10000000000,
+                                                    100000000000,
+                                                    1000000000000,
+                                                    10000000000000,
+                                                    100000000000000,
+                                                    1000000000000000};
         static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double magnitude = double(digits) / kPowers[fraction];
+        // Most reals end in zeros or in one 5: their quotient is exact (below 2^50, at most one
+        // bit after the point), so it is the correctly rounded one without the division.
+        const double magnitude = after == 0 ? double(digits)
+                                 : fraction == 1 && after == 5
+                                     ? double(digits) + 0.5
+                                     : double(digits * kWholePowers[fraction] + after) / kPowers[fraction];
         new (value) APDFNumberValue(negative ? -magnitude : magnitude);
         return p;
     }

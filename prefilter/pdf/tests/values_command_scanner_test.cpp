@@ -293,8 +293,12 @@ TEST(CommandScanner, RandomNumberOperandsReadAsTheCLibraryReadsTheirTokens) {
             const int before = int(random() % 12);
             if (random() % 2) {
                 const int after = int(random() % 12);
-                token += digits(before) + "." + digits(after);
-                if (before + after == 0)
+                // Fractions of zeros and of one 5 are read without a division.
+                const std::string fraction = random() % 3   ? digits(after)
+                                             : random() % 2 ? std::string(size_t(after), '0')
+                                                            : std::string("5");
+                token += digits(before) + "." + fraction;
+                if (token.find_first_of("0123456789") == std::string::npos)
                     token += "0";
             } else {
                 token += digits(before == 0 ? 1 : before);
