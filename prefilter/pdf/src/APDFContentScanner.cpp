@@ -7,10 +7,18 @@
 #include <cstring>
 
 APDFAutoType<APDFData> APDFContentScanner::ScanValue() {
-    if (auto dictionary = APDFDictionaryData::Parse(*this))
-        return dictionary;
-    if (auto reference = APDFReferenceData::Parse(*this))
-        return reference;
+    // A dictionary opens with "<<" and a reference with a number after white space: the readers
+    // that cannot succeed on the first bytes are not tried.
+    APDFScanner peek(*this);
+    peek.SkipWhitespace();
+    const uint8_t* bytes = peek.GetBytes();
+    const uint64_t length = peek.GetLength();
+    if (length >= 2 && bytes[0] == '<' && bytes[1] == '<')
+        if (auto dictionary = APDFDictionaryData::Parse(*this))
+            return dictionary;
+    if (length > 0 && (IsDigit(bytes[0]) || bytes[0] == '+' || bytes[0] == '-' || bytes[0] == '.'))
+        if (auto reference = APDFReferenceData::Parse(*this))
+            return reference;
     return APDFDataScanner::ScanValue();
 }
 

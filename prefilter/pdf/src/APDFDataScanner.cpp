@@ -9,19 +9,41 @@
 #include "AQVException.h"
 
 APDFAutoType<APDFData> APDFDataScanner::ScanValue() {
-    if (auto name = APDFNameData::Parse(*this))
-        return name;
-    if (auto text = APDFStringData::Parse(*this))
-        return text;
-    if (auto array = APDFArrayData::Parse(*this))
-        return array;
-    if (auto hex = APDFBinaryStringData::Parse(*this))
-        return hex;
-    if (auto number = APDFNumberData::Parse(*this))
-        return number;
-    if (auto boolean = APDFBooleanData::Parse(*this))
-        return boolean;
-    return {};
+    // Each reader skips white space and accepts only its own first byte after it, so the one that
+    // can succeed is asked directly: the answer is the one the readers give when tried in turn.
+    APDFScanner peek(*this);
+    peek.SkipWhitespace();
+    if (peek.GetLength() == 0)
+        return {};
+    switch (peek.GetBytes()[0]) {
+    case '/':
+        return APDFNameData::Parse(*this);
+    case '(':
+        return APDFStringData::Parse(*this);
+    case '[':
+        return APDFArrayData::Parse(*this);
+    case '<':
+        return APDFBinaryStringData::Parse(*this);
+    case '+':
+    case '-':
+    case '.':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+        return APDFNumberData::Parse(*this);
+    case 't':
+    case 'f':
+        return APDFBooleanData::Parse(*this);
+    default:
+        return {};
+    }
 }
 
 APDFAutoType<APDFData> APDFDataScanner::RequireValue() {

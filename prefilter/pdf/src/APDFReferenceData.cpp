@@ -114,19 +114,16 @@ APDFAutoType<APDFReferenceData> APDFReferenceData::Parse(APDFScanner& scanner) {
     if (!LooksLikeReference(scanner))
         return {};
     APDFScanner copy(scanner);
-    auto number = APDFNumberData::Parse(copy);
-    if (!number)
-        return {};
-    auto generation = APDFNumberData::Parse(copy);
-    if (!generation)
+    // The two numbers as values: no number objects are made for them.
+    APDFNumberValue number, generation;
+    if (!APDFNumberData::ParseValue(copy, number) || !APDFNumberData::ParseValue(copy, generation))
         return {};
     if (copy.SkipWhitespace() == 0 || copy.SkipKeyword("R") == 0)
         return {};
     auto reference = APDFAutoType<APDFReferenceData>::Create();
     if (!reference)
         return {};
-    reference->ChangeContent(APDFReferenceValue(number->GetNumberValue().GetUnsigned(),
-                                                generation->GetNumberValue().GetUnsigned()));
+    reference->ChangeContent(APDFReferenceValue(number.GetUnsigned(), generation.GetUnsigned()));
     scanner = copy;
     return reference;
 }
