@@ -1,5 +1,7 @@
 #include "AColorPatchingAnalyzer.h"
 
+#include <coregraphics/CGGeometryInline.h>
+
 #include "APDFXObject.h"
 
 #include <algorithm>
@@ -88,7 +90,7 @@ public:
             const CGRect bounds = black[i].GetAreaBounds();
             candidate.finite = IsFinite(bounds);
             if (candidate.finite)
-                extent = CGRectUnion(extent, bounds);
+                extent = cg::Union(extent, bounds);
             fCandidates.push_back(candidate);
         }
         fAlive.resize(fCandidates.size());
@@ -236,7 +238,7 @@ private:
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
     // edges give no number.
     bool CellRange(const CGRect& r, double margin, size_t& x0, size_t& x1, size_t& y0, size_t& y1) const {
-        const CGRect s = CGRectStandardize(r);
+        const CGRect s = cg::Standardize(r);
         return Span(s.origin.x - margin, s.origin.x + s.size.width + margin, fOriginX, fCellWidth, fColumns,
                     x0, x1) &&
                Span(s.origin.y - margin, s.origin.y + s.size.height + margin, fOriginY, fCellHeight, fRows,

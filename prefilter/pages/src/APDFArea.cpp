@@ -1,4 +1,6 @@
 #include "APDFArea.h"
+
+#include <coregraphics/CGGeometryInline.h>
 #include "APDFSegment.h"
 
 #include <cmath>
@@ -30,7 +32,7 @@ APDFAreaList APDFArea::GetParts() {
 // --- rectangle ---------------------------------------------------------------------------------
 
 APDFAutoType<APDFRectArea> APDFRectArea::Create(const CGRect& rect) {
-    return APDFAutoType<APDFRectArea>::Create(CGRectStandardize(rect));
+    return APDFAutoType<APDFRectArea>::Create(cg::Standardize(rect));
 }
 
 APDFAutoType<APDFRectArea> APDFRectArea::CreateBounding(const CGPoint& p1, const CGPoint& p2) {
@@ -102,7 +104,7 @@ bool APDFRectArea::IsNull() {
 }
 
 bool APDFRectArea::CutByWholePlane() {
-    fRect = CGRectStandardize(fRect);
+    fRect = cg::Standardize(fRect);
     return true;
 }
 
@@ -162,7 +164,7 @@ void APDFCompoundArea::AddArea(const APDFAutoType<APDFArea>& area) {
     else
         fParts.push_back(area);
     if (fBounds)
-        fBounds->SetRect(CGRectUnion(fBounds->GetRect(), area->GetBounds()));
+        fBounds->SetRect(cg::Union(fBounds->GetRect(), area->GetBounds()));
 }
 
 void APDFCompoundArea::AddParts(APDFAreaList&& parts, const CGRect& bounds) {
@@ -174,7 +176,7 @@ void APDFCompoundArea::AddParts(APDFAreaList&& parts, const CGRect& bounds) {
         fParts.insert(fParts.end(), std::make_move_iterator(parts.begin()),
                       std::make_move_iterator(parts.end()));
     if (fBounds)
-        fBounds->SetRect(CGRectUnion(fBounds->GetRect(), bounds));
+        fBounds->SetRect(cg::Union(fBounds->GetRect(), bounds));
 }
 
 CGRect APDFCompoundArea::GetBounds() {
@@ -265,7 +267,7 @@ bool APDFCompoundArea::CutByWholePlane() {
         APDFAutoType<APDFArea>& part = fParts[i];
         if (!part || part->IsNull())
             continue;
-        bounds = CGRectUnion(bounds, part->GetBounds());
+        bounds = cg::Union(bounds, part->GetBounds());
         if (kept != i)
             fParts[kept] = part;
         ++kept;

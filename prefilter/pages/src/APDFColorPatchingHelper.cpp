@@ -393,8 +393,6 @@ void APDFColorPatchingHelper::HandleShadingObject(APDFShadingObject& object) {
 
 void APDFColorPatchingHelper::HandlePathObject(APDFPathObject& object) {
     HandleObject<APDFObjectColorInfo>(object, &AColorPatchingAnalyzer::AnalyzePath);
-    // Kept to the page's end for its area alone: a page of many paths keeps no segments.
-    object.ReleaseSegments();
 }
 
 void APDFColorPatchingHelper::HandleTextObject(APDFTextObject& object) {

@@ -1,5 +1,7 @@
 #include "APDFGraphicObject.h"
 
+#include <coregraphics/CGGeometryInline.h>
+
 #include "APDFTextTracker.h"
 #include "APDFXObject.h"
 #include "AQVException.h"
@@ -97,7 +99,7 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
         for (const Piece& piece : fPieces) {
             const CGRect box = piece.Bounds();
             if (!APDFRectArea::IsNullRect(box))
-                bounds = CGRectUnion(bounds, box);
+                bounds = cg::Union(bounds, box);
         }
         area = APDFRectArea::Create(bounds);
     }

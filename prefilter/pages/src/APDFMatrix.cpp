@@ -1,11 +1,13 @@
 #include "APDFMatrix.h"
 
+#include <coregraphics/CGGeometryInline.h>
+
 CGSize APDFMatrix::TransformSize(double x, double y) const {
     return CGSizeMake(x * a + y * c, x * b + y * d);
 }
 
 CGRect APDFMatrix::TransformRect(const CGRect& rect) const {
-    return CGRectApplyAffineTransform(rect, GetTransform());
+    return cg::ApplyToRect(rect, GetTransform());
 }
 
 APDFMatrix& APDFMatrix::Concat(const APDFMatrix& other) {

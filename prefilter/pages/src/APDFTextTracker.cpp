@@ -1,5 +1,7 @@
 #include "APDFTextTracker.h"
 
+#include <coregraphics/CGGeometryInline.h>
+
 #include "APDFArrayData.h"
 #include "APDFNumberData.h"
 #include "AQVException.h"
@@ -44,7 +46,7 @@ CGRect APDFTextPart::AddGlyphAreas(APDFAreaList& glyphs, APDFMatrix& matrix) {
         if (!space) {
             APDFAutoType<APDFRectArea> glyph = APDFRectArea::Create(matrix.TransformRect(box));
             if (glyph && !glyph->IsNull()) {
-                bounds = CGRectUnion(bounds, glyph->GetRect());
+                bounds = cg::Union(bounds, glyph->GetRect());
                 glyphs.push_back(std::move(glyph));
             }
         }
