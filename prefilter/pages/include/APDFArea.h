@@ -11,6 +11,7 @@
 #include <vector>
 
 class APDFArea;
+class APDFRectArea;
 using APDFAreaList = std::vector<APDFAutoType<APDFArea>>;
 
 class APDFArea : public IPDFSharedBase {
@@ -36,6 +37,9 @@ public:
     // In place, what the intersection with the whole plane would answer, for an area nobody else
     // holds; false when this kind leaves it to IntersectWith.
     virtual bool CutByWholePlane() { return false; }
+    // What a cast to these kinds would answer, without the cast: every painted object asks.
+    virtual APDFRectArea* AsRectArea() { return nullptr; }
+    virtual bool IsWholePlane() const { return false; }
 
     // The rectangle test: strict comparisons, so touching rectangles do not meet with t = 0, and
     // NaN fails. Edges of infinite extent count as infinite instead of giving NaN.
@@ -89,6 +93,7 @@ public:
     bool IsNull() override;
     // The standardised rectangle.
     bool CutByWholePlane() override;
+    APDFRectArea* AsRectArea() override { return this; }
 
 private:
     CGRect fRect = CGRectNull;
@@ -109,6 +114,7 @@ public:
     APDFAutoType<APDFArea> IntersectWith(const APDFAutoType<APDFArea>& area) override;
     APDFAutoType<APDFArea> Clone() override;
     bool IsNull() override;
+    bool IsWholePlane() const override { return true; }
 };
 
 // A union of parts that never nest, with their bounding rectangle kept for fast rejection. Parts

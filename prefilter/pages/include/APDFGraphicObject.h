@@ -122,6 +122,9 @@ private:
         CGRect Bounds() const;
     };
     void AddPiece(const Piece& piece);
+    // The union of the pieces' boxes when all are lines with coordinates of at most 2^1000 in
+    // magnitude; false (bounds unset) otherwise.
+    bool LinesWithinRange(CGRect& bounds) const;
 
     CGPoint fSubpathStart = {kNone, kNone};
     CGPoint fCurrentPoint = {kNone, kNone};

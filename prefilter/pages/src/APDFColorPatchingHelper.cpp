@@ -212,7 +212,7 @@ void APDFObjectColorInfo::Compact(PaintCache& paints) {
     } else {
         fObject = nullptr;
     }
-    if (auto* rect = dynamic_cast<APDFRectArea*>(area.Get())) {
+    if (APDFRectArea* rect = area ? area->AsRectArea() : nullptr) {
         fRect = rect->GetRect();
         fAreaKind = kAreaRect;
     } else if (area) {

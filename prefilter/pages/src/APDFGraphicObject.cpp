@@ -25,7 +25,7 @@ const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
     }
     // The area was made here and nobody else holds it: under the whole plane (no clip set in the
     // content) it is cut in place rather than copied part by part.
-    if (fClipArea && !(dynamic_cast<APDFInfiniteArea*>(fClipArea.Get()) && fArea->CutByWholePlane()))
+    if (fClipArea && !(fClipArea->IsWholePlane() && fArea->CutByWholePlane()))
         fArea = fArea->IntersectWith(fClipArea);
     return fArea;
 }
@@ -80,6 +80,32 @@ CGRect APDFPathObject::Piece::Bounds() const {
                  : APDFRectArea::BoundingRect(start, end);
 }
 
+bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
+    // Far inside the finite range no box is null or the infinite rectangle, no edge is NaN or
+    // infinite and no sum overflows: the union below is cg::Union's arithmetic without its tests.
+    constexpr double kLimit = 0x1p1000;
+    for (const Piece& piece : fPieces)
+        if (piece.curve || !(std::fabs(piece.start.x) <= kLimit && std::fabs(piece.start.y) <= kLimit &&
+                             std::fabs(piece.end.x) <= kLimit && std::fabs(piece.end.y) <= kLimit))
+            return false;
+    bool first = true;
+    for (const Piece& piece : fPieces) {
+        const CGRect box = piece.Bounds();
+        if (first) {
+            bounds = box;
+            first = false;
+            continue;
+        }
+        const double minX = bounds.origin.x < box.origin.x ? bounds.origin.x : box.origin.x;
+        const double minY = bounds.origin.y < box.origin.y ? bounds.origin.y : box.origin.y;
+        const double endX1 = bounds.origin.x + bounds.size.width, endX2 = box.origin.x + box.size.width;
+        const double endY1 = bounds.origin.y + bounds.size.height, endY2 = box.origin.y + box.size.height;
+        const double maxX = endX1 > endX2 ? endX1 : endX2, maxY = endY1 > endY2 ? endY1 : endY2;
+        bounds = CGRectMake(minX, minY, maxX - minX, maxY - minY);
+    }
+    return !first;
+}
+
 APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     APDFAutoType<APDFArea> area;
     if (fPieces.size() == 1) {
@@ -96,10 +122,13 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
         // The bounds a compound of the segments' areas would have, without making the areas: a
         // compound leaves out null areas and grows by the union of the others.
         CGRect bounds = CGRectNull;
-        for (const Piece& piece : fPieces) {
-            const CGRect box = piece.Bounds();
-            if (!APDFRectArea::IsNullRect(box))
-                bounds = cg::Union(bounds, box);
+        if (!LinesWithinRange(bounds)) {
+            bounds = CGRectNull;
+            for (const Piece& piece : fPieces) {
+                const CGRect box = piece.Bounds();
+                if (!APDFRectArea::IsNullRect(box))
+                    bounds = cg::Union(bounds, box);
+            }
         }
         area = APDFRectArea::Create(bounds);
     }
