@@ -61,6 +61,8 @@ protected:
     APDFGraphicObject() = default;
     // Everything above back to what a new object has.
     void ResetGraphicObject();
+    // The cached area, which the object no longer has.
+    APDFAutoType<APDFArea> TakeArea() { return std::move(fArea); }
 
 private:
     APDFAutoType<APDFArea> fArea;
@@ -125,11 +127,15 @@ private:
     // The union of the pieces' boxes when all are lines with coordinates of at most 2^1000 in
     // magnitude; false (bounds unset) otherwise.
     bool LinesWithinRange(CGRect& bounds) const;
+    // A rectangle area of the standardised rectangle: the spare one when there is one.
+    APDFAutoType<APDFRectArea> NewRectArea(const CGRect& rect);
 
     CGPoint fSubpathStart = {kNone, kNone};
     CGPoint fCurrentPoint = {kNone, kNone};
     std::vector<Piece> fPieces;
     mutable SegmentList fSegments;
+    // The area of a path reset while nobody else held it: a page of many paths makes one.
+    APDFAutoType<APDFRectArea> fSpareArea;
 };
 
 // An image XObject drawn into the unit square of its matrix.

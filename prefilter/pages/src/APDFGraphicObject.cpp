@@ -130,15 +130,30 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
                     bounds = cg::Union(bounds, box);
             }
         }
-        area = APDFRectArea::Create(bounds);
+        area = NewRectArea(bounds);
     }
     if (area)
         area->Transform(GetMatrix());
     return area;
 }
 
+APDFAutoType<APDFRectArea> APDFPathObject::NewRectArea(const CGRect& rect) {
+    if (!fSpareArea)
+        return APDFRectArea::Create(rect);
+    fSpareArea->SetRect(cg::Standardize(rect));
+    return std::move(fSpareArea);
+}
+
 void APDFPathObject::Reset() {
+    const APDFAutoType<APDFArea> area = TakeArea();
     ResetGraphicObject();
+    // Nobody else holds the rectangle area: the next path's is made in it.
+    if (APDFRectArea* rect = area && !fSpareArea ? area->AsRectArea() : nullptr) {
+        IPDFSharedBase* shared = area.GetShared();
+        if (shared->Retain() == 2)
+            fSpareArea = APDFAutoType<APDFRectArea>(rect);
+        shared->Release();
+    }
     fSubpathStart = {kNone, kNone};
     fCurrentPoint = {kNone, kNone};
     fPieces.clear();
