@@ -84,21 +84,34 @@ struct APDFObjectPaint {
     bool Paints(const APDFGraphicObject& object) const;
 };
 
+// A paint and the content that drew with it: objects painted alike in one content share one.
+struct APDFPaintInContent {
+    const APDFObjectPaint* paint = nullptr;
+    APDFAutoType<APDFDrawableContent> content;
+};
+
 // The facts of one graphic object. A side counts as replaced only when the object paints it.
-// Compacted, it is a few plain words: a rectangle area is kept as its rectangle, the paint is the
-// cache's, and only the content (and an area of another kind) is held.
+// Compacted, it is a few plain words: a rectangle area is kept as its rectangle, the paint and
+// content are the cache's, and only an area of another kind is held.
 class APDFObjectColorInfo : public APDFEntityColorInfo {
 public:
-    // The paints of a page: compacted infos point into it, so it outlives them.
+    // The paints of a page and the contents they were used in: compacted infos point into it, so
+    // it outlives them.
     class PaintCache {
     public:
-        // An equal paint of the latest ones, else a new one.
-        const APDFObjectPaint* Share(const APDFGraphicObject& object);
+        // The entry of the object's content with an equal paint, of the latest ones, else a new one.
+        const APDFPaintInContent* Share(const APDFGraphicObject& object);
         size_t size() const { return fPaints.size(); }
-        void clear() { fPaints.clear(); }
+        void clear() {
+            fUses.clear();
+            fPaints.clear();
+        }
 
     private:
+        const APDFObjectPaint* SharePaint(const APDFGraphicObject& object);
+
         std::deque<APDFObjectPaint> fPaints;
+        std::deque<APDFPaintInContent> fUses;
     };
 
     explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object);
@@ -115,7 +128,7 @@ public:
 
     // Keeps what the end of the page needs of the object (area, content, paint) and lets the object
     // go: a page of many objects holds a few words for each instead of the whole object. The paint
-    // is shared with an equal one of the cache, else added to it.
+    // and content are shared with an equal entry of the cache, else added to it.
     void Compact(PaintCache& paints);
     // The object's (area made on request), or what compacting kept (a rectangle comes as a new area
     // of the same rectangle).
@@ -144,7 +157,7 @@ public:
     }
 
 private:
-    enum : uint8_t { kHeldNone, kHeldObject, kHeldContent };
+    enum : uint8_t { kHeldNone, kHeldObject, kHeldPaint };
     enum : uint8_t { kAreaNone, kAreaRect, kAreaShared };
 
     void Retain() const;
@@ -154,9 +167,8 @@ private:
 
     union {
         APDFGraphicObject* fObject;
-        APDFDrawableContent* fContent;
+        const APDFPaintInContent* fPaint;
     };
-    const APDFObjectPaint* fPaint = nullptr;
     union {
         CGRect fRect;
         APDFArea* fArea;

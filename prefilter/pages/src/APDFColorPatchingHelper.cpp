@@ -75,6 +75,9 @@ bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
     return std::memcmp(a.GetComponents(), b.GetComponents(), sizeof(double) * (a.GetCount() + 1)) == 0;
 }
 
+// A page keeps one a painted object until it ends.
+static_assert(sizeof(APDFObjectColorInfo) <= 64, "a page's record is a few plain words");
+
 // A page of at least this many records (a few megabytes) hands its memory back when it ends.
 constexpr size_t kTrimAfterRecords = 32768;
 
@@ -102,7 +105,21 @@ bool APDFObjectColorInfo::IsStrokeReplaced() const {
     return APDFEntityColorInfo::IsStrokeReplaced() && HasStrokeColor();
 }
 
-const APDFObjectPaint* APDFObjectColorInfo::PaintCache::Share(const APDFGraphicObject& object) {
+const APDFPaintInContent* APDFObjectColorInfo::PaintCache::Share(const APDFGraphicObject& object) {
+    // The latest first, as for paints.
+    const APDFAutoType<APDFDrawableContent>& content = object.GetContent();
+    size_t looked = 0;
+    for (auto it = fUses.rbegin(); it != fUses.rend() && looked < kMaxPagePaints; ++it, ++looked)
+        if (it->content == content && it->paint->Paints(object))
+            return &*it;
+    const APDFObjectPaint* paint = SharePaint(object);
+    APDFPaintInContent& use = fUses.emplace_back();
+    use.paint = paint;
+    use.content = content;
+    return &use;
+}
+
+const APDFObjectPaint* APDFObjectColorInfo::PaintCache::SharePaint(const APDFGraphicObject& object) {
     // The latest first: a page paints runs of objects alike.
     size_t looked = 0;
     for (auto it = fPaints.rbegin(); it != fPaints.rend() && looked < kMaxPagePaints; ++it, ++looked)
@@ -126,13 +143,13 @@ APDFObjectColorInfo::APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& 
 }
 
 APDFObjectColorInfo::APDFObjectColorInfo(const APDFObjectColorInfo& other)
-    : APDFEntityColorInfo(other), fObject(other.fObject), fPaint(other.fPaint) {
+    : APDFEntityColorInfo(other), fObject(other.fObject) {
     std::memcpy(&fRect, &other.fRect, sizeof fRect);
     Retain();
 }
 
 APDFObjectColorInfo::APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept
-    : APDFEntityColorInfo(other), fObject(other.fObject), fPaint(other.fPaint) {
+    : APDFEntityColorInfo(other), fObject(other.fObject) {
     std::memcpy(&fRect, &other.fRect, sizeof fRect);
     other.fHeldKind = kHeldNone;
     other.fAreaKind = kAreaNone;
@@ -144,7 +161,6 @@ APDFObjectColorInfo& APDFObjectColorInfo::operator=(const APDFObjectColorInfo& o
         Release();
         APDFEntityColorInfo::operator=(other);
         fObject = other.fObject;
-        fPaint = other.fPaint;
         std::memcpy(&fRect, &other.fRect, sizeof fRect);
     }
     return *this;
@@ -155,7 +171,6 @@ APDFObjectColorInfo& APDFObjectColorInfo::operator=(APDFObjectColorInfo&& other)
         Release();
         APDFEntityColorInfo::operator=(other);
         fObject = other.fObject;
-        fPaint = other.fPaint;
         std::memcpy(&fRect, &other.fRect, sizeof fRect);
         other.fHeldKind = kHeldNone;
         other.fAreaKind = kAreaNone;
@@ -170,8 +185,6 @@ APDFObjectColorInfo::~APDFObjectColorInfo() {
 void APDFObjectColorInfo::Retain() const {
     if (fHeldKind == kHeldObject)
         fObject->Retain();
-    else if (fHeldKind == kHeldContent)
-        fContent->Retain();
     if (fAreaKind == kAreaShared)
         fArea->Retain();
 }
@@ -182,14 +195,12 @@ void APDFObjectColorInfo::Release() {
     fAreaKind = kAreaNone;
     if (held == kHeldObject)
         fObject->Release();
-    else if (held == kHeldContent)
-        fContent->Release();
     if (area == kAreaShared)
         fArea->Release();
 }
 
 const APDFObjectPaint& APDFObjectColorInfo::Paint() const {
-    return fPaint ? *fPaint : NoPaint();
+    return fHeldKind == kHeldPaint ? *fPaint->paint : NoPaint();
 }
 
 APDFAutoType<APDFGraphicObject> APDFObjectColorInfo::GetObject() const {
@@ -202,16 +213,11 @@ void APDFObjectColorInfo::Compact(PaintCache& paints) {
         return;
     // Held here until the info's words are set.
     const APDFAutoType<APDFGraphicObject> object(fObject);
-    fPaint = paints.Share(*object);
+    const APDFPaintInContent* paint = paints.Share(*object);
     const APDFAutoType<APDFArea>& area = object->GetArea();
-    APDFDrawableContent* content = object->GetContent().Get();
     Release();
-    if (content) {
-        fContent = content;
-        fHeldKind = kHeldContent;
-    } else {
-        fObject = nullptr;
-    }
+    fPaint = paint;
+    fHeldKind = kHeldPaint;
     if (APDFRectArea* rect = area ? area->AsRectArea() : nullptr) {
         fRect = rect->GetRect();
         fAreaKind = kAreaRect;
@@ -260,16 +266,15 @@ bool APDFObjectColorInfo::AreaIntersects(const APDFObjectColorInfo& other, doubl
 APDFAutoType<APDFDrawableContent> APDFObjectColorInfo::GetContent() const {
     if (fHeldKind == kHeldObject)
         return fObject->GetContent();
-    return fHeldKind == kHeldContent ? APDFAutoType<APDFDrawableContent>(fContent)
-                                     : APDFAutoType<APDFDrawableContent>();
+    return fHeldKind == kHeldPaint ? fPaint->content : APDFAutoType<APDFDrawableContent>();
 }
 
 bool APDFObjectColorInfo::HasFillColor() const {
-    return fHeldKind == kHeldObject ? fObject->HasFillColor() : fPaint && fPaint->fill;
+    return fHeldKind == kHeldObject ? fObject->HasFillColor() : Paint().fill;
 }
 
 bool APDFObjectColorInfo::HasStrokeColor() const {
-    return fHeldKind == kHeldObject ? fObject->HasStrokeColor() : fPaint && fPaint->stroke;
+    return fHeldKind == kHeldObject ? fObject->HasStrokeColor() : Paint().stroke;
 }
 
 const std::string& APDFObjectColorInfo::GetFillColorSpaceName() const {
@@ -484,7 +489,10 @@ void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info)
     const APDFAutoType<APDFDrawableContent> content = info.GetContent();
     if (!content)
         throw AQVBadParameterException();
+    // Kept to the page's end: a few words, not the object (which its tracker then builds the next
+    // one in).
     APDFObjectColorInfo copy(info);
+    copy.Compact(fPagePaints);
     const auto [held, inserted] = fStreamsToPatch.insert(content);
     if (!inserted && !(*held == content)) {
         // The same stream run once more as a content of its own (a form drawn twice, a stream the

@@ -185,14 +185,11 @@ void APDFPathTracker::Finish() {
     fPathContent = nullptr;
     GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
     // Only this holder left: the object is emptied now (its content and clip go with it) and made
-    // the next path, keeping the room of its pieces. Kept elsewhere, it is kept for its area alone:
-    // a page of many kept paths keeps no segments.
+    // the next path, keeping the room of its pieces.
     IPDFSharedBase* shared = path.GetShared();
     if (shared->Retain() == 2 && !fSpare) {
         path->Reset();
         fSpare = path;
-    } else {
-        path->ReleaseSegments();
     }
     shared->Release();
 }
