@@ -2,6 +2,7 @@
 // Byte sinks of the file writer.
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -42,17 +43,23 @@ public:
     bool WriteTo(int descriptor) const;
 
 private:
-    // A stretch of the output: bytes of the source, or of fBytes from an offset.
+    // A stretch of the output: bytes of the source, or of one of the writer's blocks.
     struct Piece {
-        const uint8_t* source;
-        uint64_t offset;
+        const uint8_t* bytes;
         uint64_t length;
+        bool source;
     };
 
     bool IsInSource(const uint8_t* bytes, uint64_t count) const;
+    void Append(const uint8_t* bytes, uint64_t count, bool source);
 
-    std::vector<uint8_t> fBytes;
-    std::vector<Piece> fPieces; // empty while nothing referred to the source
+    // The bytes written that are not the source's, in blocks that never move: a large output
+    // grows without a copy of what it holds (a growing vector holds three times its bytes while it
+    // moves them).
+    std::vector<std::unique_ptr<uint8_t[]>> fBlocks;
+    uint8_t* fFree = nullptr;
+    uint64_t fFreeLength = 0;
+    std::vector<Piece> fPieces;
     uint64_t fLength = 0;
     const uint8_t* fSource = nullptr;
     uint64_t fSourceLength = 0;

@@ -30,29 +30,40 @@ bool APDFMemoryWriter::IsInSource(const uint8_t* bytes, uint64_t count) const {
     return at >= start && at - start <= fSourceLength && count <= fSourceLength - (at - start);
 }
 
+namespace {
+
+// Small writes share blocks of this size; a larger one gets a block of its own size.
+constexpr uint64_t kBlockSize = 64 * 1024;
+
+} // namespace
+
+void APDFMemoryWriter::Append(const uint8_t* bytes, uint64_t count, bool source) {
+    Piece* last = fPieces.empty() ? nullptr : &fPieces.back();
+    if (last && last->source == source && last->bytes + last->length == bytes)
+        last->length += count;
+    else
+        fPieces.push_back(Piece{bytes, count, source});
+}
+
 uint64_t APDFMemoryWriter::Write(const void* bytes, uint64_t count) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (count == 0)
         return 0;
     try {
         if (IsInSource(p, count)) {
-            if (fPieces.empty() && !fBytes.empty())
-                fPieces.push_back(Piece{nullptr, 0, fBytes.size()});
-            Piece* last = fPieces.empty() ? nullptr : &fPieces.back();
-            if (last && last->source && last->source + last->length == p)
-                last->length += count;
-            else
-                fPieces.push_back(Piece{p, 0, count});
+            Append(p, count, true);
         } else {
-            const uint64_t offset = fBytes.size();
-            fBytes.insert(fBytes.end(), p, p + count);
-            if (!fPieces.empty()) {
-                Piece& last = fPieces.back();
-                if (!last.source && last.offset + last.length == offset)
-                    last.length += count;
-                else
-                    fPieces.push_back(Piece{nullptr, offset, count});
+            if (count > fFreeLength) {
+                const uint64_t size = std::max(count, kBlockSize);
+                fBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+                fFree = fBlocks.back().get();
+                fFreeLength = size;
             }
+            uint8_t* to = fFree;
+            std::copy(p, p + count, to);
+            fFree += count;
+            fFreeLength -= count;
+            Append(to, count, false);
         }
     } catch (const std::bad_alloc&) {
         return 0;
@@ -65,21 +76,19 @@ uint64_t APDFMemoryWriter::Write(const void* bytes, uint64_t count) {
 }
 
 const std::vector<uint8_t>& APDFMemoryWriter::GetBytes() const {
-    if (fPieces.empty())
-        return fBytes;
     if (fFlat.size() != fLength) {
         fFlat.clear();
         fFlat.reserve(fLength);
-        for (const Piece& piece : fPieces) {
-            const uint8_t* from = piece.source ? piece.source : fBytes.data() + piece.offset;
-            fFlat.insert(fFlat.end(), from, from + piece.length);
-        }
+        for (const Piece& piece : fPieces)
+            fFlat.insert(fFlat.end(), piece.bytes, piece.bytes + piece.length);
     }
     return fFlat;
 }
 
 void APDFMemoryWriter::Clear() {
-    fBytes.clear();
+    fBlocks.clear();
+    fFree = nullptr;
+    fFreeLength = 0;
     fPieces.clear();
     fFlat.clear();
     fLength = 0;
@@ -120,22 +129,20 @@ bool SendFileBytes(int descriptor, int source, uint64_t offset, uint64_t length,
 } // namespace
 
 bool APDFMemoryWriter::WriteTo(int descriptor) const {
-    if (fPieces.empty())
-        return WriteBytes(descriptor, fBytes.data(), fBytes.size());
     for (const Piece& piece : fPieces) {
         if (!piece.source) {
-            if (!WriteBytes(descriptor, fBytes.data() + piece.offset, piece.length))
+            if (!WriteBytes(descriptor, piece.bytes, piece.length))
                 return false;
             continue;
         }
         uint64_t sent = 0;
         if (fSourceDescriptor >= 0 &&
             SendFileBytes(descriptor, fSourceDescriptor,
-                          fSourceFileOffset + static_cast<uint64_t>(piece.source - fSource), piece.length, sent))
+                          fSourceFileOffset + static_cast<uint64_t>(piece.bytes - fSource), piece.length, sent))
             continue;
         // Where the system cannot copy (an output it does not take, a file that changed under
         // us), the rest goes out from memory.
-        if (!WriteBytes(descriptor, piece.source + sent, piece.length - sent))
+        if (!WriteBytes(descriptor, piece.bytes + sent, piece.length - sent))
             return false;
     }
     return true;
