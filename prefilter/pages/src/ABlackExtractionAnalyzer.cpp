@@ -82,21 +82,20 @@ public:
                 size_t maxCellsPerObject)
         : fBlack(black), fTolerance(tolerance) {
         CGRect extent = CGRectNull;
-        fCandidates.reserve(black.size());
+        // One flag byte and one stamp a black object, by its place in the black list.
+        fFlags.assign(black.size(), 0);
+        fStamps.assign(black.size(), 0);
         for (size_t i = 0; i < black.size(); ++i) {
-            if (!black[i].HasUsableArea())
-                continue; // never compared
-            Candidate candidate{Slot(i)};
+            if (!black[i].HasUsableArea()) {
+                fFlags[i] = kRemoved; // never compared
+                continue;
+            }
+            ++fAliveCount;
             const CGRect bounds = black[i].GetAreaBounds();
-            candidate.finite = IsFinite(bounds);
-            if (candidate.finite)
+            if (IsFinite(bounds)) {
+                fFlags[i] |= kFinite;
                 extent = cg::Union(extent, bounds);
-            fCandidates.push_back(candidate);
-        }
-        fAlive.resize(fCandidates.size());
-        for (size_t c = 0; c < fCandidates.size(); ++c) {
-            fAlive[c] = Slot(c);
-            fCandidates[c].alivePosition = Slot(c);
+            }
         }
         if (CGRectIsNull(extent) || !IsFinite(extent))
             extent = CGRectZero;
@@ -111,19 +110,21 @@ public:
             // before the grid is made.
             constexpr size_t kSample = 4096;
             std::vector<double> widths, heights;
-            const size_t step = fCandidates.size() / kSample + 1;
-            widths.reserve(std::min(fCandidates.size(), kSample + 1));
-            heights.reserve(std::min(fCandidates.size(), kSample + 1));
-            for (size_t c = 0; c < fCandidates.size(); c += step)
-                if (fCandidates[c].finite) {
-                    const CGRect bounds = Bounds(fCandidates[c]);
+            const size_t step = fAliveCount / kSample + 1;
+            widths.reserve(std::min(fAliveCount, kSample + 1));
+            heights.reserve(std::min(fAliveCount, kSample + 1));
+            // Every step-th of the objects with an area.
+            size_t seen = 0;
+            for (size_t c = 0; c < fFlags.size(); ++c)
+                if (!(fFlags[c] & kRemoved) && seen++ % step == 0 && (fFlags[c] & kFinite)) {
+                    const CGRect bounds = Bounds(c);
                     widths.push_back(std::fabs(bounds.size.width));
                     heights.push_back(std::fabs(bounds.size.height));
                 }
             cellWidth = Median(widths);
             cellHeight = Median(heights);
         }
-        const double limit = double(fCandidates.size()) + 16.0;
+        const double limit = double(fAliveCount) + 16.0;
         cellWidth = std::fmax(cellWidth, extent.size.width / limit);
         cellHeight = std::fmax(cellHeight, extent.size.height / limit);
         double columns =
@@ -143,15 +144,16 @@ public:
         // a few cells an object costs a few words an object, not a list each.
         fCellStart.assign(fColumns * fRows + 1, 0);
         // Large objects are filed in every cell they touch while the entries stay within a budget.
-        size_t budget = 8 * fCandidates.size() + 4096;
-        for (size_t c = 0; c < fCandidates.size(); ++c) {
-            Candidate& candidate = fCandidates[c];
+        size_t budget = 8 * fAliveCount + 4096;
+        for (size_t c = 0; c < fFlags.size(); ++c) {
+            if (fFlags[c] & kRemoved)
+                continue;
             size_t x0, x1, y0, y1;
-            const bool ranged = candidate.finite && CellRange(Bounds(candidate), 0.0, x0, x1, y0, y1);
+            const bool ranged = (fFlags[c] & kFinite) && CellRange(Bounds(c), 0.0, x0, x1, y0, y1);
             const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
             if (!ranged || (cells > maxCellsPerObject && cells > budget)) {
                 fWide.push_back(Slot(c));
-                candidate.wide = true;
+                fFlags[c] |= kWide;
                 continue;
             }
             budget -= std::min(budget, cells);
@@ -164,10 +166,9 @@ public:
         for (size_t cell = 1; cell < fCellStart.size(); ++cell)
             fCellStart[cell] += fCellStart[cell - 1];
         fEntries.resize(fCellStart.back());
-        for (size_t c = fCandidates.size(); c-- > 0;) {
-            const Candidate& candidate = fCandidates[c];
+        for (size_t c = fFlags.size(); c-- > 0;) {
             size_t x0, x1, y0, y1;
-            if (candidate.wide || !CellRange(Bounds(candidate), 0.0, x0, x1, y0, y1))
+            if ((fFlags[c] & (kRemoved | kWide)) || !CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
                 continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
@@ -181,16 +182,15 @@ public:
     const std::vector<size_t>& TakeHits(const APDFObjectColorInfo& colored) {
         std::vector<size_t>& hits = fHits;
         hits.clear();
-        if (fAlive.empty())
+        if (fAliveCount == 0)
             return hits;
         ++fStamp;
         const CGRect bounds = colored.GetAreaBounds();
         auto test = [&](size_t c, bool boundsFirst) {
-            Candidate& candidate = fCandidates[c];
-            if (candidate.removed || candidate.stamp == fStamp)
+            if ((fFlags[c] & kRemoved) || fStamps[c] == fStamp)
                 return;
-            candidate.stamp = fStamp;
-            const APDFObjectColorInfo& black = fBlack[candidate.index];
+            fStamps[c] = fStamp;
+            const APDFObjectColorInfo& black = fBlack[c];
             if (boundsFirst && !APDFArea::RectsIntersect(black.GetAreaBounds(), bounds, fTolerance))
                 return;
             // Usable when filed: the black list and its areas are unchanged while the index lives.
@@ -199,11 +199,11 @@ public:
         };
         size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         const bool ranged = IsFinite(bounds) && CellRange(bounds, std::fmax(fTolerance, 0.0), x0, x1, y0, y1);
-        if (!ranged || (x1 - x0 + 1) * (y1 - y0 + 1) > fAlive.size()) {
+        if (!ranged || (x1 - x0 + 1) * (y1 - y0 + 1) > fAliveCount) {
             // Cheaper, or the only sound way for bounds without a finite extent: every one still
             // black, by the exact test alone.
-            for (size_t position = 0; position < fAlive.size(); ++position)
-                test(fAlive[position], false);
+            for (size_t c = 0; c < fFlags.size(); ++c)
+                test(c, false);
         } else {
             for (size_t c : fWide)
                 test(c, false);
@@ -215,25 +215,18 @@ public:
                 }
         }
         std::sort(hits.begin(), hits.end());
-        for (size_t& c : hits) {
-            Remove(c);
-            c = fCandidates[c].index;
+        for (size_t c : hits) {
+            fFlags[c] |= kRemoved;
+            --fAliveCount;
         }
         return hits;
     }
 
 private:
-    // Two words: the area and its bounds are the black info's.
-    struct Candidate {
-        Slot index;
-        bool finite = false;
-        bool wide = false;
-        bool removed = false;
-        Slot stamp = 0;
-        Slot alivePosition = 0;
-    };
+    // A black object's flags: the area and its bounds are the black info's.
+    enum : uint8_t { kFinite = 1, kWide = 2, kRemoved = 4 };
 
-    CGRect Bounds(const Candidate& candidate) const { return fBlack[candidate.index].GetAreaBounds(); }
+    CGRect Bounds(size_t c) const { return fBlack[c].GetAreaBounds(); }
 
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
     // edges give no number.
@@ -256,21 +249,12 @@ private:
         return first <= last;
     }
 
-    void Remove(size_t c) {
-        Candidate& candidate = fCandidates[c];
-        candidate.removed = true;
-        const Slot position = candidate.alivePosition;
-        const Slot moved = fAlive.back();
-        fAlive[position] = moved;
-        fCandidates[moved].alivePosition = position;
-        fAlive.pop_back();
-    }
-
     IPDFBlackColorPatchingHelper::ColorInfoList& fBlack;
     double fTolerance;
     std::vector<size_t> fHits;
-    std::vector<Candidate> fCandidates;
-    std::vector<Slot> fAlive;
+    std::vector<uint8_t> fFlags;
+    std::vector<Slot> fStamps;
+    size_t fAliveCount = 0;
     std::vector<Slot> fWide;
     std::vector<Slot> fCellStart;
     std::vector<Slot> fEntries;
