@@ -235,7 +235,9 @@ public:
     virtual bool Init(const AColorPatchingJobInfo& jobInfo);
     // The colour state tracker, then image, path and text trackers with this stage as handler.
     bool RegisterTrackers() override;
-    // Rewrites one content stream from its registered infos.
+    // Rewrites one content stream from its registered infos. The page's coloured and black lists
+    // go first: the analyzers have decided, and a crowded page's records would otherwise sit beside
+    // its rewritten content.
     virtual void PatchContent(const APDFAutoType<APDFDrawableContent>& content);
 
     // The bytes with the replacement colour before every replaced object and the colour it replaced
@@ -281,6 +283,9 @@ private:
 
     template <class Info, class Operation> void HandleObject(APDFGraphicObject& object, Operation analyze);
     void ClearPage();
+    // The coloured and black lists emptied; with trim, a crowded page's freed blocks go back to the
+    // system at once.
+    void ReleaseLists(bool trim);
     // The patched bytes go into the form's copy for this page.
     void PatchForm(const APDFAutoType<APDFDrawableContent>& content, const TPDFCFHolder<CFDataRef>& patched);
     // The copy of a form for this page, made on first request with the form's bytes, and named in
@@ -303,6 +308,8 @@ private:
     ColorInfoList fColorObjects;
     ColorInfoList fBlackObjects;
     APDFObjectColorInfo::PaintCache fPagePaints;
+    // The page held enough records to hand their memory back when they go.
+    bool fCrowdedPage = false;
     std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;

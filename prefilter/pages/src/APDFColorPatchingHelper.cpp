@@ -78,7 +78,7 @@ bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
 // A page keeps one a painted object until it ends.
 static_assert(sizeof(APDFObjectColorInfo) <= 64, "a page's record is a few plain words");
 
-// A page of at least this many records (a few megabytes) hands its memory back when it ends.
+// A page of at least this many records (a few megabytes) hands their memory back when they go.
 constexpr size_t kTrimAfterRecords = 32768;
 
 // The paints a page keeps are few; a cache beyond this stops looking for equals.
@@ -539,15 +539,26 @@ void APDFColorPatchingHelper::ClearPage() {
     fPageXObjects = nullptr;
     fStreamsToPatch.clear();
     fRegisteredInfos.clear();
-    const size_t records = fColorObjects.size() + fBlackObjects.size();
-    fColorObjects.clear();
-    fBlackObjects.clear();
+    ReleaseLists(false);
     fPagePaints.clear();
     if (fColorStateTracker)
         fColorStateTracker->Reset();
+    if (fCrowdedPage)
+        malloc_trim(0);
+    fCrowdedPage = false;
+}
+
+void APDFColorPatchingHelper::ReleaseLists(bool trim) {
+    if (fColorObjects.empty() && fBlackObjects.empty())
+        return;
+    if (fColorObjects.size() + fBlackObjects.size() >= kTrimAfterRecords)
+        fCrowdedPage = true;
+    fColorObjects.clear();
+    fBlackObjects.clear();
     // The records of a crowded page lie in many small blocks that the allocator keeps after they are
-    // freed: they go back to the system, so that writing the document does not add to them.
-    if (records >= kTrimAfterRecords)
+    // freed: they go back to the system, so that the rewritten content and the written document do
+    // not add to them.
+    if (trim && fCrowdedPage)
         malloc_trim(0);
 }
 
@@ -558,6 +569,7 @@ void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableConten
     auto found = fRegisteredInfos.find(content->GetReference());
     if (found == fRegisteredInfos.end() || found->second.empty())
         return;
+    ReleaseLists(true);
     TPDFCFHolder<CFDataRef> patched = BuildPatchedContent(bytes.Get(), found->second);
     // A form may be drawn by other pages that decide otherwise: this page gets a copy.
     if (content->GetDrawer())
