@@ -240,9 +240,11 @@ private:
 
     static bool Span(double low, double high, double origin, double cell, size_t count, size_t& first,
                      size_t& last) {
-        const double a = std::floor((low - origin) / cell), b = std::floor((high - origin) / cell);
+        const double a = (low - origin) / cell, b = (high - origin) / cell;
         if (!std::isfinite(a) || !std::isfinite(b))
             return false;
+        // The cell is the floor clamped to the grid: clamping first to whole bounds and then
+        // truncating the non-negative value gives the same, without a call for the floor.
         const double top = double(count - 1);
         first = size_t(std::clamp(a, 0.0, top));
         last = size_t(std::clamp(b, 0.0, top));

@@ -83,24 +83,31 @@ CGRect APDFPathObject::Piece::Bounds() const {
 bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
     // Far inside the finite range no box is null or the infinite rectangle, no edge is NaN or
     // infinite and no sum overflows: the union below is cg::Union's arithmetic without its tests.
+    // Without a negative zero, no two different values compare equal, so the minimum and maximum
+    // are fmin's and fmax's whichever way round they are asked.
     constexpr double kLimit = 0x1p1000;
+    auto usable = [](double v) { return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v)); };
     for (const Piece& piece : fPieces)
-        if (piece.curve || !(std::fabs(piece.start.x) <= kLimit && std::fabs(piece.start.y) <= kLimit &&
-                             std::fabs(piece.end.x) <= kLimit && std::fabs(piece.end.y) <= kLimit))
+        if (piece.curve || !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) &&
+                             usable(piece.end.y)))
             return false;
+    auto min = [](double a, double b) { return a < b ? a : b; };
+    auto max = [](double a, double b) { return a > b ? a : b; };
     bool first = true;
     for (const Piece& piece : fPieces) {
-        const CGRect box = piece.Bounds();
+        // The line's box, as APDFRectArea::BoundingRect makes it.
+        const double boxMinX = min(piece.start.x, piece.end.x), boxMaxX = max(piece.start.x, piece.end.x);
+        const double boxMinY = min(piece.start.y, piece.end.y), boxMaxY = max(piece.start.y, piece.end.y);
+        const CGRect box = CGRectMake(boxMinX, boxMinY, boxMaxX - boxMinX, boxMaxY - boxMinY);
         if (first) {
             bounds = box;
             first = false;
             continue;
         }
-        const double minX = bounds.origin.x < box.origin.x ? bounds.origin.x : box.origin.x;
-        const double minY = bounds.origin.y < box.origin.y ? bounds.origin.y : box.origin.y;
+        const double minX = min(bounds.origin.x, box.origin.x), minY = min(bounds.origin.y, box.origin.y);
         const double endX1 = bounds.origin.x + bounds.size.width, endX2 = box.origin.x + box.size.width;
         const double endY1 = bounds.origin.y + bounds.size.height, endY2 = box.origin.y + box.size.height;
-        const double maxX = endX1 > endX2 ? endX1 : endX2, maxY = endY1 > endY2 ? endY1 : endY2;
+        const double maxX = max(endX1, endX2), maxY = max(endY1, endY2);
         bounds = CGRectMake(minX, minY, maxX - minX, maxY - minY);
     }
     return !first;

@@ -100,12 +100,34 @@ TEST(GraphicObjects, PathAreasByPainting) {
 TEST(GraphicObjects, AFilledPathCoversTheBoundsOfItsSegmentsAreas) {
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();
-    const std::vector<std::vector<CGPoint>> paths = {
+    const double big = 0x1p1000, bigger = 0x1p1001, max = std::numeric_limits<double>::max();
+    std::vector<std::vector<CGPoint>> paths = {
         {{3, 4}, {10, 4}, {10, 9}, {3, 9}},
         {{nan, 4}, {10, nan}, {10, 9}},
         {{0, 0}, {nan, nan}, {5, 5}},
         {{0, 0}, {inf, 2}, {3, -inf}},
+        // Around the magnitudes where lines of numbers take a shorter way, and negative zeros.
+        {{-big, big}, {big, -big}, {0.1, 0.2}},
+        {{-big, 1}, {bigger, 2}, {3, 4}},
+        {{-max / 2, -max / 2}, {max / 2, max / 2}, {max, -max}},
+        {{-1e308, -1e308}, {1e308, 1e308}, {1e308, -1e308}},
+        {{-0.0, 0.0}, {0.0, -0.0}, {-0.0, 5}},
+        // Ends that do not add back exactly (origin plus width).
+        {{1e16, 0.1}, {1e16 + 2, 0.3}, {0.7, 1e-17}, {-3e15, 1e16 + 1}},
+        {{1, 0}, {0x1p53 + 2, 0}, {1, 1}},
     };
+    // Lines of random lengths and places, as a page's rectangles and polygons give them.
+    uint64_t seed = 0x9e3779b97f4a7c15u;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(uint64_t(1) << (seed % 60));
+    };
+    for (int i = 0; i < 200; ++i) {
+        std::vector<CGPoint> points(2 + size_t(i % 6));
+        for (CGPoint& point : points)
+            point = CGPointMake(next(), next());
+        paths.push_back(points);
+    }
     for (const std::vector<CGPoint>& points : paths) {
         APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
         path->MoveTo(points[0]);
