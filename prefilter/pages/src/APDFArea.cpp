@@ -1,7 +1,7 @@
 #include "APDFArea.h"
 
-#include <coregraphics/CGGeometryInline.h>
 #include "APDFSegment.h"
+#include <coregraphics/CGGeometryInline.h>
 
 #include <cmath>
 #include <iterator>

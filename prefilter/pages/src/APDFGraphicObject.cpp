@@ -88,8 +88,8 @@ bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
     constexpr double kLimit = 0x1p1000;
     auto usable = [](double v) { return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v)); };
     for (const Piece& piece : fPieces)
-        if (piece.curve || !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) &&
-                             usable(piece.end.y)))
+        if (piece.curve ||
+            !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) && usable(piece.end.y)))
             return false;
     auto min = [](double a, double b) { return a < b ? a : b; };
     auto max = [](double a, double b) { return a > b ? a : b; };

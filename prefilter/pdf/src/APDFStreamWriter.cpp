@@ -138,7 +138,8 @@ bool APDFMemoryWriter::WriteTo(int descriptor) const {
         uint64_t sent = 0;
         if (fSourceDescriptor >= 0 &&
             SendFileBytes(descriptor, fSourceDescriptor,
-                          fSourceFileOffset + static_cast<uint64_t>(piece.bytes - fSource), piece.length, sent))
+                          fSourceFileOffset + static_cast<uint64_t>(piece.bytes - fSource), piece.length,
+                          sent))
             continue;
         // Where the system cannot copy (an output it does not take, a file that changed under
         // us), the rest goes out from memory.
