@@ -125,7 +125,7 @@ private:
     };
     void AddPiece(const Piece& piece);
     // The union of the pieces' boxes when all are lines with coordinates of at most 2^1000 in
-    // magnitude and none a negative zero; false (bounds unset) otherwise.
+    // magnitude and none a negative zero; false (bounds left unknown) otherwise.
     bool LinesWithinRange(CGRect& bounds) const;
     // A rectangle area of the standardised rectangle: the spare one when there is one.
     APDFAutoType<APDFRectArea> NewRectArea(const CGRect& rect);

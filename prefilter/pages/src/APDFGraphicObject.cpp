@@ -87,14 +87,13 @@ bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
     // are fmin's and fmax's whichever way round they are asked.
     constexpr double kLimit = 0x1p1000;
     auto usable = [](double v) { return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v)); };
-    for (const Piece& piece : fPieces)
-        if (piece.curve ||
-            !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) && usable(piece.end.y)))
-            return false;
     auto min = [](double a, double b) { return a < b ? a : b; };
     auto max = [](double a, double b) { return a > b ? a : b; };
     bool first = true;
     for (const Piece& piece : fPieces) {
+        if (piece.curve ||
+            !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) && usable(piece.end.y)))
+            return false;
         // The line's box, as APDFRectArea::BoundingRect makes it.
         const double boxMinX = min(piece.start.x, piece.end.x), boxMaxX = max(piece.start.x, piece.end.x);
         const double boxMinY = min(piece.start.y, piece.end.y), boxMaxY = max(piece.start.y, piece.end.y);
