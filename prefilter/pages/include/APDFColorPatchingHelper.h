@@ -125,6 +125,8 @@ public:
     bool IsStrokeReplaced() const;
     // Empty once compacted.
     APDFAutoType<APDFGraphicObject> GetObject() const;
+    // The same without a holder of its own: valid while the info holds the object.
+    const APDFGraphicObject* HeldObject() const { return fHeldKind == kHeldObject ? fObject : nullptr; }
 
     // Keeps what the end of the page needs of the object (area, content, paint) and lets the object
     // go: a page of many objects holds a few words for each instead of the whole object. The paint
@@ -268,8 +270,9 @@ protected:
 
     // The range, the black and coloured flags from the colour state tracker.
     void FillObjectColorInfo(APDFObjectColorInfo& info);
-    // Into the black or the coloured list; neither keeps nothing.
-    void AddObjectColorInfo(const APDFObjectColorInfo& info);
+    // Compacted into the black or the coloured list (the info is moved there); neither keeps
+    // nothing.
+    void AddObjectColorInfo(APDFObjectColorInfo& info);
     InfoSet& GetContentColorInfos(const APDFReferenceValue& reference);
 
 private:

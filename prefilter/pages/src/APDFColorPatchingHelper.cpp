@@ -211,11 +211,10 @@ APDFAutoType<APDFGraphicObject> APDFObjectColorInfo::GetObject() const {
 void APDFObjectColorInfo::Compact(PaintCache& paints) {
     if (fHeldKind != kHeldObject)
         return;
-    // Held here until the info's words are set.
-    const APDFAutoType<APDFGraphicObject> object(fObject);
+    // This info's reference keeps the object (and its area) until the info's words are set.
+    APDFGraphicObject* object = fObject;
     const APDFPaintInContent* paint = paints.Share(*object);
     const APDFAutoType<APDFArea>& area = object->GetArea();
-    Release();
     fPaint = paint;
     fHeldKind = kHeldPaint;
     if (APDFRectArea* rect = area ? area->AsRectArea() : nullptr) {
@@ -224,8 +223,9 @@ void APDFObjectColorInfo::Compact(PaintCache& paints) {
     } else if (area) {
         fArea = area.Get();
         fAreaKind = kAreaShared;
+        fArea->Retain();
     }
-    Retain();
+    object->Release();
 }
 
 APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
@@ -405,7 +405,7 @@ void APDFColorPatchingHelper::HandleTextObject(APDFTextObject& object) {
 }
 
 void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
-    const APDFAutoType<APDFGraphicObject>& object = info.GetObject();
+    const APDFGraphicObject* object = info.HeldObject();
     if (!object)
         throw AQVBadParameterException();
     APDFContentBuilder* builder = GetContentBuilder();
@@ -428,12 +428,12 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
     }
 }
 
-void APDFColorPatchingHelper::AddObjectColorInfo(const APDFObjectColorInfo& info) {
+void APDFColorPatchingHelper::AddObjectColorInfo(APDFObjectColorInfo& info) {
     ColorInfoList* list = info.HasBlack() ? &fBlackObjects : info.HasColor() ? &fColorObjects : nullptr;
     if (!list)
         return;
-    list->push_back(info);
-    list->back().Compact(fPagePaints);
+    info.Compact(fPagePaints);
+    list->push_back(std::move(info));
 }
 
 APDFColorPatchingHelper::InfoSet&
