@@ -177,11 +177,11 @@ void APDFPathTracker::Stroke() {
 }
 
 void APDFPathTracker::Finish() {
-    // Holders of their own: the handler may start the next path.
-    const APDFAutoType<APDFPathObject> path = GetPathObject();
-    path->SetContent(RequireBuilder().GetCurrentContent());
-    path->SetMatrix(GetDrawingState().GetCTM());
-    fPath = nullptr;
+    const APDFAutoType<APDFPathObject>& open = GetPathObject();
+    open->SetContent(RequireBuilder().GetCurrentContent());
+    open->SetMatrix(GetDrawingState().GetCTM());
+    // A holder of its own, taken from the tracker: the handler may start the next path.
+    const APDFAutoType<APDFPathObject> path = std::move(fPath);
     fPathContent = nullptr;
     GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
     // Only this holder left: the object is emptied now (its content and clip go with it) and made
