@@ -32,7 +32,9 @@ bool APDFMemoryWriter::IsInSource(const uint8_t* bytes, uint64_t count) const {
 
 namespace {
 
-// Small writes share blocks of this size; a larger one gets a block of its own size.
+// Small writes share blocks that grow with the output from the first size to the largest; a larger
+// write gets a block of its own size.
+constexpr uint64_t kFirstBlockSize = 256;
 constexpr uint64_t kBlockSize = 64 * 1024;
 
 } // namespace
@@ -54,7 +56,7 @@ uint64_t APDFMemoryWriter::Write(const void* bytes, uint64_t count) {
             Append(p, count, true);
         } else {
             if (count > fFreeLength) {
-                const uint64_t size = std::max(count, kBlockSize);
+                const uint64_t size = std::max(count, std::clamp(fLength, kFirstBlockSize, kBlockSize));
                 fBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
                 fFree = fBlocks.back().get();
                 fFreeLength = size;

@@ -139,6 +139,38 @@ TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
     unlink(sourcePath.c_str());
 }
 
+TEST(PDFMemoryWriter, WritesOfEverySizeComeOutInOrder) {
+    // Sizes around the writer's blocks (the first ones small, later up to 64 KiB, a larger write in
+    // one of its own), between references to the source.
+    std::string source(1000, ' ');
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = char('a' + i % 26);
+    const auto* sourceBytes = reinterpret_cast<const uint8_t*>(source.data());
+    APDFMemoryWriter writer;
+    writer.SetSource(sourceBytes, source.size());
+    std::string expected;
+    int fill = 0;
+    for (size_t size : {1, 255, 256, 300, 70000, 3, 65536, 65535, 200000, 1, 0, 4096}) {
+        std::string own(size, ' ');
+        for (char& c : own)
+            c = char('0' + fill++ % 10);
+        EXPECT_EQ(writer.Write(own.data(), own.size()), own.size());
+        expected += own;
+        const size_t at = size % 900;
+        EXPECT_EQ(writer.Write(sourceBytes + at, 50), 50u);
+        expected += source.substr(at, 50);
+    }
+    EXPECT_EQ(writer.GetLength(), expected.size());
+    EXPECT_TRUE(std::string(writer.GetBytes().begin(), writer.GetBytes().end()) == expected);
+    const std::string outPath = TempPath("writer-sizes");
+    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(writer.WriteTo(out));
+    EXPECT_TRUE(ReadAll(out) == expected);
+    close(out);
+    unlink(outPath.c_str());
+}
+
 TEST(PDFStreamWriter, ReportsWhatTheStreamTook) {
     std::ostringstream good;
     APDFStreamWriter writer(&good);
