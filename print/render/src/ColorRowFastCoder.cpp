@@ -682,7 +682,10 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
         const unsigned hit = _mm512_cmpeq_epi32_mask(w, cacheBefore);
         uint16_t hit16 = uint16_t(hit);
         std::memcpy(reinterpret_cast<uint8_t*>(cached) + base / 8, &hit16, 2);
-        if (const unsigned split = rest & hit) [[unlikely]] {
+        {
+            // Branch-free: on photographs a literal pixel of the cached colour is too common to
+            // predict.
+            const unsigned split = rest & hit;
             OrBits16(starts, base, split);
             OrBits16(ends, base, split);
             uint8_t* p = reinterpret_cast<uint8_t*>(literalRest) + base / 8;
