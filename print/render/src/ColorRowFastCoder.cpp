@@ -726,10 +726,11 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
         const unsigned eighth = rest & _mm512_cmpeq_epi32_mask(_mm512_lzcnt_epi32(startWindow), seven);
 
         const __m512i runs1 = _mm512_maskz_mov_epi32(__mmask16(run), one);
-        __m512i command = _mm512_maskz_mov_epi32(__mmask16(west), _mm512_set1_epi32(0x20));
-        command = _mm512_mask_mov_epi32(command, __mmask16(east), _mm512_set1_epi32(0x40));
-        command = _mm512_mask_mov_epi32(command, __mmask16(hit), _mm512_set1_epi32(0x60));
-        command = _mm512_or_si512(command, SllAvx512(runs1, 7));
+        // The source field: west, north-east over it, the cache over both; the run bit above.
+        const unsigned sourceHigh = east | hit, sourceLow = hit | (west & ~east);
+        __m512i command = _mm512_maskz_mov_epi32(__mmask16(run), _mm512_set1_epi32(0x80));
+        command = _mm512_mask_or_epi32(command, __mmask16(sourceHigh), command, _mm512_set1_epi32(0x40));
+        command = _mm512_mask_or_epi32(command, __mmask16(sourceLow), command, _mm512_set1_epi32(0x20));
         command = _mm512_or_si512(command, SllAvx512(MinAvx512(skipped, three), 3));
         command = _mm512_or_si512(command,
                                   MinAvx512(_mm512_sub_epi32(_mm512_sub_epi32(length, one), runs1), seven));
