@@ -631,8 +631,10 @@ inline void OrBits16(uint64_t* bits, size_t k, unsigned value) {
 // The 32-bit windows (hi:lo >> shift) of every lane, from the 64 bits of a bitmap at byte `p`.
 __attribute__((target(QV_AVX512))) inline __m512i Windows(const uint64_t* bits, ptrdiff_t bit,
                                                           __m512i shift) {
-    const uint64_t v = Load64(reinterpret_cast<const uint8_t*>(bits) + bit / 8);
-    return _mm512_shrdv_epi32(_mm512_set1_epi32(int(uint32_t(v))), _mm512_set1_epi32(int(uint32_t(v >> 32))),
+    // Both halves are broadcast straight from memory: a move from a general register into a
+    // vector costs more.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bits) + bit / 8;
+    return _mm512_shrdv_epi32(_mm512_set1_epi32(int(Load32(p))), _mm512_set1_epi32(int(Load32(p + 4))),
                               shift);
 }
 
