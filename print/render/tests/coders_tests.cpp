@@ -669,6 +669,22 @@ std::vector<RowPair> CoderRows() {
         }
         rows.push_back({"soup " + std::to_string(round) + " width " + std::to_string(width), row, seed});
     }
+    // A literal of new pixels whose first colour (the cached one) comes back and ends it, at every
+    // place of a 16-pixel block and with the literal starting at several.
+    for (size_t start : {0, 1, 5, 15, 16, 17})
+        for (size_t back = 1; back <= 40; ++back) {
+            const size_t width = start + back + 10;
+            Bytes row(3 * width), seed(3 * width);
+            for (size_t k = 0; k < 3 * width; ++k) {
+                seed[k] = uint8_t(uniform(0, 255));
+                row[k] = k < 3 * start ? seed[k] : uint8_t(uniform(0, 255));
+            }
+            for (size_t k : {start, start + back})
+                row[3 * k] = 3, row[3 * k + 1] = 140, row[3 * k + 2] = 77;
+            rows.push_back(
+                {"cached colour " + std::to_string(back) + " after a literal at " + std::to_string(start),
+                 row, seed});
+        }
     // One long stretch (equal to the seed, a run, a literal of new pixels, or the seed then a run)
     // of lengths about the 32 pixels a coder's window looks back or on, the 57 a 64-bit window
     // shows and the 127 from which a word may lie inside one stretch, and longer, after a run that
