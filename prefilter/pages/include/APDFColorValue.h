@@ -14,7 +14,15 @@ public:
     APDFColorValue(uint64_t count, const double* components, double alpha);
     virtual ~APDFColorValue() = default;
     APDFColorValue(const APDFColorValue&) = default;
-    APDFColorValue& operator=(const APDFColorValue&) = default;
+    // Every slot past the alpha is zero in every value, so copying up to the later of the two
+    // alphas leaves the same array a whole copy would: most colours have one to four components.
+    APDFColorValue& operator=(const APDFColorValue& other) {
+        const uint64_t last = other.fCount > fCount ? other.fCount : fCount;
+        for (uint64_t i = 0; i <= last && i <= kMaxComponents; ++i)
+            fComponents[i] = other.fComponents[i];
+        fCount = other.fCount;
+        return *this;
+    }
 
     uint64_t GetCount() const { return fCount; }
     const double* GetComponents() const { return fComponents; }

@@ -96,6 +96,8 @@ public:
     void CurveToY(const CGPoint& control1, const CGPoint& end);
     // A line back to the subpath start when there is one and something was drawn; the subpath ends.
     void ClosePath();
+    // "re": a move to (x, y), lines round the rectangle and a close, as those operators build it.
+    void AppendRectangle(double x, double y, double width, double height);
 
     // Made from the pieces on first request after a change: the page path reads only the pieces.
     const SegmentList& GetSegments() const;
@@ -127,12 +129,16 @@ private:
     // The union of the pieces' boxes when all are lines with coordinates of at most 2^1000 in
     // magnitude and none a negative zero; false (bounds left unknown) otherwise.
     bool LinesWithinRange(CGRect& bounds) const;
+    // The same for a path that is one rectangle: its four lines take only two values a coordinate.
+    bool RectangleWithinRange(CGRect& bounds) const;
     // A rectangle area of the standardised rectangle: the spare one when there is one.
     APDFAutoType<APDFRectArea> NewRectArea(const CGRect& rect);
 
     CGPoint fSubpathStart = {kNone, kNone};
     CGPoint fCurrentPoint = {kNone, kNone};
     std::vector<Piece> fPieces;
+    // The pieces are the four lines of one "re" on an empty path, nothing else.
+    bool fOneRectangle = false;
     mutable SegmentList fSegments;
     // The area of a path reset while nobody else held it: a page of many paths makes one.
     APDFAutoType<APDFRectArea> fSpareArea;

@@ -80,36 +80,62 @@ CGRect APDFPathObject::Piece::Bounds() const {
                  : APDFRectArea::BoundingRect(start, end);
 }
 
-bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
-    // Far inside the finite range no box is null or the infinite rectangle, no edge is NaN or
-    // infinite and no sum overflows: the union below is cg::Union's arithmetic without its tests.
-    // Without a negative zero, no two different values compare equal, so the minimum and maximum
-    // are fmin's and fmax's whichever way round they are asked.
+namespace {
+
+// Far inside the finite range no box is null or the infinite rectangle, no edge is NaN or infinite
+// and no sum overflows: the union below is cg::Union's arithmetic without its tests. Without a
+// negative zero, no two different values compare equal, so the minimum and maximum are fmin's and
+// fmax's whichever way round they are asked.
+bool Usable(double v) {
     constexpr double kLimit = 0x1p1000;
-    auto usable = [](double v) { return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v)); };
-    auto min = [](double a, double b) { return a < b ? a : b; };
-    auto max = [](double a, double b) { return a > b ? a : b; };
+    return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v));
+}
+double Least(double a, double b) {
+    return a < b ? a : b;
+}
+double Most(double a, double b) {
+    return a > b ? a : b;
+}
+
+// A line's box, as APDFRectArea::BoundingRect makes it.
+CGRect LineBox(const CGPoint& start, const CGPoint& end) {
+    const double boxMinX = Least(start.x, end.x), boxMaxX = Most(start.x, end.x);
+    const double boxMinY = Least(start.y, end.y), boxMaxY = Most(start.y, end.y);
+    return CGRectMake(boxMinX, boxMinY, boxMaxX - boxMinX, boxMaxY - boxMinY);
+}
+
+CGRect JoinBoxes(const CGRect& bounds, const CGRect& box) {
+    const double minX = Least(bounds.origin.x, box.origin.x), minY = Least(bounds.origin.y, box.origin.y);
+    const double endX1 = bounds.origin.x + bounds.size.width, endX2 = box.origin.x + box.size.width;
+    const double endY1 = bounds.origin.y + bounds.size.height, endY2 = box.origin.y + box.size.height;
+    const double maxX = Most(endX1, endX2), maxY = Most(endY1, endY2);
+    return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+}
+
+} // namespace
+
+bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
     bool first = true;
     for (const Piece& piece : fPieces) {
         if (piece.curve ||
-            !(usable(piece.start.x) && usable(piece.start.y) && usable(piece.end.x) && usable(piece.end.y)))
+            !(Usable(piece.start.x) && Usable(piece.start.y) && Usable(piece.end.x) && Usable(piece.end.y)))
             return false;
-        // The line's box, as APDFRectArea::BoundingRect makes it.
-        const double boxMinX = min(piece.start.x, piece.end.x), boxMaxX = max(piece.start.x, piece.end.x);
-        const double boxMinY = min(piece.start.y, piece.end.y), boxMaxY = max(piece.start.y, piece.end.y);
-        const CGRect box = CGRectMake(boxMinX, boxMinY, boxMaxX - boxMinX, boxMaxY - boxMinY);
-        if (first) {
-            bounds = box;
-            first = false;
-            continue;
-        }
-        const double minX = min(bounds.origin.x, box.origin.x), minY = min(bounds.origin.y, box.origin.y);
-        const double endX1 = bounds.origin.x + bounds.size.width, endX2 = box.origin.x + box.size.width;
-        const double endY1 = bounds.origin.y + bounds.size.height, endY2 = box.origin.y + box.size.height;
-        const double maxX = max(endX1, endX2), maxY = max(endY1, endY2);
-        bounds = CGRectMake(minX, minY, maxX - minX, maxY - minY);
+        const CGRect box = LineBox(piece.start, piece.end);
+        bounds = first ? box : JoinBoxes(bounds, box);
+        first = false;
     }
     return !first;
+}
+
+bool APDFPathObject::RectangleWithinRange(CGRect& bounds) const {
+    // Corners (x, y), (x + w, y), (x + w, y + h), (x, y + h), in that order.
+    const Piece* p = fPieces.data();
+    if (!(Usable(p[0].start.x) && Usable(p[0].start.y) && Usable(p[2].start.x) && Usable(p[2].start.y)))
+        return false;
+    bounds = LineBox(p[0].start, p[0].end);
+    for (int i = 1; i < 4; ++i)
+        bounds = JoinBoxes(bounds, LineBox(p[i].start, p[i].end));
+    return true;
 }
 
 APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
@@ -128,7 +154,7 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
         // The bounds a compound of the segments' areas would have, without making the areas: a
         // compound leaves out null areas and grows by the union of the others.
         CGRect bounds = CGRectNull;
-        if (!LinesWithinRange(bounds)) {
+        if (!(fOneRectangle ? RectangleWithinRange(bounds) : LinesWithinRange(bounds))) {
             bounds = CGRectNull;
             for (const Piece& piece : fPieces) {
                 const CGRect box = piece.Bounds();
@@ -163,6 +189,7 @@ void APDFPathObject::Reset() {
     fSubpathStart = {kNone, kNone};
     fCurrentPoint = {kNone, kNone};
     fPieces.clear();
+    fOneRectangle = false;
     fSegments.clear();
 }
 
@@ -171,6 +198,7 @@ void APDFPathObject::AddPiece(const Piece& piece) {
     if (fPieces.empty())
         fPieces.reserve(4);
     fPieces.push_back(piece);
+    fOneRectangle = false;
     fSegments.clear();
 }
 
@@ -223,6 +251,33 @@ void APDFPathObject::ClosePath() {
     if (started && !fPieces.empty())
         LineTo(fSubpathStart);
     fSubpathStart = CGPointMake(kNone, kNone);
+}
+
+void APDFPathObject::AppendRectangle(double x, double y, double width, double height) {
+    const CGPoint start = CGPointMake(x, y);
+    if (!(fSubpathStart.x == kNone && fSubpathStart.y == kNone)) {
+        // An open subpath keeps its start through the move, and the close goes back there.
+        MoveTo(start);
+        LineTo(CGPointMake(x + width, y));
+        LineTo(CGPointMake(x + width, y + height));
+        LineTo(CGPointMake(x, y + height));
+        ClosePath();
+        return;
+    }
+    // What the move, the three lines and the close do from here, without their tests.
+    const bool empty = fPieces.empty();
+    ResetArea();
+    const CGPoint right = CGPointMake(x + width, y), top = CGPointMake(x + width, y + height),
+                  left = CGPointMake(x, y + height);
+    if (empty)
+        fPieces.reserve(4);
+    fPieces.push_back(Piece{start, right, CGPointZero, CGPointZero, false});
+    fPieces.push_back(Piece{right, top, CGPointZero, CGPointZero, false});
+    fPieces.push_back(Piece{top, left, CGPointZero, CGPointZero, false});
+    fPieces.push_back(Piece{left, start, CGPointZero, CGPointZero, false});
+    fSegments.clear();
+    fOneRectangle = empty;
+    fCurrentPoint = start;
 }
 
 // ---- images

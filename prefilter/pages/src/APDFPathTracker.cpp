@@ -78,12 +78,7 @@ bool APDFPathTracker::OnLineTo(const APDFAutoType<APDFCommandData>& command) {
 bool APDFPathTracker::OnRectangle(const APDFAutoType<APDFCommandData>& command) {
     const APDFCommandData& c = *command;
     const double x = RealOperand(c, 0), y = RealOperand(c, 1), w = RealOperand(c, 2), h = RealOperand(c, 3);
-    const APDFAutoType<APDFPathObject>& path = GetPathObject();
-    path->MoveTo(CGPointMake(x, y));
-    path->LineTo(CGPointMake(x + w, y));
-    path->LineTo(CGPointMake(x + w, y + h));
-    path->LineTo(CGPointMake(x, y + h));
-    path->ClosePath();
+    GetPathObject()->AppendRectangle(x, y, w, h);
     return true;
 }
 

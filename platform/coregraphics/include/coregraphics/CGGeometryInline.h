@@ -104,6 +104,11 @@ inline CGRect ApplyToRect(CGRect rect, const CGAffineTransform& t) {
     const Span x = XSpan(rect), y = YSpan(rect);
     if (!std::isfinite(x.min) || !std::isfinite(x.max) || !std::isfinite(y.min) || !std::isfinite(y.max))
         return CGRectMake(-kInfinity, -kInfinity, kInfinity, kInfinity);
+    // The identity moves no finite non-zero coordinate (a zero could change its sign below), so
+    // the corners' extremes are the spans themselves.
+    if (t.a == 1 && t.d == 1 && t.b == 0 && t.c == 0 && t.tx == 0 && t.ty == 0 && x.min != 0 && x.max != 0 &&
+        y.min != 0 && y.max != 0)
+        return FromSpans(x, y);
     const CGPoint corners[4] = {Apply(CGPointMake(x.min, y.min), t), Apply(CGPointMake(x.max, y.min), t),
                                 Apply(CGPointMake(x.min, y.max), t), Apply(CGPointMake(x.max, y.max), t)};
     Span rx = {corners[0].x, corners[0].x}, ry = {corners[0].y, corners[0].y};
