@@ -39,7 +39,19 @@ public:
     double GetProbeValue();
 
 private:
+    // A judged colour: pages switch back and forth between a few, and judging one converts it.
+    struct Judged {
+        APDFAutoType<APDFColorSpace> space;
+        int32_t intent = 0;
+        APDFColorValue color;
+        bool black = false;
+        bool white = false;
+    };
+    static constexpr size_t kJudgedKept = 4;
+
     APDFColorPatchingHelper* fStage = nullptr;
+    Judged fJudged[kJudgedKept];
+    size_t fJudgedNext = 0;
     double fProbeValue = 0.0;
     bool fFillEvaluated = false;
     bool fStrokeEvaluated = false;

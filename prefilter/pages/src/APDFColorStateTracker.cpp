@@ -5,11 +5,24 @@
 #include "AQVException.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 // A component converted to 8 bits rounds to 255 from here up.
 constexpr double kWhiteLevel = 254.5 / 255.0;
+
+// The components and alpha, bit for bit.
+bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
+    if (a.GetCount() != b.GetCount())
+        return false;
+    const double* x = a.GetComponents();
+    const double* y = b.GetComponents();
+    for (uint64_t i = 0; i <= a.GetCount(); ++i)
+        if (std::memcmp(&x[i], &y[i], sizeof(double)) != 0)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -61,6 +74,9 @@ bool APDFColorStateTracker::InvalidateStroke(const APDFAutoType<APDFCommandData>
 void APDFColorStateTracker::Reset() {
     fFillEvaluated = false;
     fStrokeEvaluated = false;
+    // A page's spaces go with it.
+    for (Judged& judged : fJudged)
+        judged.space = nullptr;
 }
 
 bool APDFColorStateTracker::IsBlack(bool fill) {
@@ -92,15 +108,33 @@ void APDFColorStateTracker::Evaluate(bool fill) {
             APDFAutoType<APDFColorSpace> space =
                 fill ? context.GetFillColorSpace() : context.GetStrokeColorSpace();
             if (space) {
-                const auto intent = static_cast<CGColorRenderingIntent>(state.GetRenderingIntentCode());
-                black = space->IsBlack(color, intent);
-                if (!black) {
-                    APDFColorValue converted;
-                    ConvertToOutput(color, space, converted);
-                    white = true;
-                    for (uint64_t i = 0; i < converted.GetCount(); ++i)
-                        if (!(converted.GetComponents()[i] >= kWhiteLevel))
-                            white = false;
+                const int32_t code = state.GetRenderingIntentCode();
+                const Judged* known = nullptr;
+                for (const Judged& judged : fJudged)
+                    if (judged.space == space && judged.intent == code && SameColor(judged.color, color))
+                        known = &judged;
+                if (known) {
+                    black = known->black;
+                    white = known->white;
+                } else {
+                    const auto intent = static_cast<CGColorRenderingIntent>(code);
+                    black = space->IsBlack(color, intent);
+                    if (!black) {
+                        APDFColorValue converted;
+                        ConvertToOutput(color, space, converted);
+                        white = true;
+                        for (uint64_t i = 0; i < converted.GetCount(); ++i)
+                            if (!(converted.GetComponents()[i] >= kWhiteLevel))
+                                white = false;
+                    }
+                    // Only an answer is kept: a colour that failed is tried again.
+                    Judged& note = fJudged[fJudgedNext];
+                    fJudgedNext = (fJudgedNext + 1) % kJudgedKept;
+                    note.space = space;
+                    note.intent = code;
+                    note.color = color;
+                    note.black = black;
+                    note.white = white;
                 }
             }
         } catch (const AQVException&) {
