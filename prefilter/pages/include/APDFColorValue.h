@@ -2,6 +2,7 @@
 // A colour of the page engine: up to 16 components followed by alpha in one array, so that the array
 // is a CoreGraphics colour as it stands. The empty value has no components and alpha 1.0.
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,16 @@ public:
             fComponents[i] = other.fComponents[i];
         fCount = other.fCount;
         return *this;
+    }
+
+    // The same count, components and alpha, bit for bit (the rewrite writes them as they are).
+    bool HasSameBits(const APDFColorValue& other) const {
+        if (fCount != other.fCount)
+            return false;
+        for (uint64_t i = 0; i <= fCount && i <= kMaxComponents; ++i)
+            if (std::bit_cast<uint64_t>(fComponents[i]) != std::bit_cast<uint64_t>(other.fComponents[i]))
+                return false;
+        return true;
     }
 
     uint64_t GetCount() const { return fCount; }

@@ -69,10 +69,7 @@ void APDFEntityColorInfo::ReplaceBlack() {
 namespace {
 
 bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
-    if (a.GetCount() != b.GetCount())
-        return false;
-    // The components and alpha, bit for bit: the rewrite writes them as they are.
-    return std::memcmp(a.GetComponents(), b.GetComponents(), sizeof(double) * (a.GetCount() + 1)) == 0;
+    return a.HasSameBits(b);
 }
 
 // A page keeps one a painted object until it ends.

@@ -5,24 +5,11 @@
 #include "AQVException.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 // A component converted to 8 bits rounds to 255 from here up.
 constexpr double kWhiteLevel = 254.5 / 255.0;
-
-// The components and alpha, bit for bit.
-bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
-    if (a.GetCount() != b.GetCount())
-        return false;
-    const double* x = a.GetComponents();
-    const double* y = b.GetComponents();
-    for (uint64_t i = 0; i <= a.GetCount(); ++i)
-        if (std::memcmp(&x[i], &y[i], sizeof(double)) != 0)
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -111,7 +98,7 @@ void APDFColorStateTracker::Evaluate(bool fill) {
                 const int32_t code = state.GetRenderingIntentCode();
                 const Judged* known = nullptr;
                 for (const Judged& judged : fJudged)
-                    if (judged.space == space && judged.intent == code && SameColor(judged.color, color))
+                    if (judged.space == space && judged.intent == code && judged.color.HasSameBits(color))
                         known = &judged;
                 if (known) {
                     black = known->black;
