@@ -13,7 +13,9 @@
 
 #include <coregraphics/CGGeometry.h>
 
+#include <array>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,7 +103,7 @@ public:
 
     // Made from the pieces on first request after a change: the page path reads only the pieces.
     const SegmentList& GetSegments() const;
-    size_t GetSegmentCount() const { return fPieces.size(); }
+    size_t GetSegmentCount() const { return fOneRectangle ? 4 : fPieces.size(); }
     // Frees the segments once the area is made and nothing will build on the path again (a stage
     // that keeps many objects of a page needs their areas, not their segments); the area stays.
     void ReleaseSegments();
@@ -125,11 +127,16 @@ private:
         // What the segment's GetBounds answers.
         CGRect Bounds() const;
     };
+    using Rectangle = std::array<Piece, 4>;
     void AddPiece(const Piece& piece);
+    // The four lines of the rectangle kept as its corners.
+    Rectangle RectanglePieces() const;
+    // The pieces, in the rectangle's room when the path is one rectangle.
+    std::span<const Piece> Pieces(Rectangle& room) const;
     // The union of the pieces' boxes when all are lines with coordinates of at most 2^1000 in
     // magnitude and none a negative zero; false (bounds left unknown) otherwise.
-    bool LinesWithinRange(CGRect& bounds) const;
-    // The same for a path that is one rectangle: its four lines take only two values a coordinate.
+    static bool LinesWithinRange(std::span<const Piece> pieces, CGRect& bounds);
+    // The same for the rectangle kept as its corners: its lines take two values a coordinate.
     bool RectangleWithinRange(CGRect& bounds) const;
     // A rectangle area of the standardised rectangle: the spare one when there is one.
     APDFAutoType<APDFRectArea> NewRectArea(const CGRect& rect);
@@ -137,8 +144,11 @@ private:
     CGPoint fSubpathStart = {kNone, kNone};
     CGPoint fCurrentPoint = {kNone, kNone};
     std::vector<Piece> fPieces;
-    // The pieces are the four lines of one "re" on an empty path, nothing else.
+    // The path is one "re" on an empty path and nothing else: no pieces, its corners (x, y) and
+    // (x + w, y + h) below. The pieces are made when anything more is added.
     bool fOneRectangle = false;
+    CGPoint fCorner = CGPointZero;
+    CGPoint fOppositeCorner = CGPointZero;
     mutable SegmentList fSegments;
     // The area of a path reset while nobody else held it: a page of many paths makes one.
     APDFAutoType<APDFRectArea> fSpareArea;

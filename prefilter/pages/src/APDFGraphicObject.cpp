@@ -114,9 +114,9 @@ CGRect JoinBoxes(const CGRect& bounds, const CGRect& box) {
 
 } // namespace
 
-bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
+bool APDFPathObject::LinesWithinRange(std::span<const Piece> pieces, CGRect& bounds) {
     bool first = true;
-    for (const Piece& piece : fPieces) {
+    for (const Piece& piece : pieces) {
         if (piece.curve ||
             !(Usable(piece.start.x) && Usable(piece.start.y) && Usable(piece.end.x) && Usable(piece.end.y)))
             return false;
@@ -128,35 +128,52 @@ bool APDFPathObject::LinesWithinRange(CGRect& bounds) const {
 }
 
 bool APDFPathObject::RectangleWithinRange(CGRect& bounds) const {
-    // Corners (x, y), (x + w, y), (x + w, y + h), (x, y + h), in that order.
-    const Piece* p = fPieces.data();
-    if (!(Usable(p[0].start.x) && Usable(p[0].start.y) && Usable(p[2].start.x) && Usable(p[2].start.y)))
+    const double x = fCorner.x, y = fCorner.y, x2 = fOppositeCorner.x, y2 = fOppositeCorner.y;
+    if (!(Usable(x) && Usable(y) && Usable(x2) && Usable(y2)))
         return false;
-    bounds = LineBox(p[0].start, p[0].end);
-    for (int i = 1; i < 4; ++i)
-        bounds = JoinBoxes(bounds, LineBox(p[i].start, p[i].end));
+    // The lines of RectanglePieces, in their order.
+    bounds = LineBox(CGPointMake(x, y), CGPointMake(x2, y));
+    bounds = JoinBoxes(bounds, LineBox(CGPointMake(x2, y), CGPointMake(x2, y2)));
+    bounds = JoinBoxes(bounds, LineBox(CGPointMake(x2, y2), CGPointMake(x, y2)));
+    bounds = JoinBoxes(bounds, LineBox(CGPointMake(x, y2), CGPointMake(x, y)));
     return true;
+}
+
+APDFPathObject::Rectangle APDFPathObject::RectanglePieces() const {
+    const CGPoint start = fCorner, right = CGPointMake(fOppositeCorner.x, fCorner.y), top = fOppositeCorner,
+                  left = CGPointMake(fCorner.x, fOppositeCorner.y);
+    return {Piece{start, right, CGPointZero, CGPointZero, false}, Piece{right, top, CGPointZero, CGPointZero, false},
+            Piece{top, left, CGPointZero, CGPointZero, false}, Piece{left, start, CGPointZero, CGPointZero, false}};
+}
+
+std::span<const APDFPathObject::Piece> APDFPathObject::Pieces(Rectangle& room) const {
+    if (!fOneRectangle)
+        return fPieces;
+    room = RectanglePieces();
+    return room;
 }
 
 APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     APDFAutoType<APDFArea> area;
-    if (fPieces.size() == 1) {
+    Rectangle room;
+    const std::span<const Piece> pieces = Pieces(room);
+    if (pieces.size() == 1) {
         // The segment's own area: its bounding box as it is.
-        area = APDFAutoType<APDFRectArea>::Create(fPieces.front().Bounds());
+        area = APDFAutoType<APDFRectArea>::Create(pieces.front().Bounds());
     } else if (HasStrokeColor() && !HasFillColor()) {
         APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
         if (!compound)
             return {};
-        for (const Piece& piece : fPieces)
+        for (const Piece& piece : pieces)
             compound->AddArea(APDFAutoType<APDFRectArea>::Create(piece.Bounds()));
         area = compound;
     } else {
         // The bounds a compound of the segments' areas would have, without making the areas: a
         // compound leaves out null areas and grows by the union of the others.
         CGRect bounds = CGRectNull;
-        if (!(fOneRectangle ? RectangleWithinRange(bounds) : LinesWithinRange(bounds))) {
+        if (!(fOneRectangle ? RectangleWithinRange(bounds) : LinesWithinRange(pieces, bounds))) {
             bounds = CGRectNull;
-            for (const Piece& piece : fPieces) {
+            for (const Piece& piece : pieces) {
                 const CGRect box = piece.Bounds();
                 if (!APDFRectArea::IsNullRect(box))
                     bounds = cg::Union(bounds, box);
@@ -194,19 +211,25 @@ void APDFPathObject::Reset() {
 }
 
 void APDFPathObject::AddPiece(const Piece& piece) {
+    if (fOneRectangle) {
+        const Rectangle rectangle = RectanglePieces();
+        fPieces.assign(rectangle.begin(), rectangle.end());
+        fOneRectangle = false;
+    }
     // A rectangle is four pieces; most paths are no longer.
     if (fPieces.empty())
         fPieces.reserve(4);
     fPieces.push_back(piece);
-    fOneRectangle = false;
     fSegments.clear();
 }
 
 const APDFPathObject::SegmentList& APDFPathObject::GetSegments() const {
-    if (fSegments.size() != fPieces.size()) {
+    Rectangle room;
+    const std::span<const Piece> pieces = Pieces(room);
+    if (fSegments.size() != pieces.size()) {
         fSegments.clear();
-        fSegments.reserve(fPieces.size());
-        for (const Piece& piece : fPieces) {
+        fSegments.reserve(pieces.size());
+        for (const Piece& piece : pieces) {
             APDFAutoType<APDFSegment> segment;
             if (piece.curve)
                 segment = APDFCurveSegment::Create(piece.start, piece.end, piece.control1, piece.control2);
@@ -248,7 +271,7 @@ void APDFPathObject::CurveToY(const CGPoint& control1, const CGPoint& end) {
 
 void APDFPathObject::ClosePath() {
     const bool started = !(fSubpathStart.x == kNone && fSubpathStart.y == kNone);
-    if (started && !fPieces.empty())
+    if (started && (fOneRectangle || !fPieces.empty()))
         LineTo(fSubpathStart);
     fSubpathStart = CGPointMake(kNone, kNone);
 }
@@ -265,19 +288,22 @@ void APDFPathObject::AppendRectangle(double x, double y, double width, double he
         return;
     }
     // What the move, the three lines and the close do from here, without their tests.
-    const bool empty = fPieces.empty();
     ResetArea();
+    fCurrentPoint = start;
+    if (fPieces.empty() && !fOneRectangle) {
+        // Kept as its corners: the pieces are made only if the path grows.
+        fOneRectangle = true;
+        fCorner = start;
+        fOppositeCorner = CGPointMake(x + width, y + height);
+        fSegments.clear();
+        return;
+    }
     const CGPoint right = CGPointMake(x + width, y), top = CGPointMake(x + width, y + height),
                   left = CGPointMake(x, y + height);
-    if (empty)
-        fPieces.reserve(4);
-    fPieces.push_back(Piece{start, right, CGPointZero, CGPointZero, false});
-    fPieces.push_back(Piece{right, top, CGPointZero, CGPointZero, false});
-    fPieces.push_back(Piece{top, left, CGPointZero, CGPointZero, false});
-    fPieces.push_back(Piece{left, start, CGPointZero, CGPointZero, false});
-    fSegments.clear();
-    fOneRectangle = empty;
-    fCurrentPoint = start;
+    AddPiece(Piece{start, right, CGPointZero, CGPointZero, false});
+    AddPiece(Piece{right, top, CGPointZero, CGPointZero, false});
+    AddPiece(Piece{top, left, CGPointZero, CGPointZero, false});
+    AddPiece(Piece{left, start, CGPointZero, CGPointZero, false});
 }
 
 // ---- images
@@ -335,5 +361,6 @@ void APDFGraphicObjectHandler::HandleTextObject(APDFTextObject&) {}
 void APDFPathObject::ReleaseSegments() {
     GetArea();
     std::vector<Piece>().swap(fPieces);
+    fOneRectangle = false;
     SegmentList().swap(fSegments);
 }
