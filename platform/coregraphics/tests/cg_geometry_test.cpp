@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -100,6 +101,53 @@ TEST(CGGeometry, RectanglesThroughTransforms) {
     const CGSize s = CGSizeApplyAffineTransform(CGSizeMake(1, 1), CGAffineTransformMake(1, 2, 3, 4, 5, 6));
     EXPECT_EQ(s.width, 4);
     EXPECT_EQ(s.height, 6);
+}
+
+TEST(CGGeometry, NearTheIdentityARectangleGivesTheBoxOfItsTransformedCorners) {
+    // The rule written out: the four corners, each x·a + y·c + tx and x·b + y·d + ty, and the
+    // least and greatest of them as fmin and fmax give them. Identities with signed zeros (and the
+    // transforms nearest them), and
+    // rectangles with zero, negative-zero and negative edges and sizes, whose sums do not round back.
+    const double z = -0.0;
+    const CGAffineTransform identities[] = {
+        CGAffineTransformIdentity, CGAffineTransformMake(1, z, z, 1, z, z),
+        CGAffineTransformMake(1, 0, z, 1, 0, z),
+        // and the nearest others: a translation, a scale, a flip
+        CGAffineTransformMake(1, 0, 0, 1, 3, 0), CGAffineTransformMake(1, 0, 0, 1, 0, 4),
+        CGAffineTransformMake(2, 0, 0, 2, 0, 0), CGAffineTransformMake(1, 0, 0, -1, 0, 0),
+        CGAffineTransformMake(1, 0, 0.5, 1, 0, 0)};
+    const CGRect rects[] = {CGRectMake(4, 4, 2, 1),
+                            CGRectMake(0, 0, 2, 1),
+                            CGRectMake(z, 3, 2, z),
+                            CGRectMake(5, -7, -5, 7),
+                            CGRectMake(-3, -2, 3, 2),
+                            CGRectMake(1e16, 0.1, 3, 0.2),
+                            CGRectMake(0.7, 1e-17, -1e16, 3),
+                            CGRectMake(1, 1, 0x1p53 + 2, -0.3),
+                            CGRectMake(-1e308, 1e308, 1e308, -1e308)};
+    for (const CGAffineTransform& t : identities)
+        for (const CGRect& rect : rects) {
+            const CGRect s = CGRectStandardize(rect);
+            const double xs[2] = {s.origin.x, s.origin.x + s.size.width};
+            const double ys[2] = {s.origin.y, s.origin.y + s.size.height};
+            double minX = 0, maxX = 0, minY = 0, maxY = 0;
+            bool first = true;
+            for (double x : xs)
+                for (double y : ys) {
+                    const double px = t.a * x + t.c * y + t.tx, py = t.b * x + t.d * y + t.ty;
+                    minX = first ? px : std::fmin(minX, px);
+                    maxX = first ? px : std::fmax(maxX, px);
+                    minY = first ? py : std::fmin(minY, py);
+                    maxY = first ? py : std::fmax(maxY, py);
+                    first = false;
+                }
+            const CGRect got = CGRectApplyAffineTransform(rect, t);
+            const double e[4] = {minX, minY, maxX - minX, maxY - minY};
+            const double g[4] = {got.origin.x, got.origin.y, got.size.width, got.size.height};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(std::memcmp(&e[i], &g[i], sizeof(double)), 0)
+                    << rect.origin.x << " " << rect.origin.y << " " << i << ": " << e[i] << " " << g[i];
+        }
 }
 
 } // namespace

@@ -142,8 +142,10 @@ bool APDFPathObject::RectangleWithinRange(CGRect& bounds) const {
 APDFPathObject::Rectangle APDFPathObject::RectanglePieces() const {
     const CGPoint start = fCorner, right = CGPointMake(fOppositeCorner.x, fCorner.y), top = fOppositeCorner,
                   left = CGPointMake(fCorner.x, fOppositeCorner.y);
-    return {Piece{start, right, CGPointZero, CGPointZero, false}, Piece{right, top, CGPointZero, CGPointZero, false},
-            Piece{top, left, CGPointZero, CGPointZero, false}, Piece{left, start, CGPointZero, CGPointZero, false}};
+    return {Piece{start, right, CGPointZero, CGPointZero, false},
+            Piece{right, top, CGPointZero, CGPointZero, false},
+            Piece{top, left, CGPointZero, CGPointZero, false},
+            Piece{left, start, CGPointZero, CGPointZero, false}};
 }
 
 std::span<const APDFPathObject::Piece> APDFPathObject::Pieces(Rectangle& room) const {

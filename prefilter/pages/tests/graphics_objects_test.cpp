@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -148,6 +149,97 @@ TEST(GraphicObjects, AFilledPathCoversTheBoundsOfItsSegmentsAreas) {
             EXPECT_TRUE(e[i] == g[i] || (std::isnan(e[i]) && std::isnan(g[i])))
                 << i << ": " << e[i] << " " << g[i];
     }
+}
+
+TEST(GraphicObjects, ARectangleIsTheMoveLinesAndCloseOfItsCorners) {
+    // "re" as its operators read: a move to (x, y), lines to (x + w, y), (x + w, y + h), (x, y + h)
+    // and a close. Built both ways, the paths answer alike to the bit: segments, points and areas,
+    // filled, stroked and both, under several matrices, alone, after an open subpath, twice and
+    // followed by a line.
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const double z = -0.0, big = 0x1p1000;
+    const double rects[][4] = {{4, 4, 2, 1},
+                               {0, 0, 2, 1},
+                               {z, 3, 2, z},
+                               {5, -7, -5, 7},
+                               {1e16, 0.1, 3, 0.2},
+                               {1, 1, 0x1p53 + 2, -0.3},
+                               {-big, big, 2 * big, 1},
+                               {nan, 1, 2, 3},
+                               {1, inf, 2, 3},
+                               {-1e308, 1e308, 1e308, -1e308}};
+    const APDFMatrix matrices[] = {APDFMatrix(), APDFMatrix(1, z, z, 1, z, z),
+                                   APDFMatrix(1, 0, 0, -1, 0, 383), APDFMatrix(0.24, 0, 0, 0.24, 12, 7)};
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    auto expectSameRect = [&](const CGRect& a, const CGRect& b) {
+        EXPECT_TRUE(same(a.origin.x, b.origin.x) && same(a.origin.y, b.origin.y) &&
+                    same(a.size.width, b.size.width) && same(a.size.height, b.size.height))
+            << a.origin.x << " " << a.origin.y << " " << a.size.width << " " << a.size.height << " / "
+            << b.origin.x << " " << b.origin.y << " " << b.size.width << " " << b.size.height;
+    };
+    enum Before { kNothing, kOpenSubpath, kRectangle };
+    for (const auto& r : rects)
+        for (const APDFMatrix& matrix : matrices)
+            for (int paint = 0; paint < 3; ++paint)
+                for (Before before : {kNothing, kOpenSubpath, kRectangle})
+                    for (bool lineAfter : {false, true}) {
+                        APDFAutoType<APDFPathObject> fast = APDFAutoType<APDFPathObject>::Create();
+                        APDFAutoType<APDFPathObject> rule = APDFAutoType<APDFPathObject>::Create();
+                        auto byRule = [&](double x, double y, double w, double h) {
+                            rule->MoveTo(CGPointMake(x, y));
+                            rule->LineTo(CGPointMake(x + w, y));
+                            rule->LineTo(CGPointMake(x + w, y + h));
+                            rule->LineTo(CGPointMake(x, y + h));
+                            rule->ClosePath();
+                        };
+                        if (before == kOpenSubpath)
+                            for (APDFPathObject* path : {fast.Get(), rule.Get()}) {
+                                path->MoveTo(CGPointMake(-1, -2));
+                                path->LineTo(CGPointMake(3, 9));
+                            }
+                        if (before == kRectangle) {
+                            fast->AppendRectangle(2, 3, 4, 5);
+                            byRule(2, 3, 4, 5);
+                        }
+                        fast->AppendRectangle(r[0], r[1], r[2], r[3]);
+                        byRule(r[0], r[1], r[2], r[3]);
+                        if (lineAfter)
+                            for (APDFPathObject* path : {fast.Get(), rule.Get()})
+                                path->LineTo(CGPointMake(7, -3));
+                        for (APDFPathObject* path : {fast.Get(), rule.Get()}) {
+                            if (paint != 1)
+                                path->SetFillColor(Gray(0));
+                            if (paint != 0) {
+                                path->SetStrokeColor(Gray(0));
+                                path->SetLineWidth(0.5);
+                            }
+                            path->SetMatrix(matrix);
+                            path->SetClipArea(APDFInfiniteArea::Create());
+                        }
+                        EXPECT_TRUE(same(fast->GetCurrentPoint().x, rule->GetCurrentPoint().x) &&
+                                    same(fast->GetCurrentPoint().y, rule->GetCurrentPoint().y));
+                        EXPECT_TRUE(same(fast->GetSubpathStart().x, rule->GetSubpathStart().x) &&
+                                    same(fast->GetSubpathStart().y, rule->GetSubpathStart().y));
+                        ASSERT_TRUE(fast->GetArea() && rule->GetArea());
+                        EXPECT_EQ(fast->GetArea()->IsNull(), rule->GetArea()->IsNull());
+                        expectSameRect(fast->GetArea()->GetBounds(), rule->GetArea()->GetBounds());
+                        ASSERT_EQ(fast->GetArea()->GetParts().size(), rule->GetArea()->GetParts().size());
+                        for (size_t i = 0; i < fast->GetArea()->GetParts().size(); ++i)
+                            expectSameRect(fast->GetArea()->GetParts()[i]->GetBounds(),
+                                           rule->GetArea()->GetParts()[i]->GetBounds());
+                        ASSERT_EQ(fast->GetSegmentCount(), rule->GetSegmentCount());
+                        ASSERT_EQ(fast->GetSegments().size(), rule->GetSegments().size());
+                        for (size_t i = 0; i < fast->GetSegments().size(); ++i) {
+                            const auto* a = static_cast<APDFLineSegment*>(fast->GetSegments()[i].Get());
+                            const auto* b = static_cast<APDFLineSegment*>(rule->GetSegments()[i].Get());
+                            EXPECT_TRUE(same(a->GetStart().x, b->GetStart().x) &&
+                                        same(a->GetStart().y, b->GetStart().y) &&
+                                        same(a->GetEnd().x, b->GetEnd().x) &&
+                                        same(a->GetEnd().y, b->GetEnd().y))
+                                << i;
+                        }
+                    }
 }
 
 TEST(GraphicObjects, SubpathsCloseToTheirRecordedStart) {
