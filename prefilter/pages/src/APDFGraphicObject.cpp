@@ -86,25 +86,25 @@ namespace {
 // and no sum overflows: the union below is cg::Union's arithmetic without its tests. Without a
 // negative zero, no two different values compare equal, so the minimum and maximum are fmin's and
 // fmax's whichever way round they are asked.
-bool Usable(double v) {
+[[gnu::always_inline]] inline bool Usable(double v) {
     constexpr double kLimit = 0x1p1000;
     return std::fabs(v) <= kLimit && !(v == 0 && std::signbit(v));
 }
-double Least(double a, double b) {
+[[gnu::always_inline]] inline double Least(double a, double b) {
     return a < b ? a : b;
 }
-double Most(double a, double b) {
+[[gnu::always_inline]] inline double Most(double a, double b) {
     return a > b ? a : b;
 }
 
 // A line's box, as APDFRectArea::BoundingRect makes it.
-CGRect LineBox(const CGPoint& start, const CGPoint& end) {
+[[gnu::always_inline]] inline CGRect LineBox(const CGPoint& start, const CGPoint& end) {
     const double boxMinX = Least(start.x, end.x), boxMaxX = Most(start.x, end.x);
     const double boxMinY = Least(start.y, end.y), boxMaxY = Most(start.y, end.y);
     return CGRectMake(boxMinX, boxMinY, boxMaxX - boxMinX, boxMaxY - boxMinY);
 }
 
-CGRect JoinBoxes(const CGRect& bounds, const CGRect& box) {
+[[gnu::always_inline]] inline CGRect JoinBoxes(const CGRect& bounds, const CGRect& box) {
     const double minX = Least(bounds.origin.x, box.origin.x), minY = Least(bounds.origin.y, box.origin.y);
     const double endX1 = bounds.origin.x + bounds.size.width, endX2 = box.origin.x + box.size.width;
     const double endY1 = bounds.origin.y + bounds.size.height, endY2 = box.origin.y + box.size.height;
@@ -157,12 +157,21 @@ std::span<const APDFPathObject::Piece> APDFPathObject::Pieces(Rectangle& room) c
 
 APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     APDFAutoType<APDFArea> area;
+    const bool strokedOnly = HasStrokeColor() && !HasFillColor();
+    CGRect bounds = CGRectNull;
+    if (fOneRectangle && !strokedOnly && RectangleWithinRange(bounds)) {
+        // A filled rectangle: its box without its pieces.
+        area = NewRectArea(bounds);
+        if (area)
+            area->Transform(GetMatrix());
+        return area;
+    }
     Rectangle room;
     const std::span<const Piece> pieces = Pieces(room);
     if (pieces.size() == 1) {
         // The segment's own area: its bounding box as it is.
         area = APDFAutoType<APDFRectArea>::Create(pieces.front().Bounds());
-    } else if (HasStrokeColor() && !HasFillColor()) {
+    } else if (strokedOnly) {
         APDFAutoType<APDFCompoundArea> compound = APDFAutoType<APDFCompoundArea>::Create();
         if (!compound)
             return {};
@@ -172,8 +181,7 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     } else {
         // The bounds a compound of the segments' areas would have, without making the areas: a
         // compound leaves out null areas and grows by the union of the others.
-        CGRect bounds = CGRectNull;
-        if (!(fOneRectangle ? RectangleWithinRange(bounds) : LinesWithinRange(pieces, bounds))) {
+        if (fOneRectangle || !LinesWithinRange(pieces, bounds)) {
             bounds = CGRectNull;
             for (const Piece& piece : pieces) {
                 const CGRect box = piece.Bounds();
