@@ -33,9 +33,11 @@ public:
     bool OnClip(const APDFAutoType<APDFCommandData>& command);
 
 private:
-    void Fill();
-    void Stroke();
-    void Finish();
+    // On the open path, which GetPathObject answered for this command.
+    void Fill(APDFPathObject& path);
+    void Stroke(APDFPathObject& path);
+    // open is fPath: the path leaves the tracker for the handler.
+    void Finish(const APDFAutoType<APDFPathObject>& open);
 
     APDFAutoType<APDFPathObject> fPath;
     // The content the path was begun in: a path left open when its content ended is cancelled, not

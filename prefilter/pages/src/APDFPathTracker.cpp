@@ -107,41 +107,46 @@ bool APDFPathTracker::OnClosePath(const APDFAutoType<APDFCommandData>&) {
 }
 
 bool APDFPathTracker::OnStroke(const APDFAutoType<APDFCommandData>&) {
-    Stroke();
-    Finish();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    Stroke(*path);
+    Finish(path);
     return true;
 }
 
 bool APDFPathTracker::OnCloseStroke(const APDFAutoType<APDFCommandData>&) {
-    GetPathObject()->ClosePath();
-    Stroke();
-    Finish();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->ClosePath();
+    Stroke(*path);
+    Finish(path);
     return true;
 }
 
 bool APDFPathTracker::OnFill(const APDFAutoType<APDFCommandData>&) {
-    Fill();
-    Finish();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    Fill(*path);
+    Finish(path);
     return true;
 }
 
 bool APDFPathTracker::OnFillStroke(const APDFAutoType<APDFCommandData>&) {
-    Fill();
-    Stroke();
-    Finish();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    Fill(*path);
+    Stroke(*path);
+    Finish(path);
     return true;
 }
 
 bool APDFPathTracker::OnCloseFillStroke(const APDFAutoType<APDFCommandData>&) {
-    GetPathObject()->ClosePath();
-    Fill();
-    Stroke();
-    Finish();
+    const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    path->ClosePath();
+    Fill(*path);
+    Stroke(*path);
+    Finish(path);
     return true;
 }
 
 bool APDFPathTracker::OnEndPath(const APDFAutoType<APDFCommandData>&) {
-    Finish();
+    Finish(GetPathObject());
     return true;
 }
 
@@ -154,25 +159,22 @@ bool APDFPathTracker::OnClip(const APDFAutoType<APDFCommandData>&) {
     return true;
 }
 
-void APDFPathTracker::Fill() {
+void APDFPathTracker::Fill(APDFPathObject& path) {
     const APDFDrawingState& state = GetDrawingState();
-    const APDFAutoType<APDFPathObject>& path = GetPathObject();
-    path->SetFillColor(state.GetFillColor());
-    path->SetFillColorSpaceName(state.GetFillColorSpaceName());
-    path->SetClipArea(state.GetClipArea());
+    path.SetFillColor(state.GetFillColor());
+    path.SetFillColorSpaceName(state.GetFillColorSpaceName());
+    path.SetClipArea(state.GetClipArea());
 }
 
-void APDFPathTracker::Stroke() {
+void APDFPathTracker::Stroke(APDFPathObject& path) {
     const APDFDrawingState& state = GetDrawingState();
-    const APDFAutoType<APDFPathObject>& path = GetPathObject();
-    path->SetStrokeColor(state.GetStrokeColor());
-    path->SetStrokeColorSpaceName(state.GetStrokeColorSpaceName());
-    path->SetLineWidth(state.GetLineWidth());
-    path->SetClipArea(state.GetClipArea());
+    path.SetStrokeColor(state.GetStrokeColor());
+    path.SetStrokeColorSpaceName(state.GetStrokeColorSpaceName());
+    path.SetLineWidth(state.GetLineWidth());
+    path.SetClipArea(state.GetClipArea());
 }
 
-void APDFPathTracker::Finish() {
-    const APDFAutoType<APDFPathObject>& open = GetPathObject();
+void APDFPathTracker::Finish(const APDFAutoType<APDFPathObject>& open) {
     open->SetContent(RequireBuilder().GetCurrentContent());
     open->SetMatrix(GetDrawingState().GetCTM());
     // A holder of its own, taken from the tracker: the handler may start the next path.
