@@ -119,6 +119,34 @@ TEST(ColorStateTracker, AColourThatCannotBeJudgedLeavesItsObjectAndThePageGoesOn
     EXPECT_EQ(wrong.pagesGivenUp, 0);
 }
 
+TEST(ColorStateTracker, AColourMetAgainIsAnsweredAsTheFirstTime) {
+    // Colours come back after others, in the same space and in other spaces of as many components,
+    // more of them than are kept, and after one that could not be judged: each answer is the one
+    // the colour has alone (the cases above).
+    const std::string f = " 0 0 10 10 re f ";
+    const std::string content = "0 g" + f + "1 g" + f + "0 g" + f +
+                                // tint 0 of a spot colour is white, tint 1 black
+                                "/Spot cs 0 sc" + f + "1 sc" + f + "0 sc" + f + "0 g" + f +
+                                // more colours than are kept, then the first ones again
+                                "0.5 g" + f + "1 0 0 rg" + f + "0 0 0 1 k" + f + "1 1 1 rg" + f + "0.2 g" +
+                                f + "0 g" + f + "1 g" + f +
+                                // one component for a space of three, between judged ones
+                                "/DeviceRGB cs 0 sc" + f + "0 g" + f + "/DeviceRGB cs 0 sc" + f +
+                                // the same gray through a space of the resources and another intent
+                                "/CS1 cs 0 sc" + f + "/Perceptual ri 1 g" + f + "0 g" + f;
+    const std::string resources =
+        "/ColorSpace << /CS1 /DeviceGray /Spot [/Separation /Spot /DeviceRGB << /FunctionType 2 "
+        "/Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>] >>";
+    TrackerRun run = Answers(content, resources);
+    EXPECT_EQ(run.answers, "fill:B;fill:W;fill:B;"
+                           "fill:W;fill:B;fill:W;fill:B;"
+                           "fill:;fill:;fill:B;fill:W;fill:;"
+                           "fill:B;fill:W;"
+                           "fill:;fill:B;fill:;"
+                           "fill:B;fill:W;fill:B;");
+    EXPECT_EQ(run.pagesEnded, 1);
+}
+
 TEST(ColorStateTracker, WhiteOnlyInGrayOrRGBOutput) {
     const std::string profile = CMYKProfile();
     if (profile.empty())
