@@ -172,6 +172,23 @@ const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberV
     return p;
 }
 
+// The spare command when only the caller holds it (it is read into again), else a new one.
+APDFAutoType<APDFCommandData> TakeSpare(APDFAutoType<APDFCommandData>* spare) {
+    APDFAutoType<APDFCommandData> command;
+    if (spare) {
+        command = std::move(*spare);
+        IPDFSharedBase* shared = command.GetShared();
+        if (!shared || shared->Retain() != 2 || command->GetOwner())
+            command = APDFAutoType<APDFCommandData>::Create();
+        if (shared)
+            shared->Release();
+    } else {
+        command = APDFAutoType<APDFCommandData>::Create();
+    }
+    if (!command)
+        throw AQVInternalException();
+    return command;
+}
 } // namespace
 
 bool APDFCommandScanner::ReadPlainCommand(APDFAutoType<APDFCommandData>* spare,
@@ -214,18 +231,7 @@ bool APDFCommandScanner::ReadPlainCommand(APDFAutoType<APDFCommandData>* spare,
         if (p < end && *p == '*')
             ++p;
     }
-    if (spare) {
-        command = std::move(*spare);
-        IPDFSharedBase* shared = command.GetShared();
-        if (!shared || shared->Retain() != 2 || command->GetOwner())
-            command = APDFAutoType<APDFCommandData>::Create();
-        if (shared)
-            shared->Release();
-    } else {
-        command = APDFAutoType<APDFCommandData>::Create();
-    }
-    if (!command)
-        throw AQVInternalException();
+    command = TakeSpare(spare);
     command->GetContentRef().assign(reinterpret_cast<const char*>(start), size_t(p - start));
     command->SetNumberOperands(numbers, numberCount);
     SetRange(p, uint64_t(end - p));
@@ -284,14 +290,7 @@ APDFAutoType<APDFCommandData> APDFCommandScanner::ReadCommand(APDFAutoType<APDFC
             const uint64_t length = probe.SkipOperator();
             if (length == 0)
                 return {};
-            command = std::move(*spare);
-            IPDFSharedBase* shared = command.GetShared();
-            if (!shared || shared->Retain() != 2 || command->GetOwner())
-                command = APDFAutoType<APDFCommandData>::Create();
-            if (shared)
-                shared->Release();
-            if (!command)
-                throw AQVInternalException();
+            command = TakeSpare(spare);
             command->APDFString::SetValue(start, length);
             copy = probe;
         } else {
