@@ -33,6 +33,10 @@ public:
     // A regular file's descriptor and the file offset of the first byte; -1 for other input.
     int GetDescriptor() const { return fDescriptor; }
     uint64_t GetFileOffset() const { return fFileOffset; }
+    // A mapped file's pages leave this process's memory; the next touch maps them again from the
+    // page cache, with the same bytes. Nothing for input read into memory, whose pages hold the only
+    // copy.
+    void ReleaseResidentPages() const;
 
 private:
     bool Map(int descriptor, uint64_t from, uint64_t size);
@@ -44,6 +48,7 @@ private:
     size_t fLength = 0;
     int fDescriptor = -1;
     bool fOwnsDescriptor = false;
+    bool fFileMapped = false;
     uint64_t fFileOffset = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AColorPatchingAnalyzer;
@@ -237,6 +238,9 @@ public:
     virtual bool Init(const AColorPatchingJobInfo& jobInfo);
     // The colour state tracker, then image, path and text trackers with this stage as handler.
     bool RegisterTrackers() override;
+    // Called when a crowded page's records are complete and its content is not read until the
+    // rewrite: the job can let the input's pages go while the analysis needs its memory.
+    void SetInputRelease(std::function<void()> release) { fReleaseInput = std::move(release); }
     // Rewrites one content stream from its registered infos. The page's coloured and black lists
     // go first: the analyzers have decided, and a crowded page's records would otherwise sit beside
     // its rewritten content.
@@ -313,6 +317,7 @@ private:
     APDFObjectColorInfo::PaintCache fPagePaints;
     // The page held enough records to hand their memory back when they go.
     bool fCrowdedPage = false;
+    std::function<void()> fReleaseInput;
     std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;

@@ -137,9 +137,16 @@ bool AJobInput::Map(int descriptor, uint64_t from, uint64_t size) {
         return false;
     fMap = map;
     fMapLength = static_cast<size_t>(size);
+    fFileMapped = true;
     fBytes = static_cast<const uint8_t*>(map) + from;
     fLength = static_cast<size_t>(size - from);
     return true;
+}
+
+void AJobInput::ReleaseResidentPages() const {
+    // A private read-only mapping has no page of its own: dropping one loses nothing.
+    if (fMap && fFileMapped)
+        madvise(fMap, fMapLength, MADV_DONTNEED);
 }
 
 bool AJobInput::ReadAll(int descriptor) {

@@ -518,6 +518,8 @@ void APDFColorPatchingHelper::PageEnded() {
         APDFColorPatchingHelper& stage;
         ~PageScope() { stage.ClearPage(); }
     } scope{*this};
+    if (fReleaseInput && fColorObjects.size() + fBlackObjects.size() >= kTrimAfterRecords)
+        fReleaseInput();
     const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
     for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
         analyzer->Analyze();

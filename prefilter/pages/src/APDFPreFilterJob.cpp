@@ -32,8 +32,13 @@ APDFPreFilterJob::CreateStages(ACommandLineJobInfo& jobInfo) {
     // Image enhancement runs first.
     if (APDFAutoType<APDFImageProcessorHelper> imageStage = CreateImageStage(jobInfo))
         stages.push_back(imageStage);
-    if (APDFAutoType<APDFGraphicsProcessorHelper> colorPatching = APDFColorPatchingHelper::Create(jobInfo))
+    if (APDFAutoType<APDFGraphicsProcessorHelper> colorPatching = APDFColorPatchingHelper::Create(jobInfo)) {
+        // A crowded page's records and the mapped input need not be resident at once.
+        if (const AJobInput* input = jobInfo.GetInput())
+            static_cast<APDFColorPatchingHelper&>(*colorPatching).SetInputRelease(
+                [input] { input->ReleaseResidentPages(); });
         stages.push_back(colorPatching);
+    }
     return stages;
 }
 
