@@ -150,6 +150,16 @@ public:
                 continue;
             size_t x0, x1, y0, y1;
             const bool ranged = (fFlags[c] & kFinite) && CellRange(Bounds(c), 0.0, x0, x1, y0, y1);
+            if (ranged && x1 - x0 <= kNearCells && y1 - y0 <= kNearCells) {
+                // A small object is filed once, in its first cell; a search reaches back far enough
+                // to meet it.
+                fFlags[c] |= kOnce;
+                fReachX = std::max(fReachX, x1 - x0);
+                fReachY = std::max(fReachY, y1 - y0);
+                budget -= std::min<size_t>(budget, 1);
+                ++fCellStart[y0 * fColumns + x0];
+                continue;
+            }
             const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
             if (!ranged || (cells > maxCellsPerObject && cells > budget)) {
                 fWide.push_back(Slot(c));
@@ -170,6 +180,10 @@ public:
             size_t x0, x1, y0, y1;
             if ((fFlags[c] & (kRemoved | kWide)) || !CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
                 continue;
+            if (fFlags[c] & kOnce) {
+                fEntries[--fCellStart[y0 * fColumns + x0]] = Slot(c);
+                continue;
+            }
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
                     fEntries[--fCellStart[y * fColumns + x]] = Slot(c);
@@ -207,6 +221,9 @@ public:
         } else {
             for (size_t c : fWide)
                 test(c, false);
+            // A small object whose cells meet these lies in a cell at most its reach before them.
+            x0 -= std::min(x0, fReachX);
+            y0 -= std::min(y0, fReachY);
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x) {
                     const size_t cell = y * fColumns + x;
@@ -224,7 +241,9 @@ public:
 
 private:
     // A black object's flags: the area and its bounds are the black info's.
-    enum : uint8_t { kFinite = 1, kWide = 2, kRemoved = 4 };
+    enum : uint8_t { kFinite = 1, kWide = 2, kRemoved = 4, kOnce = 8 };
+    // Objects that touch at most this many cells past their first, across and up, are filed once.
+    static constexpr size_t kNearCells = 2;
 
     CGRect Bounds(size_t c) const { return fBlack[c].GetAreaBounds(); }
 
@@ -261,6 +280,8 @@ private:
     std::vector<Slot> fCellStart;
     std::vector<Slot> fEntries;
     size_t fColumns = 1, fRows = 1;
+    // The most cells past its first that an object filed once touches, across and up.
+    size_t fReachX = 0, fReachY = 0;
     double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
     Slot fStamp = 0;
 };
