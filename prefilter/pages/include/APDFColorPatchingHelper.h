@@ -13,6 +13,7 @@
 
 #include <corefoundation/CFData.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,10 +33,14 @@ public:
     bool IsStrokeReplaced() const { return fStrokeReplaced; }
 
     const uint8_t* GetBegin() const { return fBegin; }
-    void SetBegin(const uint8_t* begin) { fBegin = begin; }
+    // The end stays where it was.
+    void SetBegin(const uint8_t* begin) { SetRange(begin, GetEnd()); }
     // The byte after the range.
-    const uint8_t* GetEnd() const { return fEnd; }
-    void SetEnd(const uint8_t* end) { fEnd = end; }
+    const uint8_t* GetEnd() const {
+        return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(fBegin) +
+                                                static_cast<uintptr_t>(static_cast<int64_t>(fEndOffset)));
+    }
+    void SetEnd(const uint8_t* end) { SetRange(fBegin, end); }
 
     // Black and coloured exclude each other: setting one clears the other.
     bool IsFillBlack() const { return fFillBlack; }
@@ -56,19 +61,23 @@ public:
     bool HasColor() const { return fFillColored || fStrokeColored; }
 
 private:
+    // The end is kept as its distance from the beginning, in the word of the flags: a page keeps
+    // one info for each painted object. AQVInternalException for a distance of 2^49 bytes or more.
+    void SetRange(const uint8_t* begin, const uint8_t* end);
+
     const uint8_t* fBegin = nullptr;
-    const uint8_t* fEnd = nullptr;
-    bool fFillBlack = false;
-    bool fStrokeBlack = false;
-    bool fFillColored = false;
-    bool fStrokeColored = false;
-    bool fFillReplaced = false;
-    bool fStrokeReplaced = false;
+    int64_t fEndOffset : 50 = 0;
+    bool fFillBlack : 1 = false;
+    bool fStrokeBlack : 1 = false;
+    bool fFillColored : 1 = false;
+    bool fStrokeColored : 1 = false;
+    bool fFillReplaced : 1 = false;
+    bool fStrokeReplaced : 1 = false;
 
 protected:
     // For the derived info: they fit beside the flags.
-    uint8_t fHeldKind = 0;
-    uint8_t fAreaKind = 0;
+    uint8_t fHeldKind : 2 = 0;
+    uint8_t fAreaKind : 2 = 0;
 };
 
 // What the rewrite needs of an object's colours: the sides it paints, with their spaces and colours.
@@ -177,6 +186,8 @@ private:
         APDFArea* fArea;
     };
 };
+
+static_assert(sizeof(APDFObjectColorInfo) <= 56, "a page keeps one info for each painted object");
 
 class APDFImageObjectColorInfo : public APDFObjectColorInfo {
 public:

@@ -158,7 +158,8 @@ bool AJobInput::ReadAll(int descriptor) {
     size_t length = 0;
     for (;;) {
         if (capacity - length < kReadSize) {
-            void* grown = capacity <= SIZE_MAX / 2 ? mremap(map, capacity, capacity * 2, MREMAP_MAYMOVE) : MAP_FAILED;
+            void* grown =
+                capacity <= SIZE_MAX / 2 ? mremap(map, capacity, capacity * 2, MREMAP_MAYMOVE) : MAP_FAILED;
             if (grown == MAP_FAILED) {
                 munmap(map, capacity);
                 return false;

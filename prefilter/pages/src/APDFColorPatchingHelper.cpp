@@ -21,6 +21,16 @@
 
 // ---- colour infos
 
+void APDFEntityColorInfo::SetRange(const uint8_t* begin, const uint8_t* end) {
+    const int64_t distance =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin));
+    constexpr int64_t kLimit = int64_t(1) << 49;
+    if (distance < -kLimit || distance >= kLimit)
+        throw AQVInternalException();
+    fBegin = begin;
+    fEndOffset = distance;
+}
+
 void APDFEntityColorInfo::SetFillBlack(bool black) {
     fFillBlack = black;
     if (black)

@@ -35,8 +35,9 @@ APDFPreFilterJob::CreateStages(ACommandLineJobInfo& jobInfo) {
     if (APDFAutoType<APDFGraphicsProcessorHelper> colorPatching = APDFColorPatchingHelper::Create(jobInfo)) {
         // A crowded page's records and the mapped input need not be resident at once.
         if (const AJobInput* input = jobInfo.GetInput())
-            static_cast<APDFColorPatchingHelper&>(*colorPatching).SetInputRelease(
-                [input] { input->ReleaseResidentPages(); });
+            static_cast<APDFColorPatchingHelper&>(*colorPatching).SetInputRelease([input] {
+                input->ReleaseResidentPages();
+            });
         stages.push_back(colorPatching);
     }
     return stages;

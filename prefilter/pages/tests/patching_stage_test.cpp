@@ -203,6 +203,71 @@ TEST(ColorPatchingStage, RangesAndFlagsOfEveryKind) {
               (std::vector<std::string>{"/Im1 Do | fs", "/Sh1 sh | fs", "70 70 5 5 re f | f"}));
 }
 
+TEST(ColorPatchingStage, ARangeKeepsWhatWasSetLastOfEitherEndBesideItsFlags) {
+    // The setters as two independent fields would answer: each sets its own end and leaves the
+    // other where it was, in any order, also an end before the beginning (which the rewrite
+    // refuses), and neither disturbs the colour flags beside them.
+    uint8_t bytes[64] = {};
+    const uint8_t* none = nullptr;
+    struct Step {
+        bool begin; // else the end
+        int at;     // an index into bytes, -1 for null
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{true, 3}, {false, 18}},
+        {{false, 18}, {true, 3}},
+        {{true, 20}, {false, 5}},
+        {{false, 63}, {true, 0}},
+        {{true, 7}},
+        {{false, 9}},
+        {{true, 7}, {true, 40}},
+        {{true, 7}, {false, 30}, {true, 31}, {false, -1}},
+        {{true, 12}, {false, 12}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (int flags = 0; flags < 4; ++flags) {
+            SCOPED_TRACE(testing::Message() << "case " << c << " flags " << flags);
+            APDFObjectColorInfo info{APDFAutoType<APDFGraphicObject>()};
+            const uint8_t* begin = none;
+            const uint8_t* end = none;
+            if (flags & 1)
+                info.SetFillBlack(true);
+            if (flags & 2) {
+                info.SetStrokeBlack(true);
+                info.ReplaceStroke();
+            }
+            for (const Step& step : cases[c]) {
+                const uint8_t* at = step.at < 0 ? none : bytes + step.at;
+                (step.begin ? begin : end) = at;
+                if (step.begin)
+                    info.SetBegin(at);
+                else
+                    info.SetEnd(at);
+            }
+            EXPECT_EQ(info.GetBegin(), begin);
+            EXPECT_EQ(info.GetEnd(), end);
+            const APDFObjectColorInfo copy = info;
+            EXPECT_EQ(copy.GetBegin(), begin);
+            EXPECT_EQ(copy.GetEnd(), end);
+            EXPECT_EQ(info.IsFillBlack(), (flags & 1) != 0);
+            // A replaced stroke counts as coloured.
+            EXPECT_EQ(info.IsStrokeBlack(), false);
+            EXPECT_EQ(info.APDFEntityColorInfo::IsStrokeReplaced(), (flags & 2) != 0);
+            EXPECT_EQ(info.IsStrokeReplaced(), false) << "no object paints the stroke";
+            EXPECT_EQ(info.IsFillColored(), false);
+            EXPECT_EQ(info.IsStrokeColored(), (flags & 2) != 0);
+        }
+    }
+    // A range no content can have is refused, not cut short.
+    APDFObjectColorInfo far{APDFAutoType<APDFGraphicObject>()};
+    far.SetBegin(bytes);
+    far.SetEnd(bytes + 4);
+    const uint8_t* distant =
+        reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(bytes) + (uintptr_t(1) << 50));
+    EXPECT_THROW(far.SetEnd(distant), AQVInternalException);
+    EXPECT_EQ(far.GetEnd(), bytes + 4);
+}
+
 TEST(ColorPatchingStage, APageWithNothingReplacedIsLeftAsItWas) {
     const std::string pdf = PagesPdf({{"0 g BT /F1 10 Tf 10 10 Td (black text) Tj ET 0 0 5 5 re f"}});
     StageRun run = RunStage(pdf, "QVSmartBlackExtraction=true");
