@@ -314,20 +314,32 @@ void ABlackExtractionAnalyzer::Analyze() {
             }
         }
     } else {
-        ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
         // The coloured list grows while it is walked: a replaced black object is colour for the black
         // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
-        for (size_t c = 0; c < colored.size(); ++c) {
-            if (!colored[c].HasUsableArea())
-                continue;
-            for (size_t k : index.TakeHits(colored[c])) {
-                APDFObjectColorInfo& info = black[k];
-                info.ReplaceBlack();
-                helper->RegisterColorInfo(info);
-                colored.push_back(info);
-                replaced[k] = true;
-            }
+        // The replaced ones are walked from the black list by their places and join the coloured list
+        // in that order once the grid is gone, so that the grid and their copies never take memory at
+        // once.
+        std::vector<ABlackIndex::Slot> appended;
+        {
+            ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
+            auto take = [&](const APDFObjectColorInfo& from) {
+                if (!from.HasUsableArea())
+                    return;
+                for (size_t k : index.TakeHits(from)) {
+                    APDFObjectColorInfo& info = black[k];
+                    info.ReplaceBlack();
+                    helper->RegisterColorInfo(info);
+                    appended.push_back(ABlackIndex::Slot(k));
+                    replaced[k] = true;
+                }
+            };
+            for (size_t c = 0; c < colored.size(); ++c)
+                take(colored[c]);
+            for (size_t a = 0; a < appended.size(); ++a)
+                take(black[appended[a]]);
         }
+        for (ABlackIndex::Slot k : appended)
+            colored.push_back(black[k]);
     }
     size_t kept = 0;
     for (size_t k = 0; k < black.size(); ++k)
