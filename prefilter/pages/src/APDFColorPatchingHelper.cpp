@@ -83,7 +83,7 @@ bool SameColor(const APDFColorValue& a, const APDFColorValue& b) {
 }
 
 // A page keeps one a painted object until it ends.
-static_assert(sizeof(APDFObjectColorInfo) <= 64, "a page's record is a few plain words");
+static_assert(sizeof(APDFObjectColorInfo) <= 56, "a page's record is a few plain words");
 
 // A page of at least this many records (a few megabytes) hands their memory back when they go.
 constexpr size_t kTrimAfterRecords = 32768;
