@@ -4,6 +4,9 @@
 // it runs the update of a changed document.
 
 #include "APDFShared.h"
+#include "TPDFCFHolder.h"
+
+#include <corefoundation/CFData.h>
 
 #include <cstdint>
 #include <map>
@@ -43,6 +46,8 @@ public:
     void WriteString(const std::string& text);
     void WriteEOL();
     void WriteRange(const APDFDataProxy& range);
+    // A range inside the data, which does not change (the sink may keep the data).
+    void WriteHeldRange(const TPDFCFHolder<CFDataRef>& data, const APDFDataProxy& range);
     // The element's own form; an empty holder writes "null".
     void WriteData(const APDFAutoType<APDFElement>& element);
 

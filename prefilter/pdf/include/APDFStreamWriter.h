@@ -1,6 +1,10 @@
 #pragma once
 // Byte sinks of the file writer.
 
+#include "TPDFCFHolder.h"
+
+#include <corefoundation/CFData.h>
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -10,6 +14,12 @@ class IPDFWriter {
 public:
     // Answers the number of bytes actually taken; fewer than count is a short write.
     virtual uint64_t Write(const void* bytes, uint64_t count) = 0;
+    // The same for bytes inside the data, which does not change: a writer that keeps its output
+    // may keep the data instead of a copy.
+    virtual uint64_t WriteHeld(const TPDFCFHolder<CFDataRef>& data, const void* bytes, uint64_t count) {
+        (void)data;
+        return Write(bytes, count);
+    }
     virtual ~IPDFWriter() = default;
 };
 
@@ -35,6 +45,8 @@ public:
     // then copied from it by the system.
     void SetSource(const uint8_t* bytes, uint64_t length, int descriptor = -1, uint64_t fileOffset = 0);
     uint64_t Write(const void* bytes, uint64_t count) override;
+    // A large stretch of the data (a rewritten content stream) is kept as a reference to it.
+    uint64_t WriteHeld(const TPDFCFHolder<CFDataRef>& data, const void* bytes, uint64_t count) override;
     // The whole output as one buffer; with references to the source they are copied into it here.
     const std::vector<uint8_t>& GetBytes() const;
     uint64_t GetLength() const { return fLength; }
@@ -60,6 +72,8 @@ private:
     uint8_t* fFree = nullptr;
     uint64_t fFreeLength = 0;
     std::vector<Piece> fPieces;
+    // The data whose bytes pieces point into.
+    std::vector<TPDFCFHolder<CFDataRef>> fHeld;
     uint64_t fLength = 0;
     const uint8_t* fSource = nullptr;
     uint64_t fSourceLength = 0;

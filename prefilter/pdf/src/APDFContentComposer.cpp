@@ -39,6 +39,15 @@ void APDFContentComposer::WriteRange(const APDFDataProxy& range) {
     Write(range.GetBytes(), range.GetLength());
 }
 
+void APDFContentComposer::WriteHeldRange(const TPDFCFHolder<CFDataRef>& data, const APDFDataProxy& range) {
+    const uint64_t count = range.GetLength();
+    if (count == 0)
+        return;
+    if (!fSink || !range.GetBytes() || fSink->WriteHeld(data, range.GetBytes(), count) != count)
+        throw AQVInternalException();
+    fPosition += count;
+}
+
 void APDFContentComposer::WriteData(const APDFAutoType<APDFElement>& element) {
     if (element.IsEmpty())
         WriteString("null");

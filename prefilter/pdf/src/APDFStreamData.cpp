@@ -19,7 +19,10 @@ void APDFStreamData::Write(APDFContentComposer& composer) {
         composer.WriteString("\r\n");
     else
         composer.WriteEOL();
-    composer.WriteRange(fBytes);
+    if (fBacking)
+        composer.WriteHeldRange(fBacking, fBytes);
+    else
+        composer.WriteRange(fBytes);
     composer.WriteEOL();
     composer.WriteString("endstream");
 }

@@ -36,6 +36,8 @@ namespace {
 // write gets a block of its own size.
 constexpr uint64_t kFirstBlockSize = 256;
 constexpr uint64_t kBlockSize = 64 * 1024;
+// Held data is referred to from this size on.
+constexpr uint64_t kHeldAtLeast = 4096;
 
 } // namespace
 
@@ -77,6 +79,29 @@ uint64_t APDFMemoryWriter::Write(const void* bytes, uint64_t count) {
     return count;
 }
 
+uint64_t APDFMemoryWriter::WriteHeld(const TPDFCFHolder<CFDataRef>& data, const void* bytes, uint64_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    const uint8_t* base = data ? CFDataGetBytePtr(data.Get()) : nullptr;
+    const uint64_t length = data ? static_cast<uint64_t>(CFDataGetLength(data.Get())) : 0;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base),
+                         at = reinterpret_cast<std::uintptr_t>(p);
+    // Small stretches are cheaper copied than kept.
+    if (count < kHeldAtLeast || IsInSource(p, count) || !base || at < start || at - start > length ||
+        count > length - (at - start))
+        return Write(bytes, count);
+    try {
+        fHeld.push_back(data);
+        Append(p, count, false);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    } catch (const std::length_error&) {
+        return 0;
+    }
+    fLength += count;
+    fFlat.clear();
+    return count;
+}
+
 const std::vector<uint8_t>& APDFMemoryWriter::GetBytes() const {
     if (fFlat.size() != fLength) {
         fFlat.clear();
@@ -92,6 +117,7 @@ void APDFMemoryWriter::Clear() {
     fFree = nullptr;
     fFreeLength = 0;
     fPieces.clear();
+    fHeld.clear();
     fFlat.clear();
     fLength = 0;
 }
@@ -100,7 +126,8 @@ namespace {
 
 bool WriteBytes(int descriptor, const uint8_t* bytes, uint64_t length) {
     while (length != 0) {
-        const ssize_t written = write(descriptor, bytes, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
+        const ssize_t written =
+            write(descriptor, bytes, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -117,8 +144,8 @@ bool SendFileBytes(int descriptor, int source, uint64_t offset, uint64_t length,
     sent = 0;
     off_t at = static_cast<off_t>(offset);
     while (sent < length) {
-        const ssize_t count =
-            sendfile(descriptor, source, &at, static_cast<size_t>(std::min<uint64_t>(length - sent, 1u << 30)));
+        const ssize_t count = sendfile(descriptor, source, &at,
+                                       static_cast<size_t>(std::min<uint64_t>(length - sent, 1u << 30)));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

@@ -91,7 +91,8 @@ TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
     void* map = mmap(nullptr, source.size(), PROT_READ, MAP_PRIVATE, sourceFd, 0);
     ASSERT_NE(map, MAP_FAILED);
     const auto* bytes = static_cast<const uint8_t*>(map);
-    const std::string expected = "<<" + source.substr(10, 20) + "mid" + source.substr(0, 5) + source.substr(30) + ">>";
+    const std::string expected =
+        "<<" + source.substr(10, 20) + "mid" + source.substr(0, 5) + source.substr(30) + ">>";
 
     // With and without the file's descriptor: the system copies the file's bytes, or they come
     // from the mapping.
@@ -169,6 +170,65 @@ TEST(PDFMemoryWriter, WritesOfEverySizeComeOutInOrder) {
     EXPECT_TRUE(ReadAll(out) == expected);
     close(out);
     unlink(outPath.c_str());
+}
+
+TEST(PDFMemoryWriter, HeldDataComesOutInOrderAndOutlivesItsHolder) {
+    // A large stretch of held data is kept (the writer holds the data), small ones and bytes that
+    // are not the data's are copied; all come out in the order written, also after the caller has
+    // let the data go.
+    std::string bytes(100000, ' ');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('A' + (i * 7) % 26);
+    std::string source(500, 's');
+    const auto* sourceBytes = reinterpret_cast<const uint8_t*>(source.data());
+    APDFMemoryWriter writer;
+    writer.SetSource(sourceBytes, source.size());
+    std::string expected;
+    CFDataRef raw = nullptr;
+    {
+        TPDFCFHolder<CFDataRef> data = TPDFCFHolder<CFDataRef>::Adopt(
+            CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), CFIndex(bytes.size())));
+        ASSERT_TRUE(data);
+        raw = data.Get();
+        const uint8_t* base = CFDataGetBytePtr(data.Get());
+        struct Step {
+            size_t from, count; // in the data
+            bool held;
+        };
+        const std::string own = "<< /Length 5 >>";
+        for (const Step& step : std::vector<Step>{{0, 60000, true},
+                                                  {60000, 10, true},
+                                                  {60010, 4095, true},
+                                                  {64105, 4096, true},
+                                                  {68201, 31799, true},
+                                                  {5, 70000, false},
+                                                  {0, 100000, true}}) {
+            const uint64_t taken = step.held ? writer.WriteHeld(data, base + step.from, step.count)
+                                             : writer.Write(base + step.from, step.count);
+            EXPECT_EQ(taken, step.count);
+            expected += bytes.substr(step.from, step.count);
+            EXPECT_EQ(writer.Write(own.data(), own.size()), own.size());
+            expected += own;
+        }
+        // Bytes outside the data, and the source's own, are taken as plain writes.
+        EXPECT_EQ(writer.WriteHeld(data, own.data(), own.size()), own.size());
+        expected += own;
+        EXPECT_EQ(writer.WriteHeld(data, sourceBytes + 10, 400), 400u);
+        expected += source.substr(10, 400);
+        EXPECT_GT(CFGetRetainCount(raw), 1) << "the large stretches are kept, not copied";
+    }
+    EXPECT_GE(CFGetRetainCount(raw), 1);
+    EXPECT_EQ(writer.GetLength(), expected.size());
+    EXPECT_TRUE(std::string(writer.GetBytes().begin(), writer.GetBytes().end()) == expected);
+    const std::string outPath = TempPath("writer-held");
+    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(writer.WriteTo(out));
+    EXPECT_TRUE(ReadAll(out) == expected);
+    close(out);
+    unlink(outPath.c_str());
+    writer.Clear();
+    EXPECT_EQ(writer.GetLength(), 0u);
 }
 
 TEST(PDFStreamWriter, ReportsWhatTheStreamTook) {
