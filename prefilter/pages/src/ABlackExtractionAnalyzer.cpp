@@ -73,7 +73,7 @@ bool IsFinite(const CGRect& r) {
 // its edges by the same monotone rule for both sides.
 class ABlackIndex {
 public:
-    // Positions, counts and stamps in 32 bits: a few words an object. Pages of up to kMaxIndexed
+    // Positions and counts in 32 bits: a few words an object. Pages of up to kMaxIndexed
     // black objects keep every count of the grid below 2^32 (at most 72 entries an object).
     using Slot = uint32_t;
     static constexpr size_t kMaxIndexed = size_t(1) << 25;
@@ -82,9 +82,8 @@ public:
                 size_t maxCellsPerObject)
         : fBlack(black), fTolerance(tolerance) {
         CGRect extent = CGRectNull;
-        // One flag byte and one stamp a black object, by its place in the black list.
+        // One flag byte a black object, by its place in the black list.
         fFlags.assign(black.size(), 0);
-        fStamps.assign(black.size(), 0);
         for (size_t i = 0; i < black.size(); ++i) {
             if (!black[i].HasUsableArea()) {
                 fFlags[i] = kRemoved; // never compared
@@ -198,12 +197,12 @@ public:
         hits.clear();
         if (fAliveCount == 0)
             return hits;
-        ++fStamp;
         const CGRect bounds = colored.GetAreaBounds();
+        // Each object is tested once a search: an object filed in several cells only in the first
+        // of them that the search visits.
         auto test = [&](size_t c, bool boundsFirst) {
-            if ((fFlags[c] & kRemoved) || fStamps[c] == fStamp)
+            if (fFlags[c] & kRemoved)
                 return;
-            fStamps[c] = fStamp;
             const APDFObjectColorInfo& black = fBlack[c];
             if (boundsFirst && !APDFArea::RectsIntersect(black.GetAreaBounds(), bounds, fTolerance))
                 return;
@@ -227,8 +226,11 @@ public:
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x) {
                     const size_t cell = y * fColumns + x;
-                    for (size_t e = fCellStart[cell]; e < fCellStart[cell + 1]; ++e)
-                        test(fEntries[e], true);
+                    for (size_t e = fCellStart[cell]; e < fCellStart[cell + 1]; ++e) {
+                        const size_t c = fEntries[e];
+                        if ((fFlags[c] & (kOnce | kRemoved)) || FirstVisited(c, x, y, x0, y0))
+                            test(c, true);
+                    }
                 }
         }
         std::sort(hits.begin(), hits.end());
@@ -246,6 +248,15 @@ private:
     static constexpr size_t kNearCells = 2;
 
     CGRect Bounds(size_t c) const { return fBlack[c].GetAreaBounds(); }
+
+    // The cell x, y is the first of an object filed in every cell it touches that a search from
+    // the cell x0, y0 up visits: the corner of the cells both share.
+    bool FirstVisited(size_t c, size_t x, size_t y, size_t x0, size_t y0) const {
+        size_t cx0, cx1, cy0, cy1;
+        // Filed by the same rule, so the cells are those it was filed in.
+        CellRange(Bounds(c), 0.0, cx0, cx1, cy0, cy1);
+        return std::max(cx0, x0) == x && std::max(cy0, y0) == y;
+    }
 
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
     // edges give no number.
@@ -274,7 +285,6 @@ private:
     double fTolerance;
     std::vector<size_t> fHits;
     std::vector<uint8_t> fFlags;
-    std::vector<Slot> fStamps;
     size_t fAliveCount = 0;
     std::vector<Slot> fWide;
     std::vector<Slot> fCellStart;
@@ -283,7 +293,6 @@ private:
     // The most cells past its first that an object filed once touches, across and up.
     size_t fReachX = 0, fReachY = 0;
     double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
-    Slot fStamp = 0;
 };
 
 } // namespace
