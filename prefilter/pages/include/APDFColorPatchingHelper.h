@@ -41,6 +41,17 @@ public:
                                                 static_cast<uintptr_t>(static_cast<int64_t>(fEndOffset)));
     }
     void SetEnd(const uint8_t* end) { SetRange(fBegin, end); }
+    // Both at once. The end is kept as its distance from the beginning, in the word of the flags:
+    // a page keeps one info for each painted object. AQVInternalException for a distance of 2^49
+    // bytes or more.
+    void SetRange(const uint8_t* begin, const uint8_t* end) {
+        const int64_t distance =
+            static_cast<int64_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin));
+        if (static_cast<uint64_t>(distance + kRangeLimit) >= static_cast<uint64_t>(2 * kRangeLimit))
+            RefuseRange();
+        fBegin = begin;
+        fEndOffset = distance;
+    }
 
     // Black and coloured exclude each other: setting one clears the other.
     bool IsFillBlack() const { return fFillBlack; }
@@ -61,9 +72,8 @@ public:
     bool HasColor() const { return fFillColored || fStrokeColored; }
 
 private:
-    // The end is kept as its distance from the beginning, in the word of the flags: a page keeps
-    // one info for each painted object. AQVInternalException for a distance of 2^49 bytes or more.
-    void SetRange(const uint8_t* begin, const uint8_t* end);
+    static constexpr int64_t kRangeLimit = int64_t(1) << 49;
+    [[noreturn]] static void RefuseRange();
 
     const uint8_t* fBegin = nullptr;
     int64_t fEndOffset : 50 = 0;
@@ -329,6 +339,7 @@ private:
     // The page held enough records to hand their memory back when they go.
     bool fCrowdedPage = false;
     std::function<void()> fReleaseInput;
+    size_t fRecordsSinceRelease = 0;
     std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;

@@ -21,14 +21,8 @@
 
 // ---- colour infos
 
-void APDFEntityColorInfo::SetRange(const uint8_t* begin, const uint8_t* end) {
-    const int64_t distance =
-        static_cast<int64_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin));
-    constexpr int64_t kLimit = int64_t(1) << 49;
-    if (distance < -kLimit || distance >= kLimit)
-        throw AQVInternalException();
-    fBegin = begin;
-    fEndOffset = distance;
+void APDFEntityColorInfo::RefuseRange() {
+    throw AQVInternalException();
 }
 
 void APDFEntityColorInfo::SetFillBlack(bool black) {
@@ -87,6 +81,9 @@ static_assert(sizeof(APDFObjectColorInfo) <= 56, "a page's record is a few plain
 
 // A page of at least this many records (a few megabytes) hands their memory back when they go.
 constexpr size_t kTrimAfterRecords = 32768;
+// While a page's records grow, the input's pages are let go after every this many of the page's
+// records (a few hundred kilobytes of content).
+constexpr size_t kReleaseInputEvery = 8192;
 
 // The paints a page keeps are few; a cache beyond this stops looking for equals.
 constexpr size_t kMaxPagePaints = 64;
@@ -419,8 +416,7 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
     APDFCommandScanner* scanner = builder ? builder->GetCurrentScanner() : nullptr;
     if (!scanner || !fColorStateTracker)
         throw AQVInternalException();
-    info.SetBegin(fOpenObjectStart);
-    info.SetEnd(scanner->GetBytes());
+    info.SetRange(fOpenObjectStart, scanner->GetBytes());
     if (object->HasFillColor()) {
         const bool black = fColorStateTracker->IsBlack(true);
         info.SetFillBlack(black);
@@ -441,6 +437,11 @@ void APDFColorPatchingHelper::AddObjectColorInfo(APDFObjectColorInfo& info) {
         return;
     info.Compact(fPagePaints);
     list->push_back(std::move(info));
+    // The content read so far need not stay beside the records made of it.
+    if (fReleaseInput && ++fRecordsSinceRelease == kReleaseInputEvery) {
+        fRecordsSinceRelease = 0;
+        fReleaseInput();
+    }
 }
 
 APDFColorPatchingHelper::InfoSet&
@@ -513,8 +514,7 @@ void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info)
                        first, last))
             throw AQVInternalException();
         const uint8_t* base = CFDataGetBytePtr(to.Get());
-        copy.SetBegin(base + first);
-        copy.SetEnd(base + last);
+        copy.SetRange(base + first, base + last);
     }
     InfoSet& infos = GetContentColorInfos(content->GetReference());
     infos.erase(copy);
@@ -543,6 +543,7 @@ void APDFColorPatchingHelper::PageGivenUp() {
 
 void APDFColorPatchingHelper::ClearPage() {
     fOpenObjectStart = nullptr;
+    fRecordsSinceRelease = 0;
     fPageCopies.clear();
     fPageDrawings.clear();
     fPageXObjects = nullptr;
