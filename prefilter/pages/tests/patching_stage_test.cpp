@@ -246,6 +246,11 @@ TEST(ColorPatchingStage, ARangeKeepsWhatWasSetLastOfEitherEndBesideItsFlags) {
             }
             EXPECT_EQ(info.GetBegin(), begin);
             EXPECT_EQ(info.GetEnd(), end);
+            APDFObjectColorInfo both = info;
+            both.SetRange(end, begin);
+            EXPECT_EQ(both.GetBegin(), end);
+            EXPECT_EQ(both.GetEnd(), begin);
+            EXPECT_EQ(both.IsFillBlack(), info.IsFillBlack());
             const APDFObjectColorInfo copy = info;
             EXPECT_EQ(copy.GetBegin(), begin);
             EXPECT_EQ(copy.GetEnd(), end);
