@@ -325,9 +325,9 @@ void ABlackExtractionAnalyzer::Analyze() {
     } else {
         // The coloured list grows while it is walked: a replaced black object is colour for the black
         // objects that overlap it in turn. Each black object is replaced at most once, so the walk ends.
-        // The replaced ones are walked from the black list by their places and join the coloured list
-        // in that order once the grid is gone, so that the grid and their copies never take memory at
-        // once.
+        // The replaced ones are walked from the black list by their places; they are registered and
+        // join the coloured list in that order once the grid is gone, so that the grid and their
+        // copies never take memory at once.
         std::vector<ABlackIndex::Slot> appended;
         {
             ABlackIndex index(black, fAccuracy, kMaxCellsPerObject);
@@ -337,7 +337,6 @@ void ABlackExtractionAnalyzer::Analyze() {
                 for (size_t k : index.TakeHits(from)) {
                     APDFObjectColorInfo& info = black[k];
                     info.ReplaceBlack();
-                    helper->RegisterColorInfo(info);
                     appended.push_back(ABlackIndex::Slot(k));
                     replaced[k] = true;
                 }
@@ -347,6 +346,8 @@ void ABlackExtractionAnalyzer::Analyze() {
             for (size_t a = 0; a < appended.size(); ++a)
                 take(black[appended[a]]);
         }
+        for (ABlackIndex::Slot k : appended)
+            helper->RegisterColorInfo(black[k]);
         for (ABlackIndex::Slot k : appended)
             colored.push_back(black[k]);
     }
