@@ -24,12 +24,12 @@ namespace {
 const std::string kProgram = QV_PAGESMITH_PROGRAM;
 
 // A one-page file with a correct cross-reference table.
-std::string OnePagePdf() {
-    const char* objects[] = {
+std::string OnePagePdf(const std::string& content = "0 0 1 rg 0 0 9 9 re f") {
+    const std::string objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-        "<< /Length 21 >>\nstream\n0 0 1 rg 0 0 9 9 re f\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -269,6 +269,40 @@ TEST_F(PagesmithRun, InputFromAFilePositionedOrAPipeComesOutWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
     EXPECT_EQ(ReadFile(out), large);
+}
+
+TEST_F(PagesmithRun, APageOfManyObjectsComesOutTheSameFromAMappedFileAsFromAPipe) {
+    // A page crowded enough that the job lets a mapped input's pages go while it reads and
+    // analyses it, read again for the rewrite: the result is that of the same input read whole
+    // from a pipe, and every square that a red bar overlaps, and only those, is repainted.
+    std::string content;
+    size_t bars = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const int x = (i % 200) * 3, y = (i / 200) * 3;
+        content += "0 g " + std::to_string(x) + " " + std::to_string(y) + " 2 2 re f\n";
+        if (i % 10 == 9 && i % 200 != 199) {
+            // Overlaps the next square of the row only.
+            content += "1 0 0 rg " + std::to_string(x + 3) + ".5 " + std::to_string(y) + ".5 1 1 re f\n";
+            ++bars;
+        }
+    }
+    WriteFile(input, OnePagePdf(content));
+    const std::string options = "QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000";
+    const RunResult mapped = Job(options, input);
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    const std::string out = dir + "/piped", err = dir + "/err";
+    const std::string piped = "cat '" + input + "' | PPD='" + SamplePPD() + "' '" + kProgram +
+                              "' 12 user title 1 '" + options + "' > '" + out + "' 2> '" + err + "'";
+    const int status = std::system(piped.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+    EXPECT_TRUE(mapped.out == ReadFile(out));
+    size_t repainted = 0;
+    const std::string replacement = " 1.000000 0.000000 0.000000 rg ";
+    for (size_t at = mapped.out.find(replacement); at != std::string::npos;
+         at = mapped.out.find(replacement, at + 1))
+        ++repainted;
+    EXPECT_EQ(repainted, bars);
 }
 
 TEST_F(PagesmithRun, OutputFileInsideTheJobFolderTakesTheResult) {
