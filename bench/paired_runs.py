@@ -4,7 +4,9 @@ after one round that is not counted, so that the load of a shared machine falls 
 alike. Per command it prints the median wall time, the median CPU time (user + system, the
 process and its children), the median of CPU over wall and the median peak resident memory;
 for each --ratio A/B the median over the rounds of A's wall time over B's in the same round, with
-the lowest and highest of those.
+the lowest and highest of those. The peak is never below this script's own resident size (about
+15 MB): the kernel counts the memory a child shares with its parent until it execs. Measure the
+peak of a small program with /usr/bin/time -f %M instead.
 
     paired_runs.py [--runs N] [--ratio A/B ...] NAME 'COMMAND' [NAME 'COMMAND' ...]
 
