@@ -140,6 +140,19 @@ TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
     unlink(sourcePath.c_str());
 }
 
+// What the writer holds, as flat bytes and as written to a file, is the expected text.
+void ExpectWrittenBytes(const APDFMemoryWriter& writer, const std::string& expected, const char* name) {
+    EXPECT_EQ(writer.GetLength(), expected.size());
+    EXPECT_TRUE(std::string(writer.GetBytes().begin(), writer.GetBytes().end()) == expected);
+    const std::string outPath = TempPath(name);
+    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(writer.WriteTo(out));
+    EXPECT_TRUE(ReadAll(out) == expected);
+    close(out);
+    unlink(outPath.c_str());
+}
+
 TEST(PDFMemoryWriter, WritesOfEverySizeComeOutInOrder) {
     // Sizes around the writer's blocks (the first ones small, later up to 64 KiB, a larger write in
     // one of its own), between references to the source.
@@ -161,15 +174,7 @@ TEST(PDFMemoryWriter, WritesOfEverySizeComeOutInOrder) {
         EXPECT_EQ(writer.Write(sourceBytes + at, 50), 50u);
         expected += source.substr(at, 50);
     }
-    EXPECT_EQ(writer.GetLength(), expected.size());
-    EXPECT_TRUE(std::string(writer.GetBytes().begin(), writer.GetBytes().end()) == expected);
-    const std::string outPath = TempPath("writer-sizes");
-    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(out, 0);
-    EXPECT_TRUE(writer.WriteTo(out));
-    EXPECT_TRUE(ReadAll(out) == expected);
-    close(out);
-    unlink(outPath.c_str());
+    ExpectWrittenBytes(writer, expected, "writer-sizes");
 }
 
 TEST(PDFMemoryWriter, HeldDataComesOutInOrderAndOutlivesItsHolder) {
@@ -218,15 +223,7 @@ TEST(PDFMemoryWriter, HeldDataComesOutInOrderAndOutlivesItsHolder) {
         EXPECT_GT(CFGetRetainCount(raw), 1) << "the large stretches are kept, not copied";
     }
     EXPECT_GE(CFGetRetainCount(raw), 1);
-    EXPECT_EQ(writer.GetLength(), expected.size());
-    EXPECT_TRUE(std::string(writer.GetBytes().begin(), writer.GetBytes().end()) == expected);
-    const std::string outPath = TempPath("writer-held");
-    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(out, 0);
-    EXPECT_TRUE(writer.WriteTo(out));
-    EXPECT_TRUE(ReadAll(out) == expected);
-    close(out);
-    unlink(outPath.c_str());
+    ExpectWrittenBytes(writer, expected, "writer-held");
     writer.Clear();
     EXPECT_EQ(writer.GetLength(), 0u);
 }
