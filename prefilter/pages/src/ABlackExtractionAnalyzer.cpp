@@ -81,7 +81,10 @@ public:
     ABlackIndex(IPDFBlackColorPatchingHelper::ColorInfoList& black, double tolerance,
                 size_t maxCellsPerObject)
         : fBlack(black), fTolerance(tolerance) {
-        CGRect extent = CGRectNull;
+        // The extent from the least and greatest edges, made once: it places the cells only, so
+        // this needs no rounding step of a union after every object.
+        cg::Span spanX{0, 0}, spanY{0, 0};
+        bool anyFinite = false, infinite = false;
         // One flag byte a black object, by its place in the black list.
         fFlags.assign(black.size(), 0);
         for (size_t i = 0; i < black.size(); ++i) {
@@ -93,10 +96,25 @@ public:
             const CGRect bounds = black[i].GetAreaBounds();
             if (IsFinite(bounds)) {
                 fFlags[i] |= kFinite;
-                extent = cg::Union(extent, bounds);
+                if (cg::IsInfinite(bounds)) {
+                    infinite = true;
+                    continue;
+                }
+                const cg::Span x = cg::XSpan(bounds), y = cg::YSpan(bounds);
+                if (!anyFinite) {
+                    spanX = x;
+                    spanY = y;
+                    anyFinite = true;
+                    continue;
+                }
+                spanX = {std::fmin(spanX.min, x.min), std::fmax(spanX.max, x.max)};
+                spanY = {std::fmin(spanY.min, y.min), std::fmax(spanY.max, y.max)};
             }
         }
-        if (CGRectIsNull(extent) || !IsFinite(extent))
+        CGRect extent = infinite    ? CGRectMake(-DBL_MAX / 2, -DBL_MAX / 2, DBL_MAX, DBL_MAX)
+                        : anyFinite ? cg::FromSpans(spanX, spanY)
+                                    : CGRectZero;
+        if (!IsFinite(extent))
             extent = CGRectZero;
         fOriginX = extent.origin.x;
         fOriginY = extent.origin.y;
