@@ -195,12 +195,15 @@ public:
         fEntries.resize(fCellStart.back());
         for (size_t c = fFlags.size(); c-- > 0;) {
             size_t x0, x1, y0, y1;
-            if ((fFlags[c] & (kRemoved | kWide)) || !CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
+            if (fFlags[c] & (kRemoved | kWide))
                 continue;
             if (fFlags[c] & kOnce) {
+                FirstCell(Bounds(c), x0, y0);
                 fEntries[--fCellStart[y0 * fColumns + x0]] = Slot(c);
                 continue;
             }
+            if (!CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
+                continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
                     fEntries[--fCellStart[y * fColumns + x]] = Slot(c);
@@ -270,9 +273,9 @@ private:
     // The cell x, y is the first of an object filed in every cell it touches that a search from
     // the cell x0, y0 up visits: the corner of the cells both share.
     bool FirstVisited(size_t c, size_t x, size_t y, size_t x0, size_t y0) const {
-        size_t cx0, cx1, cy0, cy1;
+        size_t cx0, cy0;
         // Filed by the same rule, so the cells are those it was filed in.
-        CellRange(Bounds(c), 0.0, cx0, cx1, cy0, cy1);
+        FirstCell(Bounds(c), cx0, cy0);
         return std::max(cx0, x0) == x && std::max(cy0, y0) == y;
     }
 
@@ -286,16 +289,29 @@ private:
                     y0, y1);
     }
 
+    // The first cell of a rectangle that CellRange (without a margin) placed on the grid: its low
+    // edges alone give it, by the same rule.
+    void FirstCell(const CGRect& r, size_t& x0, size_t& y0) const {
+        const CGRect s = cg::Standardize(r);
+        x0 = Cell(Position(s.origin.x - 0.0, fOriginX, fCellWidth), fColumns);
+        y0 = Cell(Position(s.origin.y - 0.0, fOriginY, fCellHeight), fRows);
+    }
+
+    static double Position(double edge, double origin, double cell) { return (edge - origin) / cell; }
+
+    // The cell is the floor clamped to the grid: clamping first to whole bounds and then truncating
+    // the non-negative value gives the same, without a call for the floor.
+    static size_t Cell(double position, size_t count) {
+        return size_t(std::clamp(position, 0.0, double(count - 1)));
+    }
+
     static bool Span(double low, double high, double origin, double cell, size_t count, size_t& first,
                      size_t& last) {
-        const double a = (low - origin) / cell, b = (high - origin) / cell;
+        const double a = Position(low, origin, cell), b = Position(high, origin, cell);
         if (!std::isfinite(a) || !std::isfinite(b))
             return false;
-        // The cell is the floor clamped to the grid: clamping first to whole bounds and then
-        // truncating the non-negative value gives the same, without a call for the floor.
-        const double top = double(count - 1);
-        first = size_t(std::clamp(a, 0.0, top));
-        last = size_t(std::clamp(b, 0.0, top));
+        first = Cell(a, count);
+        last = Cell(b, count);
         return first <= last;
     }
 
