@@ -87,13 +87,15 @@ public:
         bool anyFinite = false, infinite = false;
         // One flag byte a black object, by its place in the black list.
         fFlags.assign(black.size(), 0);
-        for (size_t i = 0; i < black.size(); ++i) {
-            if (!black[i].HasUsableArea()) {
+        // The lists are walked in step with an iterator: cheaper than finding each place anew.
+        auto info = black.cbegin();
+        for (size_t i = 0; i < black.size(); ++i, ++info) {
+            if (!info->HasUsableArea()) {
                 fFlags[i] = kRemoved; // never compared
                 continue;
             }
             ++fAliveCount;
-            const CGRect bounds = black[i].GetAreaBounds();
+            const CGRect bounds = info->GetAreaBounds();
             if (IsFinite(bounds)) {
                 fFlags[i] |= kFinite;
                 if (cg::IsInfinite(bounds)) {
@@ -162,11 +164,13 @@ public:
         fCellStart.assign(fColumns * fRows + 1, 0);
         // Large objects are filed in every cell they touch while the entries stay within a budget.
         size_t budget = 8 * fAliveCount + 4096;
-        for (size_t c = 0; c < fFlags.size(); ++c) {
+        info = black.cbegin();
+        for (size_t c = 0; c < fFlags.size(); ++c, ++info) {
             if (fFlags[c] & kRemoved)
                 continue;
             size_t x0, x1, y0, y1;
-            const bool ranged = (fFlags[c] & kFinite) && CellRange(Bounds(c), 0.0, x0, x1, y0, y1);
+            const bool ranged =
+                (fFlags[c] & kFinite) && CellRange(info->GetAreaBounds(), 0.0, x0, x1, y0, y1);
             if (ranged && x1 - x0 <= kNearCells && y1 - y0 <= kNearCells) {
                 // A small object is filed once, in its first cell; a search reaches back far enough
                 // to meet it.
@@ -193,16 +197,18 @@ public:
         for (size_t cell = 1; cell < fCellStart.size(); ++cell)
             fCellStart[cell] += fCellStart[cell - 1];
         fEntries.resize(fCellStart.back());
+        info = black.cend();
         for (size_t c = fFlags.size(); c-- > 0;) {
+            --info;
             size_t x0, x1, y0, y1;
             if (fFlags[c] & (kRemoved | kWide))
                 continue;
             if (fFlags[c] & kOnce) {
-                FirstCell(Bounds(c), x0, y0);
+                FirstCell(info->GetAreaBounds(), x0, y0);
                 fEntries[--fCellStart[y0 * fColumns + x0]] = Slot(c);
                 continue;
             }
-            if (!CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
+            if (!CellRange(info->GetAreaBounds(), 0.0, x0, x1, y0, y1))
                 continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
@@ -385,12 +391,13 @@ void ABlackExtractionAnalyzer::Analyze() {
         for (ABlackIndex::Slot k : appended)
             colored.push_back(black[k]);
     }
-    size_t kept = 0;
-    for (size_t k = 0; k < black.size(); ++k)
+    auto kept = black.begin();
+    size_t k = 0;
+    for (auto it = black.begin(); it != black.end(); ++it, ++k)
         if (!replaced[k]) {
-            if (kept != k)
-                black[kept] = std::move(black[k]);
+            if (kept != it)
+                *kept = std::move(*it);
             ++kept;
         }
-    black.erase(black.begin() + static_cast<std::ptrdiff_t>(kept), black.end());
+    black.erase(kept, black.end());
 }
