@@ -109,8 +109,8 @@ public:
                     anyFinite = true;
                     continue;
                 }
-                spanX = {std::fmin(spanX.min, x.min), std::fmax(spanX.max, x.max)};
-                spanY = {std::fmin(spanY.min, y.min), std::fmax(spanY.max, y.max)};
+                spanX = {cg::Min(spanX.min, x.min), cg::Max(spanX.max, x.max)};
+                spanY = {cg::Min(spanY.min, y.min), cg::Max(spanY.max, y.max)};
             }
         }
         CGRect extent = infinite    ? CGRectMake(-DBL_MAX / 2, -DBL_MAX / 2, DBL_MAX, DBL_MAX)
