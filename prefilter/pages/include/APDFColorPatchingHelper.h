@@ -156,7 +156,11 @@ public:
     // of the same rectangle).
     APDFAutoType<APDFArea> GetArea() const;
     // There is an area and it is not null.
-    bool HasUsableArea() const;
+    bool HasUsableArea() const {
+        // Inline for the compacted rectangle, as the bounds below.
+        return fHeldKind != kHeldObject && fAreaKind == kAreaRect ? !APDFRectArea::IsNullRect(fRect)
+                                                                  : OtherHasUsableArea();
+    }
     // The area's bounds; call only with a usable area.
     CGRect GetAreaBounds() const {
         // Inline for the compacted rectangle: black extraction's grid reads it for every pair.
@@ -185,6 +189,7 @@ private:
     void Retain() const;
     void Release();
     CGRect OtherAreaBounds() const;
+    bool OtherHasUsableArea() const;
     const APDFObjectPaint& Paint() const;
 
     union {

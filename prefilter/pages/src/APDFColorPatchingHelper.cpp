@@ -242,7 +242,7 @@ APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
     return {};
 }
 
-bool APDFObjectColorInfo::HasUsableArea() const {
+bool APDFObjectColorInfo::OtherHasUsableArea() const {
     if (fHeldKind == kHeldObject) {
         APDFArea* area = fObject->GetArea().Get();
         return area && !area->IsNull();
