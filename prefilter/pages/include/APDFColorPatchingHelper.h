@@ -14,6 +14,7 @@
 #include <corefoundation/CFData.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -135,11 +136,44 @@ public:
     };
 
     explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object);
-    APDFObjectColorInfo(const APDFObjectColorInfo& other);
-    APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept;
-    APDFObjectColorInfo& operator=(const APDFObjectColorInfo& other);
-    APDFObjectColorInfo& operator=(APDFObjectColorInfo&& other) noexcept;
-    ~APDFObjectColorInfo();
+    // Inline: a page's lists copy, move and free a compacted info for every object, and one that
+    // holds nothing is plain words.
+    APDFObjectColorInfo(const APDFObjectColorInfo& other) : APDFEntityColorInfo(other) {
+        CopyWords(other);
+        if (other.HoldsReference())
+            Retain();
+    }
+    APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept : APDFEntityColorInfo(other) {
+        CopyWords(other);
+        other.fHeldKind = kHeldNone;
+        other.fAreaKind = kAreaNone;
+    }
+    APDFObjectColorInfo& operator=(const APDFObjectColorInfo& other) {
+        if (this != &other) {
+            if (other.HoldsReference())
+                other.Retain();
+            if (HoldsReference())
+                Release();
+            APDFEntityColorInfo::operator=(other);
+            CopyWords(other);
+        }
+        return *this;
+    }
+    APDFObjectColorInfo& operator=(APDFObjectColorInfo&& other) noexcept {
+        if (this != &other) {
+            if (HoldsReference())
+                Release();
+            APDFEntityColorInfo::operator=(other);
+            CopyWords(other);
+            other.fHeldKind = kHeldNone;
+            other.fAreaKind = kAreaNone;
+        }
+        return *this;
+    }
+    ~APDFObjectColorInfo() {
+        if (HoldsReference())
+            Release();
+    }
 
     bool IsFillReplaced() const;
     bool IsStrokeReplaced() const;
@@ -166,6 +200,9 @@ public:
         // Inline for the compacted rectangle: black extraction's grid reads it for every pair.
         return fHeldKind != kHeldObject && fAreaKind == kAreaRect ? fRect : OtherAreaBounds();
     }
+    // The area is the rectangle of its bounds, kept in the info: two such meet exactly when their
+    // bounds do.
+    bool IsKeptRectangle() const { return fHeldKind != kHeldObject && fAreaKind == kAreaRect; }
     // The exact overlap test of this area with the other's, with the tolerance t, as
     // APDFArea::IntersectsArea answers it; call only with usable areas.
     bool AreaIntersects(const APDFObjectColorInfo& other, double t) const;
@@ -186,8 +223,14 @@ private:
     enum : uint8_t { kHeldNone, kHeldObject, kHeldPaint };
     enum : uint8_t { kAreaNone, kAreaRect, kAreaShared };
 
+    bool HoldsReference() const { return fHeldKind == kHeldObject || fAreaKind == kAreaShared; }
+    // The held object and area, when there are.
     void Retain() const;
     void Release();
+    void CopyWords(const APDFObjectColorInfo& other) {
+        fObject = other.fObject;
+        std::memcpy(&fRect, &other.fRect, sizeof fRect);
+    }
     CGRect OtherAreaBounds() const;
     bool OtherHasUsableArea() const;
     const APDFObjectPaint& Paint() const;
@@ -314,6 +357,8 @@ private:
         APDFAutoType<APDFDictionaryData> xobjects;
     };
 
+    // Into the content's set, in place of one with the same first byte.
+    static void InsertRegistered(InfoSet& infos, APDFObjectColorInfo&& info);
     template <class Info, class Operation> void HandleObject(APDFGraphicObject& object, Operation analyze);
     void ClearPage();
     // The coloured and black lists emptied; with trim, a crowded page's freed blocks go back to the
@@ -335,6 +380,12 @@ private:
 
     ContentSet fStreamsToPatch;
     InfoMap fRegisteredInfos;
+    // The content of the last info registered, when it is in the streams to patch as itself, and
+    // its set.
+    struct LastRegistered {
+        const APDFDrawableContent* content = nullptr;
+        InfoSet* infos = nullptr;
+    } fLastRegistered;
     APDFAutoType<APDFColorStateTracker> fColorStateTracker;
     const uint8_t* fOpenObjectStart = nullptr;
     APDFAutoType<APDFColorSpace> fOutputColorSpace;

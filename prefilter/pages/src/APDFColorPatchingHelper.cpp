@@ -146,46 +146,6 @@ APDFObjectColorInfo::APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& 
     Retain();
 }
 
-APDFObjectColorInfo::APDFObjectColorInfo(const APDFObjectColorInfo& other)
-    : APDFEntityColorInfo(other), fObject(other.fObject) {
-    std::memcpy(&fRect, &other.fRect, sizeof fRect);
-    Retain();
-}
-
-APDFObjectColorInfo::APDFObjectColorInfo(APDFObjectColorInfo&& other) noexcept
-    : APDFEntityColorInfo(other), fObject(other.fObject) {
-    std::memcpy(&fRect, &other.fRect, sizeof fRect);
-    other.fHeldKind = kHeldNone;
-    other.fAreaKind = kAreaNone;
-}
-
-APDFObjectColorInfo& APDFObjectColorInfo::operator=(const APDFObjectColorInfo& other) {
-    if (this != &other) {
-        other.Retain();
-        Release();
-        APDFEntityColorInfo::operator=(other);
-        fObject = other.fObject;
-        std::memcpy(&fRect, &other.fRect, sizeof fRect);
-    }
-    return *this;
-}
-
-APDFObjectColorInfo& APDFObjectColorInfo::operator=(APDFObjectColorInfo&& other) noexcept {
-    if (this != &other) {
-        Release();
-        APDFEntityColorInfo::operator=(other);
-        fObject = other.fObject;
-        std::memcpy(&fRect, &other.fRect, sizeof fRect);
-        other.fHeldKind = kHeldNone;
-        other.fAreaKind = kAreaNone;
-    }
-    return *this;
-}
-
-APDFObjectColorInfo::~APDFObjectColorInfo() {
-    Release();
-}
-
 void APDFObjectColorInfo::Retain() const {
     if (fHeldKind == kHeldObject)
         fObject->Retain();
@@ -501,8 +461,15 @@ void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info)
     // one in).
     APDFObjectColorInfo copy(info);
     copy.Compact(fPagePaints);
+    if (content.Get() == fLastRegistered.content) {
+        // The content of the info before (a page replaces runs of objects of one stream): it is
+        // in the streams to patch as itself, so the range stays, and its set is known.
+        InsertRegistered(*fLastRegistered.infos, std::move(copy));
+        return;
+    }
     const auto [held, inserted] = fStreamsToPatch.insert(content);
-    if (!inserted && !(*held == content)) {
+    const bool itself = inserted || *held == content;
+    if (!itself) {
         // The same stream run once more as a content of its own (a form drawn twice, a stream the
         // page lists twice) was decoded again: the same bytes at other addresses. The range moves
         // to the bytes of the content that will be rewritten.
@@ -517,8 +484,20 @@ void APDFColorPatchingHelper::RegisterColorInfo(const APDFObjectColorInfo& info)
         copy.SetRange(base + first, base + last);
     }
     InfoSet& infos = GetContentColorInfos(content->GetReference());
-    infos.erase(copy);
-    infos.insert(copy);
+    // The streams to patch hold the content, so its address names no other until the page ends.
+    fLastRegistered = itself ? LastRegistered{content.Get(), &infos} : LastRegistered{};
+    InsertRegistered(infos, std::move(copy));
+}
+
+void APDFColorPatchingHelper::InsertRegistered(InfoSet& infos, APDFObjectColorInfo&& info) {
+    // Infos mostly come in the order of their bytes: after the last one, none has the same first
+    // byte, and the place is the end.
+    if (infos.empty() || *infos.rbegin() < info) {
+        infos.emplace_hint(infos.end(), std::move(info));
+        return;
+    }
+    infos.erase(info);
+    infos.insert(std::move(info));
 }
 
 void APDFColorPatchingHelper::PageEnded() {
@@ -547,6 +526,7 @@ void APDFColorPatchingHelper::ClearPage() {
     fPageCopies.clear();
     fPageDrawings.clear();
     fPageXObjects = nullptr;
+    fLastRegistered = {};
     fStreamsToPatch.clear();
     fRegisteredInfos.clear();
     ReleaseLists(false);
