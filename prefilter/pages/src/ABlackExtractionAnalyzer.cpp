@@ -133,13 +133,21 @@ public:
             widths.reserve(std::min(fAliveCount, kSample + 1));
             heights.reserve(std::min(fAliveCount, kSample + 1));
             // Every step-th of the objects with an area.
-            size_t seen = 0;
-            for (size_t c = 0; c < fFlags.size(); ++c)
-                if (!(fFlags[c] & kRemoved) && seen++ % step == 0 && (fFlags[c] & kFinite)) {
+            size_t toNext = 0;
+            for (size_t c = 0; c < fFlags.size(); ++c) {
+                if (fFlags[c] & kRemoved)
+                    continue;
+                if (toNext > 0) {
+                    --toNext;
+                    continue;
+                }
+                toNext = step - 1;
+                if (fFlags[c] & kFinite) {
                     const CGRect bounds = Bounds(c);
                     widths.push_back(std::fabs(bounds.size.width));
                     heights.push_back(std::fabs(bounds.size.height));
                 }
+            }
             cellWidth = Median(widths);
             cellHeight = Median(heights);
         }
@@ -159,11 +167,16 @@ public:
         fRows = size_t(rows);
         fCellWidth = extent.size.width > 0 ? extent.size.width / double(fColumns) : 1.0;
         fCellHeight = extent.size.height > 0 ? extent.size.height / double(fRows) : 1.0;
+        fLastColumn = double(fColumns - 1);
+        fLastRow = double(fRows - 1);
         // The cells' entries in one array, cell after cell, each cell's in candidate order: a grid of
         // a few cells an object costs a few words an object, not a list each.
         fCellStart.assign(fColumns * fRows + 1, 0);
         // Large objects are filed in every cell they touch while the entries stay within a budget.
         size_t budget = 8 * fAliveCount + 4096;
+        // The cell of each object filed once, by its place: filing them needs no second walk of the
+        // records, which are many times larger.
+        std::vector<Slot> onceCells(fFlags.size());
         info = black.cbegin();
         for (size_t c = 0; c < fFlags.size(); ++c, ++info) {
             if (fFlags[c] & kRemoved)
@@ -178,7 +191,8 @@ public:
                 fReachX = std::max(fReachX, x1 - x0);
                 fReachY = std::max(fReachY, y1 - y0);
                 budget -= std::min<size_t>(budget, 1);
-                ++fCellStart[y0 * fColumns + x0];
+                onceCells[c] = Slot(y0 * fColumns + x0);
+                ++fCellStart[onceCells[c]];
                 continue;
             }
             const size_t cells = ranged ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0;
@@ -197,18 +211,15 @@ public:
         for (size_t cell = 1; cell < fCellStart.size(); ++cell)
             fCellStart[cell] += fCellStart[cell - 1];
         fEntries.resize(fCellStart.back());
-        info = black.cend();
         for (size_t c = fFlags.size(); c-- > 0;) {
-            --info;
             size_t x0, x1, y0, y1;
             if (fFlags[c] & (kRemoved | kWide))
                 continue;
             if (fFlags[c] & kOnce) {
-                FirstCell(info->GetAreaBounds(), x0, y0);
-                fEntries[--fCellStart[y0 * fColumns + x0]] = Slot(c);
+                fEntries[--fCellStart[onceCells[c]]] = Slot(c);
                 continue;
             }
-            if (!CellRange(info->GetAreaBounds(), 0.0, x0, x1, y0, y1))
+            if (!CellRange(Bounds(c), 0.0, x0, x1, y0, y1))
                 continue;
             for (size_t y = y0; y <= y1; ++y)
                 for (size_t x = x0; x <= x1; ++x)
@@ -225,14 +236,22 @@ public:
         if (fAliveCount == 0)
             return hits;
         const CGRect bounds = colored.GetAreaBounds();
+        const bool keptRectangle = colored.IsKeptRectangle();
         // Each object is tested once a search: an object filed in several cells only in the first
         // of them that the search visits.
         auto test = [&](size_t c, bool boundsFirst) {
             if (fFlags[c] & kRemoved)
                 return;
             const APDFObjectColorInfo& black = fBlack[c];
-            if (boundsFirst && !APDFArea::RectsIntersect(black.GetAreaBounds(), bounds, fTolerance))
-                return;
+            if (boundsFirst) {
+                if (!APDFArea::RectsIntersect(black.GetAreaBounds(), bounds, fTolerance))
+                    return;
+                // The exact test of two kept rectangles is the bounds' test (which is symmetric).
+                if (keptRectangle && black.IsKeptRectangle()) {
+                    hits.push_back(c);
+                    return;
+                }
+            }
             // Usable when filed: the black list and its areas are unchanged while the index lives.
             if (black.AreaIntersects(colored, fTolerance))
                 hits.push_back(c);
@@ -287,11 +306,13 @@ private:
 
     // The cells that the rectangle grown by margin touches, clamped to the grid; false when its
     // edges give no number.
-    bool CellRange(const CGRect& r, double margin, size_t& x0, size_t& x1, size_t& y0, size_t& y1) const {
+    // Inline: the grid is made from it for every black object.
+    [[gnu::always_inline]] bool CellRange(const CGRect& r, double margin, size_t& x0, size_t& x1, size_t& y0,
+                                          size_t& y1) const {
         const CGRect s = cg::Standardize(r);
-        return Span(s.origin.x - margin, s.origin.x + s.size.width + margin, fOriginX, fCellWidth, fColumns,
-                    x0, x1) &&
-               Span(s.origin.y - margin, s.origin.y + s.size.height + margin, fOriginY, fCellHeight, fRows,
+        return Span(s.origin.x - margin, s.origin.x + s.size.width + margin, fOriginX, fCellWidth,
+                    fLastColumn, x0, x1) &&
+               Span(s.origin.y - margin, s.origin.y + s.size.height + margin, fOriginY, fCellHeight, fLastRow,
                     y0, y1);
     }
 
@@ -299,25 +320,24 @@ private:
     // edges alone give it, by the same rule.
     void FirstCell(const CGRect& r, size_t& x0, size_t& y0) const {
         const CGRect s = cg::Standardize(r);
-        x0 = Cell(Position(s.origin.x - 0.0, fOriginX, fCellWidth), fColumns);
-        y0 = Cell(Position(s.origin.y - 0.0, fOriginY, fCellHeight), fRows);
+        x0 = Cell(Position(s.origin.x - 0.0, fOriginX, fCellWidth), fLastColumn);
+        y0 = Cell(Position(s.origin.y - 0.0, fOriginY, fCellHeight), fLastRow);
     }
 
     static double Position(double edge, double origin, double cell) { return (edge - origin) / cell; }
 
-    // The cell is the floor clamped to the grid: clamping first to whole bounds and then truncating
-    // the non-negative value gives the same, without a call for the floor.
-    static size_t Cell(double position, size_t count) {
-        return size_t(std::clamp(position, 0.0, double(count - 1)));
-    }
+    // The cell is the floor clamped to the grid (last is the last cell's number): clamping first to
+    // whole bounds and then truncating the non-negative value gives the same, without a call for
+    // the floor.
+    static size_t Cell(double position, double last) { return size_t(std::clamp(position, 0.0, last)); }
 
-    static bool Span(double low, double high, double origin, double cell, size_t count, size_t& first,
+    static bool Span(double low, double high, double origin, double cell, double lastCell, size_t& first,
                      size_t& last) {
         const double a = Position(low, origin, cell), b = Position(high, origin, cell);
         if (!std::isfinite(a) || !std::isfinite(b))
             return false;
-        first = Cell(a, count);
-        last = Cell(b, count);
+        first = Cell(a, lastCell);
+        last = Cell(b, lastCell);
         return first <= last;
     }
 
@@ -333,6 +353,8 @@ private:
     // The most cells past its first that an object filed once touches, across and up.
     size_t fReachX = 0, fReachY = 0;
     double fOriginX = 0, fOriginY = 0, fCellWidth = 1, fCellHeight = 1;
+    // The last column's and row's numbers.
+    double fLastColumn = 0, fLastRow = 0;
 };
 
 } // namespace

@@ -155,15 +155,18 @@ namespace {
 class Lists : public IPDFBlackColorPatchingHelper {
 public:
     void RegisterColorInfo(const APDFObjectColorInfo& info) override {
-        registered.push_back(info.GetObject().Get());
+        registered.push_back(info.GetBegin());
     }
     ColorInfoList& GetColorObjects() override { return colored; }
     ColorInfoList& GetBlackObjects() override { return black; }
     ColorInfoList colored, black;
-    std::vector<APDFGraphicObject*> registered;
+    // By the first byte of their range: compacted infos keep no object.
+    std::vector<const uint8_t*> registered;
 };
 
-APDFObjectColorInfo Rect(double x, double y, double w, double h, bool black) {
+// An info names its object by its range's first byte, at place in content of its own.
+APDFObjectColorInfo Rect(double x, double y, double w, double h, bool black, size_t place = 0) {
+    static const uint8_t content[4096] = {};
     APDFAutoType<APDFPathObject> path = APDFAutoType<APDFPathObject>::Create();
     path->MoveTo(CGPointMake(x, y));
     path->LineTo(CGPointMake(x + w, y));
@@ -172,6 +175,7 @@ APDFObjectColorInfo Rect(double x, double y, double w, double h, bool black) {
     path->ClosePath();
     path->SetFillColor(APDFColorValue(1, std::vector<double>{black ? 0.0 : 0.5}.data(), 1.0));
     APDFObjectColorInfo info{APDFAutoType<APDFGraphicObject>(path)};
+    info.SetRange(content + place % sizeof content, content + place % sizeof content + 1);
     if (black)
         info.SetFillBlack(true);
     else
@@ -184,7 +188,8 @@ APDFObjectColorInfo Rect(double x, double y, double w, double h, bool black) {
 TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
     // The documented walk, written out: for each coloured entry in order (replaced ones appended),
     // every black entry in order is compared; a hit is repainted, registered, appended and leaves the
-    // black list.
+    // black list. Every other round the analyzer is given the infos compacted as the stage keeps
+    // them (their rectangles, no objects).
     std::mt19937 random(20240601);
     // Rounds 60 on are pages of a few objects, compared pair by pair without the grid.
     size_t smallRegistered = 0;
@@ -193,8 +198,10 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
         const double tolerance = std::vector<double>{0.0, 0.5, -0.5, 3.0}[round % 4];
         std::uniform_real_distribution<double> position(-50, round >= 60 ? 60 : 650), size(0, 25),
             big(100, 700);
+        APDFObjectColorInfo::PaintCache paints; // the compacted infos' paints
         Lists lists;
         const int blackCount = round >= 60 ? round - 58 : 50 + round * 10, coloredCount = 1 + round % 7;
+        size_t place = 0;
         for (int i = 0; i < blackCount; ++i) {
             // Some are long bars and a few span the whole page: the grid files those apart.
             const bool wide = i % 17 == 0, bar = i % 5 == 0;
@@ -202,11 +209,11 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
                                        bar    ? 0.5
                                        : wide ? big(random)
                                               : size(random),
-                                       true));
+                                       true, place++));
         }
         for (int i = 0; i < coloredCount; ++i)
             lists.colored.push_back(
-                Rect(position(random), position(random), size(random) * 3, size(random) * 3, false));
+                Rect(position(random), position(random), size(random) * 3, size(random) * 3, false, place++));
 
         Lists expected = lists;
         for (size_t c = 0; c < expected.colored.size(); ++c) {
@@ -215,7 +222,7 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
                 const APDFAutoType<APDFArea> kArea = expected.black[k].GetObject()->GetArea();
                 if (kArea->IntersectsArea(area, tolerance)) {
                     expected.black[k].ReplaceBlack();
-                    expected.registered.push_back(expected.black[k].GetObject().Get());
+                    expected.registered.push_back(expected.black[k].GetBegin());
                     expected.colored.push_back(expected.black[k]);
                     expected.black.erase(expected.black.begin() + long(k));
                 } else {
@@ -224,6 +231,13 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
             }
         }
 
+        if (round % 2 == 1) {
+            for (APDFObjectColorInfo& info : lists.black)
+                info.Compact(paints);
+            for (APDFObjectColorInfo& info : lists.colored)
+                info.Compact(paints);
+            ASSERT_FALSE(lists.black.front().GetObject());
+        }
         APDFAutoType<AColorPatchingAnalyzer> analyzer = ABlackExtractionAnalyzer::Create(
             &lists,
             JobInfo("QVSmartBlackExtraction=true QVBlackExtractionAccuracy=" + std::to_string(tolerance)));
@@ -232,12 +246,12 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
         EXPECT_EQ(lists.registered, expected.registered);
         ASSERT_EQ(lists.colored.size(), expected.colored.size());
         for (size_t i = 0; i < lists.colored.size(); ++i) {
-            EXPECT_EQ(lists.colored[i].GetObject().Get(), expected.colored[i].GetObject().Get());
+            EXPECT_EQ(lists.colored[i].GetBegin(), expected.colored[i].GetBegin());
             EXPECT_EQ(lists.colored[i].IsFillReplaced(), expected.colored[i].IsFillReplaced());
         }
         ASSERT_EQ(lists.black.size(), expected.black.size());
         for (size_t i = 0; i < lists.black.size(); ++i)
-            EXPECT_EQ(lists.black[i].GetObject().Get(), expected.black[i].GetObject().Get());
+            EXPECT_EQ(lists.black[i].GetBegin(), expected.black[i].GetBegin());
         if (round == 59) {
             EXPECT_GT(expected.registered.size(), 10u) << "pages where overlaps chain";
         }
