@@ -264,6 +264,12 @@ public:
     // The page's coloured and black objects, in the order they were painted.
     virtual ColorInfoList& GetColorObjects() = 0;
     virtual ColorInfoList& GetBlackObjects() = 0;
+    // The lists are dropped unread as soon as the analyzer has decided (it is the last): it need
+    // not leave them as its rule has them after it, only register what it replaces.
+    virtual bool DropsListsAfter(const AColorPatchingAnalyzer& analyzer) const {
+        (void)analyzer;
+        return false;
+    }
     virtual ~IPDFBlackColorPatchingHelper() = default;
 };
 
@@ -287,6 +293,9 @@ public:
     void RegisterColorInfo(const APDFObjectColorInfo& info) override;
     ColorInfoList& GetColorObjects() override { return fColorObjects; }
     ColorInfoList& GetBlackObjects() override { return fBlackObjects; }
+    // For the last analyzer: the rewrite reads the registered infos only. A stage that reads the
+    // lists after the analysis answers false.
+    bool DropsListsAfter(const AColorPatchingAnalyzer& analyzer) const override;
 
     // The analyzers decide, the marked streams are rewritten, and the page's facts go.
     void PageEnded() override;

@@ -410,6 +410,9 @@ void ABlackExtractionAnalyzer::Analyze() {
         }
         for (ABlackIndex::Slot k : appended)
             helper->RegisterColorInfo(black[k]);
+        // A page of many objects walks and copies none of them again for lists nobody reads.
+        if (helper->DropsListsAfter(*this))
+            return;
         for (ABlackIndex::Slot k : appended)
             colored.push_back(black[k]);
     }

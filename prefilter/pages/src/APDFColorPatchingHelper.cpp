@@ -516,6 +516,10 @@ void APDFColorPatchingHelper::PageEnded() {
         PatchContent(content);
 }
 
+bool APDFColorPatchingHelper::DropsListsAfter(const AColorPatchingAnalyzer& analyzer) const {
+    return !fAnalyzers.empty() && fAnalyzers.back().Get() == &analyzer;
+}
+
 void APDFColorPatchingHelper::PageGivenUp() {
     ClearPage();
 }

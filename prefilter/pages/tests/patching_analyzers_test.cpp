@@ -159,7 +159,9 @@ public:
     }
     ColorInfoList& GetColorObjects() override { return colored; }
     ColorInfoList& GetBlackObjects() override { return black; }
+    bool DropsListsAfter(const AColorPatchingAnalyzer&) const override { return drops; }
     ColorInfoList colored, black;
+    bool drops = false;
     // By the first byte of their range: compacted infos keep no object.
     std::vector<const uint8_t*> registered;
 };
@@ -189,7 +191,8 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
     // The documented walk, written out: for each coloured entry in order (replaced ones appended),
     // every black entry in order is compared; a hit is repainted, registered, appended and leaves the
     // black list. Every other round the analyzer is given the infos compacted as the stage keeps
-    // them (their rectangles, no objects).
+    // them (their rectangles, no objects); every third round the lists are dropped after it, so only
+    // what it registers counts.
     std::mt19937 random(20240601);
     // Rounds 60 on are pages of a few objects, compared pair by pair without the grid.
     size_t smallRegistered = 0;
@@ -238,12 +241,15 @@ TEST(BlackExtraction, TheWalkAgreesWithComparingEveryPair) {
                 info.Compact(paints);
             ASSERT_FALSE(lists.black.front().GetObject());
         }
+        lists.drops = round % 3 == 2 && round < 59;
         APDFAutoType<AColorPatchingAnalyzer> analyzer = ABlackExtractionAnalyzer::Create(
             &lists,
             JobInfo("QVSmartBlackExtraction=true QVBlackExtractionAccuracy=" + std::to_string(tolerance)));
         ASSERT_TRUE(analyzer);
         analyzer->Analyze();
         EXPECT_EQ(lists.registered, expected.registered);
+        if (lists.drops)
+            continue;
         ASSERT_EQ(lists.colored.size(), expected.colored.size());
         for (size_t i = 0; i < lists.colored.size(); ++i) {
             EXPECT_EQ(lists.colored[i].GetBegin(), expected.colored[i].GetBegin());

@@ -48,6 +48,8 @@ public:
     void PageEnded() override;
     void PageGivenUp() override;
     void PatchContent(const APDFAutoType<APDFDrawableContent>& content) override;
+    // The black objects left are read in the rewrite.
+    bool DropsListsAfter(const AColorPatchingAnalyzer&) const override { return false; }
 
     std::vector<std::vector<std::string>> black, colored, replaced, blackLeft;
     int pagesEnded = 0, pagesGivenUp = 0;
