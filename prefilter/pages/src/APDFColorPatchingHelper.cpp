@@ -15,9 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <malloc.h>
+#include <memory>
+#include <new>
 
 // ---- colour infos
 
@@ -623,14 +626,12 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
     }
     if (total > uint64_t(std::numeric_limits<CFIndex>::max()))
         throw AQVInternalException();
-    TPDFCFHolder<CFMutableDataRef> result =
-        TPDFCFHolder<CFMutableDataRef>::Adopt(CFDataCreateMutable(nullptr, 0));
-    if (!result)
-        throw AQVInternalException();
-    CFDataSetLength(result.Get(), static_cast<CFIndex>(total));
-    uint8_t* out = CFDataGetMutableBytePtr(result.Get());
-    if (total > 0 && (!out || uint64_t(CFDataGetLength(result.Get())) != total))
-        throw AQVInternalException();
+    // Every byte is written below: the buffer is not cleared first (a pass over a page's content).
+    std::unique_ptr<uint8_t, void (*)(void*)> buffer(
+        total > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total))) : nullptr, std::free);
+    if (total > 0 && !buffer)
+        throw std::bad_alloc();
+    uint8_t* out = buffer.get();
     uint64_t written = 0;
     auto append = [&](const void* from, uint64_t count) {
         if (count == 0)
@@ -664,7 +665,13 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
         append(base + cursor, length - cursor);
     if (written != total)
         throw AQVInternalException();
-    return TPDFCFHolder<CFDataRef>::Retain(result.Get());
+    TPDFCFHolder<CFDataRef> result = TPDFCFHolder<CFDataRef>::Adopt(
+        CFDataCreateWithBytesNoCopy(nullptr, out, static_cast<CFIndex>(total), kCFAllocatorMalloc));
+    if (!result)
+        throw AQVInternalException();
+    // The data frees the bytes now.
+    (void)buffer.release();
+    return result;
 }
 
 // ---- the replacement colour: the output colour space and the colour texts written into content
