@@ -326,8 +326,10 @@ public:
 
     // The bytes with the replacement colour before every replaced object and the colour it replaced
     // given again after it. AQVInternalException for a range that is not inside the bytes, or that starts
-    // before the previous one ends.
-    TPDFCFHolder<CFDataRef> BuildPatchedContent(CFDataRef bytes, const InfoSet& infos);
+    // before the previous one ends. With handBackFreed, the allocator's free pages go back to the
+    // system once the result's room is taken.
+    TPDFCFHolder<CFDataRef> BuildPatchedContent(CFDataRef bytes, const InfoSet& infos,
+                                                bool handBackFreed = false);
 
     // " /name cs c1 ... cn scn " (or the stroke operators): the space selected by name, then the
     // colour when it has components.

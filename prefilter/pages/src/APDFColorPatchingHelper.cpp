@@ -559,6 +559,36 @@ void APDFColorPatchingHelper::ReleaseLists(bool trim) {
         malloc_trim(0);
 }
 
+namespace {
+
+// While it lives, the allocator keeps the pages of freed blocks and serves blocks of up to a few
+// megabytes from them; after, its usual thresholds hold again (without their growth on the way).
+class AFreedPagesKept {
+public:
+    explicit AFreedPagesKept(bool keep) : fKeep(keep) {
+        if (fKeep) {
+            mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+            mallopt(M_MMAP_THRESHOLD, kLargestFromFreed);
+        }
+    }
+    ~AFreedPagesKept() {
+        if (fKeep) {
+            mallopt(M_TRIM_THRESHOLD, kUsualThreshold);
+            mallopt(M_MMAP_THRESHOLD, kUsualThreshold);
+        }
+    }
+    AFreedPagesKept(const AFreedPagesKept&) = delete;
+    AFreedPagesKept& operator=(const AFreedPagesKept&) = delete;
+
+private:
+    // The most the allocator takes, and its default for both.
+    static constexpr int kLargestFromFreed = 32 << 20;
+    static constexpr int kUsualThreshold = 128 << 10;
+    bool fKeep;
+};
+
+} // namespace
+
 void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableContent>& content) {
     if (!content)
         throw AQVBadParameterException();
@@ -566,8 +596,15 @@ void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableConten
     auto found = fRegisteredInfos.find(content->GetReference());
     if (found == fRegisteredInfos.end() || found->second.empty())
         return;
-    ReleaseLists(true);
-    TPDFCFHolder<CFDataRef> patched = BuildPatchedContent(bytes.Get(), found->second);
+    TPDFCFHolder<CFDataRef> patched;
+    {
+        // A crowded page's records go first, and their pages go back to the system only once the
+        // rewritten content has taken its room among them: it needs no new pages of its own.
+        const bool crowded = fColorObjects.size() + fBlackObjects.size() >= kTrimAfterRecords;
+        const AFreedPagesKept kept(crowded);
+        ReleaseLists(false);
+        patched = BuildPatchedContent(bytes.Get(), found->second, crowded);
+    }
     // A form may be drawn by other pages that decide otherwise: this page gets a copy.
     if (content->GetDrawer())
         PatchForm(content, patched);
@@ -604,7 +641,8 @@ private:
 
 } // namespace
 
-TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef bytes, const InfoSet& infos) {
+TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef bytes, const InfoSet& infos,
+                                                                     bool handBackFreed) {
     const uint8_t* base = bytes ? CFDataGetBytePtr(bytes) : nullptr;
     const uint64_t length = LengthOf(bytes);
     ARestoreTexts restore;
@@ -631,6 +669,10 @@ TPDFCFHolder<CFDataRef> APDFColorPatchingHelper::BuildPatchedContent(CFDataRef b
         total > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total))) : nullptr, std::free);
     if (total > 0 && !buffer)
         throw std::bad_alloc();
+    // Before the bytes are read: the freed pages and the content read again are never resident at
+    // once.
+    if (handBackFreed)
+        malloc_trim(0);
     uint8_t* out = buffer.get();
     uint64_t written = 0;
     auto append = [&](const void* from, uint64_t count) {
