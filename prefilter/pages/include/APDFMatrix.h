@@ -3,6 +3,7 @@
 // CoreGraphics layout, identity by default.
 
 #include <coregraphics/CGAffineTransform.h>
+#include <coregraphics/CGGeometryInline.h>
 
 class APDFMatrix {
 public:
@@ -16,8 +17,9 @@ public:
     CGAffineTransform GetTransform() const { return CGAffineTransformMake(a, b, c, d, tx, ty); }
     // (x·a + y·c, x·b + y·d): a vector through the linear part.
     CGSize TransformSize(double x, double y) const;
-    // The bounding rectangle of the transformed rectangle.
-    CGRect TransformRect(const CGRect& rect) const;
+    // The bounding rectangle of the transformed rectangle. Inline: every painted object's area
+    // goes through it.
+    CGRect TransformRect(const CGRect& rect) const { return cg::ApplyToRect(rect, GetTransform()); }
     // other first, then this: the rule of "cm" and of a form's matrix.
     APDFMatrix& Concat(const APDFMatrix& other);
     // A translation applied before this matrix.

@@ -112,6 +112,13 @@ bool APDFCommandRegistry::Dispatch(const APDFAutoType<APDFCommandData>& command)
     // Most operators have one handler; a handler that registers more cannot disturb a walk of one.
     if (count == 1)
         return list[0]->Dispatch(command);
+    if (count == 2) {
+        // A painting operator in a path: its tracker, then the mode's end.
+        APDFDispatcher* const first = list[0].Get();
+        APDFDispatcher* const second = list[1].Get();
+        const bool handledFirst = first->Dispatch(command);
+        return second->Dispatch(command) || handledFirst;
+    }
     std::array<APDFDispatcher*, 8> local;
     std::vector<APDFDispatcher*> spilled;
     APDFDispatcher** dispatchers = local.data();

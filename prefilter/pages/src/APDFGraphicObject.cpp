@@ -160,11 +160,12 @@ APDFAutoType<APDFArea> APDFPathObject::CreateArea() {
     const bool strokedOnly = HasStrokeColor() && !HasFillColor();
     CGRect bounds = CGRectNull;
     if (fOneRectangle && !strokedOnly && RectangleWithinRange(bounds)) {
-        // A filled rectangle: its box without its pieces.
-        area = NewRectArea(bounds);
-        if (area)
-            area->Transform(GetMatrix());
-        return area;
+        // A filled rectangle: its box without its pieces, through the matrix as the rectangle
+        // area's Transform takes it.
+        APDFAutoType<APDFRectArea> rect = NewRectArea(bounds);
+        if (rect)
+            rect->SetRect(GetMatrix().TransformRect(rect->GetRect()));
+        return rect;
     }
     Rectangle room;
     const std::span<const Piece> pieces = Pieces(room);
@@ -207,12 +208,9 @@ void APDFPathObject::Reset() {
     const APDFAutoType<APDFArea> area = TakeArea();
     ResetGraphicObject();
     // Nobody else holds the rectangle area: the next path's is made in it.
-    if (APDFRectArea* rect = area && !fSpareArea ? area->AsRectArea() : nullptr) {
-        IPDFSharedBase* shared = area.GetShared();
-        if (shared->Retain() == 2)
+    if (APDFRectArea* rect = area && !fSpareArea ? area->AsRectArea() : nullptr)
+        if (area.GetShared()->HasOneReference())
             fSpareArea = APDFAutoType<APDFRectArea>(rect);
-        shared->Release();
-    }
     fSubpathStart = {kNone, kNone};
     fCurrentPoint = {kNone, kNone};
     fPieces.clear();

@@ -6,10 +6,6 @@ CGSize APDFMatrix::TransformSize(double x, double y) const {
     return CGSizeMake(x * a + y * c, x * b + y * d);
 }
 
-CGRect APDFMatrix::TransformRect(const CGRect& rect) const {
-    return cg::ApplyToRect(rect, GetTransform());
-}
-
 APDFMatrix& APDFMatrix::Concat(const APDFMatrix& other) {
     *this = APDFMatrix(CGAffineTransformConcat(other.GetTransform(), GetTransform()));
     return *this;

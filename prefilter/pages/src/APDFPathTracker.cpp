@@ -175,7 +175,8 @@ void APDFPathTracker::Stroke(APDFPathObject& path) {
 }
 
 void APDFPathTracker::Finish(const APDFAutoType<APDFPathObject>& open) {
-    open->SetContent(RequireBuilder().GetCurrentContent());
+    // The content now running: GetPathObject began the path in it or cancelled it.
+    open->SetContent(fPathContent);
     open->SetMatrix(GetDrawingState().GetCTM());
     // A holder of its own, taken from the tracker: the handler may start the next path.
     const APDFAutoType<APDFPathObject> path = std::move(fPath);
@@ -183,10 +184,8 @@ void APDFPathTracker::Finish(const APDFAutoType<APDFPathObject>& open) {
     GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
     // Only this holder left: the object is emptied now (its content and clip go with it) and made
     // the next path, keeping the room of its pieces.
-    IPDFSharedBase* shared = path.GetShared();
-    if (shared->Retain() == 2 && !fSpare) {
+    if (!fSpare && path.GetShared()->HasOneReference()) {
         path->Reset();
         fSpare = path;
     }
-    shared->Release();
 }

@@ -14,6 +14,13 @@ public:
     virtual int64_t Retain() = 0;
     // Drops one reference; answers the new count. At 0 the object is destroyed first.
     virtual int64_t Release() = 0;
+    // Only one reference is held (the asker's own): what a Retain answering 2 tells, without
+    // changing the count.
+    virtual bool HasOneReference() {
+        const bool one = Retain() == 2;
+        Release();
+        return one;
+    }
     virtual ~IPDFSharedBase() = default;
 
 protected:
@@ -35,6 +42,7 @@ public:
             delete this;
         return count;
     }
+    bool HasOneReference() override { return fCount == 1; }
 
 private:
     int64_t fCount = 1;

@@ -178,10 +178,8 @@ APDFAutoType<APDFCommandData> TakeSpare(APDFAutoType<APDFCommandData>* spare) {
     if (spare) {
         command = std::move(*spare);
         IPDFSharedBase* shared = command.GetShared();
-        if (!shared || shared->Retain() != 2 || command->GetOwner())
+        if (!shared || !shared->HasOneReference() || command->GetOwner())
             command = APDFAutoType<APDFCommandData>::Create();
-        if (shared)
-            shared->Release();
     } else {
         command = APDFAutoType<APDFCommandData>::Create();
     }
