@@ -136,6 +136,8 @@ public:
     };
 
     explicit APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& object);
+    // The same for an object the caller holds.
+    explicit APDFObjectColorInfo(APDFGraphicObject& object);
     // Inline: a page's lists copy, move and free a compacted info for every object, and one that
     // holds nothing is plain words.
     APDFObjectColorInfo(const APDFObjectColorInfo& other) : APDFEntityColorInfo(other) {

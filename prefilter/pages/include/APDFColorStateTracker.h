@@ -24,11 +24,24 @@ public:
     // Both sides stale: at the end of every page.
     void Reset();
 
-    bool IsBlack(bool fill);
-    bool IsWhite(bool fill);
+    // Inline: every painted object asks, and the side is judged once after each change.
+    bool IsBlack(bool fill) {
+        Evaluate(fill);
+        return fill ? fFillBlack : fStrokeBlack;
+    }
+    bool IsWhite(bool fill) {
+        Evaluate(fill);
+        return fill ? fFillWhite : fStrokeWhite;
+    }
     // The colour could not be judged: neither black nor white nor colour.
-    bool IsUnknown(bool fill);
-    void Evaluate(bool fill);
+    bool IsUnknown(bool fill) {
+        Evaluate(fill);
+        return fill ? fFillUnknown : fStrokeUnknown;
+    }
+    void Evaluate(bool fill) {
+        if (!(fill ? fFillEvaluated : fStrokeEvaluated))
+            Judge(fill);
+    }
 
     // False for an empty space; else the colour in the output colour space with the top state's
     // rendering intent.
@@ -39,6 +52,9 @@ public:
     double GetProbeValue();
 
 private:
+    // Evaluate for a side that is stale.
+    void Judge(bool fill);
+
     // A judged colour: pages switch back and forth between a few, and judging one converts it.
     struct Judged {
         APDFAutoType<APDFColorSpace> space;

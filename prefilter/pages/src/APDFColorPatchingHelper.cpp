@@ -149,6 +149,12 @@ APDFObjectColorInfo::APDFObjectColorInfo(const APDFAutoType<APDFGraphicObject>& 
     Retain();
 }
 
+APDFObjectColorInfo::APDFObjectColorInfo(APDFGraphicObject& object) : fObject(&object), fRect() {
+    fHeldKind = kHeldObject;
+    fAreaKind = kAreaNone;
+    Retain();
+}
+
 void APDFObjectColorInfo::Retain() const {
     if (fHeldKind == kHeldObject)
         fObject->Retain();
@@ -335,7 +341,7 @@ void APDFColorPatchingHelper::CancelObject() {
 
 template <class Info, class Operation>
 void APDFColorPatchingHelper::HandleObject(APDFGraphicObject& object, Operation analyze) {
-    Info info{APDFAutoType<APDFGraphicObject>(&object)};
+    Info info{object};
     FillObjectColorInfo(info);
     NoteDrawing(object.GetContent());
     // The list as it stands: an analyzer cannot change it under the loop. The stage holds its

@@ -66,20 +66,8 @@ void APDFColorStateTracker::Reset() {
         judged.space = nullptr;
 }
 
-bool APDFColorStateTracker::IsBlack(bool fill) {
-    Evaluate(fill);
-    return fill ? fFillBlack : fStrokeBlack;
-}
-
-bool APDFColorStateTracker::IsWhite(bool fill) {
-    Evaluate(fill);
-    return fill ? fFillWhite : fStrokeWhite;
-}
-
-void APDFColorStateTracker::Evaluate(bool fill) {
+void APDFColorStateTracker::Judge(bool fill) {
     bool& evaluated = fill ? fFillEvaluated : fStrokeEvaluated;
-    if (evaluated)
-        return;
     bool& black = fill ? fFillBlack : fStrokeBlack;
     bool& white = fill ? fFillWhite : fStrokeWhite;
     bool& unknown = fill ? fFillUnknown : fStrokeUnknown;
@@ -130,11 +118,6 @@ void APDFColorStateTracker::Evaluate(bool fill) {
         }
     }
     evaluated = true;
-}
-
-bool APDFColorStateTracker::IsUnknown(bool fill) {
-    Evaluate(fill);
-    return fill ? fFillUnknown : fStrokeUnknown;
 }
 
 bool APDFColorStateTracker::ConvertToOutput(const APDFColorValue& color,
