@@ -16,6 +16,9 @@ public:
     virtual void AnalyzeText(APDFObjectColorInfo& info);
     // The page is complete.
     virtual void Analyze();
+    // False only where AnalyzePath does nothing: the stage then files a plain filled rectangle
+    // without its path object.
+    virtual bool ReadsPaths() const { return true; }
 
     IPDFBlackColorPatchingHelper* GetHelper() const { return fHelper; }
 
@@ -44,6 +47,7 @@ public:
     // Every black object whose area meets a coloured or already replaced object's area, with the
     // accuracy as tolerance, is replaced and becomes coloured itself.
     void Analyze() override;
+    bool ReadsPaths() const override { return false; }
 
     static void MarkColored(APDFObjectColorInfo& info);
 

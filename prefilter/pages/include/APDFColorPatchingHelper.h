@@ -91,6 +91,22 @@ protected:
     uint8_t fAreaKind : 2 = 0;
 };
 
+// An object's paint as it is compared: the sides it paints, with their spaces and colours.
+struct APDFPaintView {
+    bool fill;
+    bool stroke;
+    const std::string& fillSpace;
+    const std::string& strokeSpace;
+    const APDFColorValue& fillColor;
+    const APDFColorValue& strokeColor;
+
+    static APDFPaintView Of(const APDFGraphicObject& object) {
+        return {object.HasFillColor(),          object.HasStrokeColor(),
+                object.GetFillColorSpaceName(), object.GetStrokeColorSpaceName(),
+                object.GetFillColor(),          object.GetStrokeColor()};
+    }
+};
+
 // What the rewrite needs of an object's colours: the sides it paints, with their spaces and colours.
 // Objects painted alike share one.
 struct APDFObjectPaint {
@@ -102,7 +118,8 @@ struct APDFObjectPaint {
     APDFColorValue strokeColor;
 
     // The object's paint is this one.
-    bool Paints(const APDFGraphicObject& object) const;
+    bool Paints(const APDFGraphicObject& object) const { return Paints(APDFPaintView::Of(object)); }
+    bool Paints(const APDFPaintView& view) const;
 };
 
 // A paint and the content that drew with it: objects painted alike in one content share one.
@@ -121,7 +138,12 @@ public:
     class PaintCache {
     public:
         // The entry of the object's content with an equal paint, of the latest ones, else a new one.
-        const APDFPaintInContent* Share(const APDFGraphicObject& object);
+        const APDFPaintInContent* Share(const APDFGraphicObject& object) {
+            return Share(object.GetContent(), APDFPaintView::Of(object));
+        }
+        // The same for the paint of an object drawn by the content.
+        const APDFPaintInContent* Share(const APDFAutoType<APDFDrawableContent>& content,
+                                        const APDFPaintView& view);
         size_t size() const { return fPaints.size(); }
         void clear() {
             fUses.clear();
@@ -129,7 +151,7 @@ public:
         }
 
     private:
-        const APDFObjectPaint* SharePaint(const APDFGraphicObject& object);
+        const APDFObjectPaint* SharePaint(const APDFPaintView& view);
 
         std::deque<APDFObjectPaint> fPaints;
         std::deque<APDFPaintInContent> fUses;
@@ -188,6 +210,9 @@ public:
     // go: a page of many objects holds a few words for each instead of the whole object. The paint
     // and content are shared with an equal entry of the cache, else added to it.
     void Compact(PaintCache& paints);
+    // For an info made without an object: compacted as an object with the paint and a rectangle
+    // area is.
+    void CompactRectangle(const APDFPaintInContent* paint, const CGRect& rect);
     // The object's (area made on request), or what compacting kept (a rectangle comes as a new area
     // of the same rectangle).
     APDFAutoType<APDFArea> GetArea() const;
@@ -306,6 +331,11 @@ public:
     // AQVInternalException when none is open. An object without area is dropped.
     void EndObject(const APDFAutoType<APDFGraphicObject>& object) override;
     void CancelObject() override;
+    // While no analyzer reads each path (black extraction alone).
+    bool TakesFilledRectangles() override;
+    // Files what HandlePathObject files for such a path object.
+    void EndFilledRectangle(const CGRect& area, const APDFAutoType<APDFDrawableContent>& content,
+                            const std::string& fillSpace, const APDFColorValue& fillColor) override;
     void HandleImageObject(APDFImageObject& object) override;
     void HandleShadingObject(APDFShadingObject& object) override;
     void HandlePathObject(APDFPathObject& object) override;
@@ -356,9 +386,17 @@ protected:
 
     // The range, the black and coloured flags from the colour state tracker.
     void FillObjectColorInfo(APDFObjectColorInfo& info);
+    // The same for an object that paints the given sides.
+    void FillColorInfo(APDFObjectColorInfo& info, bool fill, bool stroke);
     // Compacted into the black or the coloured list (the info is moved there); neither keeps
     // nothing.
     void AddObjectColorInfo(APDFObjectColorInfo& info);
+    // The list an info goes to, null for neither.
+    ColorInfoList* ListFor(const APDFObjectColorInfo& info) {
+        return info.HasBlack() ? &fBlackObjects : info.HasColor() ? &fColorObjects : nullptr;
+    }
+    // The compacted info moved onto the list.
+    void File(ColorInfoList& list, APDFObjectColorInfo& info);
     InfoSet& GetContentColorInfos(const APDFReferenceValue& reference);
 
 private:

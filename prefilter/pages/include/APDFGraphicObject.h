@@ -61,6 +61,8 @@ public:
 
 protected:
     APDFGraphicObject() = default;
+    // Nothing of the painting is set (as in a new object), the matrix aside.
+    bool HasNothingPainted() const;
     // Everything above back to what a new object has.
     void ResetGraphicObject();
     // The cached area, which the object no longer has.
@@ -109,6 +111,13 @@ public:
     void ReleaseSegments();
     // Back to a new path's state, keeping the room its pieces had.
     void Reset();
+    // For a path that is one "re" and nothing else, with nothing of its painting set: the area
+    // GetArea answers once it is filled under the matrix (and cut by the whole plane when
+    // clipped), without setting any of it. False for any other path, a rectangle whose box needs
+    // the general arithmetic, or a null area.
+    bool FilledRectangleArea(const APDFMatrix& matrix, bool clipped, CGRect& area) const;
+    // Reset for such a path.
+    void ResetRectangle();
     // (+infinity, +infinity) while there is none.
     const CGPoint& GetSubpathStart() const { return fSubpathStart; }
     const CGPoint& GetCurrentPoint() const { return fCurrentPoint; }
@@ -197,4 +206,10 @@ public:
     virtual void HandleShadingObject(APDFShadingObject& object);
     virtual void HandlePathObject(APDFPathObject& object);
     virtual void HandleTextObject(APDFTextObject& object);
+    // A handler that answers true takes a path of one "re", filled and not stroked, under no clip
+    // or the whole plane, as EndFilledRectangle instead of EndObject: the area the object's GetArea
+    // would answer, its content, fill space and colour. The object is begun as any other.
+    virtual bool TakesFilledRectangles() { return false; }
+    virtual void EndFilledRectangle(const CGRect& area, const APDFAutoType<APDFDrawableContent>& content,
+                                    const std::string& fillSpace, const APDFColorValue& fillColor);
 };

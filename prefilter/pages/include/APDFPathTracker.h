@@ -38,6 +38,9 @@ private:
     void Stroke(APDFPathObject& path);
     // open is fPath: the path leaves the tracker for the handler.
     void Finish(const APDFAutoType<APDFPathObject>& open);
+    // Fill and Finish of a path of one rectangle for a handler that takes it as its area and paint;
+    // false (nothing done) for any other path, state or handler.
+    bool FinishFilledRectangle(const APDFAutoType<APDFPathObject>& open);
 
     APDFAutoType<APDFPathObject> fPath;
     // The content the path was begun in: a path left open when its content ended is cancelled, not

@@ -98,10 +98,10 @@ const APDFObjectPaint& NoPaint() {
 
 } // namespace
 
-bool APDFObjectPaint::Paints(const APDFGraphicObject& object) const {
-    return fill == object.HasFillColor() && stroke == object.HasStrokeColor() &&
-           SameColor(fillColor, object.GetFillColor()) && SameColor(strokeColor, object.GetStrokeColor()) &&
-           fillSpace == object.GetFillColorSpaceName() && strokeSpace == object.GetStrokeColorSpaceName();
+bool APDFObjectPaint::Paints(const APDFPaintView& view) const {
+    return fill == view.fill && stroke == view.stroke && SameColor(fillColor, view.fillColor) &&
+           SameColor(strokeColor, view.strokeColor) && fillSpace == view.fillSpace &&
+           strokeSpace == view.strokeSpace;
 }
 
 bool APDFObjectColorInfo::IsFillReplaced() const {
@@ -112,33 +112,34 @@ bool APDFObjectColorInfo::IsStrokeReplaced() const {
     return APDFEntityColorInfo::IsStrokeReplaced() && HasStrokeColor();
 }
 
-const APDFPaintInContent* APDFObjectColorInfo::PaintCache::Share(const APDFGraphicObject& object) {
+const APDFPaintInContent*
+APDFObjectColorInfo::PaintCache::Share(const APDFAutoType<APDFDrawableContent>& content,
+                                       const APDFPaintView& view) {
     // The latest first, as for paints.
-    const APDFAutoType<APDFDrawableContent>& content = object.GetContent();
     size_t looked = 0;
     for (auto it = fUses.rbegin(); it != fUses.rend() && looked < kMaxPagePaints; ++it, ++looked)
-        if (it->content == content && it->paint->Paints(object))
+        if (it->content == content && it->paint->Paints(view))
             return &*it;
-    const APDFObjectPaint* paint = SharePaint(object);
+    const APDFObjectPaint* paint = SharePaint(view);
     APDFPaintInContent& use = fUses.emplace_back();
     use.paint = paint;
     use.content = content;
     return &use;
 }
 
-const APDFObjectPaint* APDFObjectColorInfo::PaintCache::SharePaint(const APDFGraphicObject& object) {
+const APDFObjectPaint* APDFObjectColorInfo::PaintCache::SharePaint(const APDFPaintView& view) {
     // The latest first: a page paints runs of objects alike.
     size_t looked = 0;
     for (auto it = fPaints.rbegin(); it != fPaints.rend() && looked < kMaxPagePaints; ++it, ++looked)
-        if (it->Paints(object))
+        if (it->Paints(view))
             return &*it;
     APDFObjectPaint& paint = fPaints.emplace_back();
-    paint.fill = object.HasFillColor();
-    paint.stroke = object.HasStrokeColor();
-    paint.fillSpace = object.GetFillColorSpaceName();
-    paint.strokeSpace = object.GetStrokeColorSpaceName();
-    paint.fillColor = object.GetFillColor();
-    paint.strokeColor = object.GetStrokeColor();
+    paint.fill = view.fill;
+    paint.stroke = view.stroke;
+    paint.fillSpace = view.fillSpace;
+    paint.strokeSpace = view.strokeSpace;
+    paint.fillColor = view.fillColor;
+    paint.strokeColor = view.strokeColor;
     return &paint;
 }
 
@@ -199,6 +200,14 @@ void APDFObjectColorInfo::Compact(PaintCache& paints) {
         fArea->Retain();
     }
     object->Release();
+}
+
+void APDFObjectColorInfo::CompactRectangle(const APDFPaintInContent* paint, const CGRect& rect) {
+    Release();
+    fPaint = paint;
+    fHeldKind = kHeldPaint;
+    fRect = rect;
+    fAreaKind = kAreaRect;
 }
 
 APDFAutoType<APDFArea> APDFObjectColorInfo::GetArea() const {
@@ -339,6 +348,39 @@ void APDFColorPatchingHelper::CancelObject() {
     fOpenObjectStart = nullptr;
 }
 
+bool APDFColorPatchingHelper::TakesFilledRectangles() {
+    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : fAnalyzers)
+        if (analyzer->ReadsPaths())
+            return false;
+    return true;
+}
+
+void APDFColorPatchingHelper::EndFilledRectangle(const CGRect& area,
+                                                 const APDFAutoType<APDFDrawableContent>& content,
+                                                 const std::string& fillSpace,
+                                                 const APDFColorValue& fillColor) {
+    if (!fOpenObjectStart)
+        throw AQVInternalException();
+    struct Close {
+        const uint8_t*& start;
+        ~Close() { start = nullptr; }
+    } close{fOpenObjectStart};
+    // EndObject and HandlePathObject for the path object: its area is usable, no analyzer reads
+    // it, and it paints the fill alone.
+    APDFObjectColorInfo info{APDFAutoType<APDFGraphicObject>()};
+    FillColorInfo(info, true, false);
+    NoteDrawing(content);
+    ColorInfoList* list = ListFor(info);
+    if (!list)
+        return;
+    static const APDFColorValue kNoColor;
+    static const std::string kNoSpace;
+    info.CompactRectangle(
+        fPagePaints.Share(content, APDFPaintView{true, false, fillSpace, kNoSpace, fillColor, kNoColor}),
+        area);
+    File(*list, info);
+}
+
 template <class Info, class Operation>
 void APDFColorPatchingHelper::HandleObject(APDFGraphicObject& object, Operation analyze) {
     Info info{object};
@@ -381,18 +423,22 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
     const APDFGraphicObject* object = info.HeldObject();
     if (!object)
         throw AQVBadParameterException();
+    FillColorInfo(info, object->HasFillColor(), object->HasStrokeColor());
+}
+
+void APDFColorPatchingHelper::FillColorInfo(APDFObjectColorInfo& info, bool fill, bool stroke) {
     APDFContentBuilder* builder = GetContentBuilder();
     APDFCommandScanner* scanner = builder ? builder->GetCurrentScanner() : nullptr;
     if (!scanner || !fColorStateTracker)
         throw AQVInternalException();
     info.SetRange(fOpenObjectStart, scanner->GetBytes());
-    if (object->HasFillColor()) {
+    if (fill) {
         const bool black = fColorStateTracker->IsBlack(true);
         info.SetFillBlack(black);
         info.SetFillColored(!black && !fColorStateTracker->IsWhite(true) &&
                             !fColorStateTracker->IsUnknown(true));
     }
-    if (object->HasStrokeColor()) {
+    if (stroke) {
         const bool black = fColorStateTracker->IsBlack(false);
         info.SetStrokeBlack(black);
         info.SetStrokeColored(!black && !fColorStateTracker->IsWhite(false) &&
@@ -401,11 +447,15 @@ void APDFColorPatchingHelper::FillObjectColorInfo(APDFObjectColorInfo& info) {
 }
 
 void APDFColorPatchingHelper::AddObjectColorInfo(APDFObjectColorInfo& info) {
-    ColorInfoList* list = info.HasBlack() ? &fBlackObjects : info.HasColor() ? &fColorObjects : nullptr;
+    ColorInfoList* list = ListFor(info);
     if (!list)
         return;
     info.Compact(fPagePaints);
-    list->push_back(std::move(info));
+    File(*list, info);
+}
+
+void APDFColorPatchingHelper::File(ColorInfoList& list, APDFObjectColorInfo& info) {
+    list.push_back(std::move(info));
     // The content read so far need not stay beside the records made of it.
     if (fReleaseInput && ++fRecordsSinceRelease == kReleaseInputEvery) {
         fRecordsSinceRelease = 0;

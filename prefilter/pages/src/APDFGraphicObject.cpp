@@ -6,6 +6,7 @@
 #include "APDFXObject.h"
 #include "AQVException.h"
 
+#include <bit>
 #include <cmath>
 
 APDFGraphicObject::~APDFGraphicObject() = default;
@@ -28,6 +29,13 @@ const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
     if (fClipArea && !(fClipArea->IsWholePlane() && fArea->CutByWholePlane()))
         fArea = fArea->IntersectWith(fClipArea);
     return fArea;
+}
+
+bool APDFGraphicObject::HasNothingPainted() const {
+    static const APDFColorValue kNoColor;
+    return !fArea && !fClipArea && !fContent && fStrokeColor.HasSameBits(kNoColor) &&
+           fFillColor.HasSameBits(kNoColor) && fStrokeColorSpaceName.empty() && fFillColorSpaceName.empty() &&
+           std::bit_cast<uint64_t>(fLineWidth) == std::bit_cast<uint64_t>(1.0);
 }
 
 void APDFGraphicObject::ResetGraphicObject() {
@@ -218,6 +226,29 @@ void APDFPathObject::Reset() {
     fSegments.clear();
 }
 
+bool APDFPathObject::FilledRectangleArea(const APDFMatrix& matrix, bool clipped, CGRect& area) const {
+    CGRect bounds;
+    if (!fOneRectangle || !(fSubpathStart.x == kNone && fSubpathStart.y == kNone) || !HasNothingPainted() ||
+        !RectangleWithinRange(bounds))
+        return false;
+    // CreateArea's rectangle (standardised as a new or spare area takes it) through the matrix;
+    // GetArea's cut by the whole plane standardises it again.
+    area = matrix.TransformRect(cg::Standardize(bounds));
+    if (clipped)
+        area = cg::Standardize(area);
+    return !APDFRectArea::IsNullRect(area);
+}
+
+void APDFPathObject::ResetRectangle() {
+    // FilledRectangleArea found nothing of the painting set; a clip's "W" may have set the matrix.
+    SetMatrix(APDFMatrix());
+    fSubpathStart = {kNone, kNone};
+    fCurrentPoint = {kNone, kNone};
+    fPieces.clear();
+    fOneRectangle = false;
+    fSegments.clear();
+}
+
 void APDFPathObject::AddPiece(const Piece& piece) {
     if (fOneRectangle) {
         const Rectangle rectangle = RectanglePieces();
@@ -365,6 +396,11 @@ void APDFGraphicObjectHandler::HandleImageObject(APDFImageObject&) {}
 void APDFGraphicObjectHandler::HandleShadingObject(APDFShadingObject&) {}
 void APDFGraphicObjectHandler::HandlePathObject(APDFPathObject&) {}
 void APDFGraphicObjectHandler::HandleTextObject(APDFTextObject&) {}
+void APDFGraphicObjectHandler::EndFilledRectangle(const CGRect&, const APDFAutoType<APDFDrawableContent>&,
+                                                  const std::string&, const APDFColorValue&) {
+    // Only for a handler that takes them.
+    throw AQVInternalException();
+}
 
 void APDFPathObject::ReleaseSegments() {
     GetArea();

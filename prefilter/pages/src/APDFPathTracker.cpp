@@ -123,8 +123,33 @@ bool APDFPathTracker::OnCloseStroke(const APDFAutoType<APDFCommandData>&) {
 
 bool APDFPathTracker::OnFill(const APDFAutoType<APDFCommandData>&) {
     const APDFAutoType<APDFPathObject>& path = GetPathObject();
+    if (FinishFilledRectangle(path))
+        return true;
     Fill(*path);
     Finish(path);
+    return true;
+}
+
+bool APDFPathTracker::FinishFilledRectangle(const APDFAutoType<APDFPathObject>& open) {
+    APDFGraphicObjectHandler* handler = GetHandler();
+    if (!handler->TakesFilledRectangles())
+        return false;
+    // What Fill and Finish would set: the state's fill (with components, else the object counts as
+    // not filled), its clip, the matrix.
+    const APDFDrawingState& state = GetDrawingState();
+    const APDFAutoType<APDFArea>& clip = state.GetClipArea();
+    CGRect area;
+    if (state.GetFillColor().GetCount() == 0 || (clip && !clip->IsWholePlane()) ||
+        !open->FilledRectangleArea(state.GetCTM(), bool(clip), area))
+        return false;
+    // As Finish: the path leaves the tracker before the handler sees it.
+    const APDFAutoType<APDFPathObject> path = std::move(fPath);
+    const APDFAutoType<APDFDrawableContent> content = std::move(fPathContent);
+    handler->EndFilledRectangle(area, content, state.GetFillColorSpaceName(), state.GetFillColor());
+    if (!fSpare && path.GetShared()->HasOneReference()) {
+        path->ResetRectangle();
+        fSpare = path;
+    }
     return true;
 }
 

@@ -612,3 +612,126 @@ TEST(ColorPatchingStage, AStreamRunTwiceOnAPageIsRewrittenOnce) {
     EXPECT_EQ(QpdfStream(twice.written, 4),
               "0 g 1.000000 0.000000 0.000000 rg  0 0 20 20 re f /DeviceGray cs 0 scn ");
 }
+
+namespace {
+
+// Every record a page filed, in full: its commands and flags, its area's bits, its paint and
+// content, and which paint entry it shares (numbered by first use). The general route files the
+// path object; the other takes plain filled rectangles as their facts where the stage allows it.
+class RouteStage : public APDFColorPatchingHelper {
+public:
+    bool general = false;
+    int rectangles = 0;
+    std::vector<std::string> records;
+
+    bool TakesFilledRectangles() override {
+        return !general && APDFColorPatchingHelper::TakesFilledRectangles();
+    }
+    void EndFilledRectangle(const CGRect& area, const APDFAutoType<APDFDrawableContent>& content,
+                            const std::string& fillSpace, const APDFColorValue& fillColor) override {
+        ++rectangles;
+        APDFColorPatchingHelper::EndFilledRectangle(area, content, fillSpace, fillColor);
+    }
+    void PageEnded() override {
+        std::map<const void*, size_t> paints;
+        auto bits = [](const double* values, size_t count) {
+            std::string text;
+            for (size_t i = 0; i < count; ++i) {
+                char word[24];
+                uint64_t b;
+                std::memcpy(&b, &values[i], sizeof b);
+                std::snprintf(word, sizeof word, " %016llx", static_cast<unsigned long long>(b));
+                text += word;
+            }
+            return text;
+        };
+        for (const ColorInfoList* list : {&GetBlackObjects(), &GetColorObjects()})
+            for (const APDFObjectColorInfo& info : *list) {
+                std::string record = (list == &GetBlackObjects() ? "black " : "colour ") + Describe(info);
+                if (info.HasUsableArea()) {
+                    const CGRect r = info.GetAreaBounds();
+                    const double edges[4] = {r.origin.x, r.origin.y, r.size.width, r.size.height};
+                    record += " area" + bits(edges, 4);
+                }
+                const APDFColorValue& fill = info.GetFillColor();
+                const APDFColorValue& stroke = info.GetStrokeColor();
+                record += std::string(" fill ") + (info.HasFillColor() ? "yes " : "no ") +
+                          info.GetFillColorSpaceName() + bits(fill.GetComponents(), fill.GetCount() + 1);
+                record += std::string(" stroke ") + (info.HasStrokeColor() ? "yes " : "no ") +
+                          info.GetStrokeColorSpaceName() +
+                          bits(stroke.GetComponents(), stroke.GetCount() + 1);
+                const auto [entry, added] = paints.try_emplace(&fill, paints.size());
+                record += " paint " + std::to_string(entry->second) + " content " +
+                          std::to_string(info.GetContent()->GetReference().GetNumber());
+                records.push_back(record);
+            }
+        records.push_back("page end");
+        APDFColorPatchingHelper::PageEnded();
+    }
+};
+
+APDFAutoType<RouteStage> RunRoute(const std::string& pdf, const std::string& options, bool general) {
+    pdftest::TestDocument document(pdf);
+    APDFAutoType<RouteStage> stage = APDFAutoType<RouteStage>::Create();
+    stage->general = general;
+    EXPECT_TRUE(stage->Init(JobInfo(options)));
+    APDFGraphicsProcessor processor;
+    EXPECT_TRUE(processor.AddHelper(stage));
+    processor.Process(document.document);
+    return stage;
+}
+
+} // namespace
+
+TEST(ColorPatchingStage, APlainFilledRectangleIsFiledAsItsPathObjectIs) {
+    // A coordinate beyond 2^1000 takes the path's general arithmetic.
+    const std::string huge = "1" + std::string(310, '0');
+    const std::vector<std::string> pages = {
+        // Black, coloured and white fills in every kind of space, shared and new paints.
+        "0 g 10 10 20 30 re f 1 0 0 rg 15 15 20 20 re f 0 g 40 40 5 5 re f* 1 g 0 0 9 9 re F "
+        "0 0 0 1 k 50 50 8 8 re f /DeviceRGB cs 0 0 0 scn 60 60 4 4 re f 0.5 g 70 70 3 3 re f "
+        "/DeviceCMYK cs 0.2 0.3 0 0 sc 72 72 9 9 re f 0 g 11 11 2 2 re f",
+        // Negative and zero sizes, fractions, a negative zero and a huge corner.
+        "0 g 50 50 -20 -10 re f 5 5 0 0 re f 1 0 0 rg 0.1 0.2 0.3 0.7 re f 0 g -0.0 -0.0 5 5 re f -3 -4 7 8 "
+        "re f "
+        "0 g 1 1 " +
+            huge + " 1 re f 1 0 0 rg 2 2 1 " + huge + " re f",
+        // Under matrices: rotated, flipped, scaled; restored after.
+        "q 0.5 0.3 -0.3 0.5 10 20 cm 0 g 0 0 10 10 re f 1 0 0 rg 5 5 10 10 re f Q "
+        "q -1 0 0 -1 200 200 cm 0 g 10 10 30 5 re f Q q 3 0 0 0.25 0 0 cm 0 g 1 1 2 2 re f Q 0 g 1 1 1 1 re "
+        "f",
+        // Clipped, stroked, grown paths, a colour with no components and one of too many: the general
+        // route for those, the plain one again after.
+        "q 0 0 100 100 re W n 0 g 10 10 5 5 re f 95 95 10 10 re f 1 0 0 rg 12 12 5 5 re f Q 0 g 20 20 5 5 re "
+        "f "
+        "0 g 1 0 0 RG 30 30 5 5 re B 30 30 5 5 re S 30 30 5 5 re 40 40 m 45 45 l f 50 50 m 1 1 5 5 re f "
+        "1 1 5 5 re 2 2 3 3 re f q 10 10 50 50 re W f Q 6 6 2 2 re n 7 7 2 2 re h f "
+        "/DeviceGray cs 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 sc 3 3 3 3 re f 0 g 4 4 4 4 re f",
+        // A form drawn twice, by the page and by itself at another place.
+        "0 g 0 0 5 5 re f /Fm1 Do q 1 0 0 1 50 50 cm /Fm1 Do Q 1 0 0 rg 2 2 5 5 re f"};
+    std::vector<PageSpec> specs;
+    for (const std::string& content : pages)
+        specs.emplace_back(content, "/XObject << /Fm1 100 0 R >>");
+    const std::string form = "0 g 1 1 3 3 re f 1 0 0 rg 2 2 3 3 re f 0 0 1 rg 8 8 1 1 re f";
+    const std::string pdf =
+        PagesPdf(specs, {{100, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
+                                   std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"}});
+    for (const char* options :
+         {"QVSmartBlackExtraction=true QVBlackColorReplacement=FF0000",
+          "QVSmartBlackExtraction=true QVReduceKChannel=true QVBlackColorReplacement=FF0000",
+          "QVReduceKChannel=true"}) {
+        SCOPED_TRACE(options);
+        const APDFAutoType<RouteStage> plain = RunRoute(pdf, options, false);
+        const APDFAutoType<RouteStage> general = RunRoute(pdf, options, true);
+        EXPECT_EQ(general->rectangles, 0);
+        // Only black extraction alone reads no path object; forms are clipped by their box.
+        if (std::string(options).find("ReduceK") == std::string::npos)
+            EXPECT_EQ(plain->rectangles, 23);
+        else
+            EXPECT_EQ(plain->rectangles, 0);
+        ASSERT_EQ(plain->records.size(), general->records.size());
+        EXPECT_GE(plain->records.size(), 40u);
+        for (size_t i = 0; i < plain->records.size(); ++i)
+            EXPECT_EQ(plain->records[i], general->records[i]) << "record " << i;
+    }
+}
