@@ -448,6 +448,8 @@ private:
     std::function<void()> fReleaseInput;
     size_t fRecordsSinceRelease = 0;
     std::vector<APDFAutoType<AColorPatchingAnalyzer>> fAnalyzers;
+    // An analyzer of the stage reads every path object (set with the analyzers).
+    bool fPathsRead = true;
     APDFColorValue fReplacementColor;
     std::string fFillReplacementText;
     std::string fStrokeReplacementText;

@@ -299,6 +299,9 @@ bool APDFColorPatchingHelper::Init(const AColorPatchingJobInfo& jobInfo) {
         fAnalyzers.push_back(analyzer);
     if (APDFAutoType<AColorPatchingAnalyzer> analyzer = ABlackExtractionAnalyzer::Create(this, jobInfo))
         fAnalyzers.push_back(analyzer);
+    fPathsRead = false;
+    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : fAnalyzers)
+        fPathsRead = fPathsRead || analyzer->ReadsPaths();
     return !fAnalyzers.empty();
 }
 
@@ -349,10 +352,7 @@ void APDFColorPatchingHelper::CancelObject() {
 }
 
 bool APDFColorPatchingHelper::TakesFilledRectangles() {
-    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : fAnalyzers)
-        if (analyzer->ReadsPaths())
-            return false;
-    return true;
+    return !fPathsRead;
 }
 
 void APDFColorPatchingHelper::EndFilledRectangle(const CGRect& area,

@@ -31,10 +31,18 @@ const APDFAutoType<APDFArea>& APDFGraphicObject::GetArea() {
     return fArea;
 }
 
+namespace {
+
+// The bits of the colour a new object has: no components, alpha 1.
+bool IsNoColor(const APDFColorValue& color) {
+    return color.GetCount() == 0 && std::bit_cast<uint64_t>(color.GetAlpha()) == std::bit_cast<uint64_t>(1.0);
+}
+
+} // namespace
+
 bool APDFGraphicObject::HasNothingPainted() const {
-    static const APDFColorValue kNoColor;
-    return !fArea && !fClipArea && !fContent && fStrokeColor.HasSameBits(kNoColor) &&
-           fFillColor.HasSameBits(kNoColor) && fStrokeColorSpaceName.empty() && fFillColorSpaceName.empty() &&
+    return !fArea && !fClipArea && !fContent && IsNoColor(fStrokeColor) && IsNoColor(fFillColor) &&
+           fStrokeColorSpaceName.empty() && fFillColorSpaceName.empty() &&
            std::bit_cast<uint64_t>(fLineWidth) == std::bit_cast<uint64_t>(1.0);
 }
 

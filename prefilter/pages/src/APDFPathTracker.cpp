@@ -143,12 +143,12 @@ bool APDFPathTracker::FinishFilledRectangle(const APDFAutoType<APDFPathObject>& 
         !open->FilledRectangleArea(state.GetCTM(), bool(clip), area))
         return false;
     // As Finish: the path leaves the tracker before the handler sees it.
-    const APDFAutoType<APDFPathObject> path = std::move(fPath);
+    APDFAutoType<APDFPathObject> path = std::move(fPath);
     const APDFAutoType<APDFDrawableContent> content = std::move(fPathContent);
     handler->EndFilledRectangle(area, content, state.GetFillColorSpaceName(), state.GetFillColor());
     if (!fSpare && path.GetShared()->HasOneReference()) {
         path->ResetRectangle();
-        fSpare = path;
+        fSpare = std::move(path);
     }
     return true;
 }
@@ -204,13 +204,13 @@ void APDFPathTracker::Finish(const APDFAutoType<APDFPathObject>& open) {
     open->SetContent(fPathContent);
     open->SetMatrix(GetDrawingState().GetCTM());
     // A holder of its own, taken from the tracker: the handler may start the next path.
-    const APDFAutoType<APDFPathObject> path = std::move(fPath);
+    APDFAutoType<APDFPathObject> path = std::move(fPath);
     fPathContent = nullptr;
     GetHandler()->EndObject(APDFAutoType<APDFGraphicObject>(path));
     // Only this holder left: the object is emptied now (its content and clip go with it) and made
     // the next path, keeping the room of its pieces.
     if (!fSpare && path.GetShared()->HasOneReference()) {
         path->Reset();
-        fSpare = path;
+        fSpare = std::move(path);
     }
 }
