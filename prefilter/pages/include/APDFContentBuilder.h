@@ -164,12 +164,17 @@ public:
     bool EnterMode(int32_t mode);
     void LeaveMode() { fMode = kPageMode; }
 
-    // The innermost content, or empty outside any run.
-    const APDFAutoType<APDFDrawableContent>& GetCurrentContent() const;
+    // The innermost content, or empty outside any run. Inline, as the two below: every painted
+    // object asks.
+    const APDFAutoType<APDFDrawableContent>& GetCurrentContent() const {
+        return fContents.empty() ? NoContent() : fContents.back();
+    }
     // Null outside any run.
-    APDFCommandScanner* GetCurrentScanner();
+    APDFCommandScanner* GetCurrentScanner() { return fScanners.empty() ? nullptr : &fScanners.back(); }
     // Where the command being dispatched begins in the innermost content's bytes; null outside.
-    const uint8_t* GetCommandStart() const;
+    const uint8_t* GetCommandStart() const {
+        return fCommandStarts.empty() ? nullptr : fCommandStarts.back();
+    }
     uint64_t GetContentDepth() const { return fContents.size(); }
 
     // Made on first request.
@@ -189,6 +194,7 @@ public:
     void PopContent();
 
 private:
+    static const APDFAutoType<APDFDrawableContent>& NoContent();
     bool IsRunning(const APDFReferenceValue& reference) const;
     const APDFAutoType<APDFDrawingContext>& MakeDrawingContext();
 
@@ -238,9 +244,15 @@ protected:
         builder.GetRegistry(mode).Register(text, TPDFCommandToTrackerDispatcher<T>::Create(
                                                      APDFAutoType<T>(static_cast<T*>(this)), handler, order));
     }
-    APDFContentBuilder& RequireBuilder() const;
+    // AQVNotReadyException when not attached. Inline: asked for at every painted object.
+    APDFContentBuilder& RequireBuilder() const {
+        if (!fBuilder)
+            NotAttached();
+        return *fBuilder;
+    }
 
 private:
+    [[noreturn]] static void NotAttached();
     // AQVNotReadyException when not attached or when the context cannot be made.
     APDFDrawingContext& RequireDrawingContext() const;
 
@@ -253,9 +265,15 @@ public:
     // APDFCommandTracker::Attach; the handler is kept only when that succeeds.
     bool Attach(APDFGraphicObjectHandler* handler, APDFContentBuilder* builder);
     // AQVNotReadyException when there is none.
-    APDFGraphicObjectHandler* GetHandler() const;
+    APDFGraphicObjectHandler* GetHandler() const {
+        if (!fHandler)
+            NoHandler();
+        return fHandler;
+    }
     bool NeedsStateTracking() override { return true; }
 
 private:
+    [[noreturn]] static void NoHandler();
+
     APDFGraphicObjectHandler* fHandler = nullptr;
 };

@@ -172,16 +172,8 @@ bool APDFContentBuilder::Dispatch(const APDFAutoType<APDFCommandData>& command) 
     return fRegistries[fMode].Dispatch(command);
 }
 
-const APDFAutoType<APDFDrawableContent>& APDFContentBuilder::GetCurrentContent() const {
-    return fContents.empty() ? kNoContent : fContents.back();
-}
-
-APDFCommandScanner* APDFContentBuilder::GetCurrentScanner() {
-    return fScanners.empty() ? nullptr : &fScanners.back();
-}
-
-const uint8_t* APDFContentBuilder::GetCommandStart() const {
-    return fCommandStarts.empty() ? nullptr : fCommandStarts.back();
+const APDFAutoType<APDFDrawableContent>& APDFContentBuilder::NoContent() {
+    return kNoContent;
 }
 
 void APDFContentBuilder::PushContent(const APDFAutoType<APDFDrawableContent>& content) {
@@ -329,10 +321,8 @@ bool APDFCommandTracker::Attach(APDFContentBuilder* builder) {
     return true;
 }
 
-APDFContentBuilder& APDFCommandTracker::RequireBuilder() const {
-    if (!fBuilder)
-        throw AQVNotReadyException();
-    return *fBuilder;
+void APDFCommandTracker::NotAttached() {
+    throw AQVNotReadyException();
 }
 
 APDFDrawingContext& APDFCommandTracker::RequireDrawingContext() const {
@@ -349,8 +339,6 @@ bool APDFObjectTracker::Attach(APDFGraphicObjectHandler* handler, APDFContentBui
     return true;
 }
 
-APDFGraphicObjectHandler* APDFObjectTracker::GetHandler() const {
-    if (!fHandler)
-        throw AQVNotReadyException();
-    return fHandler;
+void APDFObjectTracker::NoHandler() {
+    throw AQVNotReadyException();
 }

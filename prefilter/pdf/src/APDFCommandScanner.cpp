@@ -173,7 +173,8 @@ const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberV
 }
 
 // The spare command when only the caller holds it (it is read into again), else a new one.
-APDFAutoType<APDFCommandData> TakeSpare(APDFAutoType<APDFCommandData>* spare) {
+// Inline: taken for every command.
+[[gnu::always_inline]] inline APDFAutoType<APDFCommandData> TakeSpare(APDFAutoType<APDFCommandData>* spare) {
     APDFAutoType<APDFCommandData> command;
     if (spare) {
         command = std::move(*spare);
