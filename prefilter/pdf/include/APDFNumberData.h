@@ -23,6 +23,18 @@ public:
         : fReal(d), fSingle(RoundToFloat(d)), fInteger(TruncateToInt(d)), fIsReal(true) {}
     APDFNumberValue(const APDFNumberValue&) = default;
     APDFNumberValue& operator=(const APDFNumberValue&) = default;
+    // The double constructor's value for a d read from a short token: finite and below 2^53 in
+    // magnitude, so that the single needs no range check. Every number of a page is one.
+    static APDFNumberValue ShortReal(double d) {
+        APDFNumberValue value;
+        value.fReal = d;
+        value.fSingle = static_cast<float>(d);
+        value.fInteger = d >= 2147483647.0    ? std::numeric_limits<int32_t>::max()
+                         : d <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
+                                              : static_cast<int32_t>(d);
+        value.fIsReal = true;
+        return value;
+    }
 
     double GetReal() const { return fReal; }
     float GetFloat() const { return fSingle; }

@@ -163,7 +163,8 @@ const uint8_t* ReadShortNumber(const uint8_t* p, const uint8_t* end, APDFNumberV
                                  : fraction == 1 && after == 5
                                      ? double(digits) + 0.5
                                      : double(digits * kWholePowers[fraction] + after) / kPowers[fraction];
-        new (value) APDFNumberValue(negative ? -magnitude : magnitude);
+        // At most 15 digits: below 10^15.
+        new (value) APDFNumberValue(APDFNumberValue::ShortReal(negative ? -magnitude : magnitude));
         return p;
     }
     if (count == 0 || count > 9)

@@ -332,6 +332,12 @@ TEST(CommandScanner, RandomNumberOperandsReadAsTheCLibraryReadsTheirTokens) {
                 EXPECT_EQ(number.IsReal(), !small) << token;
                 if (small) {
                     EXPECT_EQ(number.GetInt(), int32_t(whole)) << token;
+                } else {
+                    // Truncated toward zero, saturated outside the 32-bit range.
+                    const int32_t truncated = expected >= 2147483647.0    ? INT_MAX
+                                              : expected <= -2147483648.0 ? INT_MIN
+                                                                          : int32_t(expected);
+                    EXPECT_EQ(number.GetInt(), truncated) << token;
                 }
                 EXPECT_EQ(number.GetFloat(), static_cast<float>(expected)) << token;
             }
