@@ -203,7 +203,9 @@ void APDFObjectColorInfo::Compact(PaintCache& paints) {
 }
 
 void APDFObjectColorInfo::CompactRectangle(const APDFPaintInContent* paint, const CGRect& rect) {
-    Release();
+    // Made without an object, it holds nothing.
+    if (fHeldKind != kHeldNone || fAreaKind != kAreaNone)
+        Release();
     fPaint = paint;
     fHeldKind = kHeldPaint;
     fRect = rect;
