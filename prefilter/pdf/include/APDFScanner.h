@@ -19,7 +19,7 @@ public:
 
     // Character classes of the PDF syntax, C locale; no byte of 128 or above is in any class.
     // HT LF VT FF CR SP (not NUL)
-    static bool IsWhitespace(uint8_t byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
+    static constexpr bool IsWhitespace(uint8_t byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
     static bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
     static bool IsLetter(uint8_t byte) {
         return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');

@@ -9,6 +9,7 @@
 #include "APDFStringData.h"
 #include "AQVException.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -107,10 +108,18 @@ bool StartsOperator(const APDFScanner& scanner) {
 
 namespace {
 
+// APDFScanner::IsWhitespace for every byte, looked up: the scanner asks after every token.
+constexpr auto kWhitespace = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = APDFScanner::IsWhitespace(uint8_t(byte));
+    return table;
+}();
+
 // White space and comments ("%" to its line end) from p on; the first byte after them.
 [[gnu::always_inline]] inline const uint8_t* SkipSeparatorBytes(const uint8_t* p, const uint8_t* end) {
     for (;;) {
-        while (p < end && APDFScanner::IsWhitespace(*p))
+        while (p < end && kWhitespace[*p])
             ++p;
         if (p == end || *p != '%')
             return p;
