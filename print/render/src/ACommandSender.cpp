@@ -402,6 +402,31 @@ void ACommandSender::Run() {
             if (entry.kind == ACommandQueueEntry::kMarker) {
                 markers.push_back(entry.marker);
                 fQueue.pop_front();
+            } else if (buffer.GetLength() == 0 && entry.length >= kDirectWriteBytes) {
+                // A large entry alone is written from its own bytes: copying it into the buffer
+                // first would only pass it through memory once more. It is taken as an append
+                // takes it, and written as the buffer would be, until all of it is out.
+                const APDLCommand command = entry.command;
+                const uint8_t* bytes = entry.GetBytes();
+                size_t left = entry.length;
+                fQueue.pop_front();
+                AdjustQueuedBytes(-int64_t(left));
+                fQueueLock.Unlock();
+                ReportMarkers(markers);
+                bool failed = false;
+                while (left > 0) {
+                    const ssize_t written = Write(bytes, left);
+                    if (written <= 0) {
+                        failed = true;
+                        break;
+                    }
+                    bytes += std::min(size_t(written), left);
+                    left -= std::min(size_t(written), left);
+                }
+                if (failed)
+                    Purge();
+                fQueueLock.Lock();
+                continue;
             } else if (buffer.Append(entry.GetBytes(), entry.length)) {
                 int64_t length = int64_t(entry.length);
                 fQueue.pop_front();

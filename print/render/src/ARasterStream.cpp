@@ -227,8 +227,10 @@ uint64_t ARasterStream::ReadStrip(ARasterStrip& strip, uint64_t maxRows) {
     if (wanted > 0 && fRaster) {
         // The buffer only grows: a buffer that grows is made anew beside the old one, and the
         // short first strip of every page would otherwise make the next full strip do that.
+        // Strips are asked for in up to 128 rows (the first of a page is often a little shorter):
+        // the first buffer is made for that many at once.
         if (fStripBuffer.GetLength() < wanted)
-            fStripBuffer.SetLength(wanted, false);
+            fStripBuffer.SetLength(std::max(wanted, std::min(kStripRows, before) * bytesPerLine), false);
         if (fStripBuffer.GetLength() >= wanted)
             bytesRead =
                 cupsRasterReadPixels(fRaster, fStripBuffer.GetMutableBytes(), static_cast<unsigned>(wanted));

@@ -287,6 +287,68 @@ TEST_F(CommandSenderTest, PartialWritesResumeWithTheRestBeforeNewerCommands) {
     EXPECT_EQ(fSender->Written(), expected);
 }
 
+// Large commands are written from their own bytes when nothing waits in the thread's buffer; the
+// stream must still get every byte once, in order, however short the writes come back, and a
+// failed write of one still drops the page.
+TEST_F(CommandSenderTest, LargeCommandsGoOutWholeAndInOrderBetweenSmallOnes) {
+    auto pattern = [](size_t length, unsigned seed) {
+        std::string bytes(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = char((i * 131 + seed * 7 + i / 251) & 0xFF);
+        return bytes;
+    };
+    const size_t large = ACommandSender::kDirectWriteBytes;
+    struct ACase {
+        size_t maximumWrite;
+        std::vector<size_t> lengths;
+    };
+    const ACase cases[] = {
+        {0, {10, large, 3, large + 1, large * 3, 7}},
+        {4099, {large, large, 1, large + 17, 2}},
+        {1, {5, large + 3}},
+    };
+    for (const ACase& test : cases) {
+        SCOPED_TRACE(test.maximumWrite);
+        ASharedPtr<ARecordingSender> sender(ASharedObject<ARecordingSender>::Create());
+        ASSERT_TRUE(sender->SetConnection(fConnection.Get()));
+        sender->fMaximumWrite = test.maximumWrite;
+        std::string expected;
+        for (size_t index = 0; index < test.lengths.size(); ++index) {
+            const std::string bytes = pattern(test.lengths[index], unsigned(index));
+            expected += bytes;
+            ASSERT_TRUE(sender->Send(Command(bytes)));
+        }
+        ASSERT_TRUE(sender->Start());
+        ASSERT_TRUE(sender->Stop());
+        EXPECT_TRUE(sender->Written() == expected)
+            << "written " << sender->Written().size() << " of " << expected.size() << " bytes";
+        EXPECT_TRUE(sender->IsQueueEmpty());
+    }
+
+    // A large command whose write fails drops what is queued, until the purge is cleared. Only that
+    // one write is let through, so that nothing after it can fail and purge instead.
+    fSender->fFailWrites = true;
+    fSender->AllowWrites(1);
+    ASSERT_TRUE(fSender->Start());
+    fSender->SetWriteThreshold(0);
+    ASSERT_TRUE(fSender->Send(Command(pattern(large, 1))));
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(fSender->fMutex);
+        return fSender->fAllowedWrites == 0;
+    }));
+    EXPECT_TRUE(Eventually([&] { return !fSender->Send(Command("rest of page one")); }, 5s));
+    {
+        std::lock_guard lock(fSender->fMutex);
+        fSender->fFailWrites = false;
+    }
+    fSender->AllowWrites(-1);
+    fSender->ClearPurge();
+    const std::string next = pattern(large + 5, 2);
+    ASSERT_TRUE(fSender->Send(Command(next)));
+    ASSERT_TRUE(fSender->Stop());
+    EXPECT_TRUE(fSender->Written() == next);
+}
+
 TEST_F(CommandSenderTest, StopReturnsOnlyWhenEverythingIsWritten) {
     fSender->fMaximumWrite = 1000;
     ASSERT_TRUE(fSender->Start());

@@ -76,6 +76,9 @@ public:
     static constexpr uint64_t kDefaultMaximumQueueSize = 0x4000000; // 64 MiB
     // Batches of at least this many bytes are queued without a copy.
     static constexpr size_t kSharedBatchBytes = 64 * 1024;
+    // Entries of at least this many bytes that find the thread's buffer empty are written from
+    // their own bytes.
+    static constexpr size_t kDirectWriteBytes = 64 * 1024;
 
     bool Send(const APDLCommand& command) override;
     bool Start() override;

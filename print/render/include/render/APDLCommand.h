@@ -40,6 +40,11 @@ public:
         uint64_t percent;
     };
 
+    APDLCommandBatch() = default;
+    // The first storage is made this long at least, so that a batch that fills to a known size
+    // does not get there through a chain of ever longer buffers, each in fresh memory.
+    explicit APDLCommandBatch(size_t firstCapacity) : fFirstCapacity(firstCapacity) {}
+
     // Commands without bytes are left out, as the sender refuses them.
     void Append(const AQVString& name, const uint8_t* bytes, size_t length) {
         if (length == 0 || !bytes)
@@ -108,7 +113,7 @@ private:
         if (more > SIZE_MAX / 2 - fLength)
             return false;
         const size_t needed = fLength + more;
-        size_t capacity = std::max<size_t>(fLargest, 4096);
+        size_t capacity = std::max<size_t>({fLargest, fFirstCapacity, 4096});
         if (capacity < needed)
             capacity = std::max(needed, capacity * 2);
         // A buffer the sender has let go of is taken again, so that a batch costs no new memory.
@@ -145,6 +150,7 @@ private:
     }
 
     static constexpr size_t kSpareCount = 2;
+    size_t fFirstCapacity = 0;
     ABuffer fStorage;
     std::vector<ABuffer> fSpares;
     size_t fCapacity = 0;

@@ -60,6 +60,7 @@ private:
     // Whether the input is a pipe or socket, which a writer fills a little at a time.
     bool IsPipe();
     static constexpr size_t kPipeBatchBytes = 256 * 1024;
+    static constexpr uint64_t kStripRows = 128;
     static constexpr long kPipeFillNanoseconds = 200000;
 
     cups_raster_t* fRaster = nullptr;

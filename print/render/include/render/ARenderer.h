@@ -156,7 +156,8 @@ private:
     uint64_t fRowsPerCoarseRow = 1; // rows of the finer plane per row of the coarser, from the bands
     ASharedPtr<ICommandSender> fCommandSender;
     // Only the job's thread sends; a cancel from another thread purges the sender, never this.
-    APDLCommandBatch fBatch;
+    // Room for a full batch and a command appended to it.
+    APDLCommandBatch fBatch{kBatchBytes + 64 * 1024};
     ASharedPtr<IConnection> fConnection;
     ASharedPtr<IRasterConverter> fRasterConverter;
     IRendererEventObserver* fRendererEventObserver = nullptr;
