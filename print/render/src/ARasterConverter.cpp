@@ -212,6 +212,7 @@ void ARasterConverter::BeginPage(IRasterConverterInfo* info, IRasterSource* sour
 
     fTopPadding = (fTopPadding + fLineUnit - 1) / fLineUnit * fLineUnit;
     fBandRows = fBandRows / fLineUnit * fLineUnit;
+    fSkipWhiteSpace = fInfo && fInfo->CanSkipWhiteSpace();
 
     OnBeginPage();
 
@@ -313,7 +314,7 @@ void ARasterConverter::PreparePlane(ARasterStrip* windows, ARasterStrip* bands, 
         return;
     }
     band.AttachData(buffer.GetMutableBytes(), fill);
-    if (fInfo->CanSkipWhiteSpace()) {
+    if (fSkipWhiteSpace) {
         ABuffer& flags = fRowFlags[plane];
         if (flags.GetLength() < rows)
             flags.SetLength(static_cast<size_t>(rows), false);

@@ -95,6 +95,8 @@ protected:
     ARasterRect fClip;
     ARasterRect fPad;
     uint64_t fPageCounter = 0;
+    // Asked once a page: the answer is a query of the product's description.
+    bool fSkipWhiteSpace = false;
     ASharedPtr<IRasterFormat> fSourceFormat;
     IRasterSource* fClipperSource = nullptr; // the page's source while it begins
 };
