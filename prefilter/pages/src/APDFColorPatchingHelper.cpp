@@ -330,14 +330,28 @@ void APDFColorPatchingHelper::BeginObject(const APDFAutoType<APDFGraphicObject>&
     fOpenObjectStart = builder ? builder->GetCommandStart() : nullptr;
 }
 
+namespace {
+
+// Closes the open object whatever its handling does: an object left open would refuse every later
+// one. There must be one.
+class AOpenObjectClose {
+public:
+    explicit AOpenObjectClose(const uint8_t*& start) : fStart(start) {
+        if (!fStart)
+            throw AQVInternalException();
+    }
+    ~AOpenObjectClose() { fStart = nullptr; }
+    AOpenObjectClose(const AOpenObjectClose&) = delete;
+    AOpenObjectClose& operator=(const AOpenObjectClose&) = delete;
+
+private:
+    const uint8_t*& fStart;
+};
+
+} // namespace
+
 void APDFColorPatchingHelper::EndObject(const APDFAutoType<APDFGraphicObject>& object) {
-    if (!fOpenObjectStart)
-        throw AQVInternalException();
-    // Closed whatever the handling does: an object left open would refuse every later one.
-    struct Close {
-        const uint8_t*& start;
-        ~Close() { start = nullptr; }
-    } close{fOpenObjectStart};
+    const AOpenObjectClose close(fOpenObjectStart);
     if (!object)
         throw AQVBadParameterException();
     const APDFAutoType<APDFGraphicObject> held(object);
@@ -361,12 +375,7 @@ void APDFColorPatchingHelper::EndFilledRectangle(const CGRect& area,
                                                  const APDFAutoType<APDFDrawableContent>& content,
                                                  const std::string& fillSpace,
                                                  const APDFColorValue& fillColor) {
-    if (!fOpenObjectStart)
-        throw AQVInternalException();
-    struct Close {
-        const uint8_t*& start;
-        ~Close() { start = nullptr; }
-    } close{fOpenObjectStart};
+    const AOpenObjectClose close(fOpenObjectStart);
     // EndObject and HandlePathObject for the path object: its area is usable, no analyzer reads
     // it, and it paints the fill alone.
     APDFObjectColorInfo info{APDFAutoType<APDFGraphicObject>()};
