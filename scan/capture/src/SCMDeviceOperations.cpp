@@ -51,21 +51,38 @@ void WorkflowLogBar(SInt32 level) {
     }
 }
 
-void SendOnMain(id receiver, SEL selector, id argument) {
-    NSObject* object = NSObjectCast<NSObject>(receiver);
-    if (object != nullptr && object->respondsToSelector(selector)) {
-        NSThread::performOnMainThread(selector, receiver, argument, false);
-    }
+namespace {
+
+// The operation's delegate of this moment, when it answers the selector.
+NSObject* DelegateAnswering(NSObject* operation, SEL selector) {
+    auto* op = dynamic_cast<SCOperationProtocol*>(operation);
+    NSObject* d = op != nullptr ? NSObjectCast<NSObject>(op->delegate()) : nullptr;
+    return d != nullptr && d->respondsToSelector(selector) ? d : nullptr;
 }
 
-void SendOnMain2(id receiver, SEL selector, id a, id b) {
-    NSObject* object = NSObjectCast<NSObject>(receiver);
-    if (object == nullptr || !object->respondsToSelector(selector)) {
-        return;
-    }
-    NSRef<id> r(receiver), x(a), y(b);
+} // namespace
+
+void SendOnMain(NSObject* operation, SEL selector, id argument) {
+    NSRef<NSObject*> op(operation);
+    NSRef<id> x(argument);
     NSThread::performOnMainThread(
-        [r, selector, x, y] { NSObjectCast<NSObject>(r.get())->performSelector(selector, x.get(), y.get()); },
+        [op, selector, x] {
+            if (NSObject* d = DelegateAnswering(op.get(), selector)) {
+                d->performSelector(selector, x.get());
+            }
+        },
+        false);
+}
+
+void SendOnMain2(NSObject* operation, SEL selector, id a, id b) {
+    NSRef<NSObject*> op(operation);
+    NSRef<id> x(a), y(b);
+    NSThread::performOnMainThread(
+        [op, selector, x, y] {
+            if (NSObject* d = DelegateAnswering(op.get(), selector)) {
+                d->performSelector(selector, x.get(), y.get());
+            }
+        },
         false);
 }
 
@@ -197,7 +214,7 @@ void QVDeviceDiscoveryOperation::run() {
         static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
             nullptr, nullptr, CFSTR("Device discovery operation start for device = %@"), Unescaped(uri)))),
         0);
-    SendOnMain(delegate(), QV_SEL("didBeginOperationExecution:"), NSId(this));
+    SendOnMain(this, QV_SEL("didBeginOperationExecution:"), NSId(this));
     ICDeviceBrowser* browser = ICDeviceBrowser::shared();
     browser->start();
     for (int i = 0; i < 12 && browser->isFetchingDevices() && !shouldHalt_; ++i) {
@@ -252,10 +269,10 @@ void QVDeviceDiscoveryOperation::run() {
     }
     icDevice_ = found;
     if (!shouldHalt_) {
-        SendOnMain2(delegate(), QV_SEL("didFindDevice:forScanDevice:"), found ? NSId(found) : nullptr,
+        SendOnMain2(this, QV_SEL("didFindDevice:forScanDevice:"), found ? NSId(found) : nullptr,
                     device_ ? NSId(device_.get()) : nullptr);
     }
-    SendOnMain(delegate(), QV_SEL("didEndOperation:"), NSId(this));
+    SendOnMain(this, QV_SEL("didEndOperation:"), NSId(this));
     WorkflowLog(static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
                     nullptr, nullptr, CFSTR("\nDiscoverd device = %@"), found ? found->name() : nullptr))),
                 0);
@@ -320,7 +337,7 @@ bool QVDeviceCapabilitiesFetchOperation::waitForAnswer() {
 void QVDeviceCapabilitiesFetchOperation::run() {
     NSAutoreleasePool pool;
     NSRef<QVDeviceCapabilitiesFetchOperation*> keep(this);
-    SendOnMain(delegate(), QV_SEL("didBeginOperationExecution:"), NSId(this));
+    SendOnMain(this, QV_SEL("didBeginOperationExecution:"), NSId(this));
     ICScannerDevice* scanner = scanner_.get();
     ICScannerDeviceDelegate* previous = scanner ? scanner->delegate() : nullptr;
     std::string handOver = UTF8(TemporaryFile("DeviceCapabilityParameters.plist"));
@@ -406,7 +423,7 @@ void QVDeviceCapabilitiesFetchOperation::run() {
     if (scanner != nullptr) {
         scanner->setDelegate(previous);
     }
-    SendOnMain(delegate(), QV_SEL("didEndOperation:"), NSId(this));
+    SendOnMain(this, QV_SEL("didEndOperation:"), NSId(this));
 }
 
 void QVDeviceCapabilitiesFetchOperation::deviceDidOpenSessionWithError(ICScannerDevice*, CFErrorRef error) {

@@ -12,9 +12,12 @@ namespace qv::scm {
 // Appends to the workflow log when it exists.
 void WorkflowLog(CFStringRef text, SInt32 level);
 void WorkflowLogBar(SInt32 level);
-// Performs the selector on the main thread without waiting, when the receiver answers it.
-void SendOnMain(id receiver, SEL selector, id argument);
-void SendOnMain2(id receiver, SEL selector, id a, id b);
+// Performs the selector without waiting on the operation's delegate, when it answers it. The
+// delegate is looked up on the main thread, where it is delivered: its owner lives there and may let
+// it go (clearing the delegate first) while the operation's thread runs, so that thread never
+// touches it.
+void SendOnMain(NSObject* operation, SEL selector, id argument);
+void SendOnMain2(NSObject* operation, SEL selector, id a, id b);
 // The text with percent escapes replaced (UTF-8); the text itself when it has invalid escapes.
 CFStringRef Unescaped(CFStringRef s);
 // A file of the user's temporary folder (autoreleased).

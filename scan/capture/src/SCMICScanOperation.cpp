@@ -154,7 +154,7 @@ bool SCMICScanOperation::executeOperation() {
     result_ = true;
     scanJobStatus_ = SCScanJobStatusIdle;
     scanPageCount_ = 0;
-    SendOnMain(delegate(), QV_SEL("didBeginOperationExecution:"), NSId(this));
+    SendOnMain(this, QV_SEL("didBeginOperationExecution:"), NSId(this));
 
     if (scannerDevice_.get() != nullptr && scannerDevice_->icDeviceRep() == nullptr) {
         WorkflowLog(CFSTR("Since ICDevice is nil,Device discovery operation start, in scan operation."), 0);
@@ -175,7 +175,7 @@ bool SCMICScanOperation::executeOperation() {
         e = decltype(e)::adopt(SCMCreateError(SCMErrorDeviceNotFound));
         storeReplacing(e.get());
         result_ = false;
-        SendOnMain(delegate(), QV_SEL("didEndOperation:"), NSId(this));
+        SendOnMain(this, QV_SEL("didEndOperation:"), NSId(this));
         return false;
     }
     ICScannerDevice* device = icScannerDevice_.get();
@@ -199,7 +199,7 @@ bool SCMICScanOperation::executeOperation() {
         },
         true);
     result_ = ok;
-    SendOnMain(delegate(), QV_SEL("didEndOperation:"), NSId(this));
+    SendOnMain(this, QV_SEL("didEndOperation:"), NSId(this));
     return ok;
 }
 

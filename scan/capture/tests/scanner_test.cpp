@@ -14,6 +14,7 @@
 
 #include <qv_config.h>
 
+#include "../src/SCMDeviceSupport.h"
 #include "capturekit_test_util.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,10 @@ class Recorder : public NSObject {
     QV_OBJECT_CLASS(Recorder)
 public:
     void didBeginOperationExecution(id) { began = true; }
-    void didEndOperation(id) { ended = true; }
+    void didEndOperation(id) {
+        offMain = offMain || !NSThread::isMainThread();
+        ended = true;
+    }
     void didEndScan(id end) {
         CFDictionaryRef d = static_cast<CFDictionaryRef>(end);
         int status = -1, count = -1;
@@ -66,7 +70,7 @@ public:
     }
     void didSelectScanDevice(id device) { selected = NSObjectCast<SCScanDevice>(device); }
 
-    std::atomic<bool> began{false}, ended{false}, foundCalled{false};
+    std::atomic<bool> began{false}, ended{false}, foundCalled{false}, offMain{false};
     std::mutex lock;
     std::vector<std::pair<int, int>> ends;
     std::vector<std::string> pages;
@@ -770,6 +774,42 @@ TEST_F(ScannerTest, DiscoveryWaitsTwelveSecondsForAFetchingBrowser) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real).count(), 5.0);
     b->holdFetching(false);
     b->removeExtraDevices();
+}
+
+// An operation's thread posts its messages; they reach whoever is the delegate when the main thread
+// gets to them. The delegate's owner clears it on the main thread before letting it go, so a
+// message posted before that must not reach it afterwards.
+TEST(OperationMessages, ReachTheDelegateOfTheMomentOnTheMainThread) {
+    NSAutoreleasePool pool;
+    enum class Then { Keep, Clear, Swap };
+    for (Then then : {Then::Keep, Then::Clear, Then::Swap}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        QVDeviceDiscoveryOperation* op = NSAutorelease(QVDeviceDiscoveryOperation::alloc());
+        Recorder* first = Recorder::alloc();
+        Recorder* second = NSAutorelease(Recorder::alloc());
+        SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
+        op->setDelegate(NSId(first));
+        std::thread([&] {
+            qv::scm::SendOnMain(op, QV_SEL("didEndOperation:"), NSId(op));
+            qv::scm::SendOnMain2(op, QV_SEL("didFindDevice:forScanDevice:"), nullptr, NSId(record));
+        }).join();
+        EXPECT_FALSE(first->ended.load()); // nothing is delivered off the main thread
+        if (then == Then::Clear) {
+            op->setDelegate(nullptr);
+        } else if (then == Then::Swap) {
+            op->setDelegate(NSId(second));
+        }
+        bool drained = false;
+        NSThread::performOnMainThread([&] { drained = true; }, false); // after the two messages
+        ASSERT_TRUE(PumpUntil([&] { return drained; }, 10));
+        Recorder* reached = then == Then::Keep ? first : then == Then::Swap ? second : nullptr;
+        for (Recorder* r : {first, second}) {
+            EXPECT_EQ(r->ended.load(), r == reached);
+            EXPECT_EQ(r->foundCalled.load(), r == reached);
+            EXPECT_FALSE(r->offMain.load());
+        }
+        first->release();
+    }
 }
 
 // ---- the default device ----
