@@ -570,6 +570,36 @@ void APDFColorPatchingHelper::InsertRegistered(InfoSet& infos, APDFObjectColorIn
     infos.insert(std::move(info));
 }
 
+namespace {
+
+// While it lives, the allocator keeps the pages of freed blocks and serves blocks of up to a few
+// megabytes from them; after, its usual thresholds hold again (without their growth on the way).
+class AFreedPagesKept {
+public:
+    explicit AFreedPagesKept(bool keep) : fKeep(keep) {
+        if (fKeep) {
+            mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+            mallopt(M_MMAP_THRESHOLD, kLargestFromFreed);
+        }
+    }
+    ~AFreedPagesKept() {
+        if (fKeep) {
+            mallopt(M_TRIM_THRESHOLD, kUsualThreshold);
+            mallopt(M_MMAP_THRESHOLD, kUsualThreshold);
+        }
+    }
+    AFreedPagesKept(const AFreedPagesKept&) = delete;
+    AFreedPagesKept& operator=(const AFreedPagesKept&) = delete;
+
+private:
+    // The most the allocator takes, and its default for both.
+    static constexpr int kLargestFromFreed = 32 << 20;
+    static constexpr int kUsualThreshold = 128 << 10;
+    bool fKeep;
+};
+
+} // namespace
+
 void APDFColorPatchingHelper::PageEnded() {
     // The page's facts go with the page, also when a step below fails: byte positions into a stream
     // that was rewritten, or that another page runs, must never be used again.
@@ -577,11 +607,17 @@ void APDFColorPatchingHelper::PageEnded() {
         APDFColorPatchingHelper& stage;
         ~PageScope() { stage.ClearPage(); }
     } scope{*this};
-    if (fReleaseInput && fColorObjects.size() + fBlackObjects.size() >= kTrimAfterRecords)
+    const bool crowded = fColorObjects.size() + fBlackObjects.size() >= kTrimAfterRecords;
+    if (fReleaseInput && crowded)
         fReleaseInput();
     const std::vector<APDFAutoType<AColorPatchingAnalyzer>> analyzers = fAnalyzers;
-    for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
-        analyzer->Analyze();
+    {
+        // A crowded page's analysis lets its working arrays go before it registers what it
+        // replaces: the registrations take their pages instead of new ones.
+        const AFreedPagesKept kept(crowded);
+        for (const APDFAutoType<AColorPatchingAnalyzer>& analyzer : analyzers)
+            analyzer->Analyze();
+    }
     for (const APDFAutoType<APDFDrawableContent>& content : fStreamsToPatch)
         PatchContent(content);
 }
@@ -625,36 +661,6 @@ void APDFColorPatchingHelper::ReleaseLists(bool trim) {
     if (trim && fCrowdedPage)
         malloc_trim(0);
 }
-
-namespace {
-
-// While it lives, the allocator keeps the pages of freed blocks and serves blocks of up to a few
-// megabytes from them; after, its usual thresholds hold again (without their growth on the way).
-class AFreedPagesKept {
-public:
-    explicit AFreedPagesKept(bool keep) : fKeep(keep) {
-        if (fKeep) {
-            mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-            mallopt(M_MMAP_THRESHOLD, kLargestFromFreed);
-        }
-    }
-    ~AFreedPagesKept() {
-        if (fKeep) {
-            mallopt(M_TRIM_THRESHOLD, kUsualThreshold);
-            mallopt(M_MMAP_THRESHOLD, kUsualThreshold);
-        }
-    }
-    AFreedPagesKept(const AFreedPagesKept&) = delete;
-    AFreedPagesKept& operator=(const AFreedPagesKept&) = delete;
-
-private:
-    // The most the allocator takes, and its default for both.
-    static constexpr int kLargestFromFreed = 32 << 20;
-    static constexpr int kUsualThreshold = 128 << 10;
-    bool fKeep;
-};
-
-} // namespace
 
 void APDFColorPatchingHelper::PatchContent(const APDFAutoType<APDFDrawableContent>& content) {
     if (!content)
