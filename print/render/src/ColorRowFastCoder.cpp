@@ -1,6 +1,7 @@
 #include "ColorRowFastCoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,7 @@ void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t 
     for (auto& bits : a.bitmaps)
         std::fill(bits.begin() + ptrdiff_t(kFront + from / 8), bits.end(), 0);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
+    uint32_t *words = a.word.data(), *codes = a.code.data();
     for (size_t k = from; k <= last; ++k) {
         const uint32_t w = PixelWord(row, k, last);
         const bool isSame = w == PixelWord(seed, k, last);
@@ -171,8 +173,8 @@ void AnalyseScalar(const uint8_t* row, const uint8_t* seed, size_t last, size_t 
         SetBit(same, k, isSame && k < last);
         SetBit(next, k, isNext);
         SetBit(ne, k, isNe);
-        a.word[k] = w;
-        a.code[k] = PixelCode(row + 3 * k, seed + 3 * k);
+        words[k] = w;
+        codes[k] = PixelCode(row + 3 * k, seed + 3 * k);
     }
     a.lastSame = PixelWord(row, last, last) == PixelWord(seed, last, last);
 }
@@ -202,6 +204,10 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
     const __m256i deltaFlag = _mm256_set1_epi32(0x8000);
     const __m256i wholeLength = _mm256_set1_epi32(3 << 24), lengthStep = _mm256_set1_epi32(1 << 24);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
+    // The tables' addresses held in locals: the bitmaps' byte stores could otherwise alias the
+    // vectors' own pointers, which would be read again after each of them (and, with the analysis
+    // in thread-local storage, its address found again, vector registers saved around it).
+    uint32_t *words = a.word.data(), *codes = a.code.data();
     size_t k = 0;
     for (; k + 9 <= last; k += 8) {
         const uint8_t* r = row + 3 * k;
@@ -231,7 +237,7 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
         same[k / 8] = uint8_t(isSame);
         next[k / 8] = uint8_t(isNext);
         ne[k / 8] = uint8_t(isNe);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.word[k]), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + k), w);
 
         // The codes, as PixelCode makes them, eight at once.
         const __m256i pR = _mm256_and_si256(p, low8), pG = _mm256_and_si256(_mm256_srli_epi32(p, 8), low8);
@@ -251,7 +257,7 @@ __attribute__((target("avx2"))) size_t AnalyseAvx2(const uint8_t* row, const uin
         const __m256i code =
             _mm256_blendv_epi8(_mm256_slli_epi32(whole, 8), _mm256_slli_epi32(delta, 16), small);
         const __m256i length = _mm256_sub_epi32(wholeLength, _mm256_and_si256(small, lengthStep));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a.code[k]),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + k),
                             _mm256_or_si256(_mm256_shuffle_epi8(code, reverse), length));
     }
     return k;
@@ -282,15 +288,20 @@ __attribute__((target(QV_AVX512))) inline __m512i AndNotAvx512(__m512i x, __m512
     return _mm512_maskz_andnot_epi32(0xFFFF, x, y);
 }
 
+// Byte 4j + b of pixel j's word: its R, G, B from the packed row, B again in the fourth (masked off).
+alignas(64) constexpr std::array<uint8_t, 64> kSpreadBytes = [] {
+    std::array<uint8_t, 64> bytes{};
+    for (int j = 0; j < 16; ++j)
+        for (int b = 0; b < 4; ++b)
+            bytes[size_t(4 * j + b)] = uint8_t(3 * j + std::min(b, 2));
+    return bytes;
+}();
+
 // Sixteen pixels a step, as AnalyseAvx2 does eight: one masked load brings the step's pixels and
 // the one after them (51 bytes, none read past them), and byte permutes spread them into words.
 __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, const uint8_t* seed, size_t last,
                                                         ARowAnalysis& a) {
-    alignas(64) uint8_t spreadBytes[64];
-    for (int j = 0; j < 16; ++j)
-        for (int b = 0; b < 4; ++b)
-            spreadBytes[4 * j + b] = uint8_t(3 * j + std::min(b, 2));
-    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i spread = _mm512_load_si512(kSpreadBytes.data());
     const __m512i spreadNext = _mm512_add_epi8(spread, _mm512_set1_epi8(3));
     const __mmask64 threeOfFour = 0x7777777777777777ull, stepBytes = (uint64_t(1) << 51) - 1;
     const __m512i reverse = _mm512_maskz_broadcast_i32x4(
@@ -301,6 +312,10 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
     const __m512i bias = _mm512_set1_epi32(16);
     const __m512i deltaFlag = _mm512_set1_epi32(0x8000);
     uint8_t *same = a.Same(), *next = a.Next(), *ne = a.Ne();
+    // The tables' addresses held in locals: the bitmaps' byte stores could otherwise alias the
+    // vectors' own pointers, which would be read again after each of them (and, with the analysis
+    // in thread-local storage, its address found again, vector registers saved around it).
+    uint32_t *words = a.word.data(), *codes = a.code.data();
     size_t k = 0;
     for (; k + 17 <= last; k += 16) {
         const __m512i rBytes = _mm512_maskz_loadu_epi8(stepBytes, row + 3 * k);
@@ -325,7 +340,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         Put16(same, k, isSame);
         Put16(next, k, isNext);
         Put16(ne, k, isNe);
-        _mm512_storeu_si512(&a.word[k], w);
+        _mm512_storeu_si512(words + k, w);
 
         const __m512i pR = _mm512_and_si512(p, low8), pG = _mm512_and_si512(SrlAvx512(p, 8), low8);
         const __m512i pB = SrlAvx512(p, 17);
@@ -342,7 +357,7 @@ __attribute__((target(QV_AVX512))) size_t AnalyseAvx512(const uint8_t* row, cons
         const __m512i whole = _mm512_or_si512(_mm512_or_si512(SllAvx512(pR, 15), SllAvx512(pG, 7)), pB);
         const __m512i code = _mm512_mask_blend_epi32(small, SllAvx512(whole, 8), SllAvx512(delta, 16));
         const __m512i bytes = _mm512_shuffle_epi8(code, reverse);
-        _mm512_storeu_si512(&a.code[k],
+        _mm512_storeu_si512(codes + k,
                             _mm512_or_si512(bytes, _mm512_mask_blend_epi32(small, _mm512_set1_epi32(3 << 24),
                                                                            _mm512_set1_epi32(2 << 24))));
     }
