@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
     try {
         ACommandLineJobInfo jobInfo;
         jobInfo.ParseCommandLine(argc, argv);
-        APDFPreFilterJob::Run(jobInfo);
-        return 0;
+        APDFPreFilterJob::RunAndExit(jobInfo);
     } catch (const AQVException& error) {
         logger.Log("%s", error.GetMessage());
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ APDFPreFilterJob::CreateStages(ACommandLineJobInfo& jobInfo) {
     return stages;
 }
 
-void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output) {
+void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output,
+                               APDFAutoType<APDFDocument>* kept) {
     const TPDFCFHolder<CFDataRef> input = TPDFCFHolder<CFDataRef>::Retain(jobInfo.GetInputData());
     if (!input)
         throw AQVNotReadyException("The job has no input to work on");
@@ -56,6 +58,8 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
         processor.Process(document);
         APDFContentComposer composer(&output, false, true);
         composer.WriteData(document);
+        if (kept)
+            *kept = document;
     } catch (const std::exception&) {
         // A pages tree that cannot be walked gives up the whole document: the job says so.
         if (processor.IsPagesTreeGivenUp())
@@ -70,17 +74,20 @@ void APDFPreFilterJob::Compose(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& o
     }
 }
 
-void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
+namespace {
+
+// The result is staged whole before any of it goes out; its unchanged stretches stay references to
+// the input and are written straight from it.
+void StageOutput(ACommandLineJobInfo& jobInfo, APDFMemoryWriter& output) {
     CFDataRef input = jobInfo.GetInputData();
     if (!input)
         throw AQVNotReadyException("The job has no input to work on");
-    // The result is staged whole before any of it goes out; its unchanged stretches stay
-    // references to the input and are written straight from it.
-    APDFMemoryWriter output;
     const AJobInput* held = jobInfo.GetInput();
     output.SetSource(CFDataGetBytePtr(input), static_cast<uint64_t>(CFDataGetLength(input)),
                      held ? held->GetDescriptor() : -1, held ? held->GetFileOffset() : 0);
-    Compose(jobInfo, output);
+}
+
+void WriteOut(const APDFMemoryWriter& output) {
     errno = 0;
     if (!output.WriteTo(STDOUT_FILENO)) {
         const int error = errno;
@@ -88,4 +95,23 @@ void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
                                  (error ? std::strerror(error) : "it takes nothing");
         throw AQVInternalException(text.c_str());
     }
+}
+
+} // namespace
+
+void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
+    APDFMemoryWriter output;
+    StageOutput(jobInfo, output);
+    Compose(jobInfo, output);
+    WriteOut(output);
+}
+
+void APDFPreFilterJob::RunAndExit(ACommandLineJobInfo& jobInfo) {
+    // Neither is destroyed on success: the process ends with them.
+    auto output = std::make_unique<APDFMemoryWriter>();
+    APDFAutoType<APDFDocument> document;
+    StageOutput(jobInfo, *output);
+    Compose(jobInfo, *output, &document);
+    WriteOut(*output);
+    _exit(0);
 }

@@ -217,12 +217,16 @@ void APDFDocument::ChildChanged(APDFElement* child) {
         APDFAutoType<APDFIndirectData> object = proxy->GetIndirect();
         if (object && !object->IsExact())
             range = APDFDataProxy(range.GetBytes(), 0);
-        fChangedRanges.emplace(range, proxy);
+        // Pages change in file order mostly: the end is the place to look first.
+        fChangedRanges.emplace_hint(fChangedRanges.end(), range, proxy);
     }
     if (APDFAutoType<APDFIndirectData> object = child->GetIndirect()) {
+        // The newest reference and object replace an entry of the number (one descent).
         const APDFReferenceValue& reference = object->GetReference();
-        fChangedObjects.erase(reference);
-        fChangedObjects.emplace(reference, object);
+        auto at = fChangedObjects.lower_bound(reference);
+        if (at != fChangedObjects.end() && !(reference < at->first))
+            at = fChangedObjects.erase(at);
+        fChangedObjects.emplace_hint(at, reference, object);
     }
 }
 

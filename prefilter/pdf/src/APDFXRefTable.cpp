@@ -311,8 +311,9 @@ APDFReferenceValue APDFXRefTable::LineReference(uint64_t number, const uint8_t* 
 }
 
 APDFXRefItem* APDFXRefTable::Entry(uint64_t number) {
-    auto it = fItems.find(number);
-    if (it != fItems.end())
+    // One descent: the place found is where a new entry goes.
+    auto it = fItems.lower_bound(number);
+    if (it != fItems.end() && it->first == number)
         return it->second.Get();
     const uint8_t* line = FindLine(number);
     if (!line)
@@ -324,7 +325,7 @@ APDFXRefItem* APDFXRefTable::Entry(uint64_t number) {
     // a copy's entries have no owner.
     if (HasData())
         item->SetOwner(this);
-    return fItems.emplace(number, item).first->second.Get();
+    return fItems.emplace_hint(it, number, item)->second.Get();
 }
 
 void APDFXRefTable::ForEachEntry(const EntryVisitor& visitor) const {
