@@ -13,17 +13,23 @@
 #     rewrites every content stream; on flat files only up to 10,000 pages, since mutool's own page
 #     lookup in one long Kids array costs the square of the pages (10,000 pages already take it
 #     about 15 s);
-#   - time per page of black extraction at each size: its wall time less that of the unchanged job
-#     on the same file (start-up, reading and writing the file), over the pages; and the peak memory
-#     of black extraction and of mutool (the median of three runs under /usr/bin/time: a process
-#     spawned by the timing script would report at least the script's own).
+#   - time per page of black extraction at each size ("us/page"), in rounds of its own: each round
+#     runs the unchanged job and black extraction on the same file back to back (in a shuffled
+#     order), and takes black extraction's wall time less the unchanged job's (what is left is the
+#     work on the pages: start-up, reading the file and writing it are in both); the figure is the
+#     median of those per-round differences over the pages. Files under 10,000 pages get ten times
+#     RUNS rounds, under 100,000 three times, the others RUNS (a page of a 1,000-page file is some
+#     20-40 us of a 40 ms job: the difference of two walls needs many rounds to settle); the same
+#     for CPU time is shown beside it ("cpu us/p");
+#   - the peak memory of black extraction and of mutool (the median of three runs under
+#     /usr/bin/time: a process spawned by the timing script would report at least the script's own).
 # Outputs are checked before a time is trusted: pagesmith's unchanged output equals its input;
 # its black extraction output and mutool's pass "qpdf --check" with the input's page count, and
 # pdftoppm shows the text over the orange block of the first and the last page in the replacement
 # colour in pagesmith's output (black in mutool's); qpdf --check passes on the input.
 # Exits 1 when a target is missed: unchanged at most 0.5 of qpdf --check, black extraction at most
-# 1.0 of mutool with a peak at most twice mutool's, time per page within 20% from the smallest size
-# to the largest.
+# 1.0 of mutool with a peak at most twice mutool's, time per page at every size within 20% of that at
+# the smallest size (0.8 to 1.2 times it), for each layout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -98,8 +104,8 @@ print("red" if inked > 50 and red > inked * 0.9 else "black" if inked > 50 and d
 PY
 }
 
-printf '%-17s %7s %9s %9s %7s %9s %9s %7s %10s %9s %9s %7s\n' file pages same check same/chk \
-  extract mutool ext/mu "us/page" "peak KiB" "mu KiB" peak/mu
+printf '%-17s %7s %9s %9s %7s %9s %9s %7s %8s %9s %9s %9s %7s\n' file pages same check same/chk \
+  extract mutool ext/mu "us/page" "cpu us/p" "peak KiB" "mu KiB" peak/mu
 declare -A per_page
 for size in $sizes; do
   for layout in flat balanced; do
@@ -154,22 +160,33 @@ for name in "${files[@]}"; do
   fi
   ext_peak=$(peak_kib "$ps" 1 bench bench 1 "$be" "$pdf")
   [ "$with_mutool" = 1 ] && peak_ratio=$(awk -v a="$ext_peak" -v b="$mu_peak" 'BEGIN { printf "%.2f", a / b }')
-  us=$(awk -v t="$(get extract wall)" -v s="$(get same wall)" -v p="$pages" 'BEGIN { printf "%.1f", (t - s) * 1e6 / p }')
-  printf '%-17s %7d %8.3fs %8.3fs %7.3f %8.3fs %9s %7s %10s %9d %9s %7s\n' "$name" "$pages" "$(get same wall)" \
-    "$(get check wall)" "$(ratio same/check)" "$(get extract wall)" "$mu_time" "$mu_ratio" "$us" \
+  us=- cpu_us=-
+  if [ "$name" != objects100000 ]; then
+    rounds=$runs
+    if [ "$pages" -lt 10000 ]; then rounds=$((runs * 10)); elif [ "$pages" -lt 100000 ]; then rounds=$((runs * 3)); fi
+    pair=$(python3 bench/paired_runs.py --runs "$rounds" --difference extract-same \
+      same "$ps 1 bench bench 1 '' $pdf >$work/same.pdf" extract "$ps 1 bench bench 1 '$be' $pdf >$work/ext.pdf")
+    us=$(echo "$pair" | awk -v p="$pages" '$1 == "difference" { printf "%.2f", $3 * 1e6 / p }')
+    cpu_us=$(echo "$pair" | awk -v p="$pages" '$1 == "difference" { printf "%.2f", $9 * 1e6 / p }')
+    per_page[$name]=$us
+  fi
+  printf '%-17s %7d %8.3fs %8.3fs %7.3f %8.3fs %9s %7s %8s %9s %9d %9s %7s\n' "$name" "$pages" "$(get same wall)" \
+    "$(get check wall)" "$(ratio same/check)" "$(get extract wall)" "$mu_time" "$mu_ratio" "$us" "$cpu_us" \
     "$ext_peak" "$mu_peak" "$peak_ratio"
   if above "$(ratio same/check)" 0.5; then miss "$name: unchanged over 0.5 of qpdf --check"; fi
   if [ "$with_mutool" = 1 ]; then
     if above "$mu_ratio" 1.0; then miss "$name: black extraction over 1.0 of mutool clean -s"; fi
     if above "$peak_ratio" 2.0; then miss "$name: peak memory over twice mutool's"; fi
   fi
-  [ "$name" = objects100000 ] || per_page[$name]=$us
 done
+first=${sizes%% *}
 for layout in flat balanced; do
-  first=${sizes%% *} last=${sizes##* }
-  a=${per_page[$layout$first]} b=${per_page[$layout$last]}
-  spread=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')
-  echo "$layout: time per page at $last pages over $first pages: $spread"
-  if above "$spread" 1.2 || above 0.8 "$spread"; then miss "$layout: time per page not flat within 20%"; fi
+  a=${per_page[$layout$first]}
+  for size in $sizes; do
+    [ "$size" = "$first" ] && continue
+    spread=$(awk -v a="$a" -v b="${per_page[$layout$size]}" 'BEGIN { printf "%.2f", b / a }')
+    echo "$layout: time per page at $size pages over $first pages: $spread"
+    if above "$spread" 1.2 || above 0.8 "$spread"; then miss "$layout: time per page at $size pages not within 20% of $first pages"; fi
+  done
 done
 exit $status
