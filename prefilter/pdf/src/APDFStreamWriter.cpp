@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 uint64_t APDFStreamWriter::Write(const void* bytes, uint64_t count) {
     if (!fStream || !*fStream)
@@ -155,25 +158,73 @@ bool SendFileBytes(int descriptor, int source, uint64_t offset, uint64_t length,
     return true;
 }
 
+// Writes the stretches in order, resuming after a short write; false when a write fails.
+bool WriteVector(int descriptor, std::vector<iovec>& stretches) {
+    size_t first = 0;
+    while (first < stretches.size()) {
+        const ssize_t written = writev(descriptor, stretches.data() + first,
+                                       static_cast<int>(std::min<size_t>(stretches.size() - first, IOV_MAX)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        auto left = static_cast<size_t>(written);
+        while (first < stretches.size() && left >= stretches[first].iov_len)
+            left -= stretches[first++].iov_len;
+        if (left) {
+            stretches[first].iov_base = static_cast<uint8_t*>(stretches[first].iov_base) + left;
+            stretches[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// Source stretches from this size on are copied by the system; a call takes at most this many
+// stretches and bytes.
+constexpr uint64_t kSendFileAtLeast = 64 * 1024;
+constexpr size_t kBatchCount = 1024;
+constexpr uint64_t kBatchBytes = 1u << 30;
+
 } // namespace
 
 bool APDFMemoryWriter::WriteTo(int descriptor) const {
+    // Stretches go out many to a call from memory; a large stretch of the source is copied by the
+    // system from its file. A long document changed on every page is as many short stretches of the
+    // source as pages, each one call of its own otherwise.
+    std::vector<iovec> batch;
+    uint64_t batched = 0;
+    const auto flush = [&] {
+        const bool written = WriteVector(descriptor, batch);
+        batch.clear();
+        batched = 0;
+        return written;
+    };
     for (const Piece& piece : fPieces) {
-        if (!piece.source) {
+        if (piece.source && fSourceDescriptor >= 0 && piece.length >= kSendFileAtLeast) {
+            if (!flush())
+                return false;
+            uint64_t sent = 0;
+            if (SendFileBytes(descriptor, fSourceDescriptor,
+                              fSourceFileOffset + static_cast<uint64_t>(piece.bytes - fSource), piece.length,
+                              sent))
+                continue;
+            // Where the system cannot copy (an output it does not take, a file that changed under
+            // us), the rest goes out from memory.
+            if (!WriteBytes(descriptor, piece.bytes + sent, piece.length - sent))
+                return false;
+            continue;
+        }
+        if (batch.size() == kBatchCount || batched + piece.length > kBatchBytes) {
+            if (!flush())
+                return false;
+        }
+        if (piece.length > kBatchBytes) {
             if (!WriteBytes(descriptor, piece.bytes, piece.length))
                 return false;
             continue;
         }
-        uint64_t sent = 0;
-        if (fSourceDescriptor >= 0 &&
-            SendFileBytes(descriptor, fSourceDescriptor,
-                          fSourceFileOffset + static_cast<uint64_t>(piece.bytes - fSource), piece.length,
-                          sent))
-            continue;
-        // Where the system cannot copy (an output it does not take, a file that changed under
-        // us), the rest goes out from memory.
-        if (!WriteBytes(descriptor, piece.bytes + sent, piece.length - sent))
-            return false;
+        batch.push_back(iovec{const_cast<uint8_t*>(piece.bytes), static_cast<size_t>(piece.length)});
+        batched += piece.length;
     }
-    return true;
+    return flush();
 }

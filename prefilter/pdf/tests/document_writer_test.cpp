@@ -177,6 +177,62 @@ TEST(PDFMemoryWriter, WritesOfEverySizeComeOutInOrder) {
     ExpectWrittenBytes(writer, expected, "writer-sizes");
 }
 
+TEST(PDFMemoryWriter, ManyShortStretchesBetweenLargeOnesGoOutInOrder) {
+    // A long document changed on every page: thousands of short stretches of the source between
+    // bytes of the writer's own (more than one call takes), and large stretches of the source
+    // (which the system copies from the file) among them.
+    const std::string sourcePath = TempPath("writer-many");
+    std::string source(600 * 1024, ' ');
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = char('A' + (i * 7 + i / 251) % 53);
+    {
+        const int fd = open(sourcePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+        close(fd);
+    }
+    const int sourceFd = open(sourcePath.c_str(), O_RDONLY);
+    ASSERT_GE(sourceFd, 0);
+    void* map = mmap(nullptr, source.size(), PROT_READ, MAP_PRIVATE, sourceFd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* bytes = static_cast<const uint8_t*>(map);
+    for (int descriptor : {sourceFd, -1}) {
+        SCOPED_TRACE(descriptor);
+        APDFMemoryWriter writer;
+        writer.SetSource(bytes, source.size(), descriptor, 0);
+        std::string expected;
+        size_t at = 0;
+        for (int i = 0; i < 3000; ++i) {
+            // Every 700th stretch is 64 KiB or more, one is just under it.
+            const size_t length = i % 700 == 1 ? 65536 + i : i == 1500 ? 65535 : 1 + (i * 37) % 400;
+            if (at + length > source.size())
+                at = 0;
+            const std::string own = "<" + std::to_string(i) + ">";
+            ASSERT_EQ(writer.Write(own.data(), own.size()), own.size());
+            ASSERT_EQ(writer.Write(bytes + at, length), length);
+            expected += own;
+            expected += source.substr(at, length);
+            at += length + i % 3;
+        }
+        ExpectWrittenBytes(writer, expected, "writer-many-out");
+        const std::string outPath = TempPath("writer-many-append");
+        const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(out, 0);
+        EXPECT_TRUE(writer.WriteTo(out));
+        EXPECT_TRUE(ReadAll(out) == expected) << "where the system refuses to copy";
+        close(out);
+        unlink(outPath.c_str());
+        const int full = open("/dev/full", O_WRONLY);
+        if (full >= 0) {
+            EXPECT_FALSE(writer.WriteTo(full));
+            close(full);
+        }
+    }
+    munmap(map, source.size());
+    close(sourceFd);
+    unlink(sourcePath.c_str());
+}
+
 TEST(PDFMemoryWriter, HeldDataComesOutInOrderAndOutlivesItsHolder) {
     // A large stretch of held data is kept (the writer holds the data), small ones and bytes that
     // are not the data's are copied; all come out in the order written, also after the caller has
