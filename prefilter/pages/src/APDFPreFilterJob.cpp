@@ -11,6 +11,7 @@
 #include "AQVException.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -113,5 +114,7 @@ void APDFPreFilterJob::RunAndExit(ACommandLineJobInfo& jobInfo) {
     StageOutput(jobInfo, *output);
     Compose(jobInfo, *output, &document);
     WriteOut(*output);
+    // What a plug-in left in a stdio buffer still goes out.
+    std::fflush(nullptr);
     _exit(0);
 }
