@@ -13,14 +13,15 @@
 #     rewrites every content stream; on flat files only up to 10,000 pages, since mutool's own page
 #     lookup in one long Kids array costs the square of the pages (10,000 pages already take it
 #     about 15 s);
-#   - time per page of black extraction at each size ("us/page"), in rounds of its own: each round
-#     runs the unchanged job and black extraction on the same file back to back (in a shuffled
-#     order), and takes black extraction's wall time less the unchanged job's (what is left is the
-#     work on the pages: start-up, reading the file and writing it are in both); the figure is the
-#     median of those per-round differences over the pages. Files under 10,000 pages get ten times
-#     RUNS rounds, under 100,000 three times, the others RUNS (a page of a 1,000-page file is some
-#     20-40 us of a 40 ms job: the difference of two walls needs many rounds to settle); the same
-#     for CPU time is shown beside it ("cpu us/p");
+#   - time per page of black extraction at each size, for each layout (bench/per_page_rounds.py):
+#     in every round each size runs the unchanged job and black extraction on its file back to back
+#     and takes black extraction's wall time less the unchanged job's (what is left is the work on
+#     the pages: start-up, reading the file and writing it are in both), over the pages; small files
+#     do that several times a round (ten under 10,000 pages, three under 100,000) and keep the
+#     median. The figure per size is the median over RUNS rounds, and the spread of a size is the
+#     median over the rounds of its figure over the smallest size's in the same round, so that a
+#     machine whose speed swings from minute to minute weighs on all sizes alike (a page of a
+#     1,000-page file is some 20-40 us of a 40 ms job); CPU time is shown beside it;
 #   - the peak memory of black extraction and of mutool (the median of three runs under
 #     /usr/bin/time: a process spawned by the timing script would report at least the script's own).
 # Outputs are checked before a time is trusted: pagesmith's unchanged output equals its input;
@@ -104,9 +105,8 @@ print("red" if inked > 50 and red > inked * 0.9 else "black" if inked > 50 and d
 PY
 }
 
-printf '%-17s %7s %9s %9s %7s %9s %9s %7s %8s %9s %9s %9s %7s\n' file pages same check same/chk \
-  extract mutool ext/mu "us/page" "cpu us/p" "peak KiB" "mu KiB" peak/mu
-declare -A per_page
+printf '%-17s %7s %9s %9s %7s %9s %9s %7s %9s %9s %7s\n' file pages same check same/chk \
+  extract mutool ext/mu "peak KiB" "mu KiB" peak/mu
 for size in $sizes; do
   for layout in flat balanced; do
     python3 bench/make-scale-pdf.py pages "$size" "$layout" "$work/$layout$size.pdf"
@@ -160,18 +160,8 @@ for name in "${files[@]}"; do
   fi
   ext_peak=$(peak_kib "$ps" 1 bench bench 1 "$be" "$pdf")
   [ "$with_mutool" = 1 ] && peak_ratio=$(awk -v a="$ext_peak" -v b="$mu_peak" 'BEGIN { printf "%.2f", a / b }')
-  us=- cpu_us=-
-  if [ "$name" != objects100000 ]; then
-    rounds=$runs
-    if [ "$pages" -lt 10000 ]; then rounds=$((runs * 10)); elif [ "$pages" -lt 100000 ]; then rounds=$((runs * 3)); fi
-    pair=$(python3 bench/paired_runs.py --runs "$rounds" --difference extract-same \
-      same "$ps 1 bench bench 1 '' $pdf >$work/same.pdf" extract "$ps 1 bench bench 1 '$be' $pdf >$work/ext.pdf")
-    us=$(echo "$pair" | awk -v p="$pages" '$1 == "difference" { printf "%.2f", $3 * 1e6 / p }')
-    cpu_us=$(echo "$pair" | awk -v p="$pages" '$1 == "difference" { printf "%.2f", $9 * 1e6 / p }')
-    per_page[$name]=$us
-  fi
-  printf '%-17s %7d %8.3fs %8.3fs %7.3f %8.3fs %9s %7s %8s %9s %9d %9s %7s\n' "$name" "$pages" "$(get same wall)" \
-    "$(get check wall)" "$(ratio same/check)" "$(get extract wall)" "$mu_time" "$mu_ratio" "$us" "$cpu_us" \
+  printf '%-17s %7d %8.3fs %8.3fs %7.3f %8.3fs %9s %7s %9d %9s %7s\n' "$name" "$pages" "$(get same wall)" \
+    "$(get check wall)" "$(ratio same/check)" "$(get extract wall)" "$mu_time" "$mu_ratio" \
     "$ext_peak" "$mu_peak" "$peak_ratio"
   if above "$(ratio same/check)" 0.5; then miss "$name: unchanged over 0.5 of qpdf --check"; fi
   if [ "$with_mutool" = 1 ]; then
@@ -179,14 +169,16 @@ for name in "${files[@]}"; do
     if above "$peak_ratio" 2.0; then miss "$name: peak memory over twice mutool's"; fi
   fi
 done
-first=${sizes%% *}
 for layout in flat balanced; do
-  a=${per_page[$layout$first]}
-  for size in $sizes; do
-    [ "$size" = "$first" ] && continue
-    spread=$(awk -v a="$a" -v b="${per_page[$layout$size]}" 'BEGIN { printf "%.2f", b / a }')
-    echo "$layout: time per page at $size pages over $first pages: $spread"
-    if above "$spread" 1.2 || above 0.8 "$spread"; then miss "$layout: time per page at $size pages not within 20% of $first pages"; fi
-  done
+  files=()
+  for size in $sizes; do files+=("$size:$work/$layout$size.pdf"); done
+  result=$(python3 bench/per_page_rounds.py --runs "$runs" "$ps" "$be" "${files[@]}")
+  echo "$result" | awk -v l="$layout" '$1 == "page" { printf "%s: time per page at %d pages %s us (CPU %s us)\n", l, $2, $4, $6 }'
+  while read -r _ pair spread _; do
+    echo "$layout: time per page at ${pair%/*} pages over ${pair#*/} pages, the median of the rounds: $spread"
+    if above "$spread" 1.2 || above 0.8 "$spread"; then
+      miss "$layout: time per page at ${pair%/*} pages not within 20% of ${pair#*/} pages"
+    fi
+  done < <(echo "$result" | awk '$1 == "spread"')
 done
 exit $status

@@ -8,7 +8,7 @@ the lowest and highest of those. The peak is never below this script's own resid
 15 MB): the kernel counts the memory a child shares with its parent until it execs. Measure the
 peak of a small program with /usr/bin/time -f %M instead.
 
-    paired_runs.py [--runs N] [--ratio A/B ...] [--difference A-B ...] NAME 'COMMAND' [NAME 'COMMAND' ...]
+    paired_runs.py [--runs N] [--ratio A/B ...] NAME 'COMMAND' [NAME 'COMMAND' ...]
 
 COMMAND is split into words as the shell would, but runs without one: leading NAME=VALUE words
 are added to its environment, a word '<FILE' is its standard input and '>FILE' its standard
@@ -18,7 +18,6 @@ that fails in any round stops the run with status 1.
 Output, one line each:
     time NAME wall SECONDS cpu SECONDS cpu/wall RATIO peak KIB
     ratio A/B RATIO min RATIO max RATIO
-    difference A-B SECONDS min SECONDS max SECONDS cpu SECONDS
 """
 import argparse
 import os
@@ -62,7 +61,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--ratio", action="append", default=[])
-    parser.add_argument("--difference", action="append", default=[])
     parser.add_argument("pairs", nargs="+")
     args = parser.parse_args()
     if len(args.pairs) % 2:
@@ -73,10 +71,6 @@ def main():
         a, _, b = ratio.partition("/")
         if a not in commands or b not in commands:
             parser.error("unknown command in --ratio " + ratio)
-    for difference in args.difference:
-        a, _, b = difference.partition("-")
-        if a not in commands or b not in commands:
-            parser.error("unknown command in --difference " + difference)
     results = {name: [] for name in names}
     order = list(names)
     shuffle = random.Random(17)
@@ -100,12 +94,6 @@ def main():
         per_round = [ra[0] / rb[0] for ra, rb in zip(results[a], results[b])]
         print("ratio %s %.3f min %.3f max %.3f" % (ratio, statistics.median(per_round), min(per_round),
                                                    max(per_round)))
-    for difference in args.difference:
-        a, _, b = difference.partition("-")
-        walls = [ra[0] - rb[0] for ra, rb in zip(results[a], results[b])]
-        cpus = [ra[1] - rb[1] for ra, rb in zip(results[a], results[b])]
-        print("difference %s %.6f min %.6f max %.6f cpu %.6f" % (
-            difference, statistics.median(walls), min(walls), max(walls), statistics.median(cpus)))
 
 
 if __name__ == "__main__":
