@@ -75,22 +75,51 @@ std::string ReadAll(int fd) {
     return bytes;
 }
 
+// A scratch file of the given bytes, open and mapped as the job holds its input; gone with it.
+class MappedSource {
+public:
+    MappedSource(const char* name, const std::string& bytes) : fPath(TempPath(name)), fSize(bytes.size()) {
+        const int fd = open(fPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "cannot write " << fPath;
+        if (fd >= 0)
+            close(fd);
+        fDescriptor = open(fPath.c_str(), O_RDONLY);
+        void* map =
+            fDescriptor >= 0 ? mmap(nullptr, fSize, PROT_READ, MAP_PRIVATE, fDescriptor, 0) : MAP_FAILED;
+        if (map == MAP_FAILED)
+            ADD_FAILURE() << "cannot map " << fPath;
+        else
+            fBytes = static_cast<const uint8_t*>(map);
+    }
+    ~MappedSource() {
+        if (fBytes)
+            munmap(const_cast<uint8_t*>(fBytes), fSize);
+        if (fDescriptor >= 0)
+            close(fDescriptor);
+        unlink(fPath.c_str());
+    }
+    MappedSource(const MappedSource&) = delete;
+    MappedSource& operator=(const MappedSource&) = delete;
+
+    const uint8_t* Bytes() const { return fBytes; }
+    int Descriptor() const { return fDescriptor; }
+
+private:
+    std::string fPath;
+    size_t fSize;
+    int fDescriptor = -1;
+    const uint8_t* fBytes = nullptr;
+};
+
 TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
     // The source is a mapped file, as the job holds its input; the output mixes its stretches with
     // bytes of its own.
-    const std::string sourcePath = TempPath("writer-source");
     const std::string source = "0123456789abcdefghijklmnopqrstuvwxyz";
-    {
-        const int fd = open(sourcePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
-        close(fd);
-    }
-    const int sourceFd = open(sourcePath.c_str(), O_RDONLY);
-    ASSERT_GE(sourceFd, 0);
-    void* map = mmap(nullptr, source.size(), PROT_READ, MAP_PRIVATE, sourceFd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    const auto* bytes = static_cast<const uint8_t*>(map);
+    const MappedSource file("writer-source", source);
+    ASSERT_NE(file.Bytes(), nullptr);
+    const uint8_t* bytes = file.Bytes();
+    const int sourceFd = file.Descriptor();
     const std::string expected =
         "<<" + source.substr(10, 20) + "mid" + source.substr(0, 5) + source.substr(30) + ">>";
 
@@ -135,9 +164,6 @@ TEST(PDFMemoryWriter, BytesOfTheSourceGoOutFromTheSourceInOrder) {
         EXPECT_EQ(writer.GetLength(), 0u);
         EXPECT_TRUE(writer.GetBytes().empty());
     }
-    munmap(map, source.size());
-    close(sourceFd);
-    unlink(sourcePath.c_str());
 }
 
 // What the writer holds, as flat bytes and as written to a file, is the expected text.
@@ -181,21 +207,13 @@ TEST(PDFMemoryWriter, ManyShortStretchesBetweenLargeOnesGoOutInOrder) {
     // A long document changed on every page: thousands of short stretches of the source between
     // bytes of the writer's own (more than one call takes), and large stretches of the source
     // (which the system copies from the file) among them.
-    const std::string sourcePath = TempPath("writer-many");
     std::string source(600 * 1024, ' ');
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = char('A' + (i * 7 + i / 251) % 53);
-    {
-        const int fd = open(sourcePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
-        close(fd);
-    }
-    const int sourceFd = open(sourcePath.c_str(), O_RDONLY);
-    ASSERT_GE(sourceFd, 0);
-    void* map = mmap(nullptr, source.size(), PROT_READ, MAP_PRIVATE, sourceFd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    const auto* bytes = static_cast<const uint8_t*>(map);
+    const MappedSource file("writer-many", source);
+    ASSERT_NE(file.Bytes(), nullptr);
+    const uint8_t* bytes = file.Bytes();
+    const int sourceFd = file.Descriptor();
     for (int descriptor : {sourceFd, -1}) {
         SCOPED_TRACE(descriptor);
         APDFMemoryWriter writer;
@@ -228,9 +246,6 @@ TEST(PDFMemoryWriter, ManyShortStretchesBetweenLargeOnesGoOutInOrder) {
             close(full);
         }
     }
-    munmap(map, source.size());
-    close(sourceFd);
-    unlink(sourcePath.c_str());
 }
 
 TEST(PDFMemoryWriter, HeldDataComesOutInOrderAndOutlivesItsHolder) {
