@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -109,11 +108,11 @@ void APDFPreFilterJob::Run(ACommandLineJobInfo& jobInfo) {
 
 void APDFPreFilterJob::RunAndExit(ACommandLineJobInfo& jobInfo) {
     // Neither is destroyed on success: the process ends with them.
-    auto output = std::make_unique<APDFMemoryWriter>();
+    APDFMemoryWriter output;
     APDFAutoType<APDFDocument> document;
-    StageOutput(jobInfo, *output);
-    Compose(jobInfo, *output, &document);
-    WriteOut(*output);
+    StageOutput(jobInfo, output);
+    Compose(jobInfo, output, &document);
+    WriteOut(output);
     // What a plug-in left in a stdio buffer still goes out.
     std::fflush(nullptr);
     _exit(0);
