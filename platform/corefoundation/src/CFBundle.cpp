@@ -367,23 +367,79 @@ QVCFBundle::~QVCFBundle() {
     CFRelease(info);
 }
 
+namespace {
+
+// The bundle a host program plays, named before the main bundle is first asked for.
+struct MainBundleChoice {
+    std::mutex lock;
+    bool made = false;
+    std::string path;
+    CFDictionaryRef entries = nullptr; // kept for the process
+};
+
+// The bundle of the running executable: "<bundle>/Contents/MacOS/<exe>", else the executable's folder.
+QVCFBundle* ExecutablesBundle() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return nullptr;
+    }
+    std::string exe(buf, static_cast<size_t>(n));
+    std::string macos = DirName(exe);
+    std::string contents = DirName(macos);
+    if (BaseName(macos) == "MacOS" && BaseName(contents) == "Contents") {
+        return BundleForPath(DirName(contents), "");
+    }
+    return BundleForPath(macos, exe);
+}
+
+MainBundleChoice& TheMainBundleChoice() {
+    static MainBundleChoice* choice = new MainBundleChoice(); // used until the process ends
+    return *choice;
+}
+
+void AddInfoEntries(QVCFBundle* b, CFDictionaryRef entries) {
+    CFMutableDictionaryRef info = CFDictionaryCreateMutableCopy(nullptr, 0, b->info);
+    CFIndex n = CFDictionaryGetCount(entries);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(entries, keys.data(), values.data());
+    for (CFIndex i = 0; i < n; ++i) {
+        CFDictionarySetValue(info, keys[i], values[i]);
+    }
+    CFRelease(b->info);
+    b->info = info;
+}
+
+} // namespace
+
+Boolean QVBundleSetMainBundle(CFURLRef bundleURL, CFDictionaryRef infoEntries) {
+    MainBundleChoice& choice = TheMainBundleChoice();
+    std::lock_guard<std::mutex> guard(choice.lock);
+    std::string path;
+    if (choice.made || (bundleURL != nullptr && (!PathOfURL(bundleURL, path) || !IsDirectory(path)))) {
+        return false;
+    }
+    choice.path = bundleURL != nullptr ? RealPath(path) : "";
+    if (infoEntries != nullptr) {
+        choice.entries = CFDictionaryCreateCopy(nullptr, infoEntries);
+    }
+    return true;
+}
+
 CFBundleRef CFBundleGetMainBundle(void) {
     static CFBundleRef main = [] {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) {
-            return static_cast<CFBundleRef>(nullptr);
+        MainBundleChoice& choice = TheMainBundleChoice();
+        std::lock_guard<std::mutex> guard(choice.lock);
+        choice.made = true;
+        QVCFBundle* b = choice.path.empty() ? ExecutablesBundle() : BundleForPath(choice.path, "");
+        if (b != nullptr && choice.entries != nullptr) {
+            AddInfoEntries(b, choice.entries);
         }
-        std::string exe(buf, static_cast<size_t>(n));
-        std::string macos = DirName(exe);
-        std::string contents = DirName(macos);
-        if (BaseName(macos) == "MacOS" && BaseName(contents) == "Contents") {
-            return static_cast<CFBundleRef>(BundleForPath(DirName(contents), ""));
-        }
-        return static_cast<CFBundleRef>(BundleForPath(macos, exe));
+        return static_cast<CFBundleRef>(b);
     }();
     return main; // its one reference is never released
 }
+
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     if (!QVIsString(bundleID)) {

@@ -9,8 +9,70 @@ const CFStringRef kSTKQuitSheetTitle = CFSTR("Title"), kSTKQuitSheetDescription 
                   kSTKQuitSheetDefaultButton = CFSTR("Default Button"),
                   kSTKQuitSheetAlternateButton = CFSTR("Alternate Button1");
 
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
 namespace {
 thread_local STKPluginHost* gCurrentHost = nullptr;
+std::atomic<STKPluginHost*> gProcessHost{nullptr};
+
+struct ClassMethodsRegistry {
+    std::mutex lock;
+    std::map<const NSClass*, STKPluginClassMethods> methods;
+};
+ClassMethodsRegistry& Registry() {
+    static ClassMethodsRegistry* r = new ClassMethodsRegistry(); // used until the process ends
+    return *r;
+}
+} // namespace
+
+CFStringRef STKHostBundleIdentifier(STKHostApplication application) {
+    switch (application) {
+    case STKHostApplication::installer:
+        return CFSTR("com.qv.Installer");
+    case STKHostApplication::setupAssistant:
+        return CFSTR("com.qv.SetupAssistant");
+    case STKHostApplication::firmwareUpdater:
+        return CFSTR("com.qv.FirmwareUpdater");
+    case STKHostApplication::other:
+        break;
+    }
+    return nullptr;
+}
+
+void STKPluginHost::writeLog(const char* line) {
+    std::fputs(line, stderr);
+}
+
+STKPluginHost* STKPluginHost::processHost() {
+    return gProcessHost.load();
+}
+
+void STKPluginHost::setProcessHost(STKPluginHost* host) {
+    gProcessHost.store(host);
+}
+
+bool STKRegisterPluginClassMethods(const NSClass& cls, STKPluginClassMethods methods) {
+    ClassMethodsRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.methods[&cls] = methods;
+    return true;
+}
+
+STKPluginClassMethods STKPluginClassMethodsOf(const NSClass* cls) {
+    ClassMethodsRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const NSClass* c = cls; c != nullptr; c = c->superclass()) {
+        auto found = r.methods.find(c);
+        if (found != r.methods.end()) {
+            return found->second;
+        }
+    }
+    STKPluginClassMethods base;
+    base.canLoadPluginWithModel = &STKBasePlugin::canLoadPlugin;
+    return base;
 }
 
 CFDictionaryRef STKCreateSetupStepEntry(CFStringRef title, CFStringRef pluginName, bool hasUI,
@@ -145,5 +207,17 @@ void STKBasePlugin::gotoPreviousPlugin() {
 void STKBasePlugin::loadPluginNamed(CFStringRef bundleFileName) {
     if (host_ != nullptr) {
         host_->pluginLoadNamed(this, bundleFileName);
+    }
+}
+
+void STKBasePlugin::setWindoCloseButtonEnabled(bool enabled) {
+    if (host_ != nullptr) {
+        host_->setWindowCloseButtonEnabled(enabled);
+    }
+}
+
+void STKBasePlugin::quitApplication() {
+    if (host_ != nullptr) {
+        host_->quitApplication();
     }
 }

@@ -3,7 +3,7 @@
 
 #include <airjoin/NetworkIPSettingPlugin.h>
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKJoinPaneViews.h>

@@ -1,7 +1,7 @@
 // The wireless setup principal: its panes, their navigation, the data store, the device record and
 // the host's calls.
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSetupWiFiInterface.h>

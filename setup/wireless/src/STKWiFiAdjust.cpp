@@ -2,7 +2,7 @@
 
 #include <airjoin/STKWiFiAdjust.h>
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKJoinPaneViews.h>

@@ -7,7 +7,7 @@
 //
 // --plant-secret writes the key into the log as it is, which a log check must catch.
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>

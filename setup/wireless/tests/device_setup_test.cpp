@@ -6,7 +6,7 @@
 #include "plist_util.h"
 #include "printersim_util.h"
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>

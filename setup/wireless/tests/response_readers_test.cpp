@@ -2,7 +2,7 @@
 
 #include "plist_util.h"
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 #include <airjoin/STKResponseAccessors.h>
 
 #include <gtest/gtest.h>

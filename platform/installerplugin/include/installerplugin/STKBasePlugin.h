@@ -4,9 +4,21 @@
 // drives it through the calls below; all plug-ins of a run share the host's model dictionary.
 //
 // Order for one plug-in: canLoadPlugin, initWithModel, hasPluginView (each time its page is about to
-// be shown), didEnterPluginView, then one button action per click until an action answers
+// be shown), willEnterPluginView, didEnterPluginView, then one button action per click until an action answers
 // kPluginResultContinue or the plug-in calls gotoNextPlugin, gotoPreviousPlugin or loadPluginNamed.
-// Every call comes on the host's main thread.
+// Every call comes on the host's main thread. A step whose plug-in has no page (hasPluginView NO, or
+// "hasUI" NO in its setup step entry) is passed forwards with performPluginAction instead.
+//
+// Sub-plug-ins: when the host leaves a plug-in forwards it takes the plug-in's model (which a plug-in
+// that keeps a copy of its own answers) into the shared model and inserts the entries of
+// getSubPlugins after it; when it comes back to the plug-in's page it takes them out again
+// (removeSubPlugins) and asks anew on the next way forwards.
+//
+// Quitting: the host asks needToShowQuitSheet; YES shows the sheet with stringsForQuitSheet (after
+// willShowQuitSheet) and tells didExitQuitSheet: its return code (1: the default button, which keeps
+// the flow). To end, the host waits until canTerminatePluginNow answers YES.
+
+#include <installerplugin/STKPluginHost.h>
 
 #include <corefoundation/CoreFoundation.h>
 #include <foundation/NSObject.h>
@@ -27,20 +39,17 @@ CFDictionaryRef STKCreateSetupStepEntry(CFStringRef title, CFStringRef pluginNam
 extern const CFStringRef kSTKQuitSheetTitle, kSTKQuitSheetDescription, kSTKQuitSheetDefaultButton,
     kSTKQuitSheetAlternateButton;
 
-class STKBasePlugin;
-
-// What the base class tells its host. The host answers for its window and flow.
-class STKPluginHost {
-public:
-    virtual ~STKPluginHost() = default;
-    // The page changed: content view, inner pane titles or a button's title, enabled or hidden state.
-    virtual void pluginPageDidChange(STKBasePlugin* plugin) = 0;
-    virtual void pluginGotoNext(STKBasePlugin* plugin) = 0;
-    virtual void pluginGotoPrevious(STKBasePlugin* plugin) = 0;
-    virtual void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) = 0;
-    // The host window (alerts are sheets on it); may be null.
-    virtual id mainWindow() = 0;
+// The class methods of a plug-in's principal class, which the host asks before it makes the plug-in:
+// canLoadPlugin: (with the model) and, for a class that declares it, canLoadPlugin (without an
+// argument); NO from either leaves the plug-in out. QV_REGISTER_SETUP_PLUGIN(Cls) in the bundle makes
+// the class findable by name and registers them.
+struct STKPluginClassMethods {
+    bool (*canLoadPluginWithModel)(CFDictionaryRef model) = nullptr;
+    bool (*canLoadPlugin)() = nullptr;
 };
+bool STKRegisterPluginClassMethods(const NSClass& cls, STKPluginClassMethods methods);
+// Those of cls or of its nearest superclass that registered some; none registered: the base's.
+STKPluginClassMethods STKPluginClassMethodsOf(const NSClass* cls);
 
 class STKBasePlugin : public NSObject {
     QV_OBJECT_CLASS(STKBasePlugin)
@@ -50,7 +59,8 @@ public:
     static void setCurrentHost(STKPluginHost* host);
 
     // ---- what the host calls ----
-    // Asked before a plug-in is made; NO keeps it out of the flow.
+    // Asked before a plug-in is made (a class method); NO keeps it out of the flow. A subclass that
+    // answers otherwise declares its own (either form, see STKPluginClassMethods).
     static bool canLoadPlugin(CFDictionaryRef model) {
         (void)model;
         return true;
@@ -58,18 +68,25 @@ public:
     // Keeps the shared model (retained) and the host; the plug-in is valid. Subclasses call it first.
     virtual STKBasePlugin* initWithModel(CFMutableDictionaryRef model);
     virtual bool hasPluginView() { return true; }
+    // The page is about to appear, and has appeared; a subclass calls the base versions from its own.
+    virtual void willEnterPluginView() {}
     virtual void didEnterPluginView() {}
     virtual SInt32 performButton1Action() { return kPluginResultContinue; } // Continue
     virtual SInt32 performButton2Action() { return kPluginResultContinue; } // Go Back
     virtual SInt32 performButton4Action() { return kPluginResultStay; }     // More Info
+    // The action of a plug-in passed without a page.
+    virtual SInt32 performPluginAction() { return kPluginResultContinue; }
     // Setup step entries the host inserts after this plug-in, and those it takes out again; null: none.
     virtual CFArrayRef getSubPlugins() { return nullptr; }
     virtual CFArrayRef removeSubPlugins() { return nullptr; }
+    virtual bool needToShowQuitSheet() { return true; }
     // {"Title", "Description", "Default Button", "Alternate Button1"}; null: the host's own texts.
     virtual CFDictionaryRef stringsForQuitSheet() { return nullptr; }
     virtual void willShowQuitSheet() {}
-    // 1 when the user cancelled the quit.
+    // The sheet's return code: 1 when the user chose the default button (kept the flow), 0 to quit.
     virtual void didExitQuitSheet(long returnCode) { (void)returnCode; }
+    // May the host end the plug-in now (no work of it running)?
+    virtual bool canTerminatePluginNow() { return true; }
     virtual void faxPaneUpdated(id object) { (void)object; }
 
     // ---- what the plug-in calls ----
@@ -96,6 +113,11 @@ public:
     CFStringRef buttonTitle(int button) const;
     bool isButtonEnabled(int button) const;
     bool isButtonHidden(int button) const;
+    CFStringRef button1Title() const { return buttonTitle(1); }
+    bool isButton1Enabled() const { return isButtonEnabled(1); }
+    bool isButton2Enabled() const { return isButtonEnabled(2); }
+    bool isButton3Enabled() const { return isButtonEnabled(3); }
+    bool isButton4Enabled() const { return isButtonEnabled(4); }
     void setButton1Title(CFStringRef t) { setButtonTitle(1, t); }
     void setButton2Title(CFStringRef t) { setButtonTitle(2, t); }
     void setButton3Title(CFStringRef t) { setButtonTitle(3, t); }
@@ -113,6 +135,9 @@ public:
     void gotoNextPlugin();
     void gotoPreviousPlugin();
     void loadPluginNamed(CFStringRef bundleFileName);
+    // The host window's close box, and the end of the host application.
+    void setWindoCloseButtonEnabled(bool enabled);
+    void quitApplication();
 
 protected:
     STKBasePlugin() = default;
@@ -133,3 +158,23 @@ private:
     Button buttons_[4];
     bool valid_ = false;
 };
+
+// In the plug-in bundle, once per principal class (after its classObject() definition).
+template <typename C> STKPluginClassMethods STKClassMethodsOf() {
+    STKPluginClassMethods m;
+    m.canLoadPluginWithModel = [](CFDictionaryRef model) -> bool {
+        if constexpr (requires { C::canLoadPlugin(model); }) {
+            return C::canLoadPlugin(model);
+        } else {
+            return STKBasePlugin::canLoadPlugin(model); // the class declares only the form without one
+        }
+    };
+    if constexpr (requires { C::canLoadPlugin(); }) {
+        m.canLoadPlugin = []() -> bool { return C::canLoadPlugin(); };
+    }
+    return m;
+}
+#define QV_REGISTER_SETUP_PLUGIN(Cls)                                                                        \
+    QV_REGISTER_CLASS(Cls);                                                                                  \
+    [[maybe_unused]] static const bool qvSetupPluginRegistered_##Cls =                                       \
+        STKRegisterPluginClassMethods(Cls::classObject(), STKClassMethodsOf<Cls>())
