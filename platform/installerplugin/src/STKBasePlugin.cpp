@@ -3,29 +3,18 @@
 
 #include <installerplugin/STKBasePlugin.h>
 
+#include <atomic>
+#include <cstdio>
+
 const CFStringRef kSTKSetupStepTitle = CFSTR("Title"), kSTKSetupStepPluginName = CFSTR("PluginName"),
                   kSTKSetupStepHasUI = CFSTR("hasUI"), kSTKSetupStepNeedToLoad = CFSTR("needToLoad");
 const CFStringRef kSTKQuitSheetTitle = CFSTR("Title"), kSTKQuitSheetDescription = CFSTR("Description"),
                   kSTKQuitSheetDefaultButton = CFSTR("Default Button"),
                   kSTKQuitSheetAlternateButton = CFSTR("Alternate Button1");
 
-#include <atomic>
-#include <cstdio>
-#include <map>
-#include <mutex>
-
 namespace {
 thread_local STKPluginHost* gCurrentHost = nullptr;
 std::atomic<STKPluginHost*> gProcessHost{nullptr};
-
-struct ClassMethodsRegistry {
-    std::mutex lock;
-    std::map<const NSClass*, STKPluginClassMethods> methods;
-};
-ClassMethodsRegistry& Registry() {
-    static ClassMethodsRegistry* r = new ClassMethodsRegistry(); // used until the process ends
-    return *r;
-}
 } // namespace
 
 CFStringRef STKHostBundleIdentifier(STKHostApplication application) {
@@ -54,27 +43,6 @@ void STKPluginHost::setProcessHost(STKPluginHost* host) {
     gProcessHost.store(host);
 }
 
-bool STKRegisterPluginClassMethods(const NSClass& cls, STKPluginClassMethods methods) {
-    ClassMethodsRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.methods[&cls] = methods;
-    return true;
-}
-
-STKPluginClassMethods STKPluginClassMethodsOf(const NSClass* cls) {
-    ClassMethodsRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    for (const NSClass* c = cls; c != nullptr; c = c->superclass()) {
-        auto found = r.methods.find(c);
-        if (found != r.methods.end()) {
-            return found->second;
-        }
-    }
-    STKPluginClassMethods base;
-    base.canLoadPluginWithModel = &STKBasePlugin::canLoadPlugin;
-    return base;
-}
-
 CFDictionaryRef STKCreateSetupStepEntry(CFStringRef title, CFStringRef pluginName, bool hasUI,
                                         bool needToLoad) {
     const void* keys[] = {kSTKSetupStepTitle, kSTKSetupStepPluginName, kSTKSetupStepHasUI,
@@ -90,6 +58,7 @@ const NSClass& STKBasePlugin::classObject() {
     static const NSClass c = NSClass::make<STKBasePlugin, NSObject>("STKBasePlugin");
     return c;
 }
+QV_REGISTER_CLASS_METHOD(STKBasePlugin, canLoadPlugin, "canLoadPlugin:");
 
 void STKBasePlugin::setCurrentHost(STKPluginHost* host) {
     gCurrentHost = host;

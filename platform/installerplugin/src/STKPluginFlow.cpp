@@ -188,11 +188,12 @@ STKBasePlugin* STKPluginFlow::pluginAt(size_t index) {
     }
     long saved = index_;
     index_ = static_cast<long>(index);
-    STKPluginClassMethods methods = STKPluginClassMethodsOf(cls);
-    bool can = methods.canLoadPluginWithModel(model_);
+    // The class methods: with the model (the base's YES unless the class lists its own), then the form
+    // without an argument when the class lists it.
+    bool can = QVPerformClassSelector(cls, QV_SEL("canLoadPlugin:"), model_) == kCFBooleanTrue;
     log("canLoadPlugin:", YesNo(can));
-    if (can && methods.canLoadPlugin != nullptr) {
-        can = methods.canLoadPlugin();
+    if (can && QVClassRespondsToSelector(cls, QV_SEL("canLoadPlugin"))) {
+        can = QVPerformClassSelector(cls, QV_SEL("canLoadPlugin")) == kCFBooleanTrue;
         log("canLoadPlugin", YesNo(can));
     }
     STKBasePlugin* plugin = nullptr;

@@ -13,7 +13,7 @@
         static const NSClass c = NSClass::make<Cls, STKBasePlugin>(#Cls);                                    \
         return c;                                                                                            \
     }                                                                                                        \
-    QV_REGISTER_SETUP_PLUGIN(Cls)
+    QV_REGISTER_CLASS(Cls)
 
 namespace {
 [[maybe_unused]] CFArrayRef Entries(std::initializer_list<CFDictionaryRef> entries) {
@@ -155,6 +155,7 @@ public:
     }
 };
 QV_FLOW_CLASS(FlowGuardPlugin);
+QV_REGISTER_CLASS_METHOD(FlowGuardPlugin, canLoadPlugin, "canLoadPlugin:");
 #elif defined(QV_FLOW_REFUSED)
 // Answers the class method without an argument: never here.
 class FlowRefusedPlugin : public STKBasePlugin {
@@ -163,6 +164,7 @@ public:
     static bool canLoadPlugin() { return false; }
 };
 QV_FLOW_CLASS(FlowRefusedPlugin);
+QV_REGISTER_CLASS_METHOD(FlowRefusedPlugin, canLoadPlugin, "canLoadPlugin");
 #elif defined(QV_FLOW_QUIET)
 // Quits without a sheet, once its work (two more asks) is over.
 class FlowQuietPlugin : public STKBasePlugin {
@@ -176,6 +178,7 @@ private:
     int asked_ = 0;
 };
 QV_FLOW_CLASS(FlowQuietPlugin);
+QV_REGISTER_CLASS_METHOD(FlowQuietPlugin, canLoadPlugin, "canLoadPlugin");
 #elif defined(QV_FLOW_LAST)
 // Has a page only when the first plug-in was seen (through the shared model); More Info jumps back.
 class FlowLastPlugin : public STKBasePlugin {

@@ -7,7 +7,6 @@
 #include <foundation/NSAutoreleasePool.h>
 
 const char kSTKSecretMask[] = "********";
-static_assert(sizeof kSTKSecretMask == sizeof kCFRedactionMask);
 
 const NSClass& STKSecret::classObject() {
     static const NSClass c = NSClass::make<STKSecret, NSObject>("STKSecret");

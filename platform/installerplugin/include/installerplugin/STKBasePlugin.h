@@ -21,6 +21,7 @@
 #include <installerplugin/STKPluginHost.h>
 
 #include <corefoundation/CoreFoundation.h>
+#include <foundation/NSClassMethods.h>
 #include <foundation/NSObject.h>
 
 // Results of the button actions.
@@ -40,16 +41,9 @@ extern const CFStringRef kSTKQuitSheetTitle, kSTKQuitSheetDescription, kSTKQuitS
     kSTKQuitSheetAlternateButton;
 
 // The class methods of a plug-in's principal class, which the host asks before it makes the plug-in:
-// canLoadPlugin: (with the model) and, for a class that declares it, canLoadPlugin (without an
-// argument); NO from either leaves the plug-in out. QV_REGISTER_SETUP_PLUGIN(Cls) in the bundle makes
-// the class findable by name and registers them.
-struct STKPluginClassMethods {
-    bool (*canLoadPluginWithModel)(CFDictionaryRef model) = nullptr;
-    bool (*canLoadPlugin)() = nullptr;
-};
-bool STKRegisterPluginClassMethods(const NSClass& cls, STKPluginClassMethods methods);
-// Those of cls or of its nearest superclass that registered some; none registered: the base's.
-STKPluginClassMethods STKPluginClassMethodsOf(const NSClass* cls);
+// "canLoadPlugin:" (with the model; the base answers YES) and, for a class that lists it,
+// "canLoadPlugin" (without an argument); NO from either leaves the plug-in out. A principal class
+// lists its own with QV_REGISTER_CLASS_METHOD (foundation/NSClassMethods.h) beside QV_REGISTER_CLASS.
 
 class STKBasePlugin : public NSObject {
     QV_OBJECT_CLASS(STKBasePlugin)
@@ -59,8 +53,7 @@ public:
     static void setCurrentHost(STKPluginHost* host);
 
     // ---- what the host calls ----
-    // Asked before a plug-in is made (a class method); NO keeps it out of the flow. A subclass that
-    // answers otherwise declares its own (either form, see STKPluginClassMethods).
+    // Asked before a plug-in is made (the class method "canLoadPlugin:"); NO keeps it out of the flow.
     static bool canLoadPlugin(CFDictionaryRef model) {
         (void)model;
         return true;
@@ -159,22 +152,3 @@ private:
     bool valid_ = false;
 };
 
-// In the plug-in bundle, once per principal class (after its classObject() definition).
-template <typename C> STKPluginClassMethods STKClassMethodsOf() {
-    STKPluginClassMethods m;
-    m.canLoadPluginWithModel = [](CFDictionaryRef model) -> bool {
-        if constexpr (requires { C::canLoadPlugin(model); }) {
-            return C::canLoadPlugin(model);
-        } else {
-            return STKBasePlugin::canLoadPlugin(model); // the class declares only the form without one
-        }
-    };
-    if constexpr (requires { C::canLoadPlugin(); }) {
-        m.canLoadPlugin = []() -> bool { return C::canLoadPlugin(); };
-    }
-    return m;
-}
-#define QV_REGISTER_SETUP_PLUGIN(Cls)                                                                        \
-    QV_REGISTER_CLASS(Cls);                                                                                  \
-    [[maybe_unused]] static const bool qvSetupPluginRegistered_##Cls =                                       \
-        STKRegisterPluginClassMethods(Cls::classObject(), STKClassMethodsOf<Cls>())
