@@ -586,21 +586,6 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
 
 // ---- the pane ----
 
-namespace {
-STKJoinPaneViews& Views() {
-    static STKJoinPaneViews views;
-    return views;
-}
-} // namespace
-
-void STKSetJoinPaneViews(const STKJoinPaneViews& views) {
-    Views() = views;
-}
-
-const STKJoinPaneViews& STKGetJoinPaneViews() {
-    return Views();
-}
-
 STKWiFiHandler* STKWiFiAdjustInterface::initWithDevice(CFStringRef deviceURI,
                                                        STKSetupWiFiInterface* panelController) {
     if (STKWiFiHandler::initWithDevice(deviceURI, panelController, nullptr) == nullptr) {
