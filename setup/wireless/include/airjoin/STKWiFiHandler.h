@@ -71,8 +71,9 @@ public:
     CFErrorRef errorForKey(CFStringRef key, CFStringRef title, CFStringRef table);
     // Shows the error as a warning sheet on the host window (at once, without waiting).
     void displayError(CFErrorRef error);
-    // The string for key in the table (null: "Localizable") of the plug-in's bundle; the key itself
-    // when the table lacks it. Autoreleased.
+    // The string for key in the table (null: "Localizable") of the plug-in's bundle, the bundle this
+    // code was loaded from (a program that links the panes is their bundle, so it carries the
+    // plug-in's Resources); the key itself when the table lacks it. Autoreleased.
     static CFStringRef localizedString(CFStringRef key, CFStringRef table = nullptr);
 
     // ---- passed on to the principal and the host (nothing, null, NO or 0 without a principal) ----
