@@ -51,12 +51,7 @@ inline Outcome RunHelper(const char* tool, CFDictionaryRef request) {
     o.transport = HelperExecuteRequest(tool, token, request, &reply);
     if (reply != nullptr) {
         o.error = HelperErrorFromReply(reply);
-        CFTypeRef t = CFDictionaryGetValue(reply, kHelperResponseKey);
-        char buffer[4096] = {};
-        if (t != nullptr &&
-            CFStringGetCString(static_cast<CFStringRef>(t), buffer, sizeof buffer, kCFStringEncodingUTF8)) {
-            o.text = buffer;
-        }
+        o.text = qv::cf::UTF8(CFDictionaryGetValue(reply, kHelperResponseKey));
         HelperCloseDescriptorArray(reply);
         CFRelease(reply);
     }
