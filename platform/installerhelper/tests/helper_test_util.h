@@ -21,7 +21,8 @@ template <typename T> T Keep(T value) {
 }
 
 inline CFStringRef Str(const std::string& s) {
-    return Keep(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
+    return Keep(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                        static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false));
 }
 
 // {"CommandName": name, "Arguments": args}, kept.
