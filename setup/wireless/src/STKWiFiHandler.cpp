@@ -10,6 +10,8 @@
 #include <foundation/NSBundle.h>
 #include <installerplugin/STKUtilities.h>
 
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -36,10 +38,9 @@ STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef, STKSetupWiFiInterfac
 }
 
 bool STKWiFiHandler::isValidController(STKSetupWiFiInterface*) {
-    char path[4096] = {};
-    CFStringRef p = STKUtilities::deviceSetupDMFPluginPath();
+    std::optional<std::string> path = qv::cf::UTF8CString(STKUtilities::deviceSetupDMFPluginPath());
     struct stat st {};
-    return p && CFStringGetCString(p, path, sizeof path, kCFStringEncodingUTF8) && stat(path, &st) == 0;
+    return path && stat(path->c_str(), &st) == 0;
 }
 
 STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef deviceURI, STKSetupWiFiInterface* panelController,

@@ -20,14 +20,7 @@
 namespace {
 
 using airjointest::ProductText;
-
-std::string UTF8(CFStringRef s) {
-    char buf[1024] = {};
-    if (s != nullptr && CFGetTypeID(s) == CFStringGetTypeID()) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 CFStringRef Str(const std::string& s) {
     return static_cast<CFStringRef>(
