@@ -26,14 +26,12 @@ OSErr Gestalt(OSType selector, SInt32* response) {
     const void* v = plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()
                         ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("ProductVersion"))
                         : nullptr;
-    char text[64] = {};
-    bool read = v && CFGetTypeID(v) == CFStringGetTypeID() &&
-                CFStringGetCString(static_cast<CFStringRef>(v), text, sizeof text, kCFStringEncodingUTF8);
+    std::string text = qv::cf::UTF8(v);
     if (plist != nullptr) {
         CFRelease(plist);
     }
     unsigned major = 0, minor = 0, bugfix = 0;
-    if (!read || std::sscanf(text, "%u.%u.%u", &major, &minor, &bugfix) < 2 || major > 99) {
+    if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &bugfix) < 2 || major > 99) {
         return gestaltUndefSelectorErr;
     }
     *response = static_cast<SInt32>(((major / 10) << 12) | ((major % 10) << 8) | (std::min(minor, 15u) << 4) |

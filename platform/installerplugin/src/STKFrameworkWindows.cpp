@@ -16,6 +16,7 @@
 #include <QTextBrowser>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -41,14 +42,11 @@ public:
 };
 
 std::string ReadFile(CFStringRef path) {
-    if (path == nullptr) {
+    std::optional<std::string> file = qv::cf::UTF8CString(path);
+    if (!file) {
         return {};
     }
-    char buf[4096];
-    if (!CFStringGetCString(path, buf, sizeof buf, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    std::ifstream in(buf, std::ios::binary);
+    std::ifstream in(*file, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

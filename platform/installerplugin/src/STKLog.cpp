@@ -10,24 +10,12 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    CFIndex length = CFStringGetLength(s), used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), used, &used);
-    return out;
-}
-
 std::string ObjectText(CFTypeRef object) {
     if (object == nullptr) {
         return "(null)";
     }
     CFStringRef d = CFRedactionCopyDescription(object);
-    std::string text = UTF8(d);
+    std::string text = qv::cf::UTF8(d);
     CFRelease(d);
     return text;
 }

@@ -10,17 +10,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "";
-    }
-    CFIndex length = CFStringGetLength(s), used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), used, &used);
-    return out;
-}
+using qv::cf::UTF8;
 
 const char* YesNo(bool b) {
     return b ? "YES" : "NO";

@@ -27,10 +27,7 @@ namespace {
 // Real widgets on Qt's offscreen platform unless the run names a display platform.
 [[maybe_unused]] const bool gOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
 
-std::string UTF8(CFStringRef s) {
-    char buf[4096] = {};
-    return s && CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? buf : "<none>";
-}
+using qv::cf::UTF8;
 
 CFStringRef Str(const char* s) {
     return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
@@ -98,7 +95,7 @@ TEST(FrameworkHost, QuestionsGoToTheProcesssHost) {
         {STKHostApplication::installer, true, false, "com.qv.Installer"},
         {STKHostApplication::setupAssistant, false, true, "com.qv.SetupAssistant"},
         {STKHostApplication::firmwareUpdater, false, false, "com.qv.FirmwareUpdater"},
-        {STKHostApplication::other, false, false, "<none>"},
+        {STKHostApplication::other, false, false, ""},
     };
     for (const auto& row : table) {
         host.application = row.application;

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -78,9 +79,7 @@ long IntOf(id v) {
         return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? 1 : 0;
     }
     if (t == CFStringGetTypeID()) {
-        char buf[32] = {};
-        CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8);
-        return std::strtol(buf, nullptr, 10);
+        return std::strtol(qv::cf::UTF8(v).c_str(), nullptr, 10);
     }
     return 0;
 }
@@ -179,11 +178,11 @@ CFMutableDictionaryRef NewRequest(DSSettingsType type) {
 }
 
 CFPropertyListRef ReadPlist(CFStringRef path) {
-    char buf[4096];
-    if (path == nullptr || !CFStringGetCString(path, buf, sizeof buf, kCFStringEncodingUTF8)) {
+    std::optional<std::string> file = qv::cf::UTF8CString(path);
+    if (!file) {
         return nullptr;
     }
-    std::ifstream in(buf, std::ios::binary);
+    std::ifstream in(*file, std::ios::binary);
     if (!in) {
         return nullptr;
     }

@@ -61,13 +61,7 @@ const bool gSetUp = [] {
     return true;
 }();
 
-std::string UTF8(CFTypeRef s) {
-    char buf[512] = {};
-    return s && CFGetTypeID(s) == CFStringGetTypeID() &&
-                   CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8)
-               ? buf
-               : "";
-}
+using qv::cf::UTF8;
 
 std::vector<std::string> Titles(CFArrayRef list) {
     std::vector<std::string> out;

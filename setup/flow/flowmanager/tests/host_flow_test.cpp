@@ -38,13 +38,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-std::string UTF8(CFTypeRef s) {
-    char buf[512] = {};
-    return s && CFGetTypeID(s) == CFStringGetTypeID() &&
-                   CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8)
-               ? buf
-               : "";
-}
+using qv::cf::UTF8;
 
 long TypeOf(CFDictionaryRef request) {
     long n = -1;

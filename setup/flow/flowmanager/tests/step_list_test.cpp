@@ -77,13 +77,7 @@ struct Entry {
     std::optional<bool> hasUI, needToLoad;
 };
 
-std::string UTF8(CFTypeRef s) {
-    char buf[512] = {};
-    return s && CFGetTypeID(s) == CFStringGetTypeID() &&
-                   CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8)
-               ? buf
-               : "";
-}
+using qv::cf::UTF8;
 
 Entry EntryOf(CFDictionaryRef d) {
     Entry e;
