@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Usage: install_dnssd.sh CMAKE BUILD_DIR DRIVER NETNS_AVAHI ROOT_PREFIX
-# Installs the build into an empty staging folder (DESTDIR): Core's DNS-SD and IP channel plug-ins, the
-# device-services framework with its plug-ins, the root helper with its polkit actions and queuedrop
-# must be there, the helper root-owned and writable by its owner only. Then, inside a network namespace of its own with its own D-Bus and avahi-daemon
-# (no packet leaves the machine), a printer service published with avahi-publish must be listed by
-# the installed Core framework (its library loaded from the staging folder), with its address and
-# model, and be reachable through Core while its port answers, and not once its port is closed; a
-# service nobody published is not located.
+# Installs the build into an empty staging folder (DESTDIR): Core's DNS-SD and IP channel plug-ins,
+# the device-services framework with its plug-ins, the root helper with its polkit actions and
+# queuedrop must be there, the helper root-owned and writable by its owner only. Then, inside a
+# network namespace of its own with its own D-Bus and avahi-daemon (no packet leaves the machine), a
+# printer service published with avahi-publish must be listed by the installed Core framework (its
+# library loaded from the staging folder), with its address and model, and be reachable through Core
+# while its port answers, and not once its port is closed; a service nobody published is not located.
 set -uo pipefail
 cmake=$1 build=$2 driver=$3 netns=$4 root=$5
 root=${root%/}
