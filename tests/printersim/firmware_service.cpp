@@ -5,7 +5,8 @@
 //
 // The dialect (what the device-services plug-ins speak): a request is "ESC%-12345X" and one line,
 //   "@PJL INFO DEVICEID"      -> "@PJL INFO DEVICEID\r\n\"<device ID>\"\r\n\f"
-//   "@PJL INFO STATUS"        -> "@PJL INFO STATUS\r\nCODE=<10001 ready | 10023 busy>\r\nDISPLAY=\"...\"\r\nONLINE=TRUE\r\n\f"
+//   "@PJL INFO STATUS"        -> "@PJL INFO STATUS\r\nCODE=<10001 ready | 10023
+//   busy>\r\nDISPLAY=\"...\"\r\nONLINE=TRUE\r\n\f"
 //   "@PJL FWUPDATE SIZE=<n>"  then n bytes and "ESC%-12345X" -> "@PJL FWUPDATE CODE=<0 | 10023>\r\n\f"
 //                             (busy is answered before any byte of the image is read)
 //
@@ -74,7 +75,8 @@ std::string DeviceID() {
     CFDictionaryRef info = DictAt(sim.scenario, CFSTR("DeviceInfo"));
     FirmwareState& s = State();
     return "MFG:" + Or(StringAt(Firmware(), CFSTR("Manufacturer")), "QV Imaging") +
-           ";MDL:" + StringAt(info, CFSTR("Model Name")) + ";CMD:" + Or(StringAt(Firmware(), CFSTR("Commands")), "PJL,PCL") +
+           ";MDL:" + StringAt(info, CFSTR("Model Name")) +
+           ";CMD:" + Or(StringAt(Firmware(), CFSTR("Commands")), "PJL,PCL") +
            ";CLS:PRINTER;SN:" + StringAt(info, CFSTR("Serial Number")) + ";FWVER:" + s.revision +
            ";FWPATCH:" + s.patch + ";";
 }
@@ -121,7 +123,9 @@ std::string ReadCommand(int fd) {
     }
     size_t start = got.find("@PJL");
     size_t end = got.find("\r\n");
-    return start == std::string::npos || end == std::string::npos || end < start ? "" : got.substr(start, end - start);
+    return start == std::string::npos || end == std::string::npos || end < start
+               ? ""
+               : got.substr(start, end - start);
 }
 
 // Reads n bytes of the image into the file (written under a temporary name, then renamed).

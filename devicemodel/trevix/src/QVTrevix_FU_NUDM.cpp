@@ -71,7 +71,8 @@ int Version(CFMutableDictionaryRef params, const char* field, CFStringRef result
         deviceID = printer.deviceID;
     } else {
         Endpoint endpoint;
-        if (!ResolveEndpoint(static_cast<CFStringRef>(CFDictionaryGetValue(params, kTvxDeviceURI)), &endpoint)) {
+        if (!ResolveEndpoint(static_cast<CFStringRef>(CFDictionaryGetValue(params, kTvxDeviceURI)),
+                             &endpoint)) {
             return kTvxDeviceOffline;
         }
         int r = QueryDeviceID(endpoint, &deviceID);

@@ -287,8 +287,8 @@ void CoreDiscovery::found(NSObject* object) {
     if (again) {
         return;
     }
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     SetText(d, kTvxDeviceURI, uri);
     CFDictionarySetValue(d, kTvxConnectionStatus, kCFBooleanTrue);
     SetText(d, kTvxModelName, UTF8(info->modelName()));
@@ -319,8 +319,8 @@ void CoreDiscovery::removed(NSObject* object) {
         std::lock_guard<std::mutex> hold(FoundLock());
         Found().erase(key);
     }
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     SetText(d, kTvxDeviceURI, uri);
     CFDictionarySetValue(d, kTvxConnectionStatus, kCFBooleanFalse);
     report_(d);
@@ -339,7 +339,8 @@ void CoreDiscovery::body() {
             NSRef<ADMDataChannelFactory*>::adopt(ADMDataChannelFactory::alloc()->init());
         factory->setDelegate(delegate.get());
         factory->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
-        factory->scheduleDiscoveryForConnectionTypes(One(kRendezvousConnectionType), One(kDMPrintChannelName));
+        factory->scheduleDiscoveryForConnectionTypes(One(kRendezvousConnectionType),
+                                                     One(kDMPrintChannelName));
         while (!stopping_) {
             NSAutoreleasePool round;
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
@@ -365,7 +366,8 @@ bool ResolveEndpoint(CFStringRef uri, Endpoint* out) {
         return false;
     }
     NSAutoreleasePool pool;
-    NSRef<ADMServiceInfoImp*> info = NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(uri));
+    NSRef<ADMServiceInfoImp*> info =
+        NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(uri));
     if (!info) {
         return false;
     }
@@ -393,8 +395,8 @@ bool ResolveEndpoint(CFStringRef uri, Endpoint* out) {
     }
     NSRef<ADMDataChannelFactory*> factory =
         NSRef<ADMDataChannelFactory*>::adopt(ADMDataChannelFactory::alloc()->init());
-    CFArrayRef services = factory->performDiscoveryForConnectionTypes(One(kRendezvousConnectionType), kLookupSeconds,
-                                                                      One(kDMPrintChannelName));
+    CFArrayRef services = factory->performDiscoveryForConnectionTypes(
+        One(kRendezvousConnectionType), kLookupSeconds, One(kDMPrintChannelName));
     bool found = false;
     for (CFIndex i = 0, n = services ? CFArrayGetCount(services) : 0; i < n && !found; ++i) {
         ADMServiceInfo* s = DMServiceInfo(CFArrayGetValueAtIndex(services, i));
@@ -436,7 +438,8 @@ int QueryStatus(const Endpoint& endpoint, long* code) {
     return *code < 0 ? kTvxDeviceFailure : kTvxSuccess;
 }
 
-int SendImage(const Endpoint& endpoint, const uint8_t* bytes, uint64_t length, const TransferProgress& progress) {
+int SendImage(const Endpoint& endpoint, const uint8_t* bytes, uint64_t length,
+              const TransferProgress& progress) {
     long status = 0;
     int r = QueryStatus(endpoint, &status);
     if (r != kTvxSuccess) {
@@ -475,7 +478,8 @@ int SendImage(const Endpoint& endpoint, const uint8_t* bytes, uint64_t length, c
     return sent && code == 0 ? kTvxSuccess : kTvxDeviceFailure;
 }
 
-void FillDeviceInformation(const Endpoint& endpoint, const std::string& deviceID, CFMutableDictionaryRef info) {
+void FillDeviceInformation(const Endpoint& endpoint, const std::string& deviceID,
+                           CFMutableDictionaryRef info) {
     NSAutoreleasePool pool;
     auto fields = DeviceIDFields(deviceID);
     if (!CFDictionaryContainsKey(info, kTvxDeviceURI)) {

@@ -38,7 +38,8 @@ inline bool IsUSBURI(const std::string& uri) {
 }
 
 inline CFMutableDictionaryRef NewDictionary() {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
 }
 
 } // namespace trevix

@@ -107,10 +107,11 @@ protected:
 };
 
 TEST_F(DNSSDServices, APublishedPrinterIsFoundServedByItsURIAndLostWhenWithdrawn) {
-    PrinterSim sim("<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string>"
-                   "<key>Serial Number</key><string>A1B2C3</string></dict><key>Firmware</key><dict>"
-                   "<key>Revision</key><string>2.1.0</string><key>Patch</key><string>3</string></dict></dict>",
-                   printersimtest::RandomLoopbackAddress(), {"--data-port", "9100"});
+    PrinterSim sim(
+        "<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string>"
+        "<key>Serial Number</key><string>A1B2C3</string></dict><key>Firmware</key><dict>"
+        "<key>Revision</key><string>2.1.0</string><key>Patch</key><string>3</string></dict></dict>",
+        printersimtest::RandomLoopbackAddress(), {"--data-port", "9100"});
     ASSERT_TRUE(sim.ready());
     Publisher address({"-a", "-R", "qvtrevixsim.local", sim.address()});
     Publisher service({"-s", "-H", "qvtrevixsim.local", "QV Vela 7 [A1B2C3]", "_pdl-datastream._tcp", "9100",
@@ -121,7 +122,8 @@ TEST_F(DNSSDServices, APublishedPrinterIsFoundServedByItsURIAndLostWhenWithdrawn
     NSRef<Collector*> reports = NSRef<Collector*>::adopt(Collector::alloc());
     ASSERT_EQ(Management(kTvxStartNetworkDiscovery, Params(), reports.get()), kTvxSuccess);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ReportOf(reports->calls(), 0, kServiceURI) == nullptr && std::chrono::steady_clock::now() < deadline) {
+    while (ReportOf(reports->calls(), 0, kServiceURI) == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
         reports->waitFor(reports->calls().size() + 1, 0.2);
     }
     std::vector<Collector::Call> calls = reports->calls();
@@ -146,7 +148,8 @@ TEST_F(DNSSDServices, APublishedPrinterIsFoundServedByItsURIAndLostWhenWithdrawn
         EXPECT_EQ(Text(CFDictionaryGetValue(info, kTvxMulticastDNSServiceName)), "QV Vela 7 [A1B2C3]");
     }
     CFMutableDictionaryRef revision = Params({{kTvxPluginName, kNUDM}, {kTvxDeviceURI, S(kServiceURI)}});
-    ASSERT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, revision, nullptr, nullptr),
+    ASSERT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, revision, nullptr,
+                                       nullptr),
               kTvxSuccess);
     EXPECT_EQ(Text(CFDictionaryGetValue(revision, kTvxKeyFirmwareRevision)), "2.1.0");
 
@@ -154,7 +157,8 @@ TEST_F(DNSSDServices, APublishedPrinterIsFoundServedByItsURIAndLostWhenWithdrawn
     size_t before = reports->calls().size();
     service.withdraw();
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ReportOf(reports->calls(), before, kServiceURI) == nullptr && std::chrono::steady_clock::now() < deadline) {
+    while (ReportOf(reports->calls(), before, kServiceURI) == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
         reports->waitFor(reports->calls().size() + 1, 0.2);
     }
     CFDictionaryRef gone = ReportOf(reports->calls(), before, kServiceURI);
@@ -162,7 +166,8 @@ TEST_F(DNSSDServices, APublishedPrinterIsFoundServedByItsURIAndLostWhenWithdrawn
     EXPECT_EQ(CFDictionaryGetValue(gone, kTvxConnectionStatus), kCFBooleanFalse);
     ASSERT_EQ(Management(kTvxStopNetworkDiscovery, Params()), kTvxSuccess);
     // And with nothing published, its URI names no device that can be reached.
-    EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(kServiceURI)}})), kTvxDeviceOffline);
+    EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(kServiceURI)}})),
+              kTvxDeviceOffline);
 }
 
 TEST_F(DNSSDServices, WithoutARunningDiscoveryAURIIsLookedUpOnce) {

@@ -37,14 +37,16 @@ struct Printer {
           sim(Scenario(firmware), printersimtest::RandomLoopbackAddress(),
               {"--data-port", std::to_string(kDataPort), "--firmware-image", image}) {}
     ~Printer() { std::remove(image.c_str()); }
-    std::string uri() const { return "socket://" + sim.address() + ":" + std::to_string(kDataPort) + "/?bidi"; }
+    std::string uri() const {
+        return "socket://" + sim.address() + ":" + std::to_string(kDataPort) + "/?bidi";
+    }
 
     std::string image;
     PrinterSim sim;
 };
 
 int Call(int service, CFStringRef category, CFStringRef plugin, CFMutableDictionaryRef params,
-        NSObject* delegate = nullptr, SEL selector = nullptr) {
+         NSObject* delegate = nullptr, SEL selector = nullptr) {
     CFDictionarySetValue(params, kTvxPluginName, plugin);
     return QVTrevix::executeService(service, category, params, delegate, selector);
 }
@@ -54,7 +56,8 @@ int Management(int service, CFMutableDictionaryRef params) {
 }
 
 int Update(int service, CFMutableDictionaryRef params, NSObject* delegate = nullptr) {
-    return Call(service, kTvxServiceDeviceUpdate, kNUDM, params, delegate, delegate ? UpdateSelector() : nullptr);
+    return Call(service, kTvxServiceDeviceUpdate, kNUDM, params, delegate,
+                delegate ? UpdateSelector() : nullptr);
 }
 
 // The firmware revision once the device answers again (polling), "" when it never does in time.
@@ -97,9 +100,12 @@ TEST_F(NetworkServices, TheDeviceTellsWhatItIsAsThePrinterReportsIt) {
 
     // One field each, and nothing else of the device's.
     const std::pair<int, CFStringRef> fields[] = {
-        {kTvxGetModelName, kTvxModelName},         {kTvxGetVendorName, kTvxVendorName},
-        {kTvxGetConnectionType, kTvxConnectionType}, {kTvxGetSerialNumber, kTvxSerialNumber},
-        {kTvxGetDeviceIP, kTvxDeviceIP},           {kTvxGetCapabilitiesString, kTvxDeviceCapabilitiesString},
+        {kTvxGetModelName, kTvxModelName},
+        {kTvxGetVendorName, kTvxVendorName},
+        {kTvxGetConnectionType, kTvxConnectionType},
+        {kTvxGetSerialNumber, kTvxSerialNumber},
+        {kTvxGetDeviceIP, kTvxDeviceIP},
+        {kTvxGetCapabilitiesString, kTvxDeviceCapabilitiesString},
     };
     for (auto [service, key] : fields) {
         SCOPED_TRACE(service);
@@ -117,8 +123,9 @@ TEST_F(NetworkServices, TheDeviceTellsWhatItIsAsThePrinterReportsIt) {
     EXPECT_EQ(Text(CFDictionaryGetValue(patch, kTvxKeyFirmwarePatchVersion)), "3");
 
     // Services of the other category, and numbers nobody serves.
-    EXPECT_EQ(Call(kTvxGetFirmwareRevision, kTvxServiceDeviceManagement, kDMF, Params({{kTvxDeviceURI, uri}})),
-              kTvxServiceUnsupported);
+    EXPECT_EQ(
+        Call(kTvxGetFirmwareRevision, kTvxServiceDeviceManagement, kDMF, Params({{kTvxDeviceURI, uri}})),
+        kTvxServiceUnsupported);
     EXPECT_EQ(Call(kTvxGetDeviceInformation, kTvxServiceDeviceUpdate, kNUDM, Params({{kTvxDeviceURI, uri}})),
               kTvxServiceUnsupported);
     EXPECT_EQ(Management(kTvxGetDeviceInformation, Params()), kTvxInvalidParameters); // no URI
@@ -129,18 +136,21 @@ TEST_F(NetworkServices, ATwentyMegabyteImageArrivesWholeAndThePrinterComesBackWi
     ASSERT_TRUE(printer.sim.ready());
     std::string image = RandomBytes(20 * 1024 * 1024, 7);
     NSRef<Collector*> progress = NSRef<Collector*>::adopt(Collector::alloc());
-    CFMutableDictionaryRef p = Params({{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data(image)}});
+    CFMutableDictionaryRef p =
+        Params({{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data(image)}});
     ASSERT_EQ(Update(kTvxUpdateDevice, p, progress.get()), kTvxSuccess);
     std::vector<Collector::Call> calls = progress->calls();
     EXPECT_GT(calls.size(), 10u);
-    EXPECT_EQ(CheckProgress(calls, static_cast<long long>(image.size())), static_cast<long long>(image.size()));
+    EXPECT_EQ(CheckProgress(calls, static_cast<long long>(image.size())),
+              static_cast<long long>(image.size()));
     EXPECT_TRUE(ReadFile(printer.image) == image) << "the printer received other bytes";
     CFDictionaryRef last = printer.sim.lastReceived();
     EXPECT_EQ(Text(CFDictionaryGetValue(last, CFSTR("Data Port"))), "FWUPDATE");
     EXPECT_EQ(Number(CFDictionaryGetValue(last, CFSTR("Length"))), static_cast<long long>(image.size()));
 
     // Off for a while: nothing answers on the data port.
-    EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(printer.uri())}})), kTvxDeviceOffline);
+    EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(printer.uri())}})),
+              kTvxDeviceOffline);
     EXPECT_EQ(RevisionOnceBack(printer.uri(), 10), "2.2.0");
 }
 
@@ -158,8 +168,8 @@ TEST_F(NetworkServices, APrinterComesBackWithItsOldVersionOrNotAtAll) {
         SCOPED_TRACE(c.what);
         Printer printer(std::string(kVersions) + c.firmware);
         ASSERT_TRUE(printer.sim.ready());
-        CFMutableDictionaryRef p =
-            Params({{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data("firmware image")}});
+        CFMutableDictionaryRef p = Params(
+            {{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data("firmware image")}});
         ASSERT_EQ(Update(kTvxUpdateDevice, p), kTvxSuccess);
         EXPECT_EQ(RevisionOnceBack(printer.uri(), 2), c.after);
     }
@@ -173,7 +183,8 @@ TEST_F(NetworkServices, BusyAndOfflinePrintersAreToldApart) {
     // Nothing at all on this address: no printer.
     std::string nobody = "socket://" + printersimtest::RandomLoopbackAddress() + ":9100/?bidi";
 
-    CFMutableDictionaryRef send = Params({{kTvxDeviceURI, S(busy.uri())}, {kTvxKeyUpdateDataToDownload, Data("x")}});
+    CFMutableDictionaryRef send =
+        Params({{kTvxDeviceURI, S(busy.uri())}, {kTvxKeyUpdateDataToDownload, Data("x")}});
     EXPECT_EQ(Update(kTvxUpdateDevice, send), kTvxDeviceBusy);
     // The busy printer was asked its status and was never sent the image.
     EXPECT_EQ(Text(CFDictionaryGetValue(busy.sim.lastReceived(), CFSTR("Data Port"))), "INFO STATUS");
@@ -186,13 +197,15 @@ TEST_F(NetworkServices, BusyAndOfflinePrintersAreToldApart) {
         EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(uri)}})), kTvxDeviceOffline);
         EXPECT_EQ(Management(kTvxGetSerialNumber, Params({{kTvxDeviceURI, S(uri)}})), kTvxDeviceOffline);
         EXPECT_EQ(Update(kTvxGetFirmwareRevision, Params({{kTvxDeviceURI, S(uri)}})), kTvxDeviceOffline);
-        EXPECT_EQ(Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, S(uri)}, {kTvxKeyUpdateDataToDownload, Data("x")}})),
+        EXPECT_EQ(Update(kTvxUpdateDevice,
+                         Params({{kTvxDeviceURI, S(uri)}, {kTvxKeyUpdateDataToDownload, Data("x")}})),
                   kTvxDeviceOffline);
     }
     EXPECT_EQ(offline.sim.receivedCount(), 0);
     // Without bytes to send there is no transfer.
     EXPECT_EQ(Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, S(busy.uri())}})), kTvxInvalidParameters);
-    EXPECT_EQ(Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, S(busy.uri())}, {kTvxKeyUpdateDataToDownload, Data("")}})),
+    EXPECT_EQ(Update(kTvxUpdateDevice,
+                     Params({{kTvxDeviceURI, S(busy.uri())}, {kTvxKeyUpdateDataToDownload, Data("")}})),
               kTvxInvalidParameters);
 }
 

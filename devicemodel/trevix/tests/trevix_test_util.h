@@ -28,7 +28,8 @@ inline std::string Text(CFTypeRef s) {
     }
     auto str = static_cast<CFStringRef>(s);
     CFIndex used = 0;
-    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
+    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false, nullptr, 0,
+                     &used);
     std::string out(static_cast<size_t>(used), '\0');
     CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false,
                      reinterpret_cast<UInt8*>(out.data()), used, nullptr);
@@ -44,13 +45,14 @@ inline long long Number(CFTypeRef n) {
 }
 
 inline CFStringRef S(const std::string& s) { // autoreleased
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 
 inline CFMutableDictionaryRef Params(std::initializer_list<std::pair<CFStringRef, CFTypeRef>> entries = {}) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     for (auto [k, v] : entries) {
         CFDictionarySetValue(d, k, v);
     }
@@ -77,8 +79,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline CFDataRef Data(const std::string& bytes) { // autoreleased
-    return static_cast<CFDataRef>(CFAutorelease(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()))));
+    return static_cast<CFDataRef>(CFAutorelease(CFDataCreate(
+        nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()))));
 }
 
 // Every callback it gets, as copies of the dictionaries, in order.

@@ -16,7 +16,8 @@ namespace {
 const CFStringRef kDMF = CFSTR("QVTrevix_DM_DMF.TxPlugin");
 const CFStringRef kNUDM = CFSTR("QVTrevix_FU_NUDM.TxPlugin");
 const char kVelaURI[] = "usb://QV%20Imaging/Vela%207?serial=SN0042";
-const char kVelaID[] = "MFG:QV Imaging;MDL:QV Vela 7;CMD:PJL,PCL;CLS:PRINTER;SN:SN0042;FWVER:2.1.0;FWPATCH:3;";
+const char kVelaID[] =
+    "MFG:QV Imaging;MDL:QV Vela 7;CMD:PJL,PCL;CLS:PRINTER;SN:SN0042;FWVER:2.1.0;FWPATCH:3;";
 
 std::string UsbRecord(const std::string& sysfs, const char* vendor, const char* product, const char* serial) {
     std::string r = "P: " + sysfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + vendor +
@@ -29,7 +30,8 @@ std::string UsbRecord(const std::string& sysfs, const char* vendor, const char* 
 
 // The printer interface below a device, with its device ID.
 std::string InterfaceRecord(const std::string& sysfs, const std::string& deviceID) {
-    return "P: " + sysfs + ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=07\nA: ieee1284_id=" +
+    return "P: " + sysfs +
+           ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=07\nA: ieee1284_id=" +
            deviceID + "\n";
 }
 
@@ -40,11 +42,13 @@ int Call(int service, CFStringRef category, CFStringRef plugin, CFMutableDiction
 }
 
 int Management(int service, CFMutableDictionaryRef params, NSObject* delegate = nullptr) {
-    return Call(service, kTvxServiceDeviceManagement, kDMF, params, delegate, delegate ? DiscoverySelector() : nullptr);
+    return Call(service, kTvxServiceDeviceManagement, kDMF, params, delegate,
+                delegate ? DiscoverySelector() : nullptr);
 }
 
 int Update(int service, CFMutableDictionaryRef params, NSObject* delegate = nullptr) {
-    return Call(service, kTvxServiceDeviceUpdate, kNUDM, params, delegate, delegate ? UpdateSelector() : nullptr);
+    return Call(service, kTvxServiceDeviceUpdate, kNUDM, params, delegate,
+                delegate ? UpdateSelector() : nullptr);
 }
 
 class USBServices : public ::testing::Test {
@@ -97,7 +101,8 @@ TEST_F(USBServices, DiscoveryReportsTheMakersPrintersAsTheyComeAndGo) {
     EXPECT_EQ(Number(CFDictionaryGetValue(first.info, kTvxConnectionType)), kTvxConnectionUSB);
 
     // Plugged in later: one without a serial number; then it is unplugged and told by what it was.
-    std::string astra = add(UsbRecord("/devices/pci0000:00/0000:00:14.0/usb1/1-2", "3c4f", "Astra 300", nullptr));
+    std::string astra =
+        add(UsbRecord("/devices/pci0000:00/0000:00:14.0/usb1/1-2", "3c4f", "Astra 300", nullptr));
     umockdev_testbed_uevent(testbed_, astra.c_str(), "add");
     ASSERT_EQ(reports->waitFor(2), 2u);
     EXPECT_EQ(Text(CFDictionaryGetValue(reports->calls()[1].info, kTvxDeviceURI)),
@@ -118,7 +123,8 @@ TEST_F(USBServices, DiscoveryReportsTheMakersPrintersAsTheyComeAndGo) {
 
     // Stopped: later arrivals reach nobody.
     ASSERT_EQ(Management(kTvxStopUSBDiscovery, Params()), kTvxSuccess);
-    std::string late = add(UsbRecord("/devices/pci0000:00/0000:00:14.0/usb1/1-4", "3c4f", "Vela 7", "SN0099"));
+    std::string late =
+        add(UsbRecord("/devices/pci0000:00/0000:00:14.0/usb1/1-4", "3c4f", "Vela 7", "SN0099"));
     umockdev_testbed_uevent(testbed_, late.c_str(), "add");
     EXPECT_EQ(again->waitFor(2, 0.5), 1u);
     EXPECT_EQ(reports->calls().size(), 3u);
@@ -128,9 +134,11 @@ TEST_F(USBServices, APrinterTellsItsUSBStringsAndItsDeviceID) {
     addVela();
     // One without a device ID.
     add(UsbRecord("/devices/pci0000:00/0000:00:14.0/usb1/1-2", "3c4f", "Astra 300", "SN7"));
-    CFMutableDictionaryRef all = Params({{kTvxDeviceURI, CFSTR("usb://qv%20imaging/VELA%207?serial=SN0042")}});
+    CFMutableDictionaryRef all =
+        Params({{kTvxDeviceURI, CFSTR("usb://qv%20imaging/VELA%207?serial=SN0042")}});
     ASSERT_EQ(Management(kTvxGetDeviceInformation, all), kTvxSuccess);
-    EXPECT_EQ(Text(CFDictionaryGetValue(all, kTvxDeviceURI)), "usb://qv%20imaging/VELA%207?serial=SN0042"); // as asked
+    EXPECT_EQ(Text(CFDictionaryGetValue(all, kTvxDeviceURI)),
+              "usb://qv%20imaging/VELA%207?serial=SN0042"); // as asked
     EXPECT_EQ(Text(CFDictionaryGetValue(all, kTvxModelName)), "Vela 7");
     EXPECT_EQ(Text(CFDictionaryGetValue(all, kTvxVendorName)), "QV Imaging");
     EXPECT_EQ(Text(CFDictionaryGetValue(all, kTvxSerialNumber)), "SN0042");
@@ -172,7 +180,8 @@ TEST_F(USBServices, APrinterTellsItsUSBStringsAndItsDeviceID) {
     ASSERT_EQ(Update(kTvxGetFirmwarePatchVersion, patch), kTvxSuccess);
     EXPECT_EQ(Text(CFDictionaryGetValue(patch, kTvxKeyFirmwarePatchVersion)), "3");
     // Without a device ID there is no version to tell; a printer that is not there is off line.
-    EXPECT_EQ(Update(kTvxGetFirmwareRevision, Params({{kTvxDeviceURI, CFSTR("usb://QV%20Imaging/Astra%20300?serial=SN7")}})),
+    EXPECT_EQ(Update(kTvxGetFirmwareRevision,
+                     Params({{kTvxDeviceURI, CFSTR("usb://QV%20Imaging/Astra%20300?serial=SN7")}})),
               kTvxDeviceFailure);
     const char* absent = "usb://QV%20Imaging/Vela%207?serial=OTHER";
     EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(absent)}})), kTvxDeviceOffline);
@@ -183,10 +192,12 @@ TEST_F(USBServices, AnImageGoesThroughTheBackendWithProgressThatAddsUp) {
     addVela();
     std::string image = RandomBytes(3 * 1024 * 1024 + 17, 3);
     NSRef<Collector*> progress = NSRef<Collector*>::adopt(Collector::alloc());
-    CFMutableDictionaryRef p = Params({{kTvxDeviceURI, S(kVelaURI)}, {kTvxKeyUpdateDataToDownload, Data(image)}});
+    CFMutableDictionaryRef p =
+        Params({{kTvxDeviceURI, S(kVelaURI)}, {kTvxKeyUpdateDataToDownload, Data(image)}});
     ASSERT_EQ(Update(kTvxUpdateDevice, p, progress.get()), kTvxSuccess);
     EXPECT_GT(progress->calls().size(), 1u);
-    EXPECT_EQ(CheckProgress(progress->calls(), static_cast<long long>(image.size())), static_cast<long long>(image.size()));
+    EXPECT_EQ(CheckProgress(progress->calls(), static_cast<long long>(image.size())),
+              static_cast<long long>(image.size()));
     std::string records = QV_TEST_BACKEND_RECORDS;
     EXPECT_TRUE(ReadFile(records + "/0.job") == image) << "the backend received other bytes";
     // The backend knows the printer by its device ID's maker and model; a job of one copy, no options.
@@ -196,11 +207,13 @@ TEST_F(USBServices, AnImageGoesThroughTheBackendWithProgressThatAddsUp) {
     EXPECT_NE(args.find("\nfirmware\n1\n\n"), std::string::npos) << args;
 
     // A backend that asks to be tried later: busy; any other failure: a failure.
-    const std::pair<const char*, int> ends[] = {{"6", kTvxDeviceBusy}, {"7", kTvxDeviceBusy}, {"1", kTvxDeviceFailure}};
+    const std::pair<const char*, int> ends[] = {
+        {"6", kTvxDeviceBusy}, {"7", kTvxDeviceBusy}, {"1", kTvxDeviceFailure}};
     for (auto [status, result] : ends) {
         SCOPED_TRACE(status);
         std::ofstream(records + "/exit-status") << status;
-        EXPECT_EQ(Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, S(kVelaURI)}, {kTvxKeyUpdateDataToDownload, Data("x")}})),
+        EXPECT_EQ(Update(kTvxUpdateDevice,
+                         Params({{kTvxDeviceURI, S(kVelaURI)}, {kTvxKeyUpdateDataToDownload, Data("x")}})),
                   result);
     }
     // A printer that is not there: off line, and no job.
@@ -208,9 +221,10 @@ TEST_F(USBServices, AnImageGoesThroughTheBackendWithProgressThatAddsUp) {
     for (const auto& entry : std::filesystem::directory_iterator(records)) {
         jobs += entry.path().extension() == ".job";
     }
-    EXPECT_EQ(Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, CFSTR("usb://QV%20Imaging/Vela%207?serial=GONE")},
-                                               {kTvxKeyUpdateDataToDownload, Data("x")}})),
-              kTvxDeviceOffline);
+    EXPECT_EQ(
+        Update(kTvxUpdateDevice, Params({{kTvxDeviceURI, CFSTR("usb://QV%20Imaging/Vela%207?serial=GONE")},
+                                         {kTvxKeyUpdateDataToDownload, Data("x")}})),
+        kTvxDeviceOffline);
     size_t after = 0;
     for (const auto& entry : std::filesystem::directory_iterator(records)) {
         after += entry.path().extension() == ".job";

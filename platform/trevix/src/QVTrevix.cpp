@@ -48,8 +48,8 @@ std::string UTF8(CFStringRef s) {
 }
 
 CFStringRef NewString(const std::string& s) {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 bool IsCategory(CFStringRef category) {
@@ -60,7 +60,8 @@ bool IsCategory(CFStringRef category) {
 // A file name of a plug-in bundle in its category's folder: nothing that leads elsewhere.
 bool IsPluginFileName(const std::string& name) {
     const std::string suffix = ".TxPlugin";
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
@@ -115,8 +116,8 @@ ITxPlugin* PluginAt(const std::string& path) {
 ITxPlugin::~ITxPlugin() = default;
 
 const NSProtocol& ITxPlugin::protocol() {
-    static const NSProtocol p("TxPlugin", {},
-                              {"executeService:inServiceCategory:withParams:forDelegate:withServiceSelector:"});
+    static const NSProtocol p(
+        "TxPlugin", {}, {"executeService:inServiceCategory:withParams:forDelegate:withServiceSelector:"});
     return p;
 }
 QV_REGISTER_PROTOCOL(TxPlugin, ITxPlugin::protocol());
@@ -141,13 +142,13 @@ CFStringRef QVTrevix::frameworkPath() {
 }
 
 CFStringRef QVTrevix::pluginFolderPath() {
-    static CFStringRef path =
-        CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/Versions/C/Resources/Plugins/"), frameworkPath());
+    static CFStringRef path = CFStringCreateWithFormat(
+        nullptr, nullptr, CFSTR("%@/Versions/C/Resources/Plugins/"), frameworkPath());
     return path;
 }
 
-int QVTrevix::executeService(int service, CFStringRef category, CFMutableDictionaryRef params, NSObject* delegate,
-                             SEL selector) {
+int QVTrevix::executeService(int service, CFStringRef category, CFMutableDictionaryRef params,
+                             NSObject* delegate, SEL selector) {
     NSAutoreleasePool pool;
     if (!IsCategory(category)) {
         return kTvxInvalidParameters;
@@ -182,7 +183,8 @@ int QVTrevix::executeService(int service, CFStringRef category, CFMutableDiction
     return plugin->executeService(service, category, params, delegate, selector);
 }
 
-void TxSendCallback(NSObject* delegate, SEL selector, CFStringRef category, int service, CFDictionaryRef info) {
+void TxSendCallback(NSObject* delegate, SEL selector, CFStringRef category, int service,
+                    CFDictionaryRef info) {
     if (delegate == nullptr || selector == nullptr || sel_getArgumentCount(selector) != 3) {
         return;
     }
@@ -198,7 +200,8 @@ void TxSendCallback(NSObject* delegate, SEL selector, CFStringRef category, int 
 }
 
 const NSClass& TxDevice::classObject() {
-    static const NSClass c = NSClass::make<TxDevice, NSObject>("TxDevice").method<&TxDevice::deviceName>("deviceName");
+    static const NSClass c =
+        NSClass::make<TxDevice, NSObject>("TxDevice").method<&TxDevice::deviceName>("deviceName");
     return c;
 }
 QV_REGISTER_CLASS(TxDevice);
@@ -212,6 +215,6 @@ TxDevice* TxDevice::newDevice(CFStringRef uri, CFStringRef deviceName, int conne
 }
 
 CFStringRef TxDevice::copyDescription() const {
-    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("<TxDevice: %@ (%@)>"), uri_ ? uri_.get() : CFSTR("?"),
-                                    name_ ? name_.get() : CFSTR("unnamed"));
+    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("<TxDevice: %@ (%@)>"),
+                                    uri_ ? uri_.get() : CFSTR("?"), name_ ? name_.get() : CFSTR("unnamed"));
 }

@@ -27,8 +27,9 @@ bool ArrayHolds(CFTypeRef array, CFStringRef value, bool ignoringCase) {
     auto a = static_cast<CFArrayRef>(array);
     for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
         CFTypeRef v = CFArrayGetValueAtIndex(a, i);
-        if (IsString(v) && CFStringCompare(static_cast<CFStringRef>(v), value,
-                                           ignoringCase ? kCFCompareCaseInsensitive : 0) == kCFCompareEqualTo) {
+        if (IsString(v) &&
+            CFStringCompare(static_cast<CFStringRef>(v), value,
+                            ignoringCase ? kCFCompareCaseInsensitive : 0) == kCFCompareEqualTo) {
             return true;
         }
     }
@@ -51,10 +52,12 @@ TxCFReader* FindReader(CFStringRef key, CFStringRef value, bool ignoringCase) {
         CFStringRef path = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@"), folder, name);
         CFDataRef data = files.contentsAtPath(path);
         CFPropertyListRef contents =
-            data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr) : nullptr;
+            data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr)
+                 : nullptr;
         TxCFReader* found = nullptr;
         if (contents != nullptr && CFGetTypeID(contents) == CFDictionaryGetTypeID() &&
-            ArrayHolds(CFDictionaryGetValue(static_cast<CFDictionaryRef>(contents), key), value, ignoringCase)) {
+            ArrayHolds(CFDictionaryGetValue(static_cast<CFDictionaryRef>(contents), key), value,
+                       ignoringCase)) {
             found = TxCFReader::readerWithContents(static_cast<CFDictionaryRef>(contents), path);
         }
         if (contents != nullptr) {
@@ -74,13 +77,15 @@ CFStringRef SchemeOf(CFStringRef uri) {
     if (at.location == kCFNotFound || at.location == 0) {
         return nullptr;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithSubstring(nullptr, uri, CFRangeMake(0, at.location))));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithSubstring(nullptr, uri, CFRangeMake(0, at.location))));
 }
 
 // The model of "usb://VENDOR/MODEL?...", decoded (autoreleased), or null.
 CFStringRef USBModelOf(CFStringRef uri) {
     CFStringRef scheme = SchemeOf(uri);
-    if (scheme == nullptr || CFStringCompare(scheme, CFSTR("usb"), kCFCompareCaseInsensitive) != kCFCompareEqualTo) {
+    if (scheme == nullptr ||
+        CFStringCompare(scheme, CFSTR("usb"), kCFCompareCaseInsensitive) != kCFCompareEqualTo) {
         return nullptr;
     }
     CFIndex length = CFStringGetLength(uri);
@@ -121,18 +126,20 @@ TxCFReader* TxCFReader::readerWithContents(CFDictionaryRef contents, CFStringRef
 
 CFDictionaryRef TxCFReader::getServicesSupportedDictionary() const {
     CFTypeRef services = contents_ ? CFDictionaryGetValue(contents_.get(), kServicesKey) : nullptr;
-    return services && CFGetTypeID(services) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(services)
-                                                                        : nullptr;
+    return services && CFGetTypeID(services) == CFDictionaryGetTypeID()
+               ? static_cast<CFDictionaryRef>(services)
+               : nullptr;
 }
 
 CFStringRef TxCFReaderFolderPath() {
-    static CFStringRef path = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/Versions/C/Resources/DeviceServices"),
-                                                       QVTrevix::frameworkPath());
+    static CFStringRef path = CFStringCreateWithFormat(
+        nullptr, nullptr, CFSTR("%@/Versions/C/Resources/DeviceServices"), QVTrevix::frameworkPath());
     return path;
 }
 
 TxCFReader* GetTxCFReaderForDevice(CFStringRef modelName) {
-    return IsString(modelName) && CFStringGetLength(modelName) > 0 ? FindReader(kModelsKey, modelName, false) : nullptr;
+    return IsString(modelName) && CFStringGetLength(modelName) > 0 ? FindReader(kModelsKey, modelName, false)
+                                                                   : nullptr;
 }
 
 TxCFReader* GetTxCFReaderForDeviceWithURI(CFStringRef deviceURI) {

@@ -58,8 +58,8 @@ std::string Escape(const std::string& s) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -152,7 +152,8 @@ void SetText(CFMutableDictionaryRef d, CFStringRef key, const std::string& value
 class UdevDiscovery : public USBDiscovery {
 public:
     UdevDiscovery(struct udev* udev, struct udev_monitor* monitor, int stopRead, int stopWrite, Report report)
-        : udev_(udev), monitor_(monitor), stopRead_(stopRead), stopWrite_(stopWrite), report_(std::move(report)) {}
+        : udev_(udev), monitor_(monitor), stopRead_(stopRead), stopWrite_(stopWrite),
+          report_(std::move(report)) {}
 
     void run() {
         std::lock_guard<std::mutex> hold(startLock_);
@@ -210,9 +211,9 @@ private:
     }
 
     void body() {
-    {
-        std::lock_guard<std::mutex> started(startLock_); // thread_ is set
-    }
+        {
+            std::lock_guard<std::mutex> started(startLock_); // thread_ is set
+        }
         struct udev_enumerate* e = udev_enumerate_new(udev_);
         if (e != nullptr) {
             udev_enumerate_add_match_subsystem(e, "usb");
@@ -220,7 +221,8 @@ private:
             udev_enumerate_scan_devices(e);
             struct udev_list_entry* entry;
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-                struct udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+                struct udev_device* dev =
+                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
                 if (dev != nullptr) {
                     arrived(dev);
                     udev_device_unref(dev);
@@ -310,7 +312,8 @@ std::string USBPrinter::backendURI() const {
     return uri;
 }
 
-std::string USBDeviceURI(const std::string& manufacturer, const std::string& product, const std::string& serial) {
+std::string USBDeviceURI(const std::string& manufacturer, const std::string& product,
+                         const std::string& serial) {
     return "usb://" + Escape(manufacturer) + "/" + Escape(product) + "?serial=" + Escape(serial);
 }
 
@@ -386,7 +389,8 @@ USBDiscovery* USBDiscovery::start(Report report) {
     }
     struct udev_monitor* monitor = udev_monitor_new_from_netlink(udev, "udev");
     int stop[2] = {-1, -1};
-    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
+    if (monitor == nullptr ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(monitor) < 0 || pipe2(stop, O_CLOEXEC) != 0) {
         if (monitor != nullptr) {
             udev_monitor_unref(monitor);
@@ -461,7 +465,8 @@ int SendThroughBackend(const std::string& backendPath, const USBPrinter& printer
             break;
         }
         if (r > 0 && (p.revents & POLLOUT) != 0) {
-            ssize_t n = ::write(in[1], bytes + written, static_cast<size_t>(std::min(kBlock, length - written)));
+            ssize_t n =
+                ::write(in[1], bytes + written, static_cast<size_t>(std::min(kBlock, length - written)));
             if (n > 0) {
                 written += static_cast<uint64_t>(n);
                 lastMove = std::chrono::steady_clock::now();
@@ -475,7 +480,8 @@ int SendThroughBackend(const std::string& backendPath, const USBPrinter& printer
                 break;
             }
         }
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - lastMove).count() > stallSeconds) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - lastMove).count() >
+            stallSeconds) {
             stalled = true;
             break;
         }
@@ -498,7 +504,8 @@ int SendThroughBackend(const std::string& backendPath, const USBPrinter& printer
         if (r == pid || (r < 0 && errno != EINTR)) {
             break;
         }
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count() > stallSeconds) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count() >
+            stallSeconds) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return kTvxDeviceFailure;

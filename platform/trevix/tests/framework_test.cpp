@@ -36,12 +36,13 @@ long Number(CFTypeRef n) {
 }
 
 CFStringRef S(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 CFMutableDictionaryRef Params(std::initializer_list<std::pair<CFStringRef, CFTypeRef>> entries) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     for (auto [k, v] : entries) {
         CFDictionarySetValue(d, k, v);
     }
@@ -88,10 +89,11 @@ public:
 };
 
 const NSClass& Collector::classObject() {
-    static const NSClass c = NSClass::make<Collector, NSObject>("Collector")
-                                 .method<&Collector::report>("discoveryCallbackWithCategory:service:deviceInfo:")
-                                 .method<&Collector::report>("deviceUpdateCallbackWithCategory:service:statusInfo:")
-                                 .method<&Collector::two>("callback:with:");
+    static const NSClass c =
+        NSClass::make<Collector, NSObject>("Collector")
+            .method<&Collector::report>("discoveryCallbackWithCategory:service:deviceInfo:")
+            .method<&Collector::report>("deviceUpdateCallbackWithCategory:service:statusInfo:")
+            .method<&Collector::two>("callback:with:");
     return c;
 }
 
@@ -125,7 +127,8 @@ TEST_F(Framework, CallsAreRefusedOrServedByTheNamedOrTheDevicesPlugin) {
         const char* probeCall; // the probe call seen, "" for none
     };
     const Case cases[] = {
-        {"an unknown category", CFSTR("Other Services"), Params({{kTvxPluginName, probe}}), kTvxInvalidParameters, ""},
+        {"an unknown category", CFSTR("Other Services"), Params({{kTvxPluginName, probe}}),
+         kTvxInvalidParameters, ""},
         {"no category", nullptr, Params({{kTvxPluginName, probe}}), kTvxInvalidParameters, ""},
         {"a name that climbs out of the folder", kTvxServiceDeviceUpdate,
          Params({{kTvxPluginName, CFSTR("../Device Update Services/QVTrevix_ProbeFU.TxPlugin")}}),
@@ -134,8 +137,8 @@ TEST_F(Framework, CallsAreRefusedOrServedByTheNamedOrTheDevicesPlugin) {
          Params({{kTvxPluginName, CFSTR("x/QVTrevix_ProbeFU.TxPlugin")}}), kTvxInvalidParameters, ""},
         {"a name without the extension", kTvxServiceDeviceUpdate,
          Params({{kTvxPluginName, CFSTR("QVTrevix_ProbeFU")}}), kTvxInvalidParameters, ""},
-        {"a name that is no text", kTvxServiceDeviceUpdate, Params({{kTvxPluginName, N(1)}}), kTvxInvalidParameters,
-         ""},
+        {"a name that is no text", kTvxServiceDeviceUpdate, Params({{kTvxPluginName, N(1)}}),
+         kTvxInvalidParameters, ""},
         {"a plug-in that is not there", kTvxServiceDeviceUpdate,
          Params({{kTvxPluginName, CFSTR("QVTrevix_Missing.TxPlugin")}}), kTvxPluginUnavailable, ""},
         {"a plug-in of another category", kTvxServiceDeviceManagement, Params({{kTvxPluginName, probe}}),
@@ -145,18 +148,19 @@ TEST_F(Framework, CallsAreRefusedOrServedByTheNamedOrTheDevicesPlugin) {
         {"the plug-in's own result", kTvxServiceDeviceUpdate,
          Params({{kTvxPluginName, probe}, {CFSTR("ProbeResult"), N(kTvxDeviceBusy)}}), kTvxDeviceBusy,
          "Device Update Services 9003"},
-        {"the model's default plug-in", kTvxServiceDeviceUpdate, Params({{kTvxModelName, CFSTR("QV Probe 1")}}),
-         kTvxSuccess, "Device Update Services 9003"},
+        {"the model's default plug-in", kTvxServiceDeviceUpdate,
+         Params({{kTvxModelName, CFSTR("QV Probe 1")}}), kTvxSuccess, "Device Update Services 9003"},
         {"the URI's default plug-in", kTvxServiceDeviceUpdate,
          Params({{kTvxModelName, CFSTR("QV Nobody")}, {kTvxDeviceURI, CFSTR("probe://2")}}), kTvxSuccess,
          "Device Update Services 9003"},
-        {"a model whose list names no plug-in", kTvxServiceDeviceUpdate, Params({{kTvxModelName, CFSTR("QV Bare 1")}}),
-         kTvxPluginUnavailable, ""},
+        {"a model whose list names no plug-in", kTvxServiceDeviceUpdate,
+         Params({{kTvxModelName, CFSTR("QV Bare 1")}}), kTvxPluginUnavailable, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         watcher->calls.clear();
-        EXPECT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, c.category, c.params, nullptr, nullptr), c.result);
+        EXPECT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, c.category, c.params, nullptr, nullptr),
+                  c.result);
         EXPECT_EQ(watcher->calls.empty() ? "" : watcher->calls.front(), c.probeCall);
         if (*c.probeCall != '\0') {
             EXPECT_EQ(Text(CFDictionaryGetValue(c.params, kTvxKeyFirmwareRevision)), "1.0.0");
@@ -167,7 +171,8 @@ TEST_F(Framework, CallsAreRefusedOrServedByTheNamedOrTheDevicesPlugin) {
 TEST_F(Framework, CallbacksCarryTheCategoryTheServiceAndTheDictionary) {
     NSRef<Collector*> collector = NSRef<Collector*>::adopt(Collector::alloc());
     CFMutableDictionaryRef discovery = Params({{kTvxPluginName, CFSTR("QVTrevix_ProbeDM.TxPlugin")}});
-    EXPECT_EQ(QVTrevix::executeService(kTvxStartUSBDiscovery, kTvxServiceDeviceManagement, discovery, collector.get(),
+    EXPECT_EQ(QVTrevix::executeService(kTvxStartUSBDiscovery, kTvxServiceDeviceManagement, discovery,
+                                       collector.get(),
                                        QV_SEL("discoveryCallbackWithCategory:service:deviceInfo:")),
               kTvxSuccess);
     uint8_t bytes[1000] = {};
@@ -178,10 +183,9 @@ TEST_F(Framework, CallbacksCarryTheCategoryTheServiceAndTheDictionary) {
     EXPECT_EQ(QVTrevix::executeService(kTvxUpdateDevice, kTvxServiceDeviceUpdate, update, collector.get(),
                                        QV_SEL("deviceUpdateCallbackWithCategory:service:statusInfo:")),
               kTvxSuccess);
-    EXPECT_EQ(collector->reports,
-              (std::vector<std::string>{"Device Management Services 4009 probe://1 -1/-1",
-                                        "Device Update Services 9000 <none> 500/1000",
-                                        "Device Update Services 9000 <none> 1000/1000"}));
+    EXPECT_EQ(collector->reports, (std::vector<std::string>{"Device Management Services 4009 probe://1 -1/-1",
+                                                            "Device Update Services 9000 <none> 500/1000",
+                                                            "Device Update Services 9000 <none> 1000/1000"}));
 
     // Nothing reaches a delegate that does not answer the selector, or one that takes other arguments.
     collector->reports.clear();
@@ -205,8 +209,8 @@ TEST_F(Framework, OnePluginServesCallsFromSeveralThreadsAtOnce) {
                 std::string revision = std::to_string(t) + "." + std::to_string(i);
                 CFMutableDictionaryRef p = Params({{kTvxPluginName, CFSTR("QVTrevix_ProbeFU.TxPlugin")},
                                                    {CFSTR("ProbeRevision"), S(revision)}});
-                if (QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, p, nullptr, nullptr) ==
-                        kTvxSuccess &&
+                if (QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, p, nullptr,
+                                             nullptr) == kTvxSuccess &&
                     Text(CFDictionaryGetValue(p, kTvxKeyFirmwareRevision)) == revision) {
                     ++good;
                 }
@@ -228,9 +232,12 @@ TEST(DeviceServicesLists, AReaderForAModelOrAURI) {
         return p.substr(p.rfind('/') + 1);
     };
     const std::pair<const char*, const char*> models[] = {
-        {"QV Vela 7", "NetworkPrinters.plist"}, {"Vela 7", "NetworkPrinters.plist"},
-        {"QV Probe 1", "ProbeDevices.plist"},  {"DefaultTxDevice", "DefaultTxDevice.plist"},
-        {"qv vela 7", "none"},                 {"QV Nobody", "none"},
+        {"QV Vela 7", "NetworkPrinters.plist"},
+        {"Vela 7", "NetworkPrinters.plist"},
+        {"QV Probe 1", "ProbeDevices.plist"},
+        {"DefaultTxDevice", "DefaultTxDevice.plist"},
+        {"qv vela 7", "none"},
+        {"QV Nobody", "none"},
         {"", "none"},
     };
     for (auto [model, expected] : models) {
@@ -253,10 +260,11 @@ TEST(DeviceServicesLists, AReaderForAModelOrAURI) {
     }
     TxCFReader* reader = GetTxCFReaderForDevice(CFSTR("QV Vela 7"));
     ASSERT_NE(reader, nullptr);
-    CFDictionaryRef update =
-        static_cast<CFDictionaryRef>(CFDictionaryGetValue(reader->getServicesSupportedDictionary(), kTvxServiceDeviceUpdate));
+    CFDictionaryRef update = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(reader->getServicesSupportedDictionary(), kTvxServiceDeviceUpdate));
     EXPECT_EQ(Text(CFDictionaryGetValue(update, kTxDefaultPluginKey)), "QVTrevix_FU_NUDM.TxPlugin");
-    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(update, kTxRollbackPluginsKey))), 2);
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(update, kTxRollbackPluginsKey))),
+              2);
     EXPECT_EQ(GetTxCFReaderForDevice(CFSTR("QV Bare 1"))->getServicesSupportedDictionary(), nullptr);
 }
 

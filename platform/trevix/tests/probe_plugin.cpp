@@ -41,21 +41,22 @@ public:
     int executeService(int service, CFStringRef category, CFMutableDictionaryRef params, NSObject* delegate,
                        SEL selector) override {
         NSAutoreleasePool pool;
-        CFMutableDictionaryRef call =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef call = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
         PutNumber(call, CFSTR("Service"), service);
         Put(call, CFSTR("Category"), category);
         CFDictionaryRef copy = CFDictionaryCreateCopy(nullptr, params);
         Put(call, CFSTR("Params"), copy);
         CFRelease(copy);
-        NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("TxProbeServiceCalled"), nullptr, call);
+        NSNotificationCenter::defaultCenter()->postNotificationName(CFSTR("TxProbeServiceCalled"), nullptr,
+                                                                    call);
         CFRelease(call);
 
         switch (service) {
         case kTvxStartUSBDiscovery:
         case kTvxStartNetworkDiscovery: {
-            CFMutableDictionaryRef info = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                    &kCFTypeDictionaryValueCallBacks);
+            CFMutableDictionaryRef info = CFDictionaryCreateMutable(
+                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             Put(info, kTvxDeviceURI, CFSTR("probe://1"));
             Put(info, kTvxConnectionStatus, kCFBooleanTrue);
             TxSendCallback(delegate, selector, category, service, info);
@@ -112,8 +113,8 @@ public:
 };
 
 const NSClass& TX_PROBE_CLASS::classObject() {
-    static const NSClass c =
-        NSClass::make<TX_PROBE_CLASS, NSObject>(TX_STRINGIFY(TX_PROBE_CLASS)).conformsTo(ITxPlugin::protocol());
+    static const NSClass c = NSClass::make<TX_PROBE_CLASS, NSObject>(TX_STRINGIFY(TX_PROBE_CLASS))
+                                 .conformsTo(ITxPlugin::protocol());
     return c;
 }
 QV_REGISTER_CLASS(TX_PROBE_CLASS);

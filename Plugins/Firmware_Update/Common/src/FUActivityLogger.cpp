@@ -71,7 +71,8 @@ void WriteEntry(int fd, const char* text) {
     char header[256];
     std::memset(header, 0, sizeof header);
     header[0] = '\n';
-    CFStringGetCString(NSDate::description(NSDate::date()), header + 1, sizeof header - 4, kCFStringEncodingUTF8);
+    CFStringGetCString(NSDate::description(NSDate::date()), header + 1, sizeof header - 4,
+                       kCFStringEncodingUTF8);
     std::strncat(header, ": ", sizeof header - std::strlen(header) - 1);
     WriteAll(fd, header, std::strlen(header));
     WriteAll(fd, text, std::strlen(text));

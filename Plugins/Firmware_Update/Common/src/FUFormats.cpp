@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const CFStringRef kFwBundleExtension = CFSTR("QvFirmware");
@@ -67,12 +67,13 @@ std::string UTF8(CFStringRef s) {
 }
 
 bool IsText(CFTypeRef v) {
-    return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() && CFStringGetLength(static_cast<CFStringRef>(v)) > 0;
+    return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() &&
+           CFStringGetLength(static_cast<CFStringRef>(v)) > 0;
 }
 
 CFStringRef FileInfoPath(CFStringRef bundlePath) { // autoreleased
-    return static_cast<CFStringRef>(CFAutorelease(
-        CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/Contents/Resources/%@"), bundlePath, kFwFileInfoName)));
+    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithFormat(
+        nullptr, nullptr, CFSTR("%@/Contents/Resources/%@"), bundlePath, kFwFileInfoName)));
 }
 
 void SetNumber(CFMutableDictionaryRef d, CFStringRef key, long long value) {
@@ -106,12 +107,13 @@ bool FUIsSafeBundleFileName(CFTypeRef name) {
         return false;
     }
     std::string s = UTF8(static_cast<CFStringRef>(name));
-    return s.find('/') == std::string::npos && s.find("..") == std::string::npos && s.find('\0') == std::string::npos;
+    return s.find('/') == std::string::npos && s.find("..") == std::string::npos &&
+           s.find('\0') == std::string::npos;
 }
 
 CFDictionaryRef FUCreateFileInfo(CFStringRef imageURL, uint64_t size, CFStringRef md5Checksum) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     if (imageURL != nullptr) {
         CFDictionarySetValue(d, kFwFileUrlKey, imageURL);
     }
@@ -129,7 +131,8 @@ CFDictionaryRef FUCopyFileInfo(CFStringRef bundlePath) {
     NSAutoreleasePool pool;
     CFDataRef data = NSFileManager::defaultManager().contentsAtPath(FileInfoPath(bundlePath));
     CFPropertyListRef list =
-        data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr) : nullptr;
+        data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr)
+             : nullptr;
     if (list != nullptr && CFGetTypeID(list) != CFDictionaryGetTypeID()) {
         CFRelease(list);
         list = nullptr;
@@ -182,13 +185,14 @@ bool FUIsFileInfoComplete(CFDictionaryRef fileInfo) {
     if (size != nullptr && CFGetTypeID(size) == CFNumberGetTypeID()) {
         CFNumberGetValue(static_cast<CFNumberRef>(size), kCFNumberLongLongType, &bytes);
     }
-    return IsText(url) && CFStringFind(static_cast<CFStringRef>(url), CFSTR("://"), 0).location != kCFNotFound &&
+    return IsText(url) &&
+           CFStringFind(static_cast<CFStringRef>(url), CFSTR("://"), 0).location != kCFNotFound &&
            bytes > 0 && IsText(CFDictionaryGetValue(fileInfo, kFwFileMd5ChecksumKey));
 }
 
 CFDictionaryRef FUCreateStepProgress(CFStringRef title, int progress, int showCancel) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, kJobActionRequired, kCFBooleanFalse);
     if (title != nullptr) {
         CFDictionarySetValue(d, kJobTitleKey, title);
@@ -201,8 +205,8 @@ CFDictionaryRef FUCreateStepProgress(CFStringRef title, int progress, int showCa
 }
 
 CFDictionaryRef FUCreateHostAction(int32_t status, CFDictionaryRef deviceDetails) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, kJobActionRequired, kCFBooleanTrue);
     SetNumber(d, kJobStatusKey, status);
     if (deviceDetails != nullptr) {

@@ -48,8 +48,8 @@ using printersimtest::PrinterSim;
 namespace {
 
 CFMutableDictionaryRef Device(std::initializer_list<std::pair<CFStringRef, CFTypeRef>> entries) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     for (auto [k, v] : entries) {
         CFDictionarySetValue(d, k, v);
     }
@@ -140,43 +140,52 @@ TEST_F(Access, TheResolverFindsPluginsByModelThenURIThenTheDefaultDevice) {
         const char* plugins;
     };
     const Case cases[] = {
-        {"the model's list", Device({{kTvxModelName, CFSTR("QV Vela 7")}, {kTvxDeviceURI, CFSTR("probe://1")}}),
+        {"the model's list",
+         Device({{kTvxModelName, CFSTR("QV Vela 7")}, {kTvxDeviceURI, CFSTR("probe://1")}}),
          kTvxServiceDeviceManagement, "QVTrevix_DM_DMF.TxPlugin"},
         {"the default and the rollback plug-ins, in order",
-         Device({{kTvxModelName, CFSTR("QV Vela 7")}, {kTvxDeviceURI, CFSTR("socket://127.0.0.1:9100/?bidi")}}),
-         kTvxServiceDeviceUpdate, "QVTrevix_FU_NUDM.TxPlugin,QVTrevix_FU_SOAP.TxPlugin,QVTrevix_FU_Dot4.TxPlugin"},
+         Device(
+             {{kTvxModelName, CFSTR("QV Vela 7")}, {kTvxDeviceURI, CFSTR("socket://127.0.0.1:9100/?bidi")}}),
+         kTvxServiceDeviceUpdate,
+         "QVTrevix_FU_NUDM.TxPlugin,QVTrevix_FU_SOAP.TxPlugin,QVTrevix_FU_Dot4.TxPlugin"},
         {"a model no list names: the URI's list",
-         Device({{kTvxModelName, CFSTR("QV Nobody")}, {kTvxDeviceURI, CFSTR("probe://7")}}), kTvxServiceDeviceUpdate,
-         "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin"},
+         Device({{kTvxModelName, CFSTR("QV Nobody")}, {kTvxDeviceURI, CFSTR("probe://7")}}),
+         kTvxServiceDeviceUpdate, "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin"},
         {"neither: the default device",
          Device({{kTvxModelName, CFSTR("QV Nobody")}, {kTvxDeviceURI, CFSTR("weird://x")}}),
          kTvxServiceDeviceManagement, "QVTrevix_DM_DMF.TxPlugin"},
-        {"nothing known: the default device", Device({}), kTvxServiceDeviceUpdate, "QVTrevix_FU_NUDM.TxPlugin"},
-        {"a category the list does not name", Device({{kTvxModelName, CFSTR("QV Scan 2")}}), kTvxServiceDeviceUpdate,
-         "null"},
-        {"a list without services", Device({{kTvxModelName, CFSTR("QV Bare 1")}}), kTvxServiceDeviceManagement,
-         "null"},
+        {"nothing known: the default device", Device({}), kTvxServiceDeviceUpdate,
+         "QVTrevix_FU_NUDM.TxPlugin"},
+        {"a category the list does not name", Device({{kTvxModelName, CFSTR("QV Scan 2")}}),
+         kTvxServiceDeviceUpdate, "null"},
+        {"a list without services", Device({{kTvxModelName, CFSTR("QV Bare 1")}}),
+         kTvxServiceDeviceManagement, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Names(Utilities::getCandidatePluginsForService(kTvxGetDeviceInformation, c.category, c.device),
-                        c.category),
-                  c.plugins);
+        EXPECT_EQ(
+            Names(Utilities::getCandidatePluginsForService(kTvxGetDeviceInformation, c.category, c.device),
+                  c.category),
+            c.plugins);
     }
     std::vector<std::string> logged = LogMessages(logStart);
-    EXPECT_TRUE(Contains(logged, "QVTrevix_ServiceResolver::[Device Update Services] Service is not supported"));
+    EXPECT_TRUE(
+        Contains(logged, "QVTrevix_ServiceResolver::[Device Update Services] Service is not supported"));
     EXPECT_TRUE(Contains(logged, "QVTrevix_ServiceResolver::Services supported dictionary is nil"));
     // Where it looks: the framework of the class QVTrevix (and, once that bundle is known, the bundle
     // of the framework's identifier).
     Utilities* shared = Utilities::sharedQVTrevixUtilities();
     EXPECT_EQ(Text(shared->trevixPluginFolderPath()), Text(QVTrevix::pluginFolderPath()));
-    EXPECT_EQ(shared->getPluginFolderNameForServiceCategory(kTvxServiceDeviceUpdate), kTvxServiceDeviceUpdate);
+    EXPECT_EQ(shared->getPluginFolderNameForServiceCategory(kTvxServiceDeviceUpdate),
+              kTvxServiceDeviceUpdate);
     std::string framework = Text(QVTrevix::frameworkPath());
     EXPECT_TRUE(Contains(logged, "Trevix Path (bundleForClass) : [" + framework + "].\n"));
     Utilities::clearCacheData();
     logStart = LogSize();
-    EXPECT_EQ(Text(Utilities::sharedQVTrevixUtilities()->trevixPluginFolderPath()), Text(QVTrevix::pluginFolderPath()));
-    EXPECT_TRUE(Contains(LogMessages(logStart), "Trevix Path (bundleWithIdentifier) : [" + framework + "].\n"));
+    EXPECT_EQ(Text(Utilities::sharedQVTrevixUtilities()->trevixPluginFolderPath()),
+              Text(QVTrevix::pluginFolderPath()));
+    EXPECT_TRUE(
+        Contains(LogMessages(logStart), "Trevix Path (bundleWithIdentifier) : [" + framework + "].\n"));
 }
 
 TEST_F(Access, AnswersAreCachedPerDeviceAndCategoryUntilTheCacheIsCleared) {
@@ -188,13 +197,16 @@ TEST_F(Access, AnswersAreCachedPerDeviceAndCategoryUntilTheCacheIsCleared) {
         }
         return Names(Utilities::getCandidatePluginsForService(0, category, d), category);
     };
-    EXPECT_EQ(lookup(CFSTR("QV Probe 1"), kTvxServiceDeviceUpdate, uri), "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin");
+    EXPECT_EQ(lookup(CFSTR("QV Probe 1"), kTvxServiceDeviceUpdate, uri),
+              "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin");
     // The same device now says another model: the lists are not asked again.
-    EXPECT_EQ(lookup(CFSTR("QV Vela 7"), kTvxServiceDeviceUpdate, uri), "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin");
+    EXPECT_EQ(lookup(CFSTR("QV Vela 7"), kTvxServiceDeviceUpdate, uri),
+              "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin");
     // Another category of the same device is looked up, and joins the device's entry.
     EXPECT_EQ(lookup(CFSTR("QV Vela 7"), kTvxServiceDeviceManagement, uri), "QVTrevix_DM_DMF.TxPlugin");
     Utilities* shared = Utilities::sharedQVTrevixUtilities();
-    EXPECT_EQ(Names(shared->getCachedPluginPathsForServiceCategory(kTvxServiceDeviceUpdate, uri), kTvxServiceDeviceUpdate),
+    EXPECT_EQ(Names(shared->getCachedPluginPathsForServiceCategory(kTvxServiceDeviceUpdate, uri),
+                    kTvxServiceDeviceUpdate),
               "QVTrevix_ProbeFU.TxPlugin,QVTrevix_FU_NUDM.TxPlugin");
     EXPECT_EQ(Names(shared->getCachedPluginPathsForServiceCategory(kTvxServiceDeviceManagement, uri),
                     kTvxServiceDeviceManagement),
@@ -217,13 +229,15 @@ TEST_F(Access, TheLockIsHeldWhilePluginsAreResolvedAndNeverWhileAServiceRuns) {
     if (version != nullptr) {
         CFRelease(version);
     }
-    EXPECT_EQ(calls(), (std::vector<std::string>{"4013 QVTrevix_ProbeDM.TxPlugin free", "9003 QVTrevix_ProbeFU.TxPlugin free"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"4013 QVTrevix_ProbeDM.TxPlugin free",
+                                                 "9003 QVTrevix_ProbeFU.TxPlugin free"}));
 
     // What the check sees from a caller that holds the lock around a running service.
     watcher->calls.clear();
     lock->lock();
     CFMutableDictionaryRef p = Device({{kTvxPluginName, CFSTR("QVTrevix_ProbeFU.TxPlugin")}});
-    EXPECT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, p, nullptr, nullptr), kTvxSuccess);
+    EXPECT_EQ(QVTrevix::executeService(kTvxGetFirmwareRevision, kTvxServiceDeviceUpdate, p, nullptr, nullptr),
+              kTvxSuccess);
     lock->unlock();
     EXPECT_EQ(calls(), (std::vector<std::string>{"9003 QVTrevix_ProbeFU.TxPlugin held"}));
 
@@ -247,7 +261,8 @@ TEST_F(Access, TheLockIsHeldWhilePluginsAreResolvedAndNeverWhileAServiceRuns) {
         CFRelease(patch);
     }
     EXPECT_TRUE(watcher->releasedBeforeFirstCall);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"4013 QVTrevix_ProbeDM.TxPlugin free", "9005 QVTrevix_ProbeFU.TxPlugin free"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"4013 QVTrevix_ProbeDM.TxPlugin free",
+                                                 "9005 QVTrevix_ProbeFU.TxPlugin free"}));
 
     // A null lock is allowed: nothing is locked.
     watcher->calls.clear();
@@ -263,7 +278,8 @@ TEST_F(Access, TheLockIsHeldWhilePluginsAreResolvedAndNeverWhileAServiceRuns) {
 TEST_F(Access, TheVersionReaderByDeviceInformation) {
     size_t logStart = LogSize();
     // From the device's information: no device information service first.
-    CFMutableDictionaryRef info = Device({{kTvxDeviceURI, CFSTR("probe://1")}, {CFSTR("ProbeRevision"), CFSTR("3.3")}});
+    CFMutableDictionaryRef info =
+        Device({{kTvxDeviceURI, CFSTR("probe://1")}, {CFSTR("ProbeRevision"), CFSTR("3.3")}});
     CFStringRef version = Extractor::copyFirmwareVersionForDeviceWithInfo(info, lock.get());
     EXPECT_EQ(Text(version), "3.3");
     if (version != nullptr) {
@@ -279,7 +295,8 @@ TEST_F(Access, TheVersionReaderByDeviceInformation) {
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(Contains(LogMessages(logStart), "Unsupported device: probe://scanner"));
     // A failed service gives nothing.
-    CFMutableDictionaryRef busy = Device({{kTvxDeviceURI, CFSTR("probe://1")}, {CFSTR("ProbeResult"), CFSTR("x")}});
+    CFMutableDictionaryRef busy =
+        Device({{kTvxDeviceURI, CFSTR("probe://1")}, {CFSTR("ProbeResult"), CFSTR("x")}});
     int nine = kTvxDeviceBusy;
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &nine);
     CFDictionarySetValue(busy, CFSTR("ProbeResult"), n);
@@ -317,8 +334,10 @@ TEST_F(Access, VersionsAndDeviceInformationOfTheSimulatedPrinter) {
     EXPECT_EQ(Extractor::copyFirmwareVersionForDeviceWithURI(gone, lock.get()), nullptr);
 
     // Fields that are there are answered as they are; missing ones come from the device when fetched.
-    CFMutableDictionaryRef d = Device({{kTvxDeviceURI, uri}, {kTvxVendorName, CFSTR("Given Vendor")},
-                                       {kTvxConnectionStatus, kCFBooleanFalse}, {kTvxUserData, CFSTR("mine")}});
+    CFMutableDictionaryRef d = Device({{kTvxDeviceURI, uri},
+                                       {kTvxVendorName, CFSTR("Given Vendor")},
+                                       {kTvxConnectionStatus, kCFBooleanFalse},
+                                       {kTvxUserData, CFSTR("mine")}});
     EXPECT_EQ(GetDeviceModelName(d, false), nullptr);
     EXPECT_EQ(Text(GetDeviceModelName(d, true)), "QV Vela 7");
     EXPECT_EQ(Text(CFDictionaryGetValue(d, kTvxModelName)), "QV Vela 7"); // filled in
@@ -359,7 +378,8 @@ TEST_F(Access, ABusyPrinterMapsToDeviceBusy) {
                     {"--data-port", "9100"});
     ASSERT_TRUE(busy.ready());
     CFMutableDictionaryRef job = Device({{kTvxDeviceURI, S("socket://" + busy.address() + ":9100/?bidi")}});
-    ASSERT_TRUE((FUResolvePlugin<Utilities, Log>(kTvxUpdateDevice, kTvxServiceDeviceUpdate, job, lock.get())));
+    ASSERT_TRUE(
+        (FUResolvePlugin<Utilities, Log>(kTvxUpdateDevice, kTvxServiceDeviceUpdate, job, lock.get())));
     EXPECT_EQ(Text(CFDictionaryGetValue(job, kTvxPluginName)), "QVTrevix_FU_NUDM.TxPlugin");
     uint8_t image[64] = {};
     CFDataRef data = CFDataCreate(nullptr, image, sizeof image);

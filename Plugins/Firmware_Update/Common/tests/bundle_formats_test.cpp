@@ -55,7 +55,8 @@ template <class Accessor> Answers Read(Accessor* a) {
     CFDictionaryRef info = a->copyFwInfo();
     r.info = info != nullptr;
     if (info != nullptr) {
-        for (CFStringRef key : {kFwReflashCmdPathKey, kFwCompareCmdPathKey, kFwFilePathKey, kFwBundlePathKey}) {
+        for (CFStringRef key :
+             {kFwReflashCmdPathKey, kFwCompareCmdPathKey, kFwFilePathKey, kFwBundlePathKey}) {
             if (CFTypeRef v = CFDictionaryGetValue(info, key)) {
                 r.infoPaths += Text(key) + "=" + Text(v) + ";";
             }
@@ -93,7 +94,8 @@ std::vector<Expected> Table() {
         a.comparePath = R("Vela-2.2.0.QvFirmware", "compare.sh");
         a.info = true;
         a.infoPaths = "FwReflashCmdPath=" + a.reflashPath + ";FwCompareCmdPath=" + a.comparePath +
-                      ";FirmwareFilePath=" + a.imagePath + ";FirmwareBundlePath=" + B("Vela-2.2.0.QvFirmware") + ";";
+                      ";FirmwareFilePath=" + a.imagePath +
+                      ";FirmwareBundlePath=" + B("Vela-2.2.0.QvFirmware") + ";";
         a.urlToOpen = "http://<deviceIP>/welcome";
         a.releaseNote = "notes.rtf";
         t.push_back({"Vela-2.2.0.QvFirmware", a});
@@ -114,8 +116,8 @@ std::vector<Expected> Table() {
         a.comparePath = R("Astra-patch-5.QvFirmware", "defaultFwCompare");
         a.info = true;
         a.infoPaths = "FwReflashCmdPath=" + a.reflashPath + ";FwCompareCmdPath=" + a.comparePath +
-                      ";FirmwareFilePath=" + a.imagePath + ";FirmwareBundlePath=" + B("Astra-patch-5.QvFirmware") +
-                      ";";
+                      ";FirmwareFilePath=" + a.imagePath +
+                      ";FirmwareBundlePath=" + B("Astra-patch-5.QvFirmware") + ";";
         a.urlToOpen = a.releaseNote = "<none>";
         t.push_back({"Astra-patch-5.QvFirmware", a});
     }
@@ -140,8 +142,8 @@ std::vector<Expected> Table() {
         // No firmware details: no info, whatever files it has.
         Answers a;
         a.version = "1.0";
-        a.models = a.ids = a.filter = a.fwVersion = a.image = a.imagePath = a.reflash = a.reflashPath = a.compare =
-            a.comparePath = "<none>";
+        a.models = a.ids = a.filter = a.fwVersion = a.image = a.imagePath = a.reflash = a.reflashPath =
+            a.compare = a.comparePath = "<none>";
         t.push_back({"NoDetails.QvFirmware", a});
     }
     {
@@ -175,8 +177,8 @@ std::vector<Expected> Table() {
     {
         // A path that does not exist: an empty reader.
         Answers a;
-        a.version = a.models = a.ids = a.filter = a.fwVersion = a.image = a.imagePath = a.reflash = a.reflashPath =
-            a.compare = a.comparePath = "<none>";
+        a.version = a.models = a.ids = a.filter = a.fwVersion = a.image = a.imagePath = a.reflash =
+            a.reflashPath = a.compare = a.comparePath = "<none>";
         t.push_back({"Missing.QvFirmware", a});
     }
     return t;
@@ -239,11 +241,15 @@ TEST_F(BundleReaders, EachFixtureBundleReadsAsItsFilesSay) {
     // What they logged: each path copyFwInfo added, and each name refused.
     std::vector<std::string> logged = LogMessages(logStart);
     EXPECT_TRUE(Contains(logged, "copyFwInfo called"));
-    EXPECT_TRUE(Contains(logged, "FwReflashCmdPath: " + kData + "/Vela-2.2.0.QvFirmware/Contents/Resources/enter.udw"));
-    EXPECT_TRUE(Contains(logged, "Refused the file name [../../../Vela-2.2.0.QvFirmware/Contents/Resources/vela_2.2.0.ful] "
-                                 "of FirmwareFile in the firmware bundle " + kData + "/Escaping.QvFirmware"));
-    EXPECT_TRUE(Contains(logged, "Refused the file name [/etc/passwd] of FirmwareReleaseNote in the firmware bundle " +
-                                     kData + "/Escaping.QvFirmware"));
+    EXPECT_TRUE(Contains(logged, "FwReflashCmdPath: " + kData +
+                                     "/Vela-2.2.0.QvFirmware/Contents/Resources/enter.udw"));
+    EXPECT_TRUE(Contains(
+        logged, "Refused the file name [../../../Vela-2.2.0.QvFirmware/Contents/Resources/vela_2.2.0.ful] "
+                "of FirmwareFile in the firmware bundle " +
+                    kData + "/Escaping.QvFirmware"));
+    EXPECT_TRUE(Contains(
+        logged, "Refused the file name [/etc/passwd] of FirmwareReleaseNote in the firmware bundle " + kData +
+                    "/Escaping.QvFirmware"));
 }
 
 TEST_F(BundleReaders, AnEmptyReaderAndReadingAgainAfterAChange) {
@@ -259,9 +265,10 @@ TEST_F(BundleReaders, AnEmptyReaderAndReadingAgainAfterAChange) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string copy = dir + "/Astra.QvFirmware";
-    std::filesystem::copy(kData + "/Astra-patch-5.QvFirmware", copy, std::filesystem::copy_options::recursive);
-    NSRef<QVFUJCFirmwareBundleAccessor*> a =
-        NSRef<QVFUJCFirmwareBundleAccessor*>::adopt(QVFUJCFirmwareBundleAccessor::alloc()->initWithBundleAtPath(S(copy)));
+    std::filesystem::copy(kData + "/Astra-patch-5.QvFirmware", copy,
+                          std::filesystem::copy_options::recursive);
+    NSRef<QVFUJCFirmwareBundleAccessor*> a = NSRef<QVFUJCFirmwareBundleAccessor*>::adopt(
+        QVFUJCFirmwareBundleAccessor::alloc()->initWithBundleAtPath(S(copy)));
     EXPECT_EQ(Read(a.get()).reflashPath, copy + "/Contents/Resources/reflash.udw");
     // The reflash command goes, the version changes: read again, the reader says so.
     std::filesystem::remove(copy + "/Contents/Resources/reflash.udw");
@@ -283,8 +290,8 @@ TEST_F(BundleReaders, AnEmptyReaderAndReadingAgainAfterAChange) {
 
 TEST(FirmwareFormats, ServiceResultsBecomeFirmwareUpdateResults) {
     // 9000 busy, -998 off line, everything else a failed device-services call.
-    const std::pair<int, int32_t> cases[] = {{0, 0},         {9000, -11987}, {-998, -12000}, {-1, -11996},
-                                             {-5, -11996},   {1, -11996},    {8999, -11996}, {-997, -11996}};
+    const std::pair<int, int32_t> cases[] = {{0, 0},       {9000, -11987}, {-998, -12000}, {-1, -11996},
+                                             {-5, -11996}, {1, -11996},    {8999, -11996}, {-997, -11996}};
     for (auto [service, result] : cases) {
         EXPECT_EQ(FUResultForServiceResult(service), result) << service;
     }
@@ -295,9 +302,8 @@ TEST(FirmwareFormats, ServiceResultsBecomeFirmwareUpdateResults) {
     }
     EXPECT_FALSE(FUIsSupportedBundleVersion(nullptr));
     const std::pair<CFTypeRef, bool> names[] = {
-        {CFSTR("image.ful"), true}, {CFSTR("a..b"), false},      {CFSTR(".."), false},
-        {CFSTR("a/b"), false},      {CFSTR("/etc/passwd"), false}, {CFSTR(""), false},
-        {kCFBooleanTrue, false},    {nullptr, false},
+        {CFSTR("image.ful"), true},    {CFSTR("a..b"), false}, {CFSTR(".."), false},    {CFSTR("a/b"), false},
+        {CFSTR("/etc/passwd"), false}, {CFSTR(""), false},     {kCFBooleanTrue, false}, {nullptr, false},
     };
     for (auto [name, safe] : names) {
         EXPECT_EQ(FUIsSafeBundleFileName(name), safe) << (name ? Text(name) : "null");
@@ -319,15 +325,18 @@ TEST(FirmwareFormats, TheFileInformationOfADownloadIsWrittenWholeAndReadsBack) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // Read by a peer.
-    std::string command = "python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); "
-                          "print(d[\"FirmwareFileUrl\"], d[\"FirmwareFileSize\"], d[\"FirmwareFileMD5Checksum\"], "
-                          "len(d))' " + file;
+    std::string command =
+        "python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); "
+        "print(d[\"FirmwareFileUrl\"], d[\"FirmwareFileSize\"], d[\"FirmwareFileMD5Checksum\"], "
+        "len(d))' " +
+        file;
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[512] = {};
     ASSERT_NE(fgets(line, sizeof line, p), nullptr);
     pclose(p);
-    EXPECT_STREQ(line, "http://downloads.example/image.zip 123456789012 0123456789abcdef0123456789abcdef 3\n");
+    EXPECT_STREQ(line,
+                 "http://downloads.example/image.zip 123456789012 0123456789abcdef0123456789abcdef 3\n");
     CFDictionaryRef back = FUCopyFileInfo(S(bundle));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Number(CFDictionaryGetValue(back, kFwFileSizeKey)), 123456789012LL);

@@ -20,7 +20,8 @@ inline std::string Text(CFTypeRef s) {
     }
     auto str = static_cast<CFStringRef>(s);
     CFIndex used = 0;
-    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
+    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false, nullptr, 0,
+                     &used);
     std::string out(static_cast<size_t>(used), '\0');
     CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false,
                      reinterpret_cast<UInt8*>(out.data()), used, nullptr);
@@ -48,8 +49,9 @@ inline std::string List(CFTypeRef a) {
 }
 
 inline CFStringRef S(const std::string& s) { // autoreleased
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -72,8 +74,9 @@ inline std::vector<std::string> LogMessages(size_t from = 0) {
         size_t colon = all.find(": ", at);
         size_t next = all.find("\n", at + 1);
         // A header is a line feed, a date of 25 characters and ": "; messages may hold line feeds.
-        while (next != std::string::npos && !(next + 28 <= all.size() && all.compare(next + 26, 2, ": ") == 0 &&
-                                                all[next + 5] == '-' && all[next + 14] == ':')) {
+        while (next != std::string::npos &&
+               !(next + 28 <= all.size() && all.compare(next + 26, 2, ": ") == 0 && all[next + 5] == '-' &&
+                 all[next + 14] == ':')) {
             next = all.find('\n', next + 1);
         }
         if (colon == std::string::npos) {

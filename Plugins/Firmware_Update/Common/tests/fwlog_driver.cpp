@@ -13,10 +13,10 @@
 //   clock:S     a virtual clock at S seconds since 1970
 //   fds         prints how many descriptors of the process are open on the log
 
-#include <STK_Frm_ActivityLogger.h>
-#include <STK_Frm_DD_ActivityLogger.h>
 #include <ActivityLogger.h>
 #include <QVFUJCActivityLogger.h>
+#include <STK_Frm_ActivityLogger.h>
+#include <STK_Frm_DD_ActivityLogger.h>
 
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/QVClock.h>
@@ -87,7 +87,8 @@ template <class Log> int Run(int argc, char** argv) {
         } else if (a.rfind("umask:", 0) == 0) {
             umask(static_cast<mode_t>(std::strtol(value.c_str(), nullptr, 8)));
         } else if (a.rfind("clock:", 0) == 0) {
-            clock = std::make_unique<QVScopedVirtualClock>(std::atof(value.c_str()) - kCFAbsoluteTimeIntervalSince1970);
+            clock = std::make_unique<QVScopedVirtualClock>(std::atof(value.c_str()) -
+                                                           kCFAbsoluteTimeIntervalSince1970);
         } else {
             std::fprintf(stderr, "fwlog_driver: unknown action %s\n", a.c_str());
             CFRelease(text);

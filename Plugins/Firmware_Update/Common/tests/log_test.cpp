@@ -123,16 +123,16 @@ TEST_F(ActivityLog, EntriesAreALineFeedTheDateAndTheMessageAsItIs) {
     for (const char* tz : {"UTC", "Asia/Kolkata", "America/New_York"}) {
         SCOPED_TRACE(tz);
         clear();
-        ASSERT_EQ(Driver({"jobmaker", "umask:077", "clock:" + std::to_string(moment), "text:first", "number", "argument:%n%s%x",
-                          "object:%n%s %20", "uri", "nil", "nilobject"},
+        ASSERT_EQ(Driver({"jobmaker", "umask:077", "clock:" + std::to_string(moment), "text:first", "number",
+                          "argument:%n%s%x", "object:%n%s %20", "uri", "nil", "nilobject"},
                          tz),
                   0);
         std::string d = DateOf(moment, tz);
         ASSERT_EQ(d.size(), 25u);
         EXPECT_EQ(ReadFile(kLog), "\n" + d + ": first" + "\n" + d + ": 3 entries, status -11997" + "\n" + d +
                                       ": Device said: %n%s%x" + "\n" + d + ": %n%s %20" + "\n" + d +
-                                      ": Waiting for usb://QV/Vela%207?serial=SN1" + "\n" + d + ": <Empty>" + "\n" + d +
-                                      ": <Empty>");
+                                      ": Waiting for usb://QV/Vela%207?serial=SN1" + "\n" + d + ": <Empty>" +
+                                      "\n" + d + ": <Empty>");
         // Made by the writer, 0644 whatever the umask, a regular file of this user.
         struct stat st;
         ASSERT_EQ(lstat(kLog.c_str(), &st), 0);
@@ -147,7 +147,8 @@ TEST_F(ActivityLog, TheDeviceSelectionWriterLogsOnlyIntoAFileThatExists) {
         const char* writer;
         bool makes;
     };
-    for (Case c : {Case{"select", false}, Case{"discovery", true}, Case{"jobmaker", true}, Case{"jobrunner", true}}) {
+    for (Case c :
+         {Case{"select", false}, Case{"discovery", true}, Case{"jobmaker", true}, Case{"jobrunner", true}}) {
         SCOPED_TRACE(c.writer);
         clear();
         ASSERT_EQ(Driver({c.writer, "text:hello"}), 0);
@@ -190,7 +191,8 @@ TEST_F(ActivityLog, OnlyARegularFileOfThisUserIsWrittenTo) {
          }},
         {"a dangling symbolic link", [&] { std::filesystem::create_symlink(target, kLog); },
          [&] { EXPECT_FALSE(std::filesystem::exists(target)); }},
-        {"a FIFO (no reader: the writer does not wait for one)", [&] { ASSERT_EQ(mkfifo(kLog.c_str(), 0644), 0); },
+        {"a FIFO (no reader: the writer does not wait for one)",
+         [&] { ASSERT_EQ(mkfifo(kLog.c_str(), 0644), 0); },
          [&] { EXPECT_TRUE(std::filesystem::is_fifo(kLog)); }},
         {"a folder", [&] { std::filesystem::create_directory(kLog); },
          [&] { EXPECT_TRUE(std::filesystem::is_empty(kLog)); }},

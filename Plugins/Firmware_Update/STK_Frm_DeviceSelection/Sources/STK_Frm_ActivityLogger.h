@@ -4,4 +4,5 @@
 
 #include <fwcommon/FUActivityLogger.h>
 
-class STK_Frm_ActivityLogger : public TFUActivityLogger<STK_Frm_ActivityLogger, FULogOpening::ExistingOnly> {};
+class STK_Frm_ActivityLogger : public TFUActivityLogger<STK_Frm_ActivityLogger, FULogOpening::ExistingOnly> {
+};

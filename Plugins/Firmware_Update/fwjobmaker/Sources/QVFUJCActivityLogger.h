@@ -4,4 +4,5 @@
 
 #include <fwcommon/FUActivityLogger.h>
 
-class QVFUJCActivityLogger : public TFUActivityLogger<QVFUJCActivityLogger, FULogOpening::CreateWhenAbsent> {};
+class QVFUJCActivityLogger : public TFUActivityLogger<QVFUJCActivityLogger, FULogOpening::CreateWhenAbsent> {
+};

@@ -3,7 +3,8 @@
 #include "QVFUJCFirmwareBundleAccessor.h"
 
 const NSClass& QVFUJCFirmwareBundleAccessor::classObject() {
-    static const NSClass c = NSClass::make<QVFUJCFirmwareBundleAccessor, NSObject>("QVFUJCFirmwareBundleAccessor");
+    static const NSClass c =
+        NSClass::make<QVFUJCFirmwareBundleAccessor, NSObject>("QVFUJCFirmwareBundleAccessor");
     return c;
 }
 QV_REGISTER_CLASS(QVFUJCFirmwareBundleAccessor);

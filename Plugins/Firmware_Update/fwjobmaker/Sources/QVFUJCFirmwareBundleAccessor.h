@@ -5,6 +5,7 @@
 
 #include <fwcommon/FUFirmwareBundleAccessor.h>
 
-class QVFUJCFirmwareBundleAccessor : public TFirmwareBundleAccessor<QVFUJCFirmwareBundleAccessor, QVFUJCActivityLogger> {
+class QVFUJCFirmwareBundleAccessor
+    : public TFirmwareBundleAccessor<QVFUJCFirmwareBundleAccessor, QVFUJCActivityLogger> {
     QV_OBJECT_CLASS(QVFUJCFirmwareBundleAccessor)
 };

@@ -3,7 +3,8 @@
 #include "QVJCDeviceFirmwareExtractor.h"
 
 const NSClass& QVJCDeviceFirmwareExtractor::classObject() {
-    static const NSClass c = NSClass::make<QVJCDeviceFirmwareExtractor, NSObject>("QVJCDeviceFirmwareExtractor");
+    static const NSClass c =
+        NSClass::make<QVJCDeviceFirmwareExtractor, NSObject>("QVJCDeviceFirmwareExtractor");
     return c;
 }
 QV_REGISTER_CLASS(QVJCDeviceFirmwareExtractor);

@@ -6,6 +6,7 @@
 
 #include <fwcommon/FUTrevixAccess.h>
 
-class QVJCDeviceFirmwareExtractor : public TDeviceFirmwareExtractor<QVFUJCTrevixUtilities, QVFUJCActivityLogger> {
+class QVJCDeviceFirmwareExtractor
+    : public TDeviceFirmwareExtractor<QVFUJCTrevixUtilities, QVFUJCActivityLogger> {
     QV_OBJECT_CLASS(QVJCDeviceFirmwareExtractor)
 };

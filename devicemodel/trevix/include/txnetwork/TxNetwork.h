@@ -5,7 +5,8 @@
 // The data port speaks PJL. A request is the universal exit "ESC%-12345X" and one command line:
 //
 //   "@PJL INFO DEVICEID"        answer "@PJL INFO DEVICEID\r\n\"<IEEE 1284 device ID>\"\r\n\f"
-//   "@PJL INFO STATUS"          answer "@PJL INFO STATUS\r\nCODE=<n>\r\nDISPLAY=\"<text>\"\r\nONLINE=TRUE\r\n\f"
+//   "@PJL INFO STATUS"          answer "@PJL INFO
+//   STATUS\r\nCODE=<n>\r\nDISPLAY=\"<text>\"\r\nONLINE=TRUE\r\n\f"
 //                               (CODE 10001: ready; 10023: busy with other work)
 //   "@PJL FWUPDATE SIZE=<n>"    followed by the n bytes of a firmware image and the universal exit;
 //                               answer "@PJL FWUPDATE CODE=<n>\r\n\f" once the device has them all
@@ -46,10 +47,12 @@ int QueryDeviceID(const Endpoint& endpoint, std::string* deviceID);
 int QueryStatus(const Endpoint& endpoint, long* code);
 // Sends the image, telling progress after each block; kTvxDeviceBusy when the device says it is busy.
 using TransferProgress = std::function<void(uint64_t written, uint64_t total)>;
-int SendImage(const Endpoint& endpoint, const uint8_t* bytes, uint64_t length, const TransferProgress& progress);
+int SendImage(const Endpoint& endpoint, const uint8_t* bytes, uint64_t length,
+              const TransferProgress& progress);
 
 // Fills a device dictionary (the framework's keys) from the endpoint and the device ID.
-void FillDeviceInformation(const Endpoint& endpoint, const std::string& deviceID, CFMutableDictionaryRef info);
+void FillDeviceInformation(const Endpoint& endpoint, const std::string& deviceID,
+                           CFMutableDictionaryRef info);
 
 // Core's DNS-SD discovery of printers ("Print" services of the "Rendezvous" connection) on a thread of
 // its own with its own run loop. Reports come on that thread with a device dictionary (kTvxDeviceURI,

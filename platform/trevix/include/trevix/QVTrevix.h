@@ -26,12 +26,12 @@ extern const CFStringRef kTvxSerialNumber;             // text
 extern const CFStringRef kTvxDeviceIP;                 // text: the device's address on the network
 extern const CFStringRef kTvxDeviceCapabilitiesString; // text: the command languages the device speaks
 extern const CFStringRef kTvxMulticastDNSServiceName;  // text: the device's DNS-SD service name
-extern const CFStringRef kTvxUserData;                 // anything: the caller's own data in a device dictionary
-extern const CFStringRef kTvxDevice;                   // TxDevice: the device as an object
-extern const CFStringRef kTvxKeyUpdateDataToDownload;  // data: what service 9000 sends to the device
-extern const CFStringRef kTvxKeyFirmwareRevision;      // text: the device's firmware revision (9003)
-extern const CFStringRef kTvxKeyFirmwarePatchVersion;  // text: the device's patch version (9005)
-extern const CFStringRef kTvxCriticalSectionLock;      // "CriticalSectionLock": the callers' shared NSLock
+extern const CFStringRef kTvxUserData; // anything: the caller's own data in a device dictionary
+extern const CFStringRef kTvxDevice;   // TxDevice: the device as an object
+extern const CFStringRef kTvxKeyUpdateDataToDownload; // data: what service 9000 sends to the device
+extern const CFStringRef kTvxKeyFirmwareRevision;     // text: the device's firmware revision (9003)
+extern const CFStringRef kTvxKeyFirmwarePatchVersion; // text: the device's patch version (9005)
+extern const CFStringRef kTvxCriticalSectionLock;     // "CriticalSectionLock": the callers' shared NSLock
 // The transfer's progress dictionary (service 9000's callbacks): numbers.
 extern const CFStringRef kTvxFirmwareDataLength; // "Firmware Data Length"
 extern const CFStringRef kTvxBytesWritten;       // "Bytes Written"
@@ -78,8 +78,8 @@ public:
     static const NSProtocol& protocol();
     virtual ~ITxPlugin();
     // params is never null here. Callbacks go to delegate through TxSendCallback.
-    virtual int executeService(int service, CFStringRef category, CFMutableDictionaryRef params, NSObject* delegate,
-                               SEL selector) = 0;
+    virtual int executeService(int service, CFStringRef category, CFMutableDictionaryRef params,
+                               NSObject* delegate, SEL selector) = 0;
 };
 
 class QVTrevix : public NSObject {
@@ -88,8 +88,8 @@ public:
     // Runs the service. params may be null (the results are then dropped); delegate and selector may
     // be null (no callbacks). A plug-in name with "/" or "..", or that does not end in ".TxPlugin", is
     // refused (kTvxInvalidParameters); a plug-in loads only from a folder no other user can write.
-    static int executeService(int service, CFStringRef category, CFMutableDictionaryRef params, NSObject* delegate,
-                              SEL selector);
+    static int executeService(int service, CFStringRef category, CFMutableDictionaryRef params,
+                              NSObject* delegate, SEL selector);
 
     // The framework's bundle folder ("QVTrevix.framework") and its plug-in folder
     // ("<bundle>/Versions/C/Resources/Plugins/"); not owned.
@@ -100,7 +100,8 @@ public:
 // Sends a callback "a:b:c:" (category, service number, dictionary) to the delegate; nothing when the
 // delegate or the selector is null, the selector does not take three arguments or the delegate does
 // not answer it.
-void TxSendCallback(NSObject* delegate, SEL selector, CFStringRef category, int service, CFDictionaryRef info);
+void TxSendCallback(NSObject* delegate, SEL selector, CFStringRef category, int service,
+                    CFDictionaryRef info);
 
 // The device of a device dictionary (kTvxDevice): an object answering "deviceName".
 class TxDevice : public NSObject {

@@ -13,9 +13,9 @@
 
 #include <foundation/NSObject.h>
 
-extern const CFStringRef kTxDefaultDevice;        // "DefaultTxDevice"
-extern const CFStringRef kTxDefaultPluginKey;     // "DefaultPlugin"
-extern const CFStringRef kTxRollbackPluginsKey;   // "RollbackPlugins"
+extern const CFStringRef kTxDefaultDevice;      // "DefaultTxDevice"
+extern const CFStringRef kTxDefaultPluginKey;   // "DefaultPlugin"
+extern const CFStringRef kTxRollbackPluginsKey; // "RollbackPlugins"
 
 class TxCFReader : public NSObject {
     QV_OBJECT_CLASS(TxCFReader)

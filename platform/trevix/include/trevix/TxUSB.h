@@ -38,7 +38,8 @@ struct USBPrinter {
 
 // "KEY:VALUE;..." fields as above.
 std::map<std::string, std::string> DeviceIDFields(const std::string& deviceID);
-std::string USBDeviceURI(const std::string& manufacturer, const std::string& product, const std::string& serial);
+std::string USBDeviceURI(const std::string& manufacturer, const std::string& product,
+                         const std::string& serial);
 // The same device URI, spelt with other percent escapes or letter case.
 bool SameDeviceURI(const std::string& a, const std::string& b);
 

@@ -123,9 +123,7 @@ public:
     CFArrayRef getSupportedModelIDs() const { return modelIDs_.get(); }
 
 private:
-    template <typename P> static P Copy(P value) {
-        return value ? static_cast<P>(CFRetain(value)) : nullptr;
-    }
+    template <typename P> static P Copy(P value) { return value ? static_cast<P>(CFRetain(value)) : nullptr; }
     template <typename P> static P TypedValue(CFDictionaryRef d, CFStringRef key, CFTypeID type) {
         CFTypeRef v = d ? CFDictionaryGetValue(d, key) : nullptr;
         return v && CFGetTypeID(v) == type ? static_cast<P>(v) : nullptr;
@@ -157,7 +155,8 @@ private:
             return nullptr;
         }
         if (!FUIsSafeBundleFileName(v)) {
-            Log::WriteNSStringToLog("Refused the file name [%@] of %@ in the firmware bundle %@", v, key, path_.get());
+            Log::WriteNSStringToLog("Refused the file name [%@] of %@ in the firmware bundle %@", v, key,
+                                    path_.get());
             CFDictionaryRemoveValue(info, key);
             return nullptr;
         }
@@ -166,18 +165,20 @@ private:
 
     void read() {
         NSAutoreleasePool pool;
-        CFStringRef plistPath = static_cast<CFStringRef>(
-            CFAutorelease(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/Contents/Info.plist"), path_.get())));
+        CFStringRef plistPath = static_cast<CFStringRef>(CFAutorelease(
+            CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/Contents/Info.plist"), path_.get())));
         CFDataRef data = NSFileManager::defaultManager().contentsAtPath(plistPath);
         CFPropertyListRef list =
-            data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr) : nullptr;
+            data ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr)
+                 : nullptr;
         NSRef<CFPropertyListRef> plist = NSRef<CFPropertyListRef>::adopt(list);
         if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
             return;
         }
         auto top = static_cast<CFDictionaryRef>(plist.get());
         version_ = TypedValue<CFStringRef>(top, kCFBundleVersionKey, CFStringGetTypeID());
-        CFDictionaryRef details = TypedValue<CFDictionaryRef>(top, kFwDetailsInfoKey, CFDictionaryGetTypeID());
+        CFDictionaryRef details =
+            TypedValue<CFDictionaryRef>(top, kFwDetailsInfoKey, CFDictionaryGetTypeID());
         if (details == nullptr) {
             return;
         }

@@ -11,37 +11,37 @@
 #include <cstdint>
 
 // ---- the bundle ----
-extern const CFStringRef kFwBundleExtension;          // "QvFirmware"
-extern const CFStringRef kFwDetailsInfoKey;           // "QV Firmware Details", in Contents/Info.plist
-extern const CFStringRef kFwDefaultReflashCmdName;    // "reflash.udw"
-extern const CFStringRef kFwDefaultCompareCmdName;    // "defaultFwCompare"
-extern const CFStringRef kFwFileInfoName;             // "firmwarefileinfo.plist"
+extern const CFStringRef kFwBundleExtension;       // "QvFirmware"
+extern const CFStringRef kFwDetailsInfoKey;        // "QV Firmware Details", in Contents/Info.plist
+extern const CFStringRef kFwDefaultReflashCmdName; // "reflash.udw"
+extern const CFStringRef kFwDefaultCompareCmdName; // "defaultFwCompare"
+extern const CFStringRef kFwFileInfoName;          // "firmwarefileinfo.plist"
 
 // ---- the firmware info dictionary ----
-extern const CFStringRef kModelNameKey;                            // "ModelName": array of texts
-extern const CFStringRef kModelIDKey;                              // "ModelID": array (empty or absent: any)
-extern const CFStringRef kFwDownloadIDKey;                         // "FwDownloadID"
-extern const CFStringRef kFwVersionKey;                            // "FwVersion"
-extern const CFStringRef kPatchVersionKey;                         // "PatchVersion"
-extern const CFStringRef kFwType;                                  // "Firmware Type": number
-extern const CFStringRef kFwFileKey;                               // "FirmwareFile"
-extern const CFStringRef kFwReflashCmdKey;                         // "FwReflashCmd"
-extern const CFStringRef kFwCompareCmdKey;                         // "FwCompareCmd"
-extern const CFStringRef kIsCriticalUpdateKey;                     // "IsCritical"
-extern const CFStringRef kFwReleaseNoteKey;                        // "FirmwareReleaseNote"
+extern const CFStringRef kModelNameKey;                             // "ModelName": array of texts
+extern const CFStringRef kModelIDKey;                               // "ModelID": array (empty or absent: any)
+extern const CFStringRef kFwDownloadIDKey;                          // "FwDownloadID"
+extern const CFStringRef kFwVersionKey;                             // "FwVersion"
+extern const CFStringRef kPatchVersionKey;                          // "PatchVersion"
+extern const CFStringRef kFwType;                                   // "Firmware Type": number
+extern const CFStringRef kFwFileKey;                                // "FirmwareFile"
+extern const CFStringRef kFwReflashCmdKey;                          // "FwReflashCmd"
+extern const CFStringRef kFwCompareCmdKey;                          // "FwCompareCmd"
+extern const CFStringRef kIsCriticalUpdateKey;                      // "IsCritical"
+extern const CFStringRef kFwReleaseNoteKey;                         // "FirmwareReleaseNote"
 extern const CFStringRef kFwRequiresManualTransferToReflashModeKey; // "RequiresManualTransferToReflashMode"
-extern const CFStringRef kFwRequiresManualRestartAfterReflashKey;  // "RequiresManualRestartAfterReflash"
-extern const CFStringRef kFwUpdateTimeOutInMinKey;                 // "FirmwareUpdateTimeOut_InMinutes"
-extern const CFStringRef kURLToOpenAfterReflash;                   // "URLToOpen"
-extern const CFStringRef kFwReflashCmdPathKey;                     // "FwReflashCmdPath" (added)
-extern const CFStringRef kFwCompareCmdPathKey;                     // "FwCompareCmdPath" (added)
-extern const CFStringRef kFwFilePathKey;                           // "FirmwareFilePath" (added)
-extern const CFStringRef kFwBundlePathKey;                         // "FirmwareBundlePath" (added)
+extern const CFStringRef kFwRequiresManualRestartAfterReflashKey;   // "RequiresManualRestartAfterReflash"
+extern const CFStringRef kFwUpdateTimeOutInMinKey;                  // "FirmwareUpdateTimeOut_InMinutes"
+extern const CFStringRef kURLToOpenAfterReflash;                    // "URLToOpen"
+extern const CFStringRef kFwReflashCmdPathKey;                      // "FwReflashCmdPath" (added)
+extern const CFStringRef kFwCompareCmdPathKey;                      // "FwCompareCmdPath" (added)
+extern const CFStringRef kFwFilePathKey;                            // "FirmwareFilePath" (added)
+extern const CFStringRef kFwBundlePathKey;                          // "FirmwareBundlePath" (added)
 
 // "Firmware Type" values.
 enum : int {
-    kFwTypeFull = 1,            // also what an absent type counts as where one is needed
-    kFwTypePatch = 2,           // versions compared and verified on the patch version
+    kFwTypeFull = 1,  // also what an absent type counts as where one is needed
+    kFwTypePatch = 2, // versions compared and verified on the patch version
     kFwTypeEndsAfterTransfer = 3,
 };
 // The default of "FirmwareUpdateTimeOut_InMinutes".
@@ -76,7 +76,7 @@ enum : int32_t {
     kFUVersionUnreadable = -11999,
     kFUDeviceNotFound = -11998, // the pages' own; never from the engine
     kFUVersionMismatch = -11997,
-    kFUTimedOut = -11996,       // also a failed device-services call
+    kFUTimedOut = -11996, // also a failed device-services call
     kFUEmptyJob = -11995,
     kFUDownloadInfoIncomplete = -11994,
     kFUNoNewerFirmware = -11993,

@@ -36,7 +36,8 @@ template <class Self, class Log> class TTrevixUtilities : public NSObject {
 public:
     // The full paths of the category's candidate plug-ins for the device (autoreleased), or null; the
     // service number plays no part.
-    static CFArrayRef getCandidatePluginsForService(int service, CFStringRef category, CFDictionaryRef device) {
+    static CFArrayRef getCandidatePluginsForService(int service, CFStringRef category,
+                                                    CFDictionaryRef device) {
         (void)service;
         NSRef<Self*> shared = NSRef<Self*>(sharedQVTrevixUtilities());
         return shared->candidates(category, device);
@@ -106,7 +107,8 @@ public:
         CFStringRef inMain = nullptr;
         if (CFBundleRef main = CFBundleGetMainBundle()) {
             CFURLRef frameworks = CFBundleCopyPrivateFrameworksURL(main);
-            CFStringRef folder = frameworks ? CFURLCopyFileSystemPath(frameworks, kCFURLPOSIXPathStyle) : nullptr;
+            CFStringRef folder =
+                frameworks ? CFURLCopyFileSystemPath(frameworks, kCFURLPOSIXPathStyle) : nullptr;
             if (folder != nullptr) {
                 inMain = static_cast<CFStringRef>(CFAutorelease(
                     CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/QVTrevix.framework"), folder)));
@@ -183,8 +185,8 @@ private:
         CFStringRef folder = getPluginFolderNameForServiceCategory(category);
         auto add = [&](CFTypeRef name) {
             if (name != nullptr && CFGetTypeID(name) == CFStringGetTypeID()) {
-                CFStringRef path =
-                    CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%@/%@"), pluginFolder_.get(), folder, name);
+                CFStringRef path = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%@/%@"),
+                                                            pluginFolder_.get(), folder, name);
                 CFArrayAppendValue(paths, path);
                 CFRelease(path);
             }
@@ -257,8 +259,8 @@ private:
             return nullptr;
         }
         NSAutoreleasePool pool;
-        CFMutableDictionaryRef params =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks);
         CFAutorelease(params);
         CFDictionarySetValue(params, kTvxDeviceURI, uri);
         FUResolvePlugin<Utilities, Log>(kTvxGetDeviceInformation, kTvxServiceDeviceManagement, params, lock);
@@ -277,12 +279,14 @@ private:
         CFAutorelease(params);
         return version(params, lock, service, resultKey);
     }
-    static CFStringRef version(CFMutableDictionaryRef params, NSLock* lock, int service, CFStringRef resultKey) {
+    static CFStringRef version(CFMutableDictionaryRef params, NSLock* lock, int service,
+                               CFStringRef resultKey) {
         if (!FUResolvePlugin<Utilities, Log>(service, kTvxServiceDeviceUpdate, params, lock)) {
             Log::WriteNSStringToLog("Unsupported device: %@", fwaccess::StringValue(params, kTvxDeviceURI));
             return nullptr;
         }
-        if (QVTrevix::executeService(service, kTvxServiceDeviceUpdate, params, nullptr, nullptr) != kTvxSuccess) {
+        if (QVTrevix::executeService(service, kTvxServiceDeviceUpdate, params, nullptr, nullptr) !=
+            kTvxSuccess) {
             return nullptr;
         }
         CFStringRef value = fwaccess::StringValue(params, resultKey);
@@ -323,9 +327,12 @@ template <class Utilities, class Log> struct TDeviceInfoFunctions {
     // Fetching always asks the device.
     static bool GetDeviceConnectionStatus(CFMutableDictionaryRef info, bool fetch) {
         CFTypeRef v = Value(info, kTvxConnectionStatus, kTvxGetDeviceInformation, fetch, true);
-        return v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+        return v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() &&
+               CFBooleanGetValue(static_cast<CFBooleanRef>(v));
     }
-    static CFStringRef GetDeviceURI(CFDictionaryRef info) { return fwaccess::StringValue(info, kTvxDeviceURI); }
+    static CFStringRef GetDeviceURI(CFDictionaryRef info) {
+        return fwaccess::StringValue(info, kTvxDeviceURI);
+    }
     static CFTypeRef GetUserDataAssociatedWithDeviceDictionary(CFDictionaryRef info) {
         return info ? CFDictionaryGetValue(info, kTvxUserData) : nullptr;
     }
@@ -335,11 +342,13 @@ template <class Utilities, class Log> struct TDeviceInfoFunctions {
             return kTvxInvalidParameters;
         }
         FUResolvePlugin<Utilities, Log>(kTvxGetDeviceInformation, kTvxServiceDeviceManagement, info, nullptr);
-        return QVTrevix::executeService(kTvxGetDeviceInformation, kTvxServiceDeviceManagement, info, nullptr, nullptr);
+        return QVTrevix::executeService(kTvxGetDeviceInformation, kTvxServiceDeviceManagement, info, nullptr,
+                                        nullptr);
     }
 
 private:
-    static CFTypeRef Value(CFMutableDictionaryRef info, CFStringRef key, int service, bool fetch, bool always) {
+    static CFTypeRef Value(CFMutableDictionaryRef info, CFStringRef key, int service, bool fetch,
+                           bool always) {
         if (info == nullptr) {
             return nullptr;
         }
@@ -348,7 +357,8 @@ private:
             return present;
         }
         FUResolvePlugin<Utilities, Log>(service, kTvxServiceDeviceManagement, info, nullptr);
-        if (QVTrevix::executeService(service, kTvxServiceDeviceManagement, info, nullptr, nullptr) != kTvxSuccess) {
+        if (QVTrevix::executeService(service, kTvxServiceDeviceManagement, info, nullptr, nullptr) !=
+            kTvxSuccess) {
             return nullptr;
         }
         return CFDictionaryGetValue(info, key);
