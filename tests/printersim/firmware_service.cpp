@@ -167,8 +167,9 @@ bool ReceiveImage(int fd, long long n, const std::string& path) {
     return left == 0;
 }
 
-// Answers one connection; true when it took an image.
-bool Serve(int fd) {
+// Answers one connection; true when it took an image, which it answers once it is off (*listener
+// closed), so that nothing reaches it after the answer.
+bool Serve(int fd, int* listener) {
     std::string command = ReadCommand(fd);
     FirmwareState& s = State();
     bool busy;
@@ -191,6 +192,8 @@ bool Serve(int fd) {
             return false;
         }
         if (n > 0 && ReceiveImage(fd, n, s.imagePath)) {
+            close(*listener);
+            *listener = -1;
             SendAll(fd, "@PJL FWUPDATE CODE=0\r\n\f");
             return true;
         }
@@ -251,13 +254,12 @@ bool StartDataPort(Sim& sim) {
             if (client < 0) {
                 continue;
             }
-            bool updated = Serve(client);
+            bool updated = Serve(client, &fd);
             close(client);
             if (!updated) {
                 continue;
             }
             // Off: nothing answers on the data port until it comes back (if it does).
-            close(fd);
             if (!state.comesBack) {
                 return;
             }

@@ -28,7 +28,7 @@ std::string Scenario(const std::string& firmware) {
 }
 
 const char kVersions[] = "<key>Revision</key><string>2.1.0</string><key>Patch</key><string>3</string>"
-                         "<key>OffSeconds</key><real>0.3</real>";
+                         "<key>OffSeconds</key><real>1.0</real>";
 
 struct Printer {
     explicit Printer(const std::string& firmware)
@@ -139,6 +139,8 @@ TEST_F(NetworkServices, ATwentyMegabyteImageArrivesWholeAndThePrinterComesBackWi
     CFMutableDictionaryRef p =
         Params({{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data(image)}});
     ASSERT_EQ(Update(kTvxUpdateDevice, p, progress.get()), kTvxSuccess);
+    // Off from its answer on: nothing answers on the data port.
+    EXPECT_EQ(Management(kTvxGetDeviceInformation, Params({{kTvxDeviceURI, S(printer.uri())}})), kTvxDeviceOffline);
     std::vector<Collector::Call> calls = progress->calls();
     EXPECT_GT(calls.size(), 10u);
     EXPECT_EQ(CheckProgress(calls, static_cast<long long>(image.size())),
@@ -171,7 +173,7 @@ TEST_F(NetworkServices, APrinterComesBackWithItsOldVersionOrNotAtAll) {
         CFMutableDictionaryRef p = Params(
             {{kTvxDeviceURI, S(printer.uri())}, {kTvxKeyUpdateDataToDownload, Data("firmware image")}});
         ASSERT_EQ(Update(kTvxUpdateDevice, p), kTvxSuccess);
-        EXPECT_EQ(RevisionOnceBack(printer.uri(), 2), c.after);
+        EXPECT_EQ(RevisionOnceBack(printer.uri(), 3), c.after);
     }
 }
 
