@@ -35,19 +35,6 @@ constexpr size_t kMaxAnswer = 64 * 1024;
 constexpr double kLookupSeconds = 2; // a DNS-SD discovery for one URI
 const char kUEL[] = "\x1b%-12345X";
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return {};
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), used, nullptr);
-    return out;
-}
-
 CFStringRef Text(const std::string& s) { // autoreleased
     CFStringRef made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
                                                static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
@@ -61,7 +48,7 @@ std::string Param(CFDictionaryRef params, CFStringRef key) {
         CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongType, &n);
         return std::to_string(n);
     }
-    return UTF8(static_cast<CFStringRef>(v));
+    return qv::cf::UTF8(static_cast<CFStringRef>(v));
 }
 
 // The endpoint of a service's connection parameters; false without an address.
@@ -100,16 +87,7 @@ std::map<std::string, Endpoint>& Found() {
     return *found;
 }
 std::string Key(const std::string& uri) {
-    std::string k;
-    for (size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size()) {
-            k += static_cast<char>(std::strtol(uri.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            k += static_cast<char>(std::tolower(static_cast<unsigned char>(uri[i])));
-        }
-    }
-    return k;
+    return CanonicalDeviceURI(uri);
 }
 
 CFArrayRef One(CFStringRef s) { // autoreleased
@@ -272,7 +250,7 @@ void CoreDiscovery::found(NSObject* object) {
         return;
     }
     NSAutoreleasePool pool;
-    std::string uri = UTF8(info->uri());
+    std::string uri = qv::cf::UTF8(info->uri());
     Endpoint endpoint;
     if (uri.empty() || !FromParams(info->connectionParams(), &endpoint)) {
         return;
@@ -291,7 +269,7 @@ void CoreDiscovery::found(NSObject* object) {
                                                          &kCFTypeDictionaryValueCallBacks);
     SetText(d, kTvxDeviceURI, uri);
     CFDictionarySetValue(d, kTvxConnectionStatus, kCFBooleanTrue);
-    SetText(d, kTvxModelName, UTF8(info->modelName()));
+    SetText(d, kTvxModelName, qv::cf::UTF8(info->modelName()));
     SetText(d, kTvxDeviceIP, endpoint.address);
     SetText(d, kTvxMulticastDNSServiceName, endpoint.bonjourName);
     int two = kTvxConnectionNetwork;
@@ -308,7 +286,7 @@ void CoreDiscovery::removed(NSObject* object) {
         return;
     }
     NSAutoreleasePool pool;
-    std::string key = Key(UTF8(info->uri()));
+    std::string key = Key(qv::cf::UTF8(info->uri()));
     auto it = known_.find(key);
     if (it == known_.end()) {
         return;
@@ -373,7 +351,7 @@ bool ResolveEndpoint(CFStringRef uri, Endpoint* out) {
     }
     CFStringRef type = info->connectionType();
     Endpoint e;
-    e.uri = UTF8(uri);
+    e.uri = qv::cf::UTF8(uri);
     if (type != nullptr && CFEqual(type, kSocketConnectionType)) {
         if (!FromParams(info->connectionParams(), &e)) {
             return false;
@@ -400,7 +378,8 @@ bool ResolveEndpoint(CFStringRef uri, Endpoint* out) {
     bool found = false;
     for (CFIndex i = 0, n = services ? CFArrayGetCount(services) : 0; i < n && !found; ++i) {
         ADMServiceInfo* s = DMServiceInfo(CFArrayGetValueAtIndex(services, i));
-        found = s != nullptr && SameDeviceURI(UTF8(s->uri()), e.uri) && FromParams(s->connectionParams(), &e);
+        found = s != nullptr && SameDeviceURI(qv::cf::UTF8(s->uri()), e.uri) &&
+                FromParams(s->connectionParams(), &e);
     }
     factory->invalidate();
     if (found) {

@@ -10,18 +10,7 @@
 namespace trevix {
 
 inline std::string StringParam(CFDictionaryRef params, CFStringRef key) {
-    CFTypeRef v = params ? CFDictionaryGetValue(params, key) : nullptr;
-    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-        return {};
-    }
-    auto s = static_cast<CFStringRef>(v);
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), used, nullptr);
-    return out;
+    return qv::cf::UTF8(params ? CFDictionaryGetValue(params, key) : nullptr);
 }
 
 inline void PutString(CFMutableDictionaryRef d, CFStringRef key, const std::string& value) {

@@ -34,19 +34,6 @@ const CFStringRef kTvxBytesWritten = CFSTR("Bytes Written");
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), used, nullptr);
-    return out;
-}
-
 CFStringRef NewString(const std::string& s) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
@@ -169,14 +156,14 @@ int QVTrevix::executeService(int service, CFStringRef category, CFMutableDiction
     } else {
         name = TxDefaultPluginForDevice(params, category);
     }
-    std::string file = UTF8(name);
+    std::string file = qv::cf::UTF8(name);
     if (name == nullptr) {
         return kTvxPluginUnavailable;
     }
     if (!IsPluginFileName(file)) {
         return kTvxInvalidParameters;
     }
-    ITxPlugin* plugin = PluginAt(UTF8(pluginFolderPath()) + UTF8(category) + "/" + file);
+    ITxPlugin* plugin = PluginAt(qv::cf::UTF8(pluginFolderPath()) + qv::cf::UTF8(category) + "/" + file);
     if (plugin == nullptr) {
         return kTvxPluginUnavailable;
     }

@@ -5,6 +5,8 @@
 
 #include <foundation/NSAutoreleasePool.h>
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <libudev.h>
 
 #include <atomic>
@@ -66,21 +68,6 @@ std::string Escape(const std::string& s) {
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
         }
-    }
-    return out;
-}
-
-// Percent escapes decoded and letters in lower case: the form two spellings of one URI share.
-std::string Canonical(const std::string& uri) {
-    std::string out;
-    for (size_t i = 0; i < uri.size(); ++i) {
-        char c = uri[i];
-        if (c == '%' && i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
-            c = static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        }
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return out;
 }
@@ -317,8 +304,23 @@ std::string USBDeviceURI(const std::string& manufacturer, const std::string& pro
     return "usb://" + Escape(manufacturer) + "/" + Escape(product) + "?serial=" + Escape(serial);
 }
 
+std::string CanonicalDeviceURI(const std::string& uri) {
+    std::string out;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        char c = uri[i];
+        int high = i + 2 < uri.size() ? QVHexDigitValue(static_cast<unsigned char>(uri[i + 1])) : -1;
+        int low = i + 2 < uri.size() ? QVHexDigitValue(static_cast<unsigned char>(uri[i + 2])) : -1;
+        if (c == '%' && high >= 0 && low >= 0) {
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
 bool SameDeviceURI(const std::string& a, const std::string& b) {
-    return Canonical(a) == Canonical(b);
+    return CanonicalDeviceURI(a) == CanonicalDeviceURI(b);
 }
 
 std::vector<USBPrinter> USBPrintersPresent() {

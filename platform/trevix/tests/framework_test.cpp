@@ -19,12 +19,7 @@
 namespace {
 
 std::string Text(CFTypeRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "<none>";
-    }
-    char buf[1024] = {};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s != nullptr && CFGetTypeID(s) == CFStringGetTypeID() ? qv::cf::UTF8(s) : "<none>";
 }
 
 long Number(CFTypeRef n) {

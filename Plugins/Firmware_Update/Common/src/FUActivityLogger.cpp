@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,11 +112,9 @@ void WriteMessage(int fd, CFStringRef message) {
     if (message == nullptr) {
         return;
     }
-    CFIndex length = CFStringGetLength(message);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<size_t>(size), '\0');
-    if (CFStringGetCString(message, buffer.data(), size, kCFStringEncodingUTF8)) {
-        WriteEntry(fd, buffer.c_str());
+    // A message that would be cut at a NUL is dropped, as one that cannot be converted.
+    if (std::optional<std::string> text = qv::cf::UTF8CString(message)) {
+        WriteEntry(fd, text->c_str());
     }
 }
 

@@ -56,16 +56,6 @@ const CFStringRef kReflashDeviceURI = CFSTR("usb://Quorvane/qv%20reflash?serial=
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), used, nullptr);
-    return out;
-}
-
 bool IsText(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() &&
            CFStringGetLength(static_cast<CFStringRef>(v)) > 0;
@@ -106,7 +96,7 @@ bool FUIsSafeBundleFileName(CFTypeRef name) {
     if (!IsText(name)) {
         return false;
     }
-    std::string s = UTF8(static_cast<CFStringRef>(name));
+    std::string s = qv::cf::UTF8(static_cast<CFStringRef>(name));
     return s.find('/') == std::string::npos && s.find("..") == std::string::npos &&
            s.find('\0') == std::string::npos;
 }
@@ -149,7 +139,7 @@ bool FUWriteFileInfo(CFStringRef bundlePath, CFDictionaryRef fileInfo) {
     if (data == nullptr) {
         return false;
     }
-    std::string path = UTF8(FileInfoPath(bundlePath));
+    std::string path = qv::cf::UTF8(FileInfoPath(bundlePath));
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     bool ok = fd >= 0;

@@ -15,17 +15,7 @@
 namespace fwtest {
 
 inline std::string Text(CFTypeRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "<none>";
-    }
-    auto str = static_cast<CFStringRef>(s);
-    CFIndex used = 0;
-    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false, nullptr, 0,
-                     &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(str, CFRangeMake(0, CFStringGetLength(str)), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), used, nullptr);
-    return out;
+    return s != nullptr && CFGetTypeID(s) == CFStringGetTypeID() ? qv::cf::UTF8(s) : "<none>";
 }
 
 inline long long Number(CFTypeRef n) {

@@ -40,6 +40,8 @@ struct USBPrinter {
 std::map<std::string, std::string> DeviceIDFields(const std::string& deviceID);
 std::string USBDeviceURI(const std::string& manufacturer, const std::string& product,
                          const std::string& serial);
+// The form that every spelling of a device URI shares: percent escapes decoded, letters in lower case.
+std::string CanonicalDeviceURI(const std::string& uri);
 // The same device URI, spelt with other percent escapes or letter case.
 bool SameDeviceURI(const std::string& a, const std::string& b);
 
