@@ -132,7 +132,9 @@ TEST_F(NetworkServices, TheDeviceTellsWhatItIsAsThePrinterReportsIt) {
 }
 
 TEST_F(NetworkServices, ATwentyMegabyteImageArrivesWholeAndThePrinterComesBackWithItsNewVersion) {
-    Printer printer(std::string(kVersions) + "<key>RevisionAfterUpdate</key><string>2.2.0</string>");
+    // Off long enough that a loaded machine still asks while it is.
+    Printer printer("<key>Revision</key><string>2.1.0</string><key>OffSeconds</key><real>2.5</real>"
+                    "<key>RevisionAfterUpdate</key><string>2.2.0</string>");
     ASSERT_TRUE(printer.sim.ready());
     std::string image = RandomBytes(20 * 1024 * 1024, 7);
     NSRef<Collector*> progress = NSRef<Collector*>::adopt(Collector::alloc());
