@@ -49,7 +49,8 @@ long FeatureState(CFDictionaryRef request, Dict answer) {
     CFDictionaryRef state = name && CFGetTypeID(name) == CFStringGetTypeID()
                                 ? DictAt(features, static_cast<CFStringRef>(name))
                                 : nullptr;
-    Set(answer, CFSTR("Supported"), BoolAt(state, CFSTR("Supported"), false) ? kCFBooleanTrue : kCFBooleanFalse);
+    Set(answer, CFSTR("Supported"),
+        BoolAt(state, CFSTR("Supported"), false) ? kCFBooleanTrue : kCFBooleanFalse);
     Set(answer, CFSTR("Enabled"), BoolAt(state, CFSTR("Enabled"), false) ? kCFBooleanTrue : kCFBooleanFalse);
     return 0;
 }

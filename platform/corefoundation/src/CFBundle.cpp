@@ -294,8 +294,9 @@ QVCFBundle* BundleForPath(const std::string& path, const std::string& executable
 
 // Code is loaded only from where no one but root and this process's user could have put or changed it:
 // the file and every folder above it must be owned by one of them; the file and its folders up to the
-// one that holds the bundle must not be writable by others (nor by a group other than root's), and a folder higher up only when it keeps
-// others from renaming what they do not own (the sticky bit, as on /tmp). path is a real path (no links).
+// one that holds the bundle must not be writable by others (nor by a group other than root's), and a folder
+// higher up only when it keeps others from renaming what they do not own (the sticky bit, as on /tmp). path
+// is a real path (no links).
 bool TrustedForCode(const std::string& path, const std::string& strictTop, std::string& why) {
     const uid_t self = geteuid();
     std::string p = path;
@@ -439,7 +440,6 @@ CFBundleRef CFBundleGetMainBundle(void) {
     }();
     return main; // its one reference is never released
 }
-
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     if (!QVIsString(bundleID)) {

@@ -72,8 +72,9 @@ CFTypeRef Walk(CFTypeRef value, bool maskKeys, CFRedactionLeafCopier leaf, void*
                                                                &kCFTypeDictionaryValueCallBacks);
         for (CFIndex i = 0; i < n; ++i) {
             auto key = static_cast<CFStringRef>(keys[i]);
-            CFTypeRef v = maskKeys && CFRedactionIsSecretKey(key) ? Mask()
-                                                                  : Walk(values[i], maskKeys, leaf, context, depth + 1);
+            CFTypeRef v = maskKeys && CFRedactionIsSecretKey(key)
+                              ? Mask()
+                              : Walk(values[i], maskKeys, leaf, context, depth + 1);
             if (v != nullptr) {
                 CFDictionarySetValue(out, keys[i], v);
                 CFRelease(v);

@@ -231,11 +231,13 @@ TEST(CFBundleMain, AHostNamesTheBundleItPlays) {
         EXPECT_TRUE(QVBundleSetMainBundle(url, entries));
         CFBundleRef main = CFBundleGetMainBundle();
         CFHolder<CFURLRef> got(CFBundleCopyBundleURL(main));
-        CFHolder<CFURLRef> settings(CFBundleCopyResourceURL(main, CFSTR("Settings"), CFSTR("plist"), nullptr));
+        CFHolder<CFURLRef> settings(
+            CFBundleCopyResourceURL(main, CFSTR("Settings"), CFSTR("plist"), nullptr));
         EXPECT_EQ(PathOf(got), bundle);
         EXPECT_EQ(UTF8(CFBundleGetIdentifier(main)), "com.qv.Installer");
-        EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, CFSTR("CFBundleName")))),
-                  "Host");
+        EXPECT_EQ(
+            UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, CFSTR("CFBundleName")))),
+            "Host");
         EXPECT_NE(settings.get(), nullptr);
         EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.qv.Installer")), main);
         EXPECT_FALSE(QVBundleSetMainBundle(url, nullptr)); // too late now
@@ -244,7 +246,8 @@ TEST(CFBundleMain, AHostNamesTheBundleItPlays) {
     char templ[] = "/tmp/qvcfhost.XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     std::string root = templ, bundle = root + "/Host.app";
-    CFHolder<CFDictionaryRef> info(Dict({{"CFBundleName", "Host"}, {"CFBundleIdentifier", "com.qv.fixture"}}));
+    CFHolder<CFDictionaryRef> info(
+        Dict({{"CFBundleName", "Host"}, {"CFBundleIdentifier", "com.qv.fixture"}}));
     ASSERT_EQ(std::system(("mkdir -p '" + bundle + "/Contents/Resources'").c_str()), 0);
     WritePlist(bundle + "/Contents/Info.plist", info, kCFPropertyListXMLFormat_v1_0);
     WriteFile(bundle + "/Contents/Resources/Settings.plist", "<plist><dict/></plist>");

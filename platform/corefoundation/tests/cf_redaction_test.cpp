@@ -7,9 +7,10 @@
 namespace {
 
 CFPropertyListRef FromXML(const std::string& body) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-    CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()),
-                                          static_cast<CFIndex>(xml.size())));
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+    CFHolder<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), static_cast<CFIndex>(xml.size())));
     return CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
 }
 
@@ -113,8 +114,8 @@ TEST(Redaction, LeavesPassThroughTheCallerAndDepthIsBounded) {
     };
     int seen = 0;
     CFHolder<CFTypeRef> copy(CFRedactionCopyValueWithLeaves(value, false, leaf, &seen));
-    CFHolder<CFPropertyListRef> expected(
-        FromXML("<array><dict><key>a</key><string>keep</string><key>Key</key><string>x</string></dict></array>"));
+    CFHolder<CFPropertyListRef> expected(FromXML(
+        "<array><dict><key>a</key><string>keep</string><key>Key</key><string>x</string></dict></array>"));
     EXPECT_TRUE(CFEqual(copy, expected));
     EXPECT_EQ(seen, 3);
     EXPECT_EQ(CFRedactionCopyValue(nullptr), nullptr);

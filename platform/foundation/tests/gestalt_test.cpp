@@ -19,7 +19,8 @@ TEST(Gestalt, SystemVersionIsTheFilesProductVersion) {
     std::smatch m;
     std::string xml = text.str();
     SInt32 version = -1;
-    if (!std::regex_search(xml, m, std::regex("<key>ProductVersion</key>\\s*<string>(\\d+)\\.(\\d)\\.(\\d)</string>"))) {
+    if (!std::regex_search(
+            xml, m, std::regex("<key>ProductVersion</key>\\s*<string>(\\d+)\\.(\\d)\\.(\\d)</string>"))) {
         EXPECT_EQ(Gestalt(gestaltSystemVersion, &version), gestaltUndefSelectorErr);
         GTEST_SKIP() << "no system version file of the form 10.x.y in this build";
     }

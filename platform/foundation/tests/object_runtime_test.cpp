@@ -1,8 +1,8 @@
 // The object runtime: classes by name, methods by selector, protocols, invocations, CF bridging.
 
+#include <foundation/NSClassMethods.h>
 #include <foundation/NSException.h>
 #include <foundation/NSInvocation.h>
-#include <foundation/NSClassMethods.h>
 #include <foundation/NSObject.h>
 #include <foundation/NSValue.h>
 

@@ -48,7 +48,8 @@ public:
 #define QV_STRINGIFY2(x) #x
 #define QV_STRINGIFY(x) QV_STRINGIFY2(x)
 const NSClass& QV_HOST_STEP_CLASS::classObject() {
-    static const NSClass c = NSClass::make<QV_HOST_STEP_CLASS, STKBasePlugin>(QV_STRINGIFY(QV_HOST_STEP_CLASS));
+    static const NSClass c =
+        NSClass::make<QV_HOST_STEP_CLASS, STKBasePlugin>(QV_STRINGIFY(QV_HOST_STEP_CLASS));
     return c;
 }
 QV_REGISTER_CLASS(QV_HOST_STEP_CLASS);

@@ -82,7 +82,8 @@ bool PlayBundle(const std::string& hostBundle, STKHostApplication application) {
         CFRelease(path);
     }
     const void* keys[] = {kCFBundleIdentifierKey, kCFBundleNameKey};
-    const void* values[] = {STKHostBundleIdentifier(application), STKSetupHostWindow::titleForApplication(application)};
+    const void* values[] = {STKHostBundleIdentifier(application),
+                            STKSetupHostWindow::titleForApplication(application)};
     CFDictionaryRef entries = CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
                                                  &kCFTypeDictionaryValueCallBacks);
     bool ok = QVBundleSetMainBundle(url, entries);
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
     if (model == nullptr) {
         return 1;
     }
-    STKSetupHostWindow* host = STKSetupHostWindow::alloc()->initWithModel(model, folders, bundles, application);
+    STKSetupHostWindow* host =
+        STKSetupHostWindow::alloc()->initWithModel(model, folders, bundles, application);
     CFRelease(model);
     const std::string defaultLog = QV_ROOT_PREFIX "/Library/Logs/qv/QVSetupHost.log";
     struct stat st;
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
         bool made = false;
         for (const std::string& call : host->flow().calls()) {
             const std::string made_ = " initWithModel: -> plug-in";
-            made = made || (call.size() >= made_.size() && call.compare(call.size() - made_.size(), made_.size(), made_) == 0);
+            made = made || (call.size() >= made_.size() &&
+                            call.compare(call.size() - made_.size(), made_.size(), made_) == 0);
         }
         if (!made) {
             std::cerr << "setuphost: no plug-in of the flow has a page to show\n";

@@ -64,11 +64,11 @@ NSWindow* HostWindow() {
 
 // A panel of the given size with the text view filling it above a row of buttons.
 NSPanel* MakeTextPanel(double width, double height, const std::string& html, CFStringRef title) {
-    NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(NSMakeRect(0, 0, width, height), NSTitledWindowMask,
-                                                           NSBackingStoreBuffered, false));
+    NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
+        NSMakeRect(0, 0, width, height), NSTitledWindowMask, NSBackingStoreBuffered, false));
     panel->setTitle(title ? title : CFSTR(""));
-    auto* text = NSAutorelease(STKRichTextView::alloc()->initWithFrame(
-        NSMakeRect(20, 64, width - 40, height - 84)));
+    auto* text =
+        NSAutorelease(STKRichTextView::alloc()->initWithFrame(NSMakeRect(20, 64, width - 40, height - 84)));
     text->setHTML(html);
     panel->contentView()->addSubview(text);
     return panel;
@@ -95,14 +95,14 @@ const NSClass& STKRichTextView::classObject() {
 
 NSPanel* STKUtilities::showProgressPanelWithString(CFStringRef text, id target, SEL selector) {
     const double width = 380, height = selector ? 130 : 96;
-    NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(NSMakeRect(0, 0, width, height), NSTitledWindowMask,
-                                                           NSBackingStoreBuffered, false));
+    NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
+        NSMakeRect(0, 0, width, height), NSTitledWindowMask, NSBackingStoreBuffered, false));
     NSView* content = panel->contentView();
     NSTextField* label = NSTextField::labelWithString(text ? text : CFSTR(""));
     label->setFrame(NSMakeRect(20, height - 44, width - 40, 24));
     content->addSubview(label);
-    auto* bar = NSAutorelease(NSProgressIndicator::alloc()->initWithFrame(
-        NSMakeRect(20, height - 76, width - 40, 20)));
+    auto* bar = NSAutorelease(
+        NSProgressIndicator::alloc()->initWithFrame(NSMakeRect(20, height - 76, width - 40, 20)));
     bar->setIndeterminate(true);
     bar->startAnimation(nullptr);
     content->addSubview(bar);
@@ -122,13 +122,14 @@ NSPanel* STKUtilities::showProgressPanelWithString(CFStringRef text, id target, 
 // ---- more-info panel ----
 
 const NSClass& QVMoreInfoWindowController::classObject() {
-    static const NSClass c = NSClass::make<QVMoreInfoWindowController, NSWindowController>(
-                                 "QVMoreInfoWindowController")
-                                 .method<&QVMoreInfoWindowController::buttonPressed>("buttonPressed:");
+    static const NSClass c =
+        NSClass::make<QVMoreInfoWindowController, NSWindowController>("QVMoreInfoWindowController")
+            .method<&QVMoreInfoWindowController::buttonPressed>("buttonPressed:");
     return c;
 }
 
-QVMoreInfoWindowController* QVMoreInfoWindowController::initWithFile(CFStringRef rtfPath, CFStringRef closeTitle,
+QVMoreInfoWindowController* QVMoreInfoWindowController::initWithFile(CFStringRef rtfPath,
+                                                                     CFStringRef closeTitle,
                                                                      CFStringRef secondTitle) {
     std::string rtf = ReadFile(rtfPath);
     html_ = STKHTMLFromRTF(rtf);
@@ -212,9 +213,9 @@ void QVRunMoreInfoPanelModalToWindow(CFStringRef rtfPath, CFStringRef closeButto
 // ---- privacy statement ----
 
 const NSClass& STKPrivacyWindowController::classObject() {
-    static const NSClass c = NSClass::make<STKPrivacyWindowController, NSWindowController>(
-                                 "STKPrivacyWindowController")
-                                 .method<&STKPrivacyWindowController::closePressed>("closePressed:");
+    static const NSClass c =
+        NSClass::make<STKPrivacyWindowController, NSWindowController>("STKPrivacyWindowController")
+            .method<&STKPrivacyWindowController::closePressed>("closePressed:");
     return c;
 }
 
@@ -237,8 +238,8 @@ void STKPrivacyWindowController::loadWindow() {
     plainText_ = NSRef<CFStringRef>::adopt(StringOf(STKPlainTextFromRTF(rtf)));
     const double width = 560, height = 460;
     NSPanel* panel = MakeTextPanel(width, height, STKHTMLFromRTF(rtf), CFSTR("Privacy Statement"));
-    NSButton* close = AddButton(panel->contentView(), CFSTR("Close"), width - 20, 1, NSId(this),
-                                QV_SEL("closePressed:"));
+    NSButton* close =
+        AddButton(panel->contentView(), CFSTR("Close"), width - 20, 1, NSId(this), QV_SEL("closePressed:"));
     close->setKeyEquivalent(CFSTR("\r"));
     panel->center();
     setWindow(panel);

@@ -23,7 +23,8 @@ std::string ObjectText(CFTypeRef object) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 // One conversion, spec being "%[flags][width][.precision]" without length and conversion letters.
-template <typename T> std::string Printf(const std::string& spec, char conversion, const char* length, T value) {
+template <typename T>
+std::string Printf(const std::string& spec, char conversion, const char* length, T value) {
     std::string format = spec + length + conversion;
     char buf[256];
     int n = std::snprintf(buf, sizeof buf, format.c_str(), value);
@@ -43,8 +44,9 @@ std::string Convert(const std::string& spec, char conversion, const STKLogArgume
     case STKLogArgument::kDouble:
         return Printf(spec, std::strchr("eEfFgGaA", conversion) ? conversion : 'g', "", a.d);
     case STKLogArgument::kSigned:
-        return std::strchr("xXou", conversion) ? Printf(spec, conversion, "ll", static_cast<unsigned long long>(a.s))
-                                               : Printf(spec, 'd', "ll", a.s);
+        return std::strchr("xXou", conversion)
+                   ? Printf(spec, conversion, "ll", static_cast<unsigned long long>(a.s))
+                   : Printf(spec, 'd', "ll", a.s);
     case STKLogArgument::kUnsigned:
         return Printf(spec, std::strchr("xXo", conversion) ? conversion : 'u', "ll", a.u);
     case STKLogArgument::kObject:

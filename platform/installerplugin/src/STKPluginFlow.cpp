@@ -146,8 +146,9 @@ STKBasePlugin* STKPluginFlow::pluginAt(size_t index) {
         }
     }
     NSAutoreleasePool pool;
-    CFStringRef p = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(step.path.data()),
-                                            static_cast<CFIndex>(step.path.size()), kCFStringEncodingUTF8, false);
+    CFStringRef p =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(step.path.data()),
+                                static_cast<CFIndex>(step.path.size()), kCFStringEncodingUTF8, false);
     CFURLRef url = p ? CFURLCreateWithFileSystemPath(nullptr, p, kCFURLPOSIXPathStyle, true) : nullptr;
     if (p != nullptr) {
         CFRelease(p);
@@ -291,7 +292,8 @@ void STKPluginFlow::leaveForwards(size_t index) {
         s.hasUI = CFDictionaryGetValue(e, kSTKSetupStepHasUI) != kCFBooleanFalse;
         if (s.name.empty() || HasNUL(nameValue) || !IsPlainBundleName(s.name)) {
             if (!s.name.empty() || nameValue != nullptr) {
-                hostLog("the step \"" + s.name + "\" names a path, not a plug-in of the host's folders; left out");
+                hostLog("the step \"" + s.name +
+                        "\" names a path, not a plug-in of the host's folders; left out");
             }
             continue;
         }
@@ -325,7 +327,8 @@ void STKPluginFlow::removeSubSteps(size_t index) {
     index_ = static_cast<long>(index);
     CFArrayRef back = steps_[index].plugin ? steps_[index].plugin->removeSubPlugins() : nullptr;
     log("removeSubPlugins",
-        std::to_string(back && CFGetTypeID(back) == CFArrayGetTypeID() ? CFArrayGetCount(back) : 0) + " entries");
+        std::to_string(back && CFGetTypeID(back) == CFArrayGetTypeID() ? CFArrayGetCount(back) : 0) +
+            " entries");
     index_ = saved;
     // Its steps go, with the steps they put in in turn.
     std::vector<long> owners{owner};

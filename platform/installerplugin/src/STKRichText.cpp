@@ -132,10 +132,10 @@ public:
 
 private:
     void control(State& st, const std::string& word, bool hasNumber, long number, size_t& pendingSkip) {
-        static const char* const kDestinations[] = {"fonttbl", "colortbl", "stylesheet", "info", "pict",
-                                                    "header",  "footer",   "headerl",    "headerr",
-                                                    "footerl", "footerr",  "object",     "listtable",
-                                                    "listoverridetable", "xmlnstbl", "rsidtbl", "generator"};
+        static const char* const kDestinations[] = {
+            "fonttbl",   "colortbl",          "stylesheet", "info",    "pict",     "header",
+            "footer",    "headerl",           "headerr",    "footerl", "footerr",  "object",
+            "listtable", "listoverridetable", "xmlnstbl",   "rsidtbl", "generator"};
         for (const char* d : kDestinations) {
             if (word == d) {
                 st.skip = true;
@@ -193,9 +193,12 @@ private:
     }
     void closeStyle() {
         if (html_) {
-            if (shown_.underline) out_ += "</u>";
-            if (shown_.italic) out_ += "</i>";
-            if (shown_.bold) out_ += "</b>";
+            if (shown_.underline)
+                out_ += "</u>";
+            if (shown_.italic)
+                out_ += "</i>";
+            if (shown_.bold)
+                out_ += "</b>";
         }
         shown_ = State{};
     }
@@ -217,11 +220,15 @@ private:
     }
     // The tags of the state's styles, when they differ from those written.
     void syncStyle(const State& st) {
-        if (html_ && (st.bold != shown_.bold || st.italic != shown_.italic || st.underline != shown_.underline)) {
+        if (html_ &&
+            (st.bold != shown_.bold || st.italic != shown_.italic || st.underline != shown_.underline)) {
             closeStyle();
-            if (st.bold) out_ += "<b>";
-            if (st.italic) out_ += "<i>";
-            if (st.underline) out_ += "<u>";
+            if (st.bold)
+                out_ += "<b>";
+            if (st.italic)
+                out_ += "<i>";
+            if (st.underline)
+                out_ += "<u>";
             shown_.bold = st.bold;
             shown_.italic = st.italic;
             shown_.underline = st.underline;

@@ -148,7 +148,8 @@ public:
     void setWindowCloseButtonEnabled(bool enabled) override {
         if (NSWindow* w = owner_->window_) {
             NSWindowStyleMask style = w->styleMask();
-            w->setStyleMask(enabled ? (style | NSClosableWindowMask) : (style & ~NSWindowStyleMask(NSClosableWindowMask)));
+            w->setStyleMask(enabled ? (style | NSClosableWindowMask)
+                                    : (style & ~NSWindowStyleMask(NSClosableWindowMask)));
         }
     }
     void quitApplication() override {

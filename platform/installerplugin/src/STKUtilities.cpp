@@ -54,7 +54,7 @@ CFStringRef STKDeviceSetupFileReader::getDeviceSpecificFilePathForModel(CFString
             return nullptr;
         }
     }
-    CFStringRef path = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s/%@.plist"), deviceSetupFolder(),
-                                                modelName);
+    CFStringRef path =
+        CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s/%@.plist"), deviceSetupFolder(), modelName);
     return static_cast<CFStringRef>(CFAutorelease(path));
 }

@@ -50,7 +50,8 @@ public:
         CFBundleRef main = CFBundleGetMainBundle();
         setModelObject(main && CFBundleGetIdentifier(main) ? CFBundleGetIdentifier(main) : CFSTR("(none)"),
                        CFSTR("hostIdentifier"));
-        setModelObject(STKUtilities::isInstallerApp() ? kCFBooleanTrue : kCFBooleanFalse, CFSTR("isInstaller"));
+        setModelObject(STKUtilities::isInstallerApp() ? kCFBooleanTrue : kCFBooleanFalse,
+                       CFSTR("isInstaller"));
         setModelObject(STKUtilities::isSetupAssistantApp() ? kCFBooleanTrue : kCFBooleanFalse,
                        CFSTR("isSetupAssistant"));
         // A line of the host's log with secrets in it, which the log masks.
@@ -134,9 +135,10 @@ public:
         return kPluginResultContinue;
     }
     CFArrayRef getSubPlugins() override {
-        return Entries({Step("FlowSub.plugin"), Step("../plugins/FlowLast.plugin"), Step("/tmp/FlowLast.plugin"),
-                        Step(".FlowLast.plugin"), Step("NoSuch.plugin"), Step("FlowLast.plugin", true, false),
-                        Step("FlowGuard.plugin"), Step("FlowRefused.plugin"), Step("FlowQuiet.plugin")});
+        return Entries({Step("FlowSub.plugin"), Step("../plugins/FlowLast.plugin"),
+                        Step("/tmp/FlowLast.plugin"), Step(".FlowLast.plugin"), Step("NoSuch.plugin"),
+                        Step("FlowLast.plugin", true, false), Step("FlowGuard.plugin"),
+                        Step("FlowRefused.plugin"), Step("FlowQuiet.plugin")});
     }
     CFArrayRef removeSubPlugins() override { return getSubPlugins(); }
     CFDictionaryRef model() const override { return mine_; }

@@ -5,6 +5,7 @@
 #include <installerplugin/QVMoreInfoWindowController.h>
 #include <installerplugin/STKConstants.h>
 #include <installerplugin/STKLog.h>
+#include <installerplugin/STKPrivacyWindowController.h>
 #include <installerplugin/STKRichText.h>
 #include <installerplugin/STKStringAdditions.h>
 #include <installerplugin/STKUtilities.h>
@@ -12,6 +13,7 @@
 #include <appkit/NSApplication.h>
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
+#include <appkit/QVScreenshot.h>
 
 #include <qv_config.h>
 
@@ -24,13 +26,22 @@
 
 namespace {
 
-// Real widgets on Qt's offscreen platform unless the run names a display platform.
-[[maybe_unused]] const bool gOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
+// Real widgets on Qt's offscreen platform unless the run names a display platform; the main bundle is
+// the tests' host bundle (its strings and privacy statement).
+[[maybe_unused]] const bool gSetUp = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    CFURLRef url =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR(QV_TEST_HOST_BUNDLE_SOURCE), kCFURLPOSIXPathStyle, true);
+    QVBundleSetMainBundle(url, nullptr);
+    CFRelease(url);
+    return true;
+}();
 
 using qv::cf::UTF8;
 
 CFStringRef Str(const char* s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
 }
 
 // A host that keeps its log lines and answers which application it is.
@@ -54,8 +65,8 @@ TEST(FrameworkLog, FormatsByTheArgumentsOwnTypesAndMasksSecrets) {
     STKPluginHost::setProcessHost(&host);
     const void* innerKeys[] = {CFSTR("PIN"), CFSTR("SSID")};
     const void* innerValues[] = {CFSTR("4711"), CFSTR("Cafe")};
-    CFDictionaryRef inner = CFDictionaryCreate(nullptr, innerKeys, innerValues, 2, &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef inner = CFDictionaryCreate(
+        nullptr, innerKeys, innerValues, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     const void* keys[] = {CFSTR("password"), CFSTR("Network"), CFSTR("Model Name")};
     const void* values[] = {CFSTR("hunter2"), inner, CFSTR("QV Jet 100")};
     CFDictionaryRef request = CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
@@ -116,7 +127,8 @@ TEST(FrameworkDeviceSetupFile, AModelNameNamesOneFileOfTheFolder) {
               folder + "/QV 5..x.plist");
     const UniChar withNUL[] = {'Q', 'V', 0, 'x'};
     CFStringRef nul = CFStringCreateWithCharacters(nullptr, withNUL, 4);
-    for (CFStringRef bad : {CFSTR(""), CFSTR("../etc/passwd"), CFSTR("a/b"), CFSTR(".hidden"), CFSTR(".."), nul}) {
+    for (CFStringRef bad :
+         {CFSTR(""), CFSTR("../etc/passwd"), CFSTR("a/b"), CFSTR(".hidden"), CFSTR(".."), nul}) {
         EXPECT_EQ(STKDeviceSetupFileReader::getDeviceSpecificFilePathForModel(bad), nullptr) << UTF8(bad);
     }
     EXPECT_EQ(STKDeviceSetupFileReader::getDeviceSpecificFilePathForModel(nullptr), nullptr);
@@ -134,9 +146,11 @@ TEST(FrameworkRichText, RTFReadsAsParagraphsWithTheirStyles) {
          "\\f0\\fs24 Setup \\b printer\\b0  now.\\par Second line}",
          "<p>Setup <b>printer</b> now.</p><p>Second line</p>", "Setup printer now.\nSecond line\n"},
         {"{\\rtf1\\ansi Caf\\'e9 \\'93quoted\\'94 \\u8364? and \\{braces\\} \\\\ <tag> & more}",
-         "<p>Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC and {braces} \\ &lt;tag&gt; &amp; more</p>",
+         "<p>Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC and {braces} \\ &lt;tag&gt; &amp; "
+         "more</p>",
          "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC and {braces} \\ <tag> & more\n"},
-        {"{\\rtf1{\\*\\generator Writer;}{\\info{\\title Hidden}}\\i slanted\\i0\\line next\\tab end\\par\\par}",
+        {"{\\rtf1{\\*\\generator Writer;}{\\info{\\title Hidden}}\\i slanted\\i0\\line next\\tab "
+         "end\\par\\par}",
          "<p><i>slanted</i><br>next\tend</p><p></p>", "slanted\nnext\tend\n\n"},
         {"{\\rtf1\\uc2\\u20320\\'a0\\'a0 x\\ul under\\ulnone}", "<p>\xE4\xBD\xA0 x<u>under</u></p>",
          "\xE4\xBD\xA0 xunder\n"},
@@ -171,8 +185,8 @@ public:
 };
 
 const NSClass& Receiver::classObject() {
-    static const NSClass c =
-        NSClass::make<Receiver, NSObject>("FrameworkTestReceiver").method<&Receiver::didEnd>("didEnd:code:context:");
+    static const NSClass c = NSClass::make<Receiver, NSObject>("FrameworkTestReceiver")
+                                 .method<&Receiver::didEnd>("didEnd:code:context:");
     return c;
 }
 
@@ -192,8 +206,8 @@ NSButton* ButtonTitled(NSView* view, const char* title) {
 TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
     NSAutoreleasePool pool;
     NSApplication::sharedApplication();
-    NSWindow* window = NSWindow::alloc()->initWithContentRect(NSMakeRect(100, 100, 640, 460), NSTitledWindowMask,
-                                                              NSBackingStoreBuffered, false);
+    NSWindow* window = NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(100, 100, 640, 460), NSTitledWindowMask, NSBackingStoreBuffered, false);
     window->makeKeyAndOrderFront(nullptr);
     char tmpl[] = "/tmp/moreinfo-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -206,6 +220,9 @@ TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
                                         NSId(receiver), QV_SEL("didEnd:code:context:"), nullptr);
         NSWindow* sheet = window->attachedSheet();
         ASSERT_NE(sheet, nullptr);
+        if (const char* screens = std::getenv("QV_FRAMEWORK_SCREENS")) {
+            QVWriteWindowScreenshot(sheet, std::string(screens) + "/more-info.png");
+        }
         NSButton* b = ButtonTitled(sheet->contentView(), button);
         ASSERT_NE(b, nullptr) << button;
         b->performClick(nullptr);
@@ -219,8 +236,8 @@ TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
     RecordingHost host;
     host.window = window;
     STKPluginHost::setProcessHost(&host);
-    NSPanel* progress = STKUtilities::showProgressPanelWithString(CFSTR("Communicating with the device"), nullptr,
-                                                                  nullptr);
+    NSPanel* progress =
+        STKUtilities::showProgressPanelWithString(CFSTR("Communicating with the device"), nullptr, nullptr);
     EXPECT_EQ(window->attachedSheet(), static_cast<NSWindow*>(progress));
     EXPECT_EQ(ButtonTitled(progress->contentView(), "Cancel"), nullptr);
     NSApp->endSheet(progress, 0);
@@ -233,6 +250,28 @@ TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
     receiver->release();
     window->release();
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
+TEST(FrameworkWindows, ThePrivacyStatementIsTheHostsOwn) {
+    NSAutoreleasePool pool;
+    NSApplication::sharedApplication();
+    STKPrivacyWindowController* privacy = STKPrivacyWindowController::privacyWindowController();
+    EXPECT_EQ(STKPrivacyWindowController::privacyWindowController(), privacy);
+    privacy->showWindow(nullptr);
+    ASSERT_NE(privacy->window(), nullptr);
+    EXPECT_TRUE(privacy->window()->isVisible());
+    if (const char* screens = std::getenv("QV_FRAMEWORK_SCREENS")) {
+        QVWriteWindowScreenshot(privacy->window(), std::string(screens) + "/privacy.png");
+    }
+    // tests/data/hostbundle/Contents/Resources/PrivacyStatement.rtf as a reader sees it.
+    EXPECT_EQ(
+        UTF8(privacy->plainText()),
+        "Privacy statement\nThe setup sends your printer's model and serial number to the maker only when "
+        "you agree to the web services.\nNothing else about you or this computer is sent.\n");
+    NSButton* close = ButtonTitled(privacy->window()->contentView(), "Close");
+    ASSERT_NE(close, nullptr);
+    close->performClick(nullptr);
+    EXPECT_FALSE(privacy->window()->isVisible());
 }
 
 } // namespace

@@ -183,9 +183,9 @@ TEST(SetupPluginFlow, StepsOfAPlugInWithoutAPage) {
     ASSERT_TRUE(flow.setLogFile(logPath));
     ASSERT_TRUE(flow.start({"FlowLeader.plugin"}));
     EXPECT_EQ(flow.currentName(), "FlowSub.plugin");
-    EXPECT_EQ(flow.steps(),
-              (std::vector<std::string>{"FlowLeader.plugin", "FlowSub.plugin", "NoSuch.plugin", "FlowLast.plugin",
-                                        "FlowGuard.plugin", "FlowRefused.plugin", "FlowQuiet.plugin"}));
+    EXPECT_EQ(flow.steps(), (std::vector<std::string>{"FlowLeader.plugin", "FlowSub.plugin", "NoSuch.plugin",
+                                                      "FlowLast.plugin", "FlowGuard.plugin",
+                                                      "FlowRefused.plugin", "FlowQuiet.plugin"}));
     EXPECT_EQ(CFDictionaryGetValue(model, CFSTR("leaderPassed")), kCFBooleanTrue);
 
     // Back from the first sub-step: the leader has no page, so the sub-step is entered again.

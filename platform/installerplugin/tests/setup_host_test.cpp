@@ -152,8 +152,8 @@ TEST(SetupHostWindow, PlaysEachApplicationWithItsHostBundle) {
     char tmpl[] = "/tmp/setuphost-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, bundle = dir + "/Host.app";
-    ASSERT_EQ(std::system(("mkdir -p '" + bundle + "/Contents' && ln -s '" QV_TEST_FLOW_PLUGINS "' '" + bundle +
-                           "/Contents/Plugins'")
+    ASSERT_EQ(std::system(("mkdir -p '" + bundle + "/Contents' && ln -s '" QV_TEST_FLOW_PLUGINS "' '" +
+                           bundle + "/Contents/Plugins'")
                               .c_str()),
               0);
     std::ofstream(bundle + "/Contents/Info.plist")
@@ -173,9 +173,10 @@ TEST(SetupHostWindow, PlaysEachApplicationWithItsHostBundle) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.as);
         std::remove((dir + "/host.log").c_str());
-        std::string command = std::string("QT_QPA_PLATFORM=offscreen '" QV_TEST_SETUPHOST "' --as ") + row.as +
-                              " --host-bundle '" + bundle + "' --log '" + dir + "/host.log' --script '" + dir +
-                              "/script' FlowFirst.plugin > '" + dir + "/out' 2> '" + dir + "/err'";
+        std::string command = std::string("QT_QPA_PLATFORM=offscreen '" QV_TEST_SETUPHOST "' --as ") +
+                              row.as + " --host-bundle '" + bundle + "' --log '" + dir +
+                              "/host.log' --script '" + dir + "/script' FlowFirst.plugin > '" + dir +
+                              "/out' 2> '" + dir + "/err'";
         int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(dir + "/err");
         EXPECT_EQ(Slurp(dir + "/out"), std::string("model hostIdentifier = ") + row.identifier +

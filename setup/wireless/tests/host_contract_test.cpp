@@ -173,8 +173,8 @@ TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
           A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 1",
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
-          A + "performButton1Action -> -3998", A + "performButton1Action -> 0", A + "getSubPlugins -> 0 entries",
-          "finished"}},
+          A + "performButton1Action -> -3998", A + "performButton1Action -> 0",
+          A + "getSubPlugins -> 0 entries", "finished"}},
     };
     runSteps(table);
 }
@@ -196,9 +196,8 @@ TEST_F(SetupHost, TheQuitSheetKeepsTheFlowOnReturnAndEndsItOnQuit) {
         {"calls",
          {A + "canLoadPlugin: -> YES", A + "initWithModel: -> plug-in", A + "hasPluginView -> YES",
           A + "willEnterPluginView -> -", A + "didEnterPluginView -> -", A + "needToShowQuitSheet -> YES",
-          A + "willShowQuitSheet -> -",
-          A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 1",
-          A + "needToShowQuitSheet -> YES", A + "willShowQuitSheet -> -",
+          A + "willShowQuitSheet -> -", A + "stringsForQuitSheet -> " + kQuitTitle,
+          A + "didExitQuitSheet: -> 1", A + "needToShowQuitSheet -> YES", A + "willShowQuitSheet -> -",
           A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 0",
           A + "canTerminatePluginNow -> YES", "finished"}},
     };

@@ -61,12 +61,13 @@ template <class Log> int Run(int argc, char** argv) {
         } else if (a == "secrets") {
             const void* innerKeys[] = {CFSTR("Passphrase"), CFSTR("Wifi Security Key"), CFSTR("SSID")};
             const void* innerValues[] = {CFSTR("fw-passphrase-1"), CFSTR("fw-key-2"), CFSTR("Cafe")};
-            CFDictionaryRef inner = CFDictionaryCreate(nullptr, innerKeys, innerValues, 3, &kCFTypeDictionaryKeyCallBacks,
-                                                       &kCFTypeDictionaryValueCallBacks);
+            CFDictionaryRef inner =
+                CFDictionaryCreate(nullptr, innerKeys, innerValues, 3, &kCFTypeDictionaryKeyCallBacks,
+                                   &kCFTypeDictionaryValueCallBacks);
             const void* keys[] = {CFSTR("Password"), CFSTR("PIN"), CFSTR("Network"), CFSTR("Model Name")};
             const void* values[] = {CFSTR("fw-password-3"), CFSTR("fw-pin-4"), inner, CFSTR("Vela 7")};
-            CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                       &kCFTypeDictionaryValueCallBacks);
+            CFMutableDictionaryRef request = CFDictionaryCreateMutable(
+                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             for (int k = 0; k < 4; ++k) {
                 CFDictionarySetValue(request, keys[k], values[k]);
             }

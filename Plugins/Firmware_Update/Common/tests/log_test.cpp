@@ -153,7 +153,8 @@ TEST_F(ActivityLog, NoSecretOfARequestReachesTheLog) {
         }
         // Both entries are there, with the rest of the request.
         EXPECT_NE(log.find("Request: {"), std::string::npos) << log;
-        size_t first = log.find("Vela 7"), second = first == std::string::npos ? first : log.find("Vela 7", first + 1);
+        size_t first = log.find("Vela 7"),
+               second = first == std::string::npos ? first : log.find("Vela 7", first + 1);
         EXPECT_NE(second, std::string::npos) << log;
         EXPECT_NE(log.find("Password = ********;"), std::string::npos) << log;
     }

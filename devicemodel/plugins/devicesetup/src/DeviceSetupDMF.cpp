@@ -217,7 +217,8 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
 }
 
 // A question to the device at uri: the answer dictionary (owned by the caller), null when it failed.
-CFMutableDictionaryRef Ask(CFStringRef question, CFTypeRef uri, std::initializer_list<std::pair<CFStringRef, CFTypeRef>> more) {
+CFMutableDictionaryRef Ask(CFStringRef question, CFTypeRef uri,
+                           std::initializer_list<std::pair<CFStringRef, CFTypeRef>> more) {
     CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(request, CFSTR("Device Question"), question);
@@ -268,7 +269,8 @@ public:
     // Class method: those of the features that the device at uri reports as disabled (autoreleased;
     // empty when it cannot be asked).
     static CFArrayRef getDisabledFeaturesForDevice(id uri, CFArrayRef features) {
-        CFMutableDictionaryRef answer = Ask(CFSTR("DisabledFeatures"), URIText(uri), {{CFSTR("Features"), features}});
+        CFMutableDictionaryRef answer =
+            Ask(CFSTR("DisabledFeatures"), URIText(uri), {{CFSTR("Features"), features}});
         const void* list = answer ? CFDictionaryGetValue(answer, CFSTR("Disabled Features")) : nullptr;
         CFArrayRef out = list && CFGetTypeID(list) == CFArrayGetTypeID()
                              ? CFArrayCreateCopy(nullptr, static_cast<CFArrayRef>(list))
@@ -292,17 +294,18 @@ private:
 };
 
 const NSClass& DeviceSetupDMF::classObject() {
-    static const NSClass c =
-        NSClass::make<DeviceSetupDMF, NSObject>("DeviceSetupDMF")
-            .method<&DeviceSetupDMF::initDeviceSetup>("init")
-            .method<&DeviceSetupDMF::initWithDeviceURL>("initWithDeviceURL:")
-            .method<&DeviceSetupDMF::readDeviceSettings>("readDeviceSettings:")
-            .method<&DeviceSetupDMF::writeDeviceSettings>("writeDeviceSettings:")
-            .method<&DeviceSetupDMF::isDirectPrintOptinSupportedAndDisabled>("isDirectPrintOptinSupportedAndDisabled")
-            .method<&DeviceSetupDMF::isCartridgeProtectionSupportedAndDisabled>(
-                "isCartridgeProtectionSupportedAndDisabled")
-            .conformsTo(IDMDeviceSetup::protocol());
+    static const NSClass c = NSClass::make<DeviceSetupDMF, NSObject>("DeviceSetupDMF")
+                                 .method<&DeviceSetupDMF::initDeviceSetup>("init")
+                                 .method<&DeviceSetupDMF::initWithDeviceURL>("initWithDeviceURL:")
+                                 .method<&DeviceSetupDMF::readDeviceSettings>("readDeviceSettings:")
+                                 .method<&DeviceSetupDMF::writeDeviceSettings>("writeDeviceSettings:")
+                                 .method<&DeviceSetupDMF::isDirectPrintOptinSupportedAndDisabled>(
+                                     "isDirectPrintOptinSupportedAndDisabled")
+                                 .method<&DeviceSetupDMF::isCartridgeProtectionSupportedAndDisabled>(
+                                     "isCartridgeProtectionSupportedAndDisabled")
+                                 .conformsTo(IDMDeviceSetup::protocol());
     return c;
 }
 QV_REGISTER_CLASS(DeviceSetupDMF);
-QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, getDisabledFeaturesForDevice, "getDisabledFeaturesForDevice:withFeatures:");
+QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, getDisabledFeaturesForDevice,
+                         "getDisabledFeaturesForDevice:withFeatures:");

@@ -35,9 +35,10 @@ template <typename R, typename... A, R (*F)(A...)> struct FunctionThunk<F> {
 // Lists imp under the selector for cls (the selector's argument count must be arity); answers true.
 bool QVAddClassMethod(const NSClass& cls, const char* selector, NSClassMethodImp imp, unsigned arity);
 template <auto F> bool QVAddClassMethod(const NSClass& cls, const char* selector) {
-    return QVAddClassMethod(cls, selector, &qv::objc::FunctionThunk<F>::Call, qv::objc::FunctionThunk<F>::kArity);
+    return QVAddClassMethod(cls, selector, &qv::objc::FunctionThunk<F>::Call,
+                            qv::objc::FunctionThunk<F>::kArity);
 }
-#define QV_REGISTER_CLASS_METHOD(Cls, function, selector)                                                     \
+#define QV_REGISTER_CLASS_METHOD(Cls, function, selector)                                                    \
     [[maybe_unused]] static const bool qvClassMethod_##Cls##_##function =                                    \
         QVAddClassMethod<&Cls::function>(Cls::classObject(), selector)
 

@@ -4,8 +4,8 @@
 // drives it through the calls below; all plug-ins of a run share the host's model dictionary.
 //
 // Order for one plug-in: canLoadPlugin, initWithModel, hasPluginView (each time its page is about to
-// be shown), willEnterPluginView, didEnterPluginView, then one button action per click until an action answers
-// kPluginResultContinue or the plug-in calls gotoNextPlugin, gotoPreviousPlugin or loadPluginNamed.
+// be shown), willEnterPluginView, didEnterPluginView, then one button action per click until an action
+// answers kPluginResultContinue or the plug-in calls gotoNextPlugin, gotoPreviousPlugin or loadPluginNamed.
 // Every call comes on the host's main thread. A step whose plug-in has no page (hasPluginView NO, or
 // "hasUI" NO in its setup step entry) is passed forwards with performPluginAction instead.
 //
@@ -151,4 +151,3 @@ private:
     Button buttons_[4];
     bool valid_ = false;
 };
-

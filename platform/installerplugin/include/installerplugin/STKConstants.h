@@ -7,15 +7,15 @@
 #include <corefoundation/CoreFoundation.h>
 
 // ---- the device dictionary (the model's kSTKDeviceDictionary) ----
-extern const CFStringRef kSTKDeviceDictionary;         // "DeviceDictionary": the device being set up
-extern const CFStringRef kSTKDeviceURI;                // "Device URI"
-extern const CFStringRef kSTKModelName;                // "Model Name": also names the device-setup file
-extern const CFStringRef kSTKMarketingName;            // "STKMarketingName"
-extern const CFStringRef kSTKDeviceIP;                 // "STKDeviceIP"
-extern const CFStringRef kSTKConnectionType;           // "STKConnectionType": 1 USB, 2 network, 5 a third kind
-extern const CFStringRef kSTKServiceName;              // "STKServiceName"
-extern const CFStringRef kSTKVendorName;               // "STKVendorName"
-extern const CFStringRef kSTKSerialNumber;             // "STKSerialNumber"
+extern const CFStringRef kSTKDeviceDictionary; // "DeviceDictionary": the device being set up
+extern const CFStringRef kSTKDeviceURI;        // "Device URI"
+extern const CFStringRef kSTKModelName;        // "Model Name": also names the device-setup file
+extern const CFStringRef kSTKMarketingName;    // "STKMarketingName"
+extern const CFStringRef kSTKDeviceIP;         // "STKDeviceIP"
+extern const CFStringRef kSTKConnectionType;   // "STKConnectionType": 1 USB, 2 network, 5 a third kind
+extern const CFStringRef kSTKServiceName;      // "STKServiceName"
+extern const CFStringRef kSTKVendorName;       // "STKVendorName"
+extern const CFStringRef kSTKSerialNumber;     // "STKSerialNumber"
 extern const CFStringRef kSTKConnectionStatusOfDevice; // "STKConnectionStatusOfDevice": boolean
 extern const CFStringRef kSTKWSOWNetwork;              // "STKWSOWNetwork": the printer's own access point
 // Device dictionary keys of network devices, and the schemes of device URIs.
@@ -62,20 +62,20 @@ extern const CFStringRef kSTKDeviceDetails;
 extern const CFStringRef kSTKFUFirmwareList;
 
 // Model keys the plug-ins name as plain text.
-extern const CFStringRef kSTKSetupSelectDeviceConnectionTypeKey; // "SetupSelectDeviceConnectionType"
-extern const CFStringRef kSTKCirrelOfferSelectedKey;             // "CirrelOfferSelected"
-extern const CFStringRef kSTKCirrelFlowEnabledKey;               // "CirrelFlowEnabled"
-extern const CFStringRef kSTKCirrelFlowInfoKey;                  // "CirrelFlowInfo"
-extern const CFStringRef kSTKIsWiFiConfigurationSuccessKey;      // "isWiFiConfigurationSuccess"
-extern const CFStringRef kSTKSkipWSPluginKey;                    // "SkipWSPlugin"
-extern const CFStringRef kSTKFUWebServiceEnabledKey;             // "FU:WebServiceEnabled"
-extern const CFStringRef kSTKSkipWebServiceOptInKey;             // "kSTKSkipWebServiceOpt-in"
+extern const CFStringRef kSTKSetupSelectDeviceConnectionTypeKey;  // "SetupSelectDeviceConnectionType"
+extern const CFStringRef kSTKCirrelOfferSelectedKey;              // "CirrelOfferSelected"
+extern const CFStringRef kSTKCirrelFlowEnabledKey;                // "CirrelFlowEnabled"
+extern const CFStringRef kSTKCirrelFlowInfoKey;                   // "CirrelFlowInfo"
+extern const CFStringRef kSTKIsWiFiConfigurationSuccessKey;       // "isWiFiConfigurationSuccess"
+extern const CFStringRef kSTKSkipWSPluginKey;                     // "SkipWSPlugin"
+extern const CFStringRef kSTKFUWebServiceEnabledKey;              // "FU:WebServiceEnabled"
+extern const CFStringRef kSTKSkipWebServiceOptInKey;              // "kSTKSkipWebServiceOpt-in"
 extern const CFStringRef kSTKLoadSelectDeviceDirectlyFromWSOWKey; // "loadSelectDeviceDirectlyFromWSOW"
-extern const CFStringRef kSTKDeviceSetupPluginKey;               // "Device Setup Plugin"
-extern const CFStringRef kSTKSubPluginsListForPluginManagerKey;  // "SubPluginsListForPluginManager"
-extern const CFStringRef kSTKNetworkInfoKey;                     // "Network Info"
-extern const CFStringRef kSTKCriticalSectionLockKey;             // "CriticalSectionLock"
-extern const CFStringRef kSTKDeviceSearchCriteriaKey;            // "DeviceSearchCriteria"
+extern const CFStringRef kSTKDeviceSetupPluginKey;                // "Device Setup Plugin"
+extern const CFStringRef kSTKSubPluginsListForPluginManagerKey;   // "SubPluginsListForPluginManager"
+extern const CFStringRef kSTKNetworkInfoKey;                      // "Network Info"
+extern const CFStringRef kSTKCriticalSectionLockKey;              // "CriticalSectionLock"
+extern const CFStringRef kSTKDeviceSearchCriteriaKey;             // "DeviceSearchCriteria"
 
 // ---- device feature names (what a device reports as disabled) ----
 extern const CFStringRef kSTKFaxDeviceFeature;                    // "FaxDeviceFeature"

@@ -46,7 +46,8 @@ template <typename T> STKLogArgument STKMakeLogArgument(const T& value) {
         a.kind = STKLogArgument::kDouble;
         a.d = value;
     } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*> ||
-                         (std::is_array_v<U> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>)) {
+                         (std::is_array_v<U> &&
+                          std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>)) {
         a.kind = STKLogArgument::kText;
         a.text = value;
     } else if constexpr (std::is_same_v<U, std::string>) {

@@ -67,9 +67,9 @@ public:
 private:
     struct Step {
         long id = 0;
-        std::string name;      // bundle file name
-        std::string path;      // the bundle, once found
-        long owner = 0;        // the step whose getSubPlugins put it in; 0 for the flow's own
+        std::string name; // bundle file name
+        std::string path; // the bundle, once found
+        long owner = 0;   // the step whose getSubPlugins put it in; 0 for the flow's own
         bool needToLoad = true;
         bool hasUI = true;
         STKBasePlugin* plugin = nullptr; // made on first use, kept

@@ -14,9 +14,9 @@
 //   key return|escape a key sent to the window (or to its sheet)
 //   quit              the close box: "sheet: <title> | <description> | <default> | <alternate>"
 //   answer cancel|quit  a click on the quit sheet's button: "answer <what> -> <return code>"
-//   sheet             the sheet on the window now: "sheet: <message> | <text> | <buttons>..." or "sheet: none"
-//   click TITLE       a click on the button of that title of the sheet now: "click TITLE -> done"
-//   model KEY         the model's entry: "model KEY = <true, false, a number, a text, {key = value; ...},
+//   sheet             the sheet on the window now: "sheet: <message> | <text> | <buttons>..." or "sheet:
+//   none" click TITLE       a click on the button of that title of the sheet now: "click TITLE -> done" model
+//   KEY         the model's entry: "model KEY = <true, false, a number, a text, {key = value; ...},
 //                     (a, b) or (none)>", every secret of it masked
 //   steps             the flow's steps: "steps: a.plugin, b.plugin, ..."
 //   calls             every host call since the last "calls" and its answer, "<plug-in> <call> -> <answer>"
@@ -42,7 +42,8 @@ public:
     STKSetupHostWindow();
     // A window over a new flow of the bundles (file names of the plug-in folders, or paths), sharing the
     // model, as the host application.
-    STKSetupHostWindow* initWithModel(CFMutableDictionaryRef model, const std::vector<std::string>& pluginFolders,
+    STKSetupHostWindow* initWithModel(CFMutableDictionaryRef model,
+                                      const std::vector<std::string>& pluginFolders,
                                       const std::vector<std::string>& bundles,
                                       STKHostApplication application = STKHostApplication::setupAssistant);
     STKSetupHostWindow* initWithModel(CFMutableDictionaryRef model, const std::string& folder,

@@ -27,8 +27,9 @@ const CFStringRef kDeviceDetailsKey = CFSTR("Device Details");
 const CFStringRef kSetupPluginsKey = CFSTR("Setup Plugins");
 
 id Get(CFTypeRef d, CFStringRef key) {
-    return d && CFGetTypeID(d) == CFDictionaryGetTypeID() ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(d), key)
-                                                          : nullptr;
+    return d && CFGetTypeID(d) == CFDictionaryGetTypeID()
+               ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(d), key)
+               : nullptr;
 }
 
 CFDictionaryRef DictAt(CFTypeRef d, CFStringRef key) {
@@ -110,7 +111,8 @@ CFStringRef Localized(CFStringRef key) {
     if (bundle == nullptr || key == nullptr) {
         return key;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
 }
 
 // A mutable copy of the entry with its title localised (autoreleased).
@@ -197,10 +199,9 @@ CFPropertyListRef ReadPlist(CFStringRef path) {
 } // namespace
 
 const NSClass& STKSetupManagerController::classObject() {
-    static const NSClass c =
-        NSClass::make<STKSetupManagerController, NSObject>("STKSetupManagerController")
-            .method<&STKSetupManagerController::disabledFeaturesWarningSheetDidEnd>(
-                "disabledFeaturesWarningSheetDidEnd:returnCode:contextInfo:");
+    static const NSClass c = NSClass::make<STKSetupManagerController, NSObject>("STKSetupManagerController")
+                                 .method<&STKSetupManagerController::disabledFeaturesWarningSheetDidEnd>(
+                                     "disabledFeaturesWarningSheetDidEnd:returnCode:contextInfo:");
     return c;
 }
 QV_REGISTER_CLASS(STKSetupManagerController);
@@ -209,7 +210,8 @@ QV_REGISTER_CLASS_METHOD(STKSetupManagerController, canLoadPlugin, "canLoadPlugi
 SInt32 STKSetupManagerController::setupModel(CFDictionaryRef model) {
     model_ = NSRef<CFMutableDictionaryRef>::adopt(
         model ? CFDictionaryCreateMutableCopy(nullptr, 0, model)
-              : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+              : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                          &kCFTypeDictionaryValueCallBacks));
     NSAutoreleasePool pool;
     id name = Get(DictAt(model_, CFSTR("DeviceDictionary")), CFSTR("Model Name"));
     CFStringRef path = name && CFGetTypeID(name) == CFStringGetTypeID()
@@ -257,8 +259,8 @@ CFDictionaryRef STKSetupManagerController::getWiFiPluginEntry() {
 }
 
 CFDictionaryRef STKSetupManagerController::getWebRegistrationPluginEntry() {
-    return static_cast<CFDictionaryRef>(
-        CFAutorelease(STKCreateSetupStepEntry(CFSTR("Web Registration"), CFSTR("webenrol.plugin"), true, true)));
+    return static_cast<CFDictionaryRef>(CFAutorelease(
+        STKCreateSetupStepEntry(CFSTR("Web Registration"), CFSTR("webenrol.plugin"), true, true)));
 }
 
 CFDictionaryRef STKSetupManagerController::entryNamed(std::initializer_list<CFStringRef> pluginNames) {
@@ -366,7 +368,8 @@ void STKSetupManagerController::populatePluginsList() {
     list_ = nullptr;
     setObject(kCFBooleanFalse, kSTKSkipWebServiceOptInKey);
     setObject(kCFBooleanFalse, kSTKPasswordProtectionStatus);
-    CFStringRef identifier = CFBundleGetMainBundle() ? CFBundleGetIdentifier(CFBundleGetMainBundle()) : nullptr;
+    CFStringRef identifier =
+        CFBundleGetMainBundle() ? CFBundleGetIdentifier(CFBundleGetMainBundle()) : nullptr;
     setupAssistant_ = StringIs(identifier, CFSTR("com.qv.SetupAssistant"));
     installerHost_ = StringIs(identifier, CFSTR("com.qv.Installer"));
 
@@ -676,14 +679,17 @@ bool STKSetupManagerController::showDisabledFeaturesWarningSheet() {
         faxFromDriver = true;
     }
     const NSClass* cls = STKDeviceSetupPluginClass();
-    if (cls == nullptr || !QVClassRespondsToSelector(cls, QV_SEL("getDisabledFeaturesForDevice:withFeatures:"))) {
+    if (cls == nullptr ||
+        !QVClassRespondsToSelector(cls, QV_SEL("getDisabledFeaturesForDevice:withFeatures:"))) {
         CFRelease(features);
         return false;
     }
-    id answer = QVPerformClassSelector(cls, QV_SEL("getDisabledFeaturesForDevice:withFeatures:"), uri, features);
+    id answer =
+        QVPerformClassSelector(cls, QV_SEL("getDisabledFeaturesForDevice:withFeatures:"), uri, features);
     Log("STKSetupManagerController: features %@, disabled %@", features, answer);
     CFRelease(features);
-    auto disabled = answer && CFGetTypeID(answer) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(answer) : nullptr;
+    auto disabled =
+        answer && CFGetTypeID(answer) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(answer) : nullptr;
     if (disabled == nullptr || CFArrayGetCount(disabled) == 0) {
         return false;
     }
@@ -693,7 +699,8 @@ bool STKSetupManagerController::showDisabledFeaturesWarningSheet() {
         }
     }
     bool wirelessOff = has(disabled, kSTKIOManagementWirelessFeature);
-    bool emailOff = has(disabled, kSTKScanToEmailFeature), folderOff = has(disabled, kSTKScanToNetworkFolderFeature);
+    bool emailOff = has(disabled, kSTKScanToEmailFeature),
+         folderOff = has(disabled, kSTKScanToNetworkFolderFeature);
     bool removed = false;
     CFMutableArrayRef kept = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (CFIndex i = 0; i < CFArrayGetCount(steps); ++i) {
@@ -732,9 +739,9 @@ bool STKSetupManagerController::showDisabledFeaturesWarningSheet() {
         if (principal_ != nullptr) {
             principal_->hideProgressSheet();
         }
-        NSAlert* alert = NSAlert::alertWithMessageText(Localized(CFSTR("DisableFeature_Warning_Title")), CFSTR("OK"),
-                                                       nullptr, nullptr,
-                                                       Localized(CFSTR("DisableFeature_Warning_Info")));
+        NSAlert* alert =
+            NSAlert::alertWithMessageText(Localized(CFSTR("DisableFeature_Warning_Title")), CFSTR("OK"),
+                                          nullptr, nullptr, Localized(CFSTR("DisableFeature_Warning_Info")));
         NSWindow* window = principal_ ? NSObjectCast<NSWindow>(principal_->mainWindow()) : nullptr;
         if (window == nullptr) {
             window = NSApp->mainWindow();
@@ -746,8 +753,9 @@ bool STKSetupManagerController::showDisabledFeaturesWarningSheet() {
             principal_->warningUp_ = true; // until the sheet's end
         }
         if (window != nullptr) {
-            alert->beginSheetModalForWindow(window, NSId(this),
-                                            QV_SEL("disabledFeaturesWarningSheetDidEnd:returnCode:contextInfo:"), nullptr);
+            alert->beginSheetModalForWindow(
+                window, NSId(this), QV_SEL("disabledFeaturesWarningSheetDidEnd:returnCode:contextInfo:"),
+                nullptr);
         } else {
             // No window to hang it on: the alert on its own, then the same end.
             NSInteger code = alert->runModal();

@@ -12,7 +12,8 @@
 #include <foundation/NSAutoreleasePool.h>
 
 const NSClass& STKSetupManagerInterface::classObject() {
-    static const NSClass c = NSClass::make<STKSetupManagerInterface, STKBasePlugin>("STKSetupManagerInterface");
+    static const NSClass c =
+        NSClass::make<STKSetupManagerInterface, STKBasePlugin>("STKSetupManagerInterface");
     return c;
 }
 QV_REGISTER_CLASS(STKSetupManagerInterface);
@@ -61,14 +62,15 @@ CFArrayRef STKSetupManagerInterface::getSubPlugins() {
 
 CFArrayRef STKSetupManagerInterface::removeSubPlugins() {
     id stored = modelObjectForKey(kSTKSubPluginsListForPluginManagerKey);
-    CFArrayRef list = stored && CFGetTypeID(stored) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(stored) : nullptr;
+    CFArrayRef list =
+        stored && CFGetTypeID(stored) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(stored) : nullptr;
     if (list != nullptr) {
         CFRetain(list);
         CFAutorelease(list);
     }
     if (controller_) {
-        CFDictionaryRef empty = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks);
+        CFDictionaryRef empty = CFDictionaryCreate(
+            nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         controller_->setObject(empty, kSTKSubPluginsListForPluginManagerKey);
         CFRelease(empty);
     }
@@ -100,8 +102,8 @@ void STKSetupManagerInterface::showProgressSheet() {
         return;
     }
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.qv.setup.flowmanager"));
-    CFStringRef text = bundle ? CFBundleCopyLocalizedString(bundle, CFSTR("COMMUNICATING_WITH_DEVICE_TITLE"), CFSTR(""),
-                                                            CFSTR("Localizable"))
+    CFStringRef text = bundle ? CFBundleCopyLocalizedString(bundle, CFSTR("COMMUNICATING_WITH_DEVICE_TITLE"),
+                                                            CFSTR(""), CFSTR("Localizable"))
                               : CFStringCreateCopy(nullptr, CFSTR(""));
     progress_ = STKUtilities::showProgressPanelWithString(text, NSId(this), nullptr);
     CFRelease(text);

@@ -51,11 +51,12 @@ const bool gSetUp = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const void* keys[] = {kCFBundleIdentifierKey};
     const void* values[] = {CFSTR("com.qv.SetupAssistant")};
-    CFDictionaryRef entries =
-        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef entries = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks);
     QVBundleSetMainBundle(nullptr, entries);
     CFRelease(entries);
-    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, CFSTR(QV_FLOWMANAGER_BUNDLE), kCFURLPOSIXPathStyle, true);
+    CFURLRef url =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR(QV_FLOWMANAGER_BUNDLE), kCFURLPOSIXPathStyle, true);
     CFBundleCreate(nullptr, url); // its strings, found by its identifier; kept for the process
     CFRelease(url);
     return true;
@@ -67,8 +68,10 @@ std::vector<std::string> Titles(CFArrayRef list) {
     std::vector<std::string> out;
     for (CFIndex i = 0; list && i < CFArrayGetCount(list); ++i) {
         auto e = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i));
-        CFTypeRef ui = CFDictionaryGetValue(e, CFSTR("hasUI")), load = CFDictionaryGetValue(e, CFSTR("needToLoad"));
-        out.push_back(UTF8(CFDictionaryGetValue(e, CFSTR("Title"))) + (CFEqual(ui, kCFBooleanFalse) ? " (no UI)" : "") +
+        CFTypeRef ui = CFDictionaryGetValue(e, CFSTR("hasUI")),
+                  load = CFDictionaryGetValue(e, CFSTR("needToLoad"));
+        out.push_back(UTF8(CFDictionaryGetValue(e, CFSTR("Title"))) +
+                      (CFEqual(ui, kCFBooleanFalse) ? " (no UI)" : "") +
                       (CFEqual(load, kCFBooleanFalse) ? " (not loaded)" : ""));
     }
     return out;
@@ -121,9 +124,10 @@ CFMutableDictionaryRef Model(const std::string& address) {
 }
 
 // The steps of "Flow Test All Steps" for a USB device with Wi-Fi on the setup assistant.
-const std::vector<std::string> kSteps = {
-    "Cirrel Offer",   "Agreements",     "Wireless Setup", "Firmware Update",  "Web Services",     "Printer Queue",
-    "Desktop Widget", "Photo Software", "Setup_Scan",     "Disc Labels",      "Web Registration", "Environment (not loaded)"};
+const std::vector<std::string> kSteps = {"Cirrel Offer",    "Agreements",       "Wireless Setup",
+                                         "Firmware Update", "Web Services",     "Printer Queue",
+                                         "Desktop Widget",  "Photo Software",   "Setup_Scan",
+                                         "Disc Labels",     "Web Registration", "Environment (not loaded)"};
 
 struct Case {
     const char* name;
@@ -143,8 +147,8 @@ const Case kCases[] = {
     {"Wireless",
      "<string>IOManagementWirelessFeature</string>",
      true,
-     {"Agreements", "Firmware Update", "Printer Queue (no UI) (not loaded)", "Desktop Widget", "Photo Software",
-      "Disc Labels", "Web Registration", "Environment (not loaded)"},
+     {"Agreements", "Firmware Update", "Printer Queue (no UI) (not loaded)", "Desktop Widget",
+      "Photo Software", "Disc Labels", "Web Registration", "Environment (not loaded)"},
      {"IOManagementWirelessFeature"}},
     {"BothScans",
      "<string>ScanToNetworkFolderFeature</string><string>ScanToEmailFeature</string>",
@@ -176,8 +180,9 @@ TEST_P(Continue, DropsTheStepsOfDisabledFeaturesAndWarns) {
     ASSERT_TRUE(sim.ready());
     WindowHost host;
     STKBasePlugin::setCurrentHost(&host);
-    NSRef<STKSetupManagerInterface*> principal = NSRef<STKSetupManagerInterface*>::adopt(
-        static_cast<STKSetupManagerInterface*>(STKSetupManagerInterface::alloc()->initWithModel(Model(sim.address()))));
+    NSRef<STKSetupManagerInterface*> principal =
+        NSRef<STKSetupManagerInterface*>::adopt(static_cast<STKSetupManagerInterface*>(
+            STKSetupManagerInterface::alloc()->initWithModel(Model(sim.address()))));
     STKBasePlugin::setCurrentHost(nullptr);
     ASSERT_TRUE(principal->isPluginValid());
     for (int b = 1; b <= 4; ++b) {
@@ -195,7 +200,8 @@ TEST_P(Continue, DropsTheStepsOfDisabledFeaturesAndWarns) {
         NSWindow* sheet = host.window->attachedSheet();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(principal->performButton1Action(), kPluginResultStay); // while the sheet is up
-        EXPECT_EQ(Received(sim), (std::vector<std::string>{"46", "28", "FeatureState", "FeatureState", asked}));
+        EXPECT_EQ(Received(sim),
+                  (std::vector<std::string>{"46", "28", "FeatureState", "FeatureState", asked}));
         EXPECT_EQ(host.forwards, 0);
         // The sheet's one button; the flow goes on after it.
         NSButton* ok = nullptr;
@@ -212,7 +218,8 @@ TEST_P(Continue, DropsTheStepsOfDisabledFeaturesAndWarns) {
         EXPECT_EQ(result, kPluginResultContinue);
         EXPECT_EQ(host.window->attachedSheet(), nullptr);
     }
-    EXPECT_EQ(Received(sim), (std::vector<std::string>{"46", "28", "FeatureState", "FeatureState", asked, "31", "17"}));
+    EXPECT_EQ(Received(sim),
+              (std::vector<std::string>{"46", "28", "FeatureState", "FeatureState", asked, "31", "17"}));
     EXPECT_EQ(Titles(principal->getSubPlugins()), c.steps);
     std::vector<std::string> disabled;
     auto list = static_cast<CFArrayRef>(CFDictionaryGetValue(model, kSTKDeviceDisabledFeatures));
@@ -234,7 +241,9 @@ TEST_P(Continue, DropsTheStepsOfDisabledFeaturesAndWarns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DisabledFeatures, Continue, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Principal, WithoutAModelIsNotValid) {
     NSAutoreleasePool pool;

@@ -57,8 +57,9 @@ const char kScenario[] =
     "<key>DisabledFeatures</key><array><string>ScanToEmailFeature</string>"
     "<string>ScanToNetworkFolderFeature</string></array></dict>";
 
-const char kSheet[] = "sheet: Some features of this device are turned off | The device's administrator has turned "
-                      "off features that some setup steps need. Those steps will be skipped. | OK";
+const char kSheet[] =
+    "sheet: Some features of this device are turned off | The device's administrator has turned "
+    "off features that some setup steps need. Those steps will be skipped. | OK";
 
 class HostFlow : public ::testing::Test {
 protected:
@@ -94,10 +95,11 @@ protected:
         }
         s.close();
         const char* platform = std::getenv("QT_QPA_PLATFORM");
-        std::string command = "QT_QPA_PLATFORM=" + std::string(platform ? platform : "offscreen") + " timeout 120 '" +
-                              QV_TEST_SETUPHOST "' --as installer --host-bundle '" QV_TEST_HOST_BUNDLE "' --model '" +
-                              dir_ + "/model.plist' --log '" + dir_ + "/host.log' --script '" + dir_ +
-                              "/script' flowmanager.plugin > '" + dir_ + "/stdout' 2> '" + dir_ + "/stderr'";
+        std::string command =
+            "QT_QPA_PLATFORM=" + std::string(platform ? platform : "offscreen") + " timeout 120 '" +
+            QV_TEST_SETUPHOST "' --as installer --host-bundle '" QV_TEST_HOST_BUNDLE "' --model '" + dir_ +
+            "/model.plist' --log '" + dir_ + "/host.log' --script '" + dir_ +
+            "/script' flowmanager.plugin > '" + dir_ + "/stdout' 2> '" + dir_ + "/stderr'";
         int status = std::system(command.c_str());
         out = Lines(Slurp(dir_ + "/stdout"));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -123,9 +125,10 @@ TEST_F(HostFlow, ContinueAsThePrinterReceivedItWithTheSheetAndTheDetails) {
     ASSERT_TRUE(sim.ready());
     writeModel("model.plist", sim.address());
     std::vector<std::string> out;
-    int status = run({"sheet", "screenshot " + screen("flowmanager-disabled-features"), "click OK", "show", "steps",
-                      "model STKDeviceDetails", "model STKDeviceDisabledFeatures", "model Device Setup Plugin"},
-                     out);
+    int status =
+        run({"sheet", "screenshot " + screen("flowmanager-disabled-features"), "click OK", "show", "steps",
+             "model STKDeviceDetails", "model STKDeviceDisabledFeatures", "model Device Setup Plugin"},
+            out);
     ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
     ASSERT_GE(out.size(), 15u);
     EXPECT_EQ(out[0], kSheet);
@@ -134,7 +137,8 @@ TEST_F(HostFlow, ContinueAsThePrinterReceivedItWithTheSheetAndTheDetails) {
     // The wireless step comes first (a USB printer with Wi-Fi); the scan step went with its features.
     EXPECT_EQ(out[3], "plugin: airjoin.plugin");
     EXPECT_EQ(Starting(out, "steps: "),
-              (std::vector<std::string>{"steps: flowmanager.plugin, airjoin.plugin, queuesetup.plugin, webenrol.plugin"}));
+              (std::vector<std::string>{
+                  "steps: flowmanager.plugin, airjoin.plugin, queuesetup.plugin, webenrol.plugin"}));
     EXPECT_EQ(Starting(out, "model "),
               (std::vector<std::string>{
                   "model STKDeviceDetails = {Settings Type = 17; Device URI = socket://" + sim.address() +
@@ -180,10 +184,11 @@ TEST_F(HostFlow, WalksTheFlowsPages) {
     ASSERT_TRUE(sim.ready());
     writeModel("model-network.plist", sim.address());
     std::vector<std::string> out;
-    int status = run({"sheet", "screenshot " + screen("walk-1-sheet"), "click OK", "show",
-                      "screenshot " + screen("walk-2-queue"), "press 1", "show", "screenshot " + screen("walk-3-registration"),
-                      "press 2", "show", "press 1", "press 1", "calls"},
-                     out);
+    int status =
+        run({"sheet", "screenshot " + screen("walk-1-sheet"), "click OK", "show",
+             "screenshot " + screen("walk-2-queue"), "press 1", "show",
+             "screenshot " + screen("walk-3-registration"), "press 2", "show", "press 1", "press 1", "calls"},
+            out);
     ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
     auto page = [](const std::string& plugin, const std::string& title, const std::string& text) {
         return std::vector<std::string>{"plugin: " + plugin,
@@ -197,8 +202,9 @@ TEST_F(HostFlow, WalksTheFlowsPages) {
     };
     std::vector<std::string> queue = page("queuesetup.plugin", "Printer Queue",
                                           "The host adds the printer to this computer's printers here.");
-    std::vector<std::string> registration = page("webenrol.plugin", "Web Registration",
-                                                 "The host offers to register the printer with the maker here.");
+    std::vector<std::string> registration =
+        page("webenrol.plugin", "Web Registration",
+             "The host offers to register the printer with the maker here.");
     std::vector<std::string> expected = {kSheet, "screenshot written", "click OK -> done"};
     expected.insert(expected.end(), queue.begin(), queue.end());
     expected.insert(expected.end(), {"screenshot written", "press 1 -> 0"});
@@ -208,16 +214,20 @@ TEST_F(HostFlow, WalksTheFlowsPages) {
     expected.insert(expected.end(), {"press 1 -> 0", "press 1 -> 0", "finished"});
     const std::string F = "flowmanager.plugin ", Q = "queuesetup.plugin ", W = "webenrol.plugin ";
     for (const std::string& call :
-         {F + "canLoadPlugin: -> YES", F + "initWithModel: -> plug-in", F + "hasPluginView -> NO",
-          F + "performPluginAction -> -4000", F + "getSubPlugins -> 2 entries",
-          F + "model -> a model of its own, 8 entries taken", Q + "canLoadPlugin: -> YES",
-          Q + "initWithModel: -> plug-in", Q + "hasPluginView -> YES", Q + "willEnterPluginView -> -",
-          Q + "didEnterPluginView -> -", Q + "performButton1Action -> 0", Q + "getSubPlugins -> 0 entries",
-          W + "canLoadPlugin: -> YES", W + "initWithModel: -> plug-in", W + "hasPluginView -> YES",
-          W + "willEnterPluginView -> -", W + "didEnterPluginView -> -", W + "performButton2Action -> 0",
-          Q + "hasPluginView -> YES", Q + "willEnterPluginView -> -", Q + "didEnterPluginView -> -",
-          Q + "performButton1Action -> 0", Q + "getSubPlugins -> 0 entries", W + "hasPluginView -> YES",
-          W + "willEnterPluginView -> -", W + "didEnterPluginView -> -", W + "performButton1Action -> 0",
+         {F + "canLoadPlugin: -> YES",      F + "initWithModel: -> plug-in",
+          F + "hasPluginView -> NO",        F + "performPluginAction -> -4000",
+          F + "getSubPlugins -> 2 entries", F + "model -> a model of its own, 8 entries taken",
+          Q + "canLoadPlugin: -> YES",      Q + "initWithModel: -> plug-in",
+          Q + "hasPluginView -> YES",       Q + "willEnterPluginView -> -",
+          Q + "didEnterPluginView -> -",    Q + "performButton1Action -> 0",
+          Q + "getSubPlugins -> 0 entries", W + "canLoadPlugin: -> YES",
+          W + "initWithModel: -> plug-in",  W + "hasPluginView -> YES",
+          W + "willEnterPluginView -> -",   W + "didEnterPluginView -> -",
+          W + "performButton2Action -> 0",  Q + "hasPluginView -> YES",
+          Q + "willEnterPluginView -> -",   Q + "didEnterPluginView -> -",
+          Q + "performButton1Action -> 0",  Q + "getSubPlugins -> 0 entries",
+          W + "hasPluginView -> YES",       W + "willEnterPluginView -> -",
+          W + "didEnterPluginView -> -",    W + "performButton1Action -> 0",
           W + "getSubPlugins -> 0 entries", std::string("finished")}) {
         expected.push_back(call);
     }
@@ -249,8 +259,8 @@ TEST_F(HostFlow, NoSecretInAnyLog) {
     printersimtest::PrinterSim sim(kScenario);
     ASSERT_TRUE(sim.ready());
     const std::vector<std::pair<std::string, std::string>> secrets = {
-        {"Password", "pw-7Qe-device"},       {"PIN", "pin-40213"},
-        {"Passphrase", "pass-phrase-91x"},   {"Wifi Security Key", "wifi-key-3kd"},
+        {"Password", "pw-7Qe-device"},      {"PIN", "pin-40213"},
+        {"Passphrase", "pass-phrase-91x"},  {"Wifi Security Key", "wifi-key-3kd"},
         {"Proxy Password", "proxy-pw-8zz"},
     };
     // The device's own password and PIN in the device dictionary (sent to the printer, so logged with

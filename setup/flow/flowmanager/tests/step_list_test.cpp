@@ -58,13 +58,14 @@ const STKHostApplication gApp = [] {
     STKHostApplication app = ApplicationFromEnvironment();
     const void* keys[] = {kCFBundleIdentifierKey};
     const void* values[] = {STKHostBundleIdentifier(app)};
-    CFDictionaryRef entries =
-        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef entries = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks);
     QVBundleSetMainBundle(nullptr, entries);
     CFRelease(entries);
     STKPluginHost::setProcessHost(new TestHost(app)); // for the process
     // The flow manager's bundle is found by its identifier for its strings (its code is linked here).
-    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, CFSTR(QV_FLOWMANAGER_BUNDLE), kCFURLPOSIXPathStyle, true);
+    CFURLRef url =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR(QV_FLOWMANAGER_BUNDLE), kCFURLPOSIXPathStyle, true);
     CFBundleCreate(nullptr, url); // kept for the process
     CFRelease(url);
     return app;
@@ -98,8 +99,8 @@ Entry EntryOf(CFDictionaryRef d) {
 
 std::string Text(const Entry& e) {
     auto b = [](const std::optional<bool>& v) { return v ? (*v ? "YES" : "NO") : "-"; };
-    return (e.title ? *e.title : "(no title)") + " | " + (e.plugin ? *e.plugin : "-") + " | " + b(e.hasUI) + " " +
-           b(e.needToLoad);
+    return (e.title ? *e.title : "(no title)") + " | " + (e.plugin ? *e.plugin : "-") + " | " + b(e.hasUI) +
+           " " + b(e.needToLoad);
 }
 
 // The "Setup Plugins" of a model's file, read here on their own; none when the name cannot name a
@@ -108,8 +109,8 @@ std::optional<std::vector<Entry>> FileEntries(const std::string& model) {
     if (model.empty() || model[0] == '.' || model.find('/') != std::string::npos) {
         return std::nullopt;
     }
-    std::ifstream in(std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Device Setup/" + model +
-                     ".plist");
+    std::ifstream in(std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Device Setup/" +
+                     model + ".plist");
     std::stringstream s;
     s << in.rdbuf();
     std::string bytes = s.str();
@@ -121,7 +122,8 @@ std::optional<std::vector<Entry>> FileEntries(const std::string& model) {
         return std::nullopt;
     }
     std::vector<Entry> out;
-    auto list = static_cast<CFArrayRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("Setup Plugins")));
+    auto list = static_cast<CFArrayRef>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("Setup Plugins")));
     for (CFIndex i = 0; list && i < CFArrayGetCount(list); ++i) {
         out.push_back(EntryOf(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i))));
     }
@@ -145,21 +147,22 @@ struct Case {
 const Case kCases[] = {
     {"AllStepsUSBWithWiFi", "Flow Test All Steps", 1, -1, true, false, true, true},
     {"AllStepsUSBWithoutWiFi", "Flow Test All Steps", 1, -1, false, false, false, true, 0, false},
-    {"AllStepsNetworkSkippingTheOffer", "Flow Test All Steps", 2, -1, true, false, true, false, 8, false, true},
+    {"AllStepsNetworkSkippingTheOffer", "Flow Test All Steps", 2, -1, true, false, true, false, 8, false,
+     true},
     {"AllStepsUSBWithAPassword", "Flow Test All Steps", 1, -1, true, true},
-    {"AllStepsNetworkWithAPassword", "Flow Test All Steps", 2, -1, true, true, false, false, 8, true, false, false,
-     true},
+    {"AllStepsNetworkWithAPassword", "Flow Test All Steps", 2, -1, true, true, false, false, 8, true, false,
+     false, true},
     {"AllStepsThirdKindChoosingWireless", "Flow Test All Steps", 5, 7, true, false, true, true, 8},
-    {"AllStepsUSBRecommendedAndOffer", "Flow Test All Steps", 1, -1, true, false, false, false, 8, true, false,
-     true},
-    {"AllStepsUSBChoosingWirelessOptions", "Flow Test All Steps", 1, 7, true, false, false, false, 8, true, false,
-     false, false, 0, 1},
+    {"AllStepsUSBRecommendedAndOffer", "Flow Test All Steps", 1, -1, true, false, false, false, 8, true,
+     false, true},
+    {"AllStepsUSBChoosingWirelessOptions", "Flow Test All Steps", 1, 7, true, false, false, false, 8, true,
+     false, false, false, 0, 1},
     {"AllStepsAnotherConnection", "Flow Test All Steps", 3, 7},
     {"MinimalUSBWithWiFi", "Flow Test Minimal", 1},
     {"MinimalUSBWithoutWiFi", "Flow Test Minimal", 1, -1, false},
     {"MinimalUSBChosenUSB", "Flow Test Minimal", 1, 1},
-    {"CirrelSetupNetworkOffer", "Flow Test Cirrel Setup", 2, -1, true, false, false, false, 0, true, false, true,
-     true},
+    {"CirrelSetupNetworkOffer", "Flow Test Cirrel Setup", 2, -1, true, false, false, false, 0, true, false,
+     true, true},
     {"OfferAfterTermsNetwork", "Flow Test Offer After Terms", 2},
     {"MissingPluginNetwork", "Flow Test Missing Plugin", 2, -1, true, false, false, false, 8},
     {"MissingPluginUSBNoQueueUI", "Flow Test Missing Plugin", 1, -1, false},
@@ -204,7 +207,8 @@ bool Is(const std::optional<std::string>& v, const char* s) {
 
 Expected Rules(const Case& c, STKHostApplication app, const std::optional<std::vector<Entry>>& file) {
     Expected x;
-    const bool installer = app == STKHostApplication::installer, assistant = app == STKHostApplication::setupAssistant;
+    const bool installer = app == STKHostApplication::installer,
+               assistant = app == STKHostApplication::setupAssistant;
     const bool chosenPresent = c.chosen >= 0, chosenWireless = c.chosen == 7;
     const std::vector<Entry> entries = file ? *file : std::vector<Entry>{};
     auto first = [&](std::initializer_list<const char*> names) -> std::optional<Entry> {
@@ -322,7 +326,8 @@ Expected Rules(const Case& c, STKHostApplication app, const std::optional<std::v
                 if (installer) {
                     out.push_back(e);
                 }
-            } else if (Is(e.plugin, "fwupdate.plugin") || Is(e.title, "Cirrel Setup") || Is(e.plugin, "netoptin.plugin")) {
+            } else if (Is(e.plugin, "fwupdate.plugin") || Is(e.title, "Cirrel Setup") ||
+                       Is(e.plugin, "netoptin.plugin")) {
                 int option = Is(e.plugin, "netoptin.plugin") ? c.webServices : c.allowAuto;
                 if (installer && added) {
                     if (c.cirrelSelected || yes(option)) {
@@ -365,7 +370,8 @@ Expected Rules(const Case& c, STKHostApplication app, const std::optional<std::v
                 if (installer) {
                     out.push_back(e);
                 }
-            } else if (Is(e.plugin, "fwupdate.plugin") || Is(e.title, "Cirrel Setup") || Is(e.plugin, "netoptin.plugin")) {
+            } else if (Is(e.plugin, "fwupdate.plugin") || Is(e.title, "Cirrel Setup") ||
+                       Is(e.plugin, "netoptin.plugin")) {
                 int option = Is(e.plugin, "netoptin.plugin") ? c.webServices : c.allowAuto;
                 if (installer) {
                     if (c.cirrelSelected || yes(option)) {
@@ -409,8 +415,9 @@ Expected Rules(const Case& c, STKHostApplication app, const std::optional<std::v
 std::string Scenario(const Case& c) {
     std::string s = "<dict><key>PasswordProtected</key>" + std::string(c.password ? "<true/>" : "<false/>");
     if (c.wifi) {
-        s += "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorType</key>"
-             "<string>WifiEmbedded</string></dict></array>";
+        s +=
+            "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string><key>AdaptorType</key>"
+            "<string>WifiEmbedded</string></dict></array>";
     }
     auto feature = [](const char* name, bool off) {
         return std::string("<key>") + name + "</key><dict><key>Supported</key><true/><key>Enabled</key>" +
@@ -429,8 +436,8 @@ CFStringRef Str(const std::string& s) {
         CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 CFMutableDictionaryRef NewDict() {
-    return static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFAutorelease(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))));
+    return static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFAutorelease(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))));
 }
 
 CFMutableDictionaryRef ModelOf(const Case& c, const std::string& address) {
@@ -457,7 +464,8 @@ CFMutableDictionaryRef ModelOf(const Case& c, const std::string& address) {
         CFDictionarySetValue(model, kSTKWebRegistrationOptIn, kCFBooleanFalse);
     }
     if (c.allowAuto >= 0) {
-        CFDictionarySetValue(model, kSTKAllowAutomaticDeviceUpdates, c.allowAuto ? kCFBooleanTrue : kCFBooleanFalse);
+        CFDictionarySetValue(model, kSTKAllowAutomaticDeviceUpdates,
+                             c.allowAuto ? kCFBooleanTrue : kCFBooleanFalse);
     }
     if (c.webServices >= 0) {
         CFDictionarySetValue(model, kSTKWebServicesOptIn, c.webServices ? kCFBooleanTrue : kCFBooleanFalse);
@@ -501,7 +509,8 @@ TEST_P(StepList, IsTheRuleSetsList) {
     EXPECT_EQ(CFDictionaryGetValue(model, kSTKPasswordProtectionStatus),
               expected.passwordProtection ? kCFBooleanTrue : kCFBooleanFalse);
     // The file's device setup plug-in name is copied into the model.
-    bool named = std::string(c.model) == "Flow Test All Steps" || std::string(c.model) == "Flow Test Cirrel Setup";
+    bool named =
+        std::string(c.model) == "Flow Test All Steps" || std::string(c.model) == "Flow Test Cirrel Setup";
     EXPECT_EQ(UTF8(CFDictionaryGetValue(model, kSTKDeviceSetupPluginKey)), named ? "DeviceSetupDMF" : "");
     // The list is built once: asked again, the same object, and the device is not asked again.
     CFIndex asked = sim.receivedCount();
@@ -510,7 +519,9 @@ TEST_P(StepList, IsTheRuleSetsList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StepList, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A few of the rules' cases written out as the lists themselves, so that the rules above are checked too.
 TEST(StepListByHand, TheListsOfTheRulesEdgeCases) {
@@ -530,17 +541,20 @@ TEST(StepListByHand, TheListsOfTheRulesEdgeCases) {
     if (gApp == STKHostApplication::installer) {
         // Recommended software not chosen, a USB device with Wi-Fi and no choice: the wireless step, the
         // printer queue with its own flags, the web registration.
-        EXPECT_EQ(listOf(kCases[9]), (std::vector<std::string>{"Wireless Setup | airjoin.plugin | YES YES",
-                                                                "Printer Queue | queuesetup.plugin | YES YES",
-                                                                "Web Registration | webenrol.plugin | YES YES"}));
+        EXPECT_EQ(listOf(kCases[9]),
+                  (std::vector<std::string>{"Wireless Setup | airjoin.plugin | YES YES",
+                                            "Printer Queue | queuesetup.plugin | YES YES",
+                                            "Web Registration | webenrol.plugin | YES YES"}));
         // Without Wi-Fi the printer queue comes without a page.
-        EXPECT_EQ(listOf(kCases[10]), (std::vector<std::string>{"Printer Queue | queuesetup.plugin | NO NO",
-                                                                 "Web Registration | webenrol.plugin | YES YES"}));
+        EXPECT_EQ(listOf(kCases[10]),
+                  (std::vector<std::string>{"Printer Queue | queuesetup.plugin | NO NO",
+                                            "Web Registration | webenrol.plugin | YES YES"}));
     } else if (gApp == STKHostApplication::setupAssistant) {
         // A network device with the agreements before the offer: the offer ends up first.
-        EXPECT_EQ(listOf(kCases[13]), (std::vector<std::string>{"Cirrel Offer | CirrelOffer.plugin | YES YES",
-                                                                 "Agreements | termsview.plugin | YES YES",
-                                                                 "Printer Queue | queuesetup.plugin | YES YES"}));
+        EXPECT_EQ(listOf(kCases[13]),
+                  (std::vector<std::string>{"Cirrel Offer | CirrelOffer.plugin | YES YES",
+                                            "Agreements | termsview.plugin | YES YES",
+                                            "Printer Queue | queuesetup.plugin | YES YES"}));
         // The USB walk without a wireless step: the agreements at the head; the offer, the firmware and
         // web services and Setup_Scan gone; the printer queue without a page.
         EXPECT_EQ(listOf(kCases[1]),
@@ -553,16 +567,18 @@ TEST(StepListByHand, TheListsOfTheRulesEdgeCases) {
                                             "Environment | ecoinfo.plugin | YES NO"}));
         // An administrator password on USB: the agreements, the printer queue, the photo step, the web
         // registration.
-        EXPECT_EQ(listOf(kCases[3]), (std::vector<std::string>{"Agreements | termsview.plugin | YES YES",
-                                                                "Printer Queue | queuesetup.plugin | NO NO",
-                                                                "Photo Software | photooffer.plugin | YES YES",
-                                                                "Web Registration | webenrol.plugin | YES YES"}));
+        EXPECT_EQ(listOf(kCases[3]),
+                  (std::vector<std::string>{"Agreements | termsview.plugin | YES YES",
+                                            "Printer Queue | queuesetup.plugin | NO NO",
+                                            "Photo Software | photooffer.plugin | YES YES",
+                                            "Web Registration | webenrol.plugin | YES YES"}));
     } else {
         // The firmware updater is neither host: the third kind lists the queue and the photo step after
         // the wireless step it chose.
-        EXPECT_EQ(listOf(kCases[5]), (std::vector<std::string>{"Wireless Setup | airjoin.plugin | YES YES",
-                                                                "Printer Queue | queuesetup.plugin | YES YES",
-                                                                "Photo Software | photooffer.plugin | YES YES"}));
+        EXPECT_EQ(listOf(kCases[5]),
+                  (std::vector<std::string>{"Wireless Setup | airjoin.plugin | YES YES",
+                                            "Printer Queue | queuesetup.plugin | YES YES",
+                                            "Photo Software | photooffer.plugin | YES YES"}));
     }
 }
 
