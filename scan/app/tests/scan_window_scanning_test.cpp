@@ -18,6 +18,7 @@
 
 #include "appkit_test_util.h"
 #include "capturekit_test_util.h"
+#include "plain_window_parts.h"
 
 #include <QLabel>
 
@@ -102,6 +103,7 @@ bool gAppMade = false;
 SCApplicationController* App() {
     gAppMade = true;
     static SCApplicationController* app = [] {
+        InstallPlainWindowParts();
         SCApplicationController* a = SCApplicationController::alloc()->init(); // kept for the process
         a->loadMainNib();
         a->scanWindow()->makeKeyAndOrderFront(nullptr);
@@ -578,7 +580,7 @@ TEST(Layout, DraggingTheDividerStaysWithinItsBoundsAndTheBarFollowsTheList) {
                          split->frame().size.width - expected - split->dividerThickness());
         EXPECT_DOUBLE_EQ(w->windowFooter()->frame().origin.x, expected + split->dividerThickness());
     }
-    EXPECT_FALSE(w->splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(split, list, 0));
+    EXPECT_FALSE(w->layout()->splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(split, list, 0));
     // A wider window keeps the list's width.
     NSRect f = w->window()->frame();
     w->window()->setFrame(NSMakeRect(f.origin.x, f.origin.y, f.size.width + 200, f.size.height), true);
