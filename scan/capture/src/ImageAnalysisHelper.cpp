@@ -808,6 +808,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     CFDictionaryRef analysis = nullptr;
     bool removeBackground = false;
     NSRef<CFURLRef> transparentURL;
+    CGImageRef transparentDisplay = nullptr; // the transparent page as shown (owned)
     auto adopt = [](NSRef<CFMutableArrayRef>& list, CFMutableArrayRef made) {
         list = made;
         CFRelease(made);
@@ -872,6 +873,10 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
                                       : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                   &kCFTypeDictionaryValueCallBacks);
                 transparentURL = static_cast<CFURLRef>(CFDictionaryGetValue(t, CFSTR("transparentImageURL")));
+                // Its display copy was made with it: not read again.
+                if (const void* shown = CFDictionaryGetValue(t, CFSTR("transparentImage"))) {
+                    transparentDisplay = CGImageRetain(static_cast<CGImageRef>(const_cast<void*>(shown)));
+                }
                 CFRelease(t);
             }
         }
@@ -896,8 +901,6 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
 
     DeliveryTurn turn;
     CGImageRef display = scanImageWithContentsOfURL(pageURL);
-    CGImageRef transparentDisplay =
-        transparentURL.get() != nullptr ? scanImageWithContentsOfURL(transparentURL.get()) : nullptr;
     id receiver = controller->delegate();
     const int objType = scanType == SCMScanType3DObject ? 0 : 1;
     if (!cancelled()) {
