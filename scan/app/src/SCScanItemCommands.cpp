@@ -40,7 +40,8 @@ const NSClass& SCScanItemCommands::classObject() {
             .method<&SCScanItemCommands::controlTextDidChange>("controlTextDidChange:")
             .method<&SCScanItemCommands::applyDescriptionToAllItems>("applyDescriptionToAllItems:")
             .method<&SCScanItemCommands::cancelDescription>("cancelDescription:")
-            .method<&SCScanItemCommands::readErrorSheetDidEnd>("readErrorSheetDidEnd:returnCode:contextInfo:");
+            .method<&SCScanItemCommands::readErrorSheetDidEnd>(
+                "readErrorSheetDidEnd:returnCode:contextInfo:");
     return c;
 }
 QV_REGISTER_CLASS(SCScanItemCommands);
@@ -88,7 +89,8 @@ SCSideBarInfoController* SCScanItemCommands::infoPane() {
 
 bool SCScanItemCommands::listHasItems() {
     SCScannedItemsList* list = mWindow->itemsList();
-    return mWindow->itemsController()->count() >= 2 || (list != nullptr && list->numberOfScannedDocuments() > 0);
+    return mWindow->itemsController()->count() >= 2 ||
+           (list != nullptr && list->numberOfScannedDocuments() > 0);
 }
 
 void SCScanItemCommands::selectLastRow() {

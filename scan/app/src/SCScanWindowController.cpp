@@ -259,7 +259,8 @@ CFArrayRef SCScanWindowController::scanDocuments() const {
 
 bool SCScanWindowController::listHasItems() const {
     SCScannedItemsList* list = mLayout->itemsList();
-    return mScannedImageListController->count() >= 2 || (list != nullptr && list->numberOfScannedDocuments() > 0);
+    return mScannedImageListController->count() >= 2 ||
+           (list != nullptr && list->numberOfScannedDocuments() > 0);
 }
 
 bool SCScanWindowController::hasSelection() {

@@ -787,9 +787,8 @@ double SCScanWindowLayout::splitViewConstrainMaxCoordinate(NSSplitView*, double,
     return 350.0;
 }
 
-bool SCScanWindowLayout::splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*,
-                                                                                          NSView*,
-                                                                                          NSInteger) {
+bool SCScanWindowLayout::splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*, NSView*,
+                                                                                      NSInteger) {
     return false;
 }
 

@@ -333,7 +333,7 @@ TEST_F(GraphicsPipelineTest, EachRenderWorksOnTheImageItIsGiven) {
     NSRef<SCImage*> saved = SCGraphicsPipeline::defaultGraphicsPipeline().process(save);
     ASSERT_TRUE(shown);
     ASSERT_TRUE(saved);
-    auto check = [](const SCImage* out, int rows, int cols, const double (*rgb)[3]) {
+    auto check = [](const SCImage* out, int rows, int cols, const double(*rgb)[3]) {
         ASSERT_EQ(out->pixels().rows, rows);
         ASSERT_EQ(out->pixels().cols, cols);
         for (int k = 0; k < rows * cols; ++k) {

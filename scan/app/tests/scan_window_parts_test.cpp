@@ -50,7 +50,9 @@ NSButton* PlainButton(SCBottomBarButton* b) {
 
 // ---- the layout ----
 
-class LayoutWindow : public SCScanWindowLayoutWindow, public SCScannedImageListWindow, public SCCanvasController {
+class LayoutWindow : public SCScanWindowLayoutWindow,
+                     public SCScannedImageListWindow,
+                     public SCCanvasController {
 public:
     LayoutWindow() {
         rows = NSRef<NSArrayController*>::adopt(NSArrayController::alloc());
@@ -399,7 +401,8 @@ TEST_F(ItemCommands, RotateTagsTurnTheSelectedOrEveryItemAQuarter) {
         EXPECT_DOUBLE_EQ(w.item(1)->imageEditingAttributes()->rotationDegree(), r.other);
         bool turned = r.selected != 0;
         EXPECT_EQ(w.edited, turned ? std::vector<bool>{true} : std::vector<bool>{});
-        EXPECT_EQ(w.shownFor, turned ? std::vector<SCScanDocument*>{w.item(0)} : std::vector<SCScanDocument*>{});
+        EXPECT_EQ(w.shownFor,
+                  turned ? std::vector<SCScanDocument*>{w.item(0)} : std::vector<SCScanDocument*>{});
         if (turned) {
             EXPECT_EQ(w.canvasView->scanImage(), w.item(0)->scanImage());
         }

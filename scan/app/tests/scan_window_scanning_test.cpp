@@ -300,8 +300,8 @@ std::string ObjectPage(const std::string& name) {
     std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' objects '" + tif +
                       "' 1200 900 300 150,180,380,300,box 700,240,420,420,disc";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    EXPECT_EQ(qvtest::Run({QV_CONVERT, tif, "-seed", "5", "-attenuate", "0.3", "+noise", "Gaussian", "-depth", "8",
-                           dir + "/page1.ppm"},
+    EXPECT_EQ(qvtest::Run({QV_CONVERT, tif, "-seed", "5", "-attenuate", "0.3", "+noise", "Gaussian", "-depth",
+                           "8", dir + "/page1.ppm"},
                           nullptr),
               0);
     return dir;
@@ -526,7 +526,8 @@ TEST(Scanning, AThreeDObjectPageIsDecodedOnceForItsItemsTheirTogglesAndItsOutlin
     preset->setShouldRemoveBackground(false);
     unsigned long before = ImageAnalysisHelper::pageDecodeCount();
     Scan(device, "QVSim", preset, "{1, 1}", {});
-    EXPECT_EQ(ImageAnalysisHelper::pageDecodeCount() - before, 1u) << "the items, their toggles and the outline";
+    EXPECT_EQ(ImageAnalysisHelper::pageDecodeCount() - before, 1u)
+        << "the items, their toggles and the outline";
     CFArrayRef docs = Window()->scanDocuments();
     ASSERT_EQ(CFArrayGetCount(docs), 2) << ::testing::PrintToString(ListOrder());
     std::string transparent;

@@ -840,8 +840,9 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     };
     auto cutItems = [&](int objType, bool removeBackground, int orientation) {
         const ScannedPage* p = page();
-        return p != nullptr ? imageItemsWithInImage(*p, analysis, objType, mode, removeBackground, orientation)
-                            : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        return p != nullptr
+                   ? imageItemsWithInImage(*p, analysis, objType, mode, removeBackground, orientation)
+                   : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     };
 
     if (preset != nullptr && scanType == SCMScanTypeDocuments) {

@@ -71,8 +71,8 @@ struct SCScannedItemsListMade {
     NSObject* object = nullptr;
     SCScannedItemsList* list = nullptr;
 };
-using SCScannedItemsListMaker =
-    std::function<SCScannedItemsListMade(NSRect frame, NSArrayController* rows, SCScannedImageListWindow* window)>;
+using SCScannedItemsListMaker = std::function<SCScannedItemsListMade(NSRect frame, NSArrayController* rows,
+                                                                     SCScannedImageListWindow* window)>;
 struct SCBottomBarButtonMade {
     NSObject* object = nullptr;
     SCBottomBarButton* button = nullptr;
