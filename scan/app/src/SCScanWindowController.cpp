@@ -217,9 +217,6 @@ SCScanWindowController::~SCScanWindowController() {
     mEditingModes->stopObserving();
     NSRemoveAllObservationsBy(this);
     mLayout->detach();
-    if (SCExtractController::defaultExtractController()->delegate() == this) {
-        SCExtractController::defaultExtractController()->setDelegate(nullptr);
-    }
     NSRelease(mRememberedCaptureDelegate);
     delete mJobPages;
 }
