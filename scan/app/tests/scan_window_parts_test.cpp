@@ -357,7 +357,8 @@ TEST_F(ItemCommands, OpenedFilesBecomeUnsavedItemsAndUnreadableOnesAreReported) 
 
     std::string bad = gRoot + "/not-an-image.png";
     std::ofstream(bad) << "nothing here";
-    const void* one[] = {S(bad).get()};
+    NSRef<CFStringRef> badPath = S(bad);
+    const void* one[] = {badPath.get()};
     NSRef<CFArrayRef> bads = NSRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks));
     w.commands->openScanDocuments(bads);
     NSWindow* sheet = w.window->attachedSheet();
