@@ -226,10 +226,37 @@ void STKPrivacyWindowController::closePressed(id) {
 
 // ---- strings ----
 
+namespace {
+
+// The host's entry for key, read once a process (the main bundle does not change under a host).
+CFStringRef HostString(CFStringRef key) {
+    CFBundleRef main = CFBundleGetMainBundle();
+    return main ? CFBundleCopyLocalizedString(main, key, key, nullptr) : key;
+}
+
+} // namespace
+
 CFStringRef localizationForOKString() {
-    static CFStringRef ok = [] {
-        CFBundleRef main = CFBundleGetMainBundle();
-        return main ? CFBundleCopyLocalizedString(main, CFSTR("OK"), CFSTR("OK"), nullptr) : CFSTR("OK");
-    }();
-    return ok;
+    static CFStringRef s = HostString(CFSTR("OK"));
+    return s;
+}
+CFStringRef localizationForContinueString() {
+    static CFStringRef s = HostString(CFSTR("Continue"));
+    return s;
+}
+CFStringRef localizationForGoBackString() {
+    static CFStringRef s = HostString(CFSTR("Go Back"));
+    return s;
+}
+CFStringRef localizationForMoreInfoString() {
+    static CFStringRef s = HostString(CFSTR("More Info"));
+    return s;
+}
+CFStringRef localizationForYesString() {
+    static CFStringRef s = HostString(CFSTR("Yes"));
+    return s;
+}
+CFStringRef localizationForNoString() {
+    static CFStringRef s = HostString(CFSTR("No"));
+    return s;
 }

@@ -216,6 +216,11 @@ TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
     STKPluginHost::setProcessHost(nullptr);
 
     EXPECT_EQ(UTF8(localizationForOKString()), "OK");
+    EXPECT_EQ(UTF8(localizationForContinueString()), "Continue");
+    EXPECT_EQ(UTF8(localizationForGoBackString()), "Go Back");
+    EXPECT_EQ(UTF8(localizationForMoreInfoString()), "More Info");
+    EXPECT_EQ(UTF8(localizationForYesString()), "Yes");
+    EXPECT_EQ(UTF8(localizationForNoString()), "No");
     receiver->release();
     window->release();
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
