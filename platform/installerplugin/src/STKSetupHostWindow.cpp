@@ -572,11 +572,13 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
             out << calls[callsReported_] << "\n";
         }
     } else if (command == "model") {
-        // Containers are written with their secrets masked: a model holds keys and passwords.
+        // Written with its secrets masked: a model holds keys and passwords.
         CFStringRef key = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
         id value = key ? CFDictionaryGetValue(flow_->model(), key) : nullptr;
         CFTypeRef safe = value ? CFRedactionCopyValue(value) : nullptr;
-        out << "model " << arg << " = " << Compact(safe) << "\n";
+        // An entry whose own key names a secret is masked whole.
+        out << "model " << arg << " = "
+            << (value && key && CFRedactionIsSecretKey(key) ? std::string(kCFRedactionMask) : Compact(safe)) << "\n";
         if (safe != nullptr) {
             CFRelease(safe);
         }

@@ -23,7 +23,8 @@
 //   controls            the page's radio buttons and check boxes: "control: (*) TITLE" (on) or
 //                       "control: ( ) TITLE" (off), with ", disabled" when it cannot be clicked
 //   model KEY           the model's entry: "model KEY = <true, false, a number, a text,
-//                       {key = value; ...}, (a, b) or (none)>", every secret of it masked
+//                       {key = value; ...}, (a, b) or (none)>", every secret of it masked (the
+//                       whole entry when KEY names one)
 //   steps               the flow's steps: "steps: a.plugin, b.plugin, ..."
 //   calls               every host call since the last "calls" and its answer,
 //                       "<plug-in> <call> -> <answer>"
