@@ -54,7 +54,6 @@ TEST(RichText, RTFReadsAsParagraphsWithTheirStyles) {
     EXPECT_EQ(QVPlainTextFromRTF("{\\rtf1 {\\b open \\"), "open \n");
 }
 
-
 TEST(TextView, ShowsAnRTFDocumentReadOnlyOrTakesTyping) {
     NSApplication::sharedApplication();
     NSWindow* window = NSAutorelease(NSWindow::alloc()->initWithContentRect(

@@ -14,10 +14,10 @@
 // The BUNDLEs are the flow's plug-ins in order: a bundle file name is looked up in the host's
 // "Contents/Plugins", a path is taken as it is (its folder then also serves the steps that the
 // plug-ins add). Without any, the flow is the host's own: the bundle file names of the host bundle's
-// Info.plist entry "STKSetupFlowPlugins". The model dictionary starts as the property list FILE (empty without one). The
-// host's log is FILE of --log (created), else QV_ROOT_PREFIX "/Library/Logs/qv/QVSetupHost.log" when
-// that file exists. With --script the window is driven by the script's commands (see
-// STKSetupHostWindow.h) and their answers are written to standard output.
+// Info.plist entry "STKSetupFlowPlugins". The model dictionary starts as the property list FILE (empty
+// without one). The host's log is FILE of --log (created), else QV_ROOT_PREFIX
+// "/Library/Logs/qv/QVSetupHost.log" when that file exists. With --script the window is driven by the
+// script's commands (see STKSetupHostWindow.h) and their answers are written to standard output.
 
 #include <installerplugin/STKSetupHostWindow.h>
 #include <installerplugin/STKUtilities.h>
@@ -100,7 +100,8 @@ bool PlayBundle(const std::string& hostBundle, STKHostApplication application) {
 // The host's own flow: the main bundle's "STKSetupFlowPlugins", bundle file names of its plug-ins.
 bool HostFlow(std::vector<std::string>& bundles) {
     CFBundleRef main = CFBundleGetMainBundle();
-    CFTypeRef list = main ? CFBundleGetValueForInfoDictionaryKey(main, CFSTR("STKSetupFlowPlugins")) : nullptr;
+    CFTypeRef list =
+        main ? CFBundleGetValueForInfoDictionaryKey(main, CFSTR("STKSetupFlowPlugins")) : nullptr;
     if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) {
         return false;
     }
@@ -109,7 +110,8 @@ bool HostFlow(std::vector<std::string>& bundles) {
         std::optional<std::string> name = qv::cf::UTF8CString(CFArrayGetValueAtIndex(array, i));
         // File names of the host's plug-in folder only.
         if (!name || name->empty() || name->find('/') != std::string::npos || (*name)[0] == '.') {
-            std::cerr << "setuphost: the host's flow names " << (name ? *name : std::string("a non-text entry"))
+            std::cerr << "setuphost: the host's flow names "
+                      << (name ? *name : std::string("a non-text entry"))
                       << ", not a bundle file name: left out\n";
             continue;
         }

@@ -46,7 +46,8 @@ NSPanel* MakeTextPanel(double width, double height, const std::string& rtf, CFSt
     NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
         NSMakeRect(0, 0, width, height), NSTitledWindowMask, NSBackingStoreBuffered, false));
     panel->setTitle(title ? title : CFSTR(""));
-    auto* text = NSAutorelease(NSTextView::alloc()->initWithFrame(NSMakeRect(20, 64, width - 40, height - 84)));
+    auto* text =
+        NSAutorelease(NSTextView::alloc()->initWithFrame(NSMakeRect(20, 64, width - 40, height - 84)));
     text->setEditable(false);
     text->setRTF(rtf);
     panel->contentView()->addSubview(text);

@@ -277,7 +277,8 @@ STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef mod
     window_->setDelegate(NSId(this));
     NSView* content = window_->contentView();
 
-    title_ = NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kTitleWidth, 26)));
+    title_ =
+        NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kTitleWidth, 26)));
     title_->setTag(0);
     title_->setEditable(false);
     title_->setBezeled(false);
@@ -578,7 +579,8 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         CFTypeRef safe = value ? CFRedactionCopyValue(value) : nullptr;
         // An entry whose own key names a secret is masked whole.
         out << "model " << arg << " = "
-            << (value && key && CFRedactionIsSecretKey(key) ? std::string(kCFRedactionMask) : Compact(safe)) << "\n";
+            << (value && key && CFRedactionIsSecretKey(key) ? std::string(kCFRedactionMask) : Compact(safe))
+            << "\n";
         if (safe != nullptr) {
             CFRelease(safe);
         }

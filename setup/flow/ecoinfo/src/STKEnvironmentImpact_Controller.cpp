@@ -43,7 +43,8 @@ CFStringRef STKEnvironmentImpactLocalizedString(CFStringRef key) {
     if (bundle == nullptr) {
         return key;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
 }
 
 const NSClass& STKEnvironmentImpact_Controller::classObject() {

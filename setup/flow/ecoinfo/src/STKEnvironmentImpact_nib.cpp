@@ -26,7 +26,8 @@ bool STKEnvironmentImpactLoadNib(CFStringRef name, STKEnvironmentImpact_Controll
 
     NSImageView* picture = NSImageView::alloc()->initWithFrame(NSMakeRect(0, 0, kPictureSize, kPictureSize));
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.qv.setup.ecoinfo"));
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("EnvironmentImpact"), CFSTR("png"), nullptr) : nullptr;
+    CFURLRef url =
+        bundle ? CFBundleCopyResourceURL(bundle, CFSTR("EnvironmentImpact"), CFSTR("png"), nullptr) : nullptr;
     if (url != nullptr) {
         CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
         if (NSImage* image = NSImage::alloc()->initWithContentsOfFile(path)) {

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     CFMutableArrayRef arguments = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     bool readable = path != nullptr;
     for (size_t i = 0; i < command.arguments.size() && readable; ++i) {
-        CFStringRef a = CFStringCreateWithCString(nullptr, command.arguments[i].c_str(), kCFStringEncodingUTF8);
+        CFStringRef a =
+            CFStringCreateWithCString(nullptr, command.arguments[i].c_str(), kCFStringEncodingUTF8);
         if (a == nullptr) {
             std::fprintf(stderr, "runtool: argument %zu is not UTF-8 text\n", i + 1);
             readable = false;

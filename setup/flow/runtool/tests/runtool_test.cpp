@@ -156,9 +156,18 @@ TEST(RunTool, TheLimitIsTheIntegerValueOfItsText) {
         long value;
         bool whole;
     } table[] = {
-        {"5", 5, true},        {"  12", 12, true},   {"+3", 3, true},     {"-4", -4, true},
-        {"0", 0, true},        {"abc", 0, false},    {"", 0, false},      {"5s", 5, false},
-        {"2.5", 2, false},     {"1e3", 1, false},    {"-", 0, false},     {"99999999999", 2147483647, true},
+        {"5", 5, true},
+        {"  12", 12, true},
+        {"+3", 3, true},
+        {"-4", -4, true},
+        {"0", 0, true},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"5s", 5, false},
+        {"2.5", 2, false},
+        {"1e3", 1, false},
+        {"-", 0, false},
+        {"99999999999", 2147483647, true},
         {"-99999999999", -2147483648L, true},
     };
     for (const auto& row : table) {
@@ -185,8 +194,7 @@ TEST(RunTool, TheLimitIsTheIntegerValueOfItsText) {
 TEST_F(RunToolProgram, ASleeperPastTheLimitIsEndedBySigtermAtTheLimit) {
     // The child notes the signal it got and when; runtool exits 0 though the child's status is 3.
     const std::string note = dir_ + "/note";
-    Outcome r = run({"/bin/sh", "1", "-c",
-                 "trap 'echo TERM > \"$0\"; exit 3' TERM; sleep 30 & wait", note});
+    Outcome r = run({"/bin/sh", "1", "-c", "trap 'echo TERM > \"$0\"; exit 3' TERM; sleep 30 & wait", note});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Slurp(note), "TERM\n");
     EXPECT_GE(r.seconds, 1.0);
@@ -225,7 +233,8 @@ TEST_F(RunToolProgram, ALimitThatIsNotANumberMeansNoLimitAndIsSaidSo) {
     Outcome r = run({"/bin/sh", "abc", "-c", "sleep 1.2; echo done > \"$0\"", note});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Slurp(note), "done\n"); // ran to its end
-    EXPECT_EQ(r.err, "runtool: the time limit \"abc\" is not a whole number of seconds; running without a limit\n");
+    EXPECT_EQ(r.err,
+              "runtool: the time limit \"abc\" is not a whole number of seconds; running without a limit\n");
     Outcome zero = run({"/bin/sh", "0", "-c", "sleep 1.2; echo zero > \"$0\"", note});
     EXPECT_EQ(Slurp(note), "zero\n");
     EXPECT_EQ(zero.err, "");

@@ -134,7 +134,8 @@ CFStringRef STKTermsViewLocalizedString(CFStringRef key) {
     if (bundle == nullptr) {
         return key;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr)));
 }
 
 const NSClass& STK_termsview_Controller::classObject() {
@@ -149,7 +150,8 @@ const NSClass& STK_termsview_Controller::classObject() {
             .method<&STK_termsview_Controller::showPrivacyStatementWindow>("showPrivacyStatementWindow:")
             .method<&STK_termsview_Controller::registrationSkipAlertDidEnd>(
                 "registrationSkipAlertDidEnd:returnCode:contextInfo:")
-            .method<&STK_termsview_Controller::moreInfoSheetDidEnd>("moreInfoSheetDidEnd:returnCode:contextInfo:");
+            .method<&STK_termsview_Controller::moreInfoSheetDidEnd>(
+                "moreInfoSheetDidEnd:returnCode:contextInfo:");
     return c;
 }
 QV_REGISTER_CLASS(STK_termsview_Controller);
@@ -226,7 +228,8 @@ bool STK_termsview_Controller::supportsQVCirrel() {
         auto list = static_cast<CFArrayRef>(steps);
         for (CFIndex i = 0; i < CFArrayGetCount(list) && !offered; ++i) {
             CFTypeRef name = Get(CFArrayGetValueAtIndex(list, i), kSTKSetupStepPluginName);
-            offered = name != nullptr && (CFEqual(name, kWebPrintingSetupPlugin) || CFEqual(name, kWebServicesPlugin));
+            offered = name != nullptr &&
+                      (CFEqual(name, kWebPrintingSetupPlugin) || CFEqual(name, kWebServicesPlugin));
         }
     }
     if (setup != nullptr) {
@@ -325,7 +328,8 @@ SInt32 STK_termsview_Controller::performButton1Action() {
         setContentView(NSId(mProductRegistrationView));
         updateContentView(NSId(mProductRegistrationView));
         setControls();
-    } else if (mRegistrationOpt != nullptr && mRegistrationOpt->selectedRow() == 1 && IsCellOn(mRegistrationOpt, 1)) {
+    } else if (mRegistrationOpt != nullptr && mRegistrationOpt->selectedRow() == 1 &&
+               IsCellOn(mRegistrationOpt, 1)) {
         showRegistrationSkipAlert();
     } else {
         closePrivacyWindow();
@@ -352,7 +356,8 @@ SInt32 STK_termsview_Controller::performButton2Action() {
 SInt32 STK_termsview_Controller::performButton4Action() {
     NSAutoreleasePool pool;
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(kBundleIdentifier);
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("MoreInfo"), CFSTR("rtf"), nullptr) : nullptr;
+    CFURLRef url =
+        bundle ? CFBundleCopyResourceURL(bundle, CFSTR("MoreInfo"), CFSTR("rtf"), nullptr) : nullptr;
     if (url != nullptr) {
         CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
         QVRunMoreInfoPanelModalToWindow(path, localizationForOKString(), nullptr,
@@ -391,7 +396,8 @@ void STK_termsview_Controller::showRegistrationSkipAlert() {
     closePrivacyWindow();
     NSAlert* alert = NSAlert::alertWithMessageText(
         STKTermsViewLocalizedString(CFSTR("Skip_Registration_Confirm_Title")), localizationForYesString(),
-        localizationForNoString(), nullptr, STKTermsViewLocalizedString(CFSTR("Skip_Registration_Confirm_Description")));
+        localizationForNoString(), nullptr,
+        STKTermsViewLocalizedString(CFSTR("Skip_Registration_Confirm_Description")));
     alert->beginSheetModalForWindow(NSObjectCast<NSWindow>(mainWindow()), NSId(this),
                                     QV_SEL("registrationSkipAlertDidEnd:returnCode:contextInfo:"), nullptr);
 }

@@ -62,8 +62,9 @@ bool STKTermsViewLoadNib(CFStringRef name, STK_termsview_Controller* owner) {
     NSView* registration = NSView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
     AddLabel(registration, CFSTR("Registration_Text"), NSMakeRect(0, 262, kWidth - 20, 72));
     AddLabel(registration, CFSTR("Registration_Question"), NSMakeRect(0, 232, kWidth - 20, 22), true);
-    owner->mRegistrationOpt = AddChoice(registration, 176, CFSTR("Registration_Register"),
-                                        CFSTR("Registration_Skip"), owner, QV_SEL("registrationOptionMatrixSelectionChange:"));
+    owner->mRegistrationOpt =
+        AddChoice(registration, 176, CFSTR("Registration_Register"), CFSTR("Registration_Skip"), owner,
+                  QV_SEL("registrationOptionMatrixSelectionChange:"));
     AddPrivacyButton(registration, owner);
 
     NSRelease(owner->mWebServicesView);

@@ -73,8 +73,7 @@ protected:
             << address
             << "/?bidi</string><key>Model Name</key><string>Terms Host Flow</string>"
                "<key>STKConnectionType</key><integer>"
-            << connection
-            << "</integer></dict><key>STKCustomInstallOption</key><integer>8</integer>" << extra
+            << connection << "</integer></dict><key>STKCustomInstallOption</key><integer>8</integer>" << extra
             << "</dict></plist>\n";
     }
     // The host with the script; the answers' lines in out, the exit status returned.
@@ -88,8 +87,9 @@ protected:
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         std::string command = "QT_QPA_PLATFORM=" + std::string(platform ? platform : "offscreen") +
                               " timeout 120 '" QV_TEST_SETUPHOST "' --as " + as + " --host-bundle '" + dir_ +
-                              "/Host' --model '" + dir_ + "/model.plist' --log '" + dir_ + "/host.log' --script '" +
-                              dir_ + "/script' " + bundles + " > '" + dir_ + "/stdout' 2> '" + dir_ + "/stderr'";
+                              "/Host' --model '" + dir_ + "/model.plist' --log '" + dir_ +
+                              "/host.log' --script '" + dir_ + "/script' " + bundles + " > '" + dir_ +
+                              "/stdout' 2> '" + dir_ + "/stderr'";
         int status = std::system(command.c_str());
         out.clear();
         std::istringstream in(Slurp(dir_ + "/stdout"));
@@ -103,7 +103,8 @@ protected:
 };
 
 // The lines of the answers that start with one of the prefixes, in order.
-std::vector<std::string> Lines(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes) {
+std::vector<std::string> Lines(const std::vector<std::string>& lines,
+                               const std::vector<std::string>& prefixes) {
     std::vector<std::string> picked;
     for (const std::string& l : lines) {
         for (const std::string& p : prefixes) {
@@ -116,8 +117,8 @@ std::vector<std::string> Lines(const std::vector<std::string>& lines, const std:
     return picked;
 }
 
-const std::vector<std::string> kPicked = {"plugin: ", "subtitle: ", "control: ", "click ", "press ",
-                                          "sheet: ", "steps: ", "model ", "content: ", "finished"};
+const std::vector<std::string> kPicked = {"plugin: ", "subtitle: ", "control: ", "click ",    "press ",
+                                          "sheet: ",  "steps: ",    "model ",    "content: ", "finished"};
 
 } // namespace
 
@@ -127,20 +128,42 @@ TEST_F(HostFlow, InstallerYesToWebServicesAndRegistrationReadBackByTheFlowManage
     writeModel(sim.address(), 2);
     std::vector<std::string> out;
     int status = run("installer",
-                     {"show", shot("1-environment"), "press 1", "show", "controls", "click Yes, turn on web services",
-                      "controls", shot("2-agreements-yes"), "click No, not now", "controls",
-                      shot("3-agreements-no"), "click Yes, install updates automatically",
-                      "click Yes, turn on web services", "press 1", "show", shot("4-registration"),
-                      "click Skip registration", "press 1", "sheet", shot("5-skip-alert"), "click No",
-                      "click Register my printer", "press 1", "show", shot("6-next-page"), "steps",
-                      "model STKWebServicesOptIn", "model STKAllowAutomaticDeviceUpdates",
+                     {"show",
+                      shot("1-environment"),
+                      "press 1",
+                      "show",
+                      "controls",
+                      "click Yes, turn on web services",
+                      "controls",
+                      shot("2-agreements-yes"),
+                      "click No, not now",
+                      "controls",
+                      shot("3-agreements-no"),
+                      "click Yes, install updates automatically",
+                      "click Yes, turn on web services",
+                      "press 1",
+                      "show",
+                      shot("4-registration"),
+                      "click Skip registration",
+                      "press 1",
+                      "sheet",
+                      shot("5-skip-alert"),
+                      "click No",
+                      "click Register my printer",
+                      "press 1",
+                      "show",
+                      shot("6-next-page"),
+                      "steps",
+                      "model STKWebServicesOptIn",
+                      "model STKAllowAutomaticDeviceUpdates",
                       "model STKWebRegistrationOptIn"},
                      out);
     ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
     const std::vector<std::string> expected = {
         "plugin: ecoinfo.plugin",
         "subtitle: Print with less energy, paper and waste",
-        "content: Save energy\\nThe printer goes to sleep after a few minutes without work and wakes when a job "
+        "content: Save energy\\nThe printer goes to sleep after a few minutes without work and wakes when a "
+        "job "
         "arrives. Leave sleep on, and turn the printer off at the switch when you will not print for "
         "days.\\nSave paper\\nPrint on both sides of the sheet and put two pages on one sheet where you can; "
         "both are choices of the print dialog. Check the preview before you print, and use draft quality for "
@@ -154,7 +177,8 @@ TEST_F(HostFlow, InstallerYesToWebServicesAndRegistrationReadBackByTheFlowManage
         "subtitle: Web services and automatic updates",
         "content: With web services the printer can print documents sent to its own e-mail address and apps "
         "from the Internet, and it can keep itself up to date. The printer connects to the maker's services "
-        "only while they are turned on. | Turn on web services for this printer? | Yes, turn on web services | "
+        "only while they are turned on. | Turn on web services for this printer? | Yes, turn on web services "
+        "| "
         "No, not now | Let the printer install its updates automatically? | Yes, install updates "
         "automatically | No, do not install updates automatically | Privacy Statement",
         "control: ( ) Yes, turn on web services",
@@ -177,7 +201,8 @@ TEST_F(HostFlow, InstallerYesToWebServicesAndRegistrationReadBackByTheFlowManage
         "plugin: termsview.plugin",
         "subtitle: Product registration",
         "content: Registering your printer tells the maker which printer you have, so that support notices, "
-        "offers and updates can fit it. Registration takes a minute and happens in your web browser after the "
+        "offers and updates can fit it. Registration takes a minute and happens in your web browser after "
+        "the "
         "setup. | Register your printer? | Register my printer | Skip registration | Privacy Statement",
         "click Skip registration -> done",
         "press 1 -> -4000",
@@ -210,9 +235,9 @@ TEST_F(HostFlow, InstallerNoToWebServicesAndSkippedRegistrationDropTheWebPrintin
     writeModel(sim.address(), 2);
     std::vector<std::string> out;
     int status = run("installer",
-                     {"press 1", "click No, not now", "press 1", "click Skip registration", "press 1", "click Yes",
-                      "show", "steps", "model STKWebServicesOptIn", "model STKAllowAutomaticDeviceUpdates",
-                      "model STKWebRegistrationOptIn"},
+                     {"press 1", "click No, not now", "press 1", "click Skip registration", "press 1",
+                      "click Yes", "show", "steps", "model STKWebServicesOptIn",
+                      "model STKAllowAutomaticDeviceUpdates", "model STKWebRegistrationOptIn"},
                      out);
     ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
     EXPECT_EQ(Lines(out, {"plugin: ", "steps: ", "model ", "click Yes"}),
@@ -230,10 +255,10 @@ TEST_F(HostFlow, InstallerWithTheWebPrintingOfferTakenKeepsItsStepsWhateverTheAn
     ASSERT_TRUE(sim.ready());
     writeModel(sim.address(), 2, "<key>CirrelOfferSelected</key><true/>");
     std::vector<std::string> out;
-    int status = run("installer",
-                     {"press 1", "click No, not now", "press 1", "click Register my printer", "press 1", "show",
-                      "steps"},
-                     out);
+    int status = run(
+        "installer",
+        {"press 1", "click No, not now", "press 1", "click Register my printer", "press 1", "show", "steps"},
+        out);
     ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
     EXPECT_EQ(Lines(out, {"plugin: ", "content: web", "steps: "}),
               (std::vector<std::string>{
@@ -271,7 +296,9 @@ TEST_F(HostFlow, SetupAssistantNetworkPrinterWithWebPrintingOffOrOn) {
         std::string subtitle;
         std::string features;
     } table[] = {
-        {"<string>CirrelFeature</string>", {"click OK"}, "subtitle: Product registration",
+        {"<string>CirrelFeature</string>",
+         {"click OK"},
+         "subtitle: Product registration",
          "model STKDeviceDisabledFeatures = (CirrelFeature)"},
         {"", {}, "subtitle: Web services and automatic updates", "model STKDeviceDisabledFeatures = ()"},
     };
@@ -282,7 +309,8 @@ TEST_F(HostFlow, SetupAssistantNetworkPrinterWithWebPrintingOffOrOn) {
         writeModel(sim.address(), 2);
         std::vector<std::string> out;
         std::vector<std::string> script = row.first;
-        script.insert(script.end(), {"show", "model kSTKSkipWebServiceOpt-in", "model STKDeviceDisabledFeatures"});
+        script.insert(script.end(),
+                      {"show", "model kSTKSkipWebServiceOpt-in", "model STKDeviceDisabledFeatures"});
         int status = run("setup-assistant", script, out, "flowmanager.plugin");
         ASSERT_EQ(status, 0) << Slurp(dir_ + "/stderr");
         EXPECT_EQ(Lines(out, {"plugin: ", "subtitle: ", "model "}),

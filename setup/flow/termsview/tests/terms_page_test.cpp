@@ -87,17 +87,20 @@ void SetProducts(bool oneHasWebPrinting) {
 struct Offer {
     const char* name;
     STKHostApplication application;
-    bool products = false;   // installer: a product with "HasQVCirrel"
-    const char* model = "";  // elsewhere: the model name, whose device-setup file is read
-    bool offers = false;     // what the Part's step 4 or 5 answers for it
+    bool products = false;  // installer: a product with "HasQVCirrel"
+    const char* model = ""; // elsewhere: the model name, whose device-setup file is read
+    bool offers = false;    // what the Part's step 4 or 5 answers for it
 };
 const Offer kOffers[] = {
     {"installer, a web printing product", STKHostApplication::installer, true, "Terms Plain", true},
     {"installer, no web printing product", STKHostApplication::installer, false, "Terms Web Services", false},
-    {"setup assistant, a web services step", STKHostApplication::setupAssistant, false, "Terms Web Services", true},
-    {"setup assistant, a web printing step", STKHostApplication::setupAssistant, false, "Terms Web Printing", true},
+    {"setup assistant, a web services step", STKHostApplication::setupAssistant, false, "Terms Web Services",
+     true},
+    {"setup assistant, a web printing step", STKHostApplication::setupAssistant, false, "Terms Web Printing",
+     true},
     {"setup assistant, neither step", STKHostApplication::setupAssistant, true, "Terms Plain", false},
-    {"setup assistant, no device-setup file", STKHostApplication::setupAssistant, true, "Terms Missing", false},
+    {"setup assistant, no device-setup file", STKHostApplication::setupAssistant, true, "Terms Missing",
+     false},
 };
 
 // A model boolean: absent, NO or YES.
@@ -131,7 +134,8 @@ struct WebChoice {
     bool yes;
 };
 const char kWSYes[] = "Yes, turn on web services", kWSNo[] = "No, not now",
-           kAUYes[] = "Yes, install updates automatically", kAUNo[] = "No, do not install updates automatically";
+           kAUYes[] = "Yes, install updates automatically",
+           kAUNo[] = "No, do not install updates automatically";
 std::vector<std::string> Controls(bool ws, bool wsNo, bool au, bool auNo, bool auEnabled) {
     auto mark = [](bool on) { return std::string(on ? "(*) " : "( ) "); };
     const std::string d = auEnabled ? "" : ", disabled";
@@ -156,7 +160,9 @@ enum class Registration { registers, skipConfirmed, skipRefused };
 const Registration kRegistrations[] = {Registration::registers, Registration::skipConfirmed,
                                        Registration::skipRefused};
 const char* RegistrationName(Registration r) {
-    return r == Registration::registers ? "register" : r == Registration::skipConfirmed ? "skip, Yes" : "skip, No";
+    return r == Registration::registers       ? "register"
+           : r == Registration::skipConfirmed ? "skip, Yes"
+                                              : "skip, No";
 }
 
 const char kSkipSheet[] =
@@ -174,11 +180,12 @@ void SetFlag(CFMutableDictionaryRef model, const char* key, Flag f) {
     }
 }
 
-CFMutableDictionaryRef MakeModel(const std::string& modelName, Flag skip, Flag offer, const Disabled* disabled) {
-    CFMutableDictionaryRef model =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFMutableDictionaryRef device =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+CFMutableDictionaryRef MakeModel(const std::string& modelName, Flag skip, Flag offer,
+                                 const Disabled* disabled) {
+    CFMutableDictionaryRef model = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef device = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(device, CFSTR("Model Name"), Str(modelName));
     CFDictionarySetValue(model, CFSTR("DeviceDictionary"), device);
     CFRelease(device);
@@ -201,7 +208,8 @@ public:
     Host(CFMutableDictionaryRef model, STKHostApplication application,
          std::vector<std::string> bundles = {"termsview.plugin", "OptInProbe.plugin"}) {
         window_ = STKSetupHostWindow::alloc()->initWithModel(
-            model, std::vector<std::string>{QV_TERMSVIEW_PLUGINS_DIR, QV_TERMS_PROBE_DIR}, bundles, application);
+            model, std::vector<std::string>{QV_TERMSVIEW_PLUGINS_DIR, QV_TERMS_PROBE_DIR}, bundles,
+            application);
         log_ = gHost + "/host-" + std::to_string(++count_) + ".log";
         window_->flow().setLogFile(log_);
         window_->start();
@@ -250,7 +258,8 @@ private:
 };
 
 const char kContinueOn[] = "\"Continue\" enabled shown", kContinueOff[] = "\"Continue\" disabled shown";
-const char kWebSubtitle[] = "Web services and automatic updates", kRegistrationSubtitle[] = "Product registration";
+const char kWebSubtitle[] = "Web services and automatic updates",
+           kRegistrationSubtitle[] = "Product registration";
 
 std::string Probe(bool webServices, bool registration, Flag offer) {
     const char* ws = webServices ? "YES" : "NO";
@@ -280,8 +289,8 @@ TEST(AgreementsPage, EveryModelInputWithEveryChoiceReadBackByTheNextPage) {
                     ASSERT_EQ(host.page("plugin: "), "termsview.plugin");
                     EXPECT_EQ(host.page("title: "), "Your Choices");
 
-                    std::vector<WebChoice> webChoices = offered ? WebChoices()
-                                                                : std::vector<WebChoice>{{"not offered", {}, {}, false}};
+                    std::vector<WebChoice> webChoices =
+                        offered ? WebChoices() : std::vector<WebChoice>{{"not offered", {}, {}, false}};
                     bool first = true;
                     for (const WebChoice& web : webChoices) {
                         for (Registration registration : kRegistrations) {
@@ -326,10 +335,12 @@ TEST(AgreementsPage, EveryModelInputWithEveryChoiceReadBackByTheNextPage) {
                             ASSERT_EQ(host.page("subtitle: "), kRegistrationSubtitle);
                             EXPECT_EQ(host.page("button4: "), "\"More Info\" enabled shown");
                             if (registration == Registration::registers) {
-                                EXPECT_EQ(host.one("click Register my printer"), "click Register my printer -> done");
+                                EXPECT_EQ(host.one("click Register my printer"),
+                                          "click Register my printer -> done");
                                 EXPECT_EQ(host.one("press 1"), "press 1 -> 0");
                             } else {
-                                EXPECT_EQ(host.one("click Skip registration"), "click Skip registration -> done");
+                                EXPECT_EQ(host.one("click Skip registration"),
+                                          "click Skip registration -> done");
                                 EXPECT_EQ(host.page("button1: "), kContinueOn);
                                 EXPECT_EQ(host.one("press 1"), "press 1 -> -4000");
                                 EXPECT_EQ(host.one("sheet"), kSkipSheet);
@@ -342,7 +353,8 @@ TEST(AgreementsPage, EveryModelInputWithEveryChoiceReadBackByTheNextPage) {
                                     EXPECT_EQ(host.page("subtitle: "), kRegistrationSubtitle);
                                     EXPECT_EQ(host.one("model STKWebRegistrationOptIn"),
                                               "model STKWebRegistrationOptIn = (none)");
-                                    EXPECT_EQ(host.one("model STKWebServicesOptIn"), "model STKWebServicesOptIn = (none)");
+                                    EXPECT_EQ(host.one("model STKWebServicesOptIn"),
+                                              "model STKWebServicesOptIn = (none)");
                                     EXPECT_EQ(host.one("click Register my printer"),
                                               "click Register my printer -> done");
                                     EXPECT_EQ(host.one("press 1"), "press 1 -> 0");
@@ -351,7 +363,8 @@ TEST(AgreementsPage, EveryModelInputWithEveryChoiceReadBackByTheNextPage) {
                             // The next page reads the answers from the shared model.
                             ASSERT_EQ(host.page("plugin: "), "OptInProbe.plugin");
                             EXPECT_EQ(host.page("content: "),
-                                      Probe(offered && web.yes, registration != Registration::skipConfirmed, cirrel));
+                                      Probe(offered && web.yes, registration != Registration::skipConfirmed,
+                                            cirrel));
                         }
                     }
                 }
@@ -379,7 +392,10 @@ TEST(AgreementsPage, HiddenOnTheSetupAssistantWhenTheFlowComesFromTheWirelessSet
         {STKHostApplication::firmwareUpdater, Flag::yes, "termsview.plugin"},
     };
     for (const auto& row : table) {
-        SCOPED_TRACE(std::string(STKSetupHostWindow::titleForApplication(row.application) ? UTF8(STKSetupHostWindow::titleForApplication(row.application)) : "") + ", direct " + FlagName(row.direct));
+        SCOPED_TRACE(std::string(STKSetupHostWindow::titleForApplication(row.application)
+                                     ? UTF8(STKSetupHostWindow::titleForApplication(row.application))
+                                     : "") +
+                     ", direct " + FlagName(row.direct));
         CFMutableDictionaryRef model = MakeModel("Terms Web Services", Flag::absent, Flag::absent, nullptr);
         SetFlag(model, "loadSelectDeviceDirectlyFromWSOW", row.direct);
         Host host(model, row.application);
@@ -436,12 +452,12 @@ TEST(AgreementsPage, TheModelIsLoggedWithoutItsSecrets) {
     auto device = static_cast<CFMutableDictionaryRef>(
         const_cast<void*>(CFDictionaryGetValue(model, CFSTR("DeviceDictionary"))));
     CFDictionarySetValue(device, CFSTR("Admin Password"), CFSTR("terms-secret-password"));
-    CFMutableDictionaryRef network =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef network = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(network, CFSTR("SSID"), CFSTR("Home"));
     CFDictionarySetValue(network, CFSTR("Security Key"), CFSTR("terms-secret-wifi-key"));
-    CFMutableDictionaryRef proxy =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef proxy = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(proxy, CFSTR("Proxy Passphrase"), CFSTR("terms-secret-passphrase"));
     CFDictionarySetValue(network, CFSTR("Proxy"), proxy);
     CFRelease(proxy);
@@ -459,8 +475,8 @@ TEST(AgreementsPage, TheModelIsLoggedWithoutItsSecrets) {
                              "FaxDeviceFeature", "SSID = Home", "STKWebRegistrationOptIn = true"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
-    for (const char* secret : {"terms-secret-password", "terms-secret-wifi-key", "terms-secret-passphrase",
-                               "terms-secret-pin"}) {
+    for (const char* secret :
+         {"terms-secret-password", "terms-secret-wifi-key", "terms-secret-passphrase", "terms-secret-pin"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
     }
     // The page did keep them: only the log leaves them out.

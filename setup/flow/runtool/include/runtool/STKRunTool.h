@@ -9,8 +9,8 @@
 #include <corefoundation/CoreFoundation.h>
 
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 class STKRunTool : public NSObject {
     QV_OBJECT_CLASS(STKRunTool)
@@ -37,8 +37,8 @@ private:
 struct STKRunToolCommand {
     bool hasTool = false;
     std::string path;
-    long seconds = 0;              // 0 or less: no limit
-    std::string limitText;         // entry 2 as given ("" without one)
+    long seconds = 0;               // 0 or less: no limit
+    std::string limitText;          // entry 2 as given ("" without one)
     bool limitIsWholeNumber = true; // NO when entry 2 is not an integer and only its leading part counts
     std::vector<std::string> arguments;
 };

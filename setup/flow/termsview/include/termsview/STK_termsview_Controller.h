@@ -47,11 +47,11 @@ public:
     CFStringRef getDeviceSpecificFilePathForModel(CFStringRef modelName);
 
     // The nib "termsview"'s outlets, which its description connects.
-    NSView* mWebServicesView = nullptr;          // retained
-    NSView* mProductRegistrationView = nullptr;  // retained
-    NSMatrix* mWebServicesOpt = nullptr;         // row 0 yes, row 1 no
-    NSMatrix* mAutoUpdateOpt = nullptr;          // row 0 yes, row 1 no
-    NSMatrix* mRegistrationOpt = nullptr;        // row 0 register, row 1 skip
+    NSView* mWebServicesView = nullptr;                             // retained
+    NSView* mProductRegistrationView = nullptr;                     // retained
+    NSMatrix* mWebServicesOpt = nullptr;                            // row 0 yes, row 1 no
+    NSMatrix* mAutoUpdateOpt = nullptr;                             // row 0 yes, row 1 no
+    NSMatrix* mRegistrationOpt = nullptr;                           // row 0 register, row 1 skip
     STKPrivacyWindowController* mPrivacyWindowController = nullptr; // retained; made on first use
     bool mSupportsQVCirrel = false;
 
