@@ -206,15 +206,17 @@ CFStringRef OVKMonitorUpdateOperation::lineForSupply(OVKSupplyStatus* supply, OV
     CFStringRef text = OVKStatusMonitorLocalized(Property(entry, CFSTR("localizedKey")));
     CFStringRef name = supply->localizedName();
     bool printhead = CFEqual(supply->type(), kOVKPrintheadSypplyType);
+    bool coded = !printhead && Has(entry, CFSTR("useConsumableCodeInFormattedStatus"));
+    if (coded) {
+        CFStringRef code = consumableCodeForSupply(supply);
+        text = FormatWithOneArgument(text, code ? code : CFSTR(""));
+    }
     if (name == nullptr || CFStringGetLength(name) == 0) {
+        // The text alone (formatted too: a line never shows the format's placeholder).
         return text;
     }
     if (printhead) {
         return Join({text, CFSTR(" - "), supply->localizedColor() ? supply->localizedColor() : CFSTR("")});
-    }
-    if (Has(entry, CFSTR("useConsumableCodeInFormattedStatus"))) {
-        CFStringRef code = consumableCodeForSupply(supply);
-        return Join({FormatWithOneArgument(text, code ? code : CFSTR("")), CFSTR(" - "), name});
     }
     return Join({text, CFSTR(" - "), name});
 }

@@ -143,14 +143,14 @@ void OVKReachabilityChecker::checkerThreadEntry(id) {
         checkReachabilityResult(reachable);
         // Sleeps the interval, or less when told to stop.
         std::unique_lock<std::mutex> guard(sleepLock_);
-        QVClock::current().waitUntil(guard, sleepWake_, CFAbsoluteTimeGetCurrent() + pollingInterval_,
+        QVClock::current().waitUntil(guard, sleepWake_, QVClock::current().now() + pollingInterval_,
                                      [this] { return stateTrigger() != 0; });
     }
     setCondition(1);
 }
 
 void OVKReachabilityChecker::checkReachabilityResult(bool reachable) {
-    CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    CFAbsoluteTime now = QVClock::current().now();
     if (timeoutInterval_ > 0) {
         if (reachable && unavailable_) {
             unavailable_ = false;
