@@ -6,7 +6,8 @@
 //     lines, which the device's print command hands back to the device (printer-state-reasons and
 //     the marker attributes), waited for until it has ended;
 //   - hold() / release(): a job that keeps the device printing until it is released;
-//   - supplies({...}) / media(level): the device's own web forms for its supply and tray levels;
+//   - supplies({...}) / media(sheets): the device's own web forms for its supply levels and its main
+//     tray (an empty tray is its out-of-paper state: jobs wait until paper is loaded);
 //   - stop() and start(): the device goes away and comes back on the same port (with another model
 //     when told).
 // Tests that link the target qv_ippeve_test get QV_TEST_IPPEVEPRINTER, the program's path (missing
@@ -155,6 +156,13 @@ public:
         return get(query);
     }
 
+    // The sheets in the device's main tray through its web form (0: out of paper, which also keeps
+    // jobs waiting until paper is loaded).
+    bool media(int sheets) {
+        return get("/media?size1=na_letter_8.5x11in&type1=stationery&level1=" + std::to_string(sheets) +
+                   "&size2=na_index-4x6_4x6in&type2=photographic-glossy&level2=-2");
+    }
+
     // The device's printer-state-reasons now ("none" when there are none).
     std::string reasons() {
         ipp_t* response = attributes({"printer-state-reasons"});
@@ -192,9 +200,7 @@ private:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+XX, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
         if (posix_spawn(&busPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
             busPid_ = -1;
         }
