@@ -200,7 +200,11 @@ private:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-XX, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                              nullptr};
         if (posix_spawn(&busPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
             busPid_ = -1;
         }
