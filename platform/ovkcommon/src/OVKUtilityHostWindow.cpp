@@ -544,6 +544,13 @@ std::string OVKUtilityHostWindow::describe() {
         tasks += (i ? " | " : "") + (static_cast<NSInteger>(i) == current_ ? "[" + t + "]" : t);
     }
     out << "tasks: " << tasks << "\n";
+    std::vector<NSTextField*> taskFields;
+    CollectFields(shownTaskView_.get(), taskFields);
+    std::string taskTexts;
+    for (NSTextField* f : taskFields) {
+        taskTexts += (taskTexts.empty() ? "" : " | ") + OneLine(ovk::UTF8(f->stringValue()));
+    }
+    out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
     out << "progress: " << (progress_->isHidden() ? std::string("none") : ovk::UTF8(progressTitle_->stringValue()))
         << "\n";
@@ -659,6 +666,25 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
             taskTable_->rowsChosen({static_cast<NSUInteger>(n)});
         }
         out << "task " << n << " -> " << (sheet_ ? std::string("asks about changes") : "shown") << "\n";
+    } else if (command == "type") {
+        // Types into the task view's Nth editable field as a person does.
+        std::istringstream a(arg);
+        int n = -1;
+        a >> n;
+        std::string text;
+        std::getline(a >> std::ws, text);
+        std::vector<NSTextField*> fields;
+        CollectFields(shownTaskView_.get(), fields);
+        fields.erase(std::remove_if(fields.begin(), fields.end(), [](NSTextField* f) { return !f->isEditable(); }),
+                     fields.end());
+        bool typed = n >= 0 && n < static_cast<int>(fields.size());
+        if (typed) {
+            fields[n]->becomeFirstResponder();
+            fields[n]->textTyped(QString::fromStdString(text));
+            fields[n]->editingEnded();
+        }
+        refresh();
+        out << "type " << n << " -> " << (typed ? "typed" : "no such field") << "\n";
     } else if (command == "apply") {
         lastApply_ = "not sent";
         apply_->performClick(nullptr);

@@ -33,6 +33,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         queued_ = on;
     }
+    // The device ID answered every time while none are queued ("" for none).
+    void setDeviceID(const std::string& deviceID) {
+        std::lock_guard<std::mutex> g(lock_);
+        fixedID_ = deviceID;
+    }
     void answer(const std::string& deviceID) {
         std::lock_guard<std::mutex> g(lock_);
         answers_.push_back(deviceID);
@@ -79,6 +84,9 @@ public:
     CFStringRef deviceIDString() override {
         std::unique_lock<std::mutex> g(lock_);
         if (!queued_) {
+            if (fixedID_) {
+                return fixedID_->empty() ? nullptr : Str(*fixedID_);
+            }
             return readable_ ? Str("MFG:QV;MDL:" + model + ";SN:" + serial + ";") : nullptr;
         }
         ++asked_;
@@ -132,6 +140,7 @@ private:
     bool closed_ = false;
     std::deque<std::string> answers_;
     std::deque<bool> plan_;
+    std::optional<std::string> fixedID_;
     int delayMs_ = 0;
     int asked_ = 0;
     int reads_ = 0;

@@ -2,7 +2,9 @@
 // The base of a setup task of the utility application. The host shows the applicable tasks of the
 // selected device, asks each for its group and view, tells it when it becomes active and stops being
 // so, asks whether it has unsaved changes and applies them. The task reaches the device and the
-// host's progress indicator through the window controller the host gives it.
+// host's progress indicator through the window controller the host gives it. A task is the principal
+// class of its plug-in bundle and is made by that name (alloc, then init): its class needs a public
+// destructor, or no object of it can be made by name.
 
 #include <ovkcommon/OVKWindowController.h>
 

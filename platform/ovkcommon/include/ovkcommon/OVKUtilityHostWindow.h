@@ -13,7 +13,8 @@
 // The window is driven by a script too (one command a line; the answers are lines of text):
 //   show                  the window: "title", "device", "monitor" lines (each row of the status view,
 //                         its caption and text), "picture" (none, generic, or device WxH), "reachable",
-//                         "tasks" (every task, the selected one in brackets), "apply", "progress"
+//                         "tasks" (every task, the selected one in brackets), "task view" (the texts of
+//                         its fields), "apply", "progress"
 //   windows               every other visible window: "window: <title>", then its "table" rows (the
 //                         selected in brackets) and its "text" fields
 //   select-row N          clicks row N of the first table of the other window
@@ -23,6 +24,7 @@
 //                         most (default 10): "wait WHAT -> ok" or "wait WHAT -> timed out (<now>)"
 //   sleep S               runs the main loop for S seconds
 //   task N                selects task N (0 first) as a click on its row
+//   type N TEXT           types TEXT into the task view's editable field N (0 first) as a person does
 //   apply                 clicks Apply: "apply -> sent" or "apply -> not sent"
 //   answer apply|discard|cancel   a click on the sheet that asks about unsaved changes
 //   notifications         every notification the window got since the last "notifications"

@@ -299,24 +299,37 @@ private:
         return response;
     }
 
+    // The device prints one job at a time and refuses others meanwhile: the job is sent again until
+    // it is taken (at most 10 s).
     int print(const std::string& document) {
         std::string path = dir_ + "/job-" + std::to_string(++jobs_) + ".txt";
         std::ofstream(path) << document;
-        http_t* http = connect();
-        if (http == nullptr) {
-            return 0;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            http_t* http = connect();
+            if (http == nullptr) {
+                return 0;
+            }
+            ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+            std::string u = uri();
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, u.c_str());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "text/plain");
+            ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print", path.c_str());
+            ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+            int job = id ? ippGetInteger(id, 0) : 0;
+            ipp_status_t status = cupsLastError();
+            ippDelete(response);
+            httpClose(http);
+            if (job > 0) {
+                return job;
+            }
+            if (status != IPP_STATUS_ERROR_BUSY && status != IPP_STATUS_ERROR_NOT_POSSIBLE &&
+                status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-        std::string u = uri();
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, u.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "text/plain");
-        ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print", path.c_str());
-        ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
-        int job = id ? ippGetInteger(id, 0) : 0;
-        ippDelete(response);
-        httpClose(http);
-        return job;
+        return 0;
     }
 
     bool waitForJob(int job) {
