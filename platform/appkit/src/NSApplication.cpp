@@ -346,11 +346,12 @@ NSInteger NSApplication::requestUserAttention(NSRequestUserAttentionType type) {
     static bool watching = false;
     if (!watching) {
         watching = true;
-        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) {
-                NSApplication::sharedApplication()->attentionRequests_.clear();
-            }
-        });
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                         [](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) {
+                                 NSApplication::sharedApplication()->attentionRequests_.clear();
+                             }
+                         });
     }
     return request;
 }

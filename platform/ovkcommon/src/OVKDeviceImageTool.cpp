@@ -24,16 +24,17 @@ constexpr int kMaxIconSide = 1024;
 std::string Get(const std::string& url, const std::string& deviceHost, bool plain) {
     char scheme[16], userpass[256], host[256], resource[1024];
     int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, url.c_str(), scheme, sizeof scheme, userpass, sizeof userpass, host,
-                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, url.c_str(), scheme, sizeof scheme, userpass, sizeof userpass,
+                        host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
         return "";
     }
     bool https = strcasecmp(scheme, "https") == 0;
     if ((!https && strcasecmp(scheme, "http") != 0) || strcasecmp(host, deviceHost.c_str()) != 0) {
         return "";
     }
-    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC,
-                                https && !plain ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    http_t* http =
+        httpConnect2(host, port, nullptr, AF_UNSPEC,
+                     https && !plain ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (http == nullptr) {
         return "";
     }
@@ -239,7 +240,8 @@ void OVKDeviceImageTool::delivered(const std::string& model, NSImage* image) {
     }
     NSRef<CFStringRef> name = NSRef<CFStringRef>::adopt(ovk::CreateString(model));
     for (const Request& r : served) {
-        if (auto* target = NSObjectCast<NSObject>(r.target); target && target->respondsToSelector(r.selector)) {
+        if (auto* target = NSObjectCast<NSObject>(r.target);
+            target && target->respondsToSelector(r.selector)) {
             target->performSelector(r.selector, name.get(), image ? NSId(image) : nullptr);
         }
     }

@@ -15,8 +15,8 @@
 
 const NSProtocol& OVKPrinterConnectionProtocol::protocol() {
     static const NSProtocol p("OVKPrinterConnectionProtocol", {},
-                              {"modelName", "connectionType", "resolvedServiceInfo", "isOnline", "deviceIDString",
-                               "serialNumber", "printerName"});
+                              {"modelName", "connectionType", "resolvedServiceInfo", "isOnline",
+                               "deviceIDString", "serialNumber", "printerName"});
     return p;
 }
 QV_REGISTER_PROTOCOL(OVKPrinterConnectionProtocol, OVKPrinterConnectionProtocol::protocol());
@@ -129,7 +129,8 @@ std::vector<std::string> Strings(ipp_t* response, const char* name) {
         if (ippGetValueTag(a) == IPP_TAG_STRING) {
             int length = 0;
             const void* bytes = ippGetOctetString(a, i, &length);
-            out.emplace_back(bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)) : "");
+            out.emplace_back(bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(length))
+                                   : "");
         } else {
             const char* s = ippGetString(a, i, nullptr);
             out.emplace_back(s ? s : "");
@@ -155,11 +156,20 @@ std::string First(ipp_t* response, const char* name) {
 // The supply types of printer-supply in the keywords of marker-types.
 std::string MarkerTypeOfSupplyType(const std::string& t) {
     static const std::pair<const char*, const char*> kTypes[] = {
-        {"toner", "toner"},         {"tonerCartridge", "toner-cartridge"}, {"wasteToner", "waste-toner"},
-        {"ink", "ink"},             {"inkCartridge", "ink-cartridge"},     {"inkRibbon", "ink-ribbon"},
-        {"wasteInk", "waste-ink"},  {"opc", "opc"},                        {"developer", "developer"},
-        {"fuser", "fuser"},         {"wasteWater", "waste-water"},         {"staples", "staples"},
-        {"transferUnit", "transfer-unit"}, {"cleanerUnit", "cleaner-unit"},
+        {"toner", "toner"},
+        {"tonerCartridge", "toner-cartridge"},
+        {"wasteToner", "waste-toner"},
+        {"ink", "ink"},
+        {"inkCartridge", "ink-cartridge"},
+        {"inkRibbon", "ink-ribbon"},
+        {"wasteInk", "waste-ink"},
+        {"opc", "opc"},
+        {"developer", "developer"},
+        {"fuser", "fuser"},
+        {"wasteWater", "waste-water"},
+        {"staples", "staples"},
+        {"transferUnit", "transfer-unit"},
+        {"cleanerUnit", "cleaner-unit"},
     };
     for (const auto& [supply, marker] : kTypes) {
         if (t == supply) {
@@ -265,14 +275,16 @@ void ReadReading(ipp_t* response, OVKDeviceReading& r) {
                 r.trays.push_back(tray);
             }
         }
-    } else if (ipp_attribute_t* ready = ippFindAttribute(response, "media-col-ready", IPP_TAG_BEGIN_COLLECTION)) {
+    } else if (ipp_attribute_t* ready =
+                   ippFindAttribute(response, "media-col-ready", IPP_TAG_BEGIN_COLLECTION)) {
         r.traysKnown = true;
         for (int i = 0; i < ippGetCount(ready) && r.trays.size() < 32; ++i) {
             ipp_t* col = ippGetCollection(ready, i);
             ipp_attribute_t* source = col ? ippFindAttribute(col, "media-source", IPP_TAG_ZERO) : nullptr;
             const char* name = source ? ippGetString(source, 0, nullptr) : nullptr;
-            if (name != nullptr && std::none_of(r.trays.begin(), r.trays.end(),
-                                                [&](const OVKDeviceReading::Tray& t) { return t.name == name; })) {
+            if (name != nullptr &&
+                std::none_of(r.trays.begin(), r.trays.end(),
+                             [&](const OVKDeviceReading::Tray& t) { return t.name == name; })) {
                 OVKDeviceReading::Tray tray;
                 tray.name = name;
                 tray.level = -3; // media is loaded there
@@ -283,11 +295,12 @@ void ReadReading(ipp_t* response, OVKDeviceReading& r) {
 }
 
 const std::vector<const char*> kStatusAttributes = {
-    "printer-state",      "printer-state-reasons", "printer-device-id",      "printer-make-and-model",
-    "printer-info",       "printer-name",          "printer-serial-number",  "printer-icons",
-    "marker-names",       "marker-types",          "marker-colors",          "marker-levels",
-    "marker-low-levels",  "printer-supply",        "printer-supply-description",
-    "printer-input-tray", "media-col-ready",
+    "printer-state",          "printer-state-reasons", "printer-device-id",
+    "printer-make-and-model", "printer-info",          "printer-name",
+    "printer-serial-number",  "printer-icons",         "marker-names",
+    "marker-types",           "marker-colors",         "marker-levels",
+    "marker-low-levels",      "printer-supply",        "printer-supply-description",
+    "printer-input-tray",     "media-col-ready",
 };
 
 } // namespace
@@ -307,8 +320,8 @@ void OVKIPPPrinterConnection::setRequestTimeout(double seconds) {
 bool OVKIPPPrinterConnection::TargetForURI(const std::string& uri, Target& out) {
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass, host,
-                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass,
+                        host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
         return false;
     }
     std::string s = Lower(scheme);
@@ -323,7 +336,8 @@ bool OVKIPPPrinterConnection::TargetForURI(const std::string& uri, Target& out) 
     return true;
 }
 
-OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStringRef uriText, CFStringRef* why) {
+OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStringRef uriText,
+                                                                          CFStringRef* why) {
     std::string uri = ovk::UTF8(uriText);
     auto fail = [why](const std::string& text) -> OVKIPPPrinterConnection* {
         if (why != nullptr) {
@@ -341,12 +355,14 @@ OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStri
         return NSAutorelease(c.release());
     }
     // Another kind of device: through the CUPS queue that prints to it.
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    http_t* http =
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
     std::string queue;
     if (http != nullptr) {
         ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
         const char* wanted[] = {"printer-name", "device-uri"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                      wanted);
         ipp_t* response = cupsDoRequest(http, request, "/");
         // One group of attributes per queue: the name comes before the device URI.
         std::string name;
@@ -379,7 +395,8 @@ OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStri
     return byQueue;
 }
 
-OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithQueueName(CFStringRef queueText, CFStringRef* why) {
+OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithQueueName(CFStringRef queueText,
+                                                                          CFStringRef* why) {
     std::string queue = ovk::UTF8(queueText);
     auto fail = [why](const std::string& text) -> OVKIPPPrinterConnection* {
         if (why != nullptr) {
@@ -398,11 +415,12 @@ OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithQueueName(CFStri
     t.encrypt = false;
     t.resource = "/printers/" + queue;
     char uri[1024];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.c_str());
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.c_str());
     t.printerURI = uri;
     // The queue's device: an IPP device is asked itself.
-    http_t* http = httpConnect2(t.host.c_str(), t.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    http_t* http =
+        httpConnect2(t.host.c_str(), t.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
     std::string device, model;
     bool known = false;
     if (http != nullptr) {
@@ -410,7 +428,8 @@ OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithQueueName(CFStri
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
         const char* wanted[] = {"device-uri", "printer-make-and-model"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                      wanted);
         ipp_t* response = cupsDoRequest(http, request, t.resource.c_str());
         known = response != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
         if (known) {
@@ -493,7 +512,8 @@ void OVKIPPPrinterConnection::remember(const OVKDeviceReading& r) {
         for (const std::string& u : r.iconURIs) {
             CFArrayAppendValue(urls, ovk::String(u));
         }
-        OVKDeviceImageTool::sharedTool()->setIconURLsForModel(ovk::String(model), urls, ovk::String(target_.host));
+        OVKDeviceImageTool::sharedTool()->setIconURLsForModel(ovk::String(model), urls,
+                                                              ovk::String(target_.host));
         CFRelease(urls);
     }
 }
@@ -548,11 +568,13 @@ bool OVKIPPPrinterConnection::isOnline() {
 
 CFStringRef OVKIPPPrinterConnection::deviceIDString() {
     OVKDeviceReading r;
-    if (!request({"printer-device-id", "printer-make-and-model", "printer-state-reasons", "printer-serial-number"},
-                 r)) {
+    if (!request(
+            {"printer-device-id", "printer-make-and-model", "printer-state-reasons", "printer-serial-number"},
+            r)) {
         return nullptr;
     }
-    if (throughQueue() && std::find(r.stateReasons.begin(), r.stateReasons.end(), "offline") != r.stateReasons.end()) {
+    if (throughQueue() &&
+        std::find(r.stateReasons.begin(), r.stateReasons.end(), "offline") != r.stateReasons.end()) {
         return nullptr;
     }
     if (r.deviceID.empty() && throughQueue() && !r.makeAndModel.empty()) {

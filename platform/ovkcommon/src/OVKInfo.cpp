@@ -24,8 +24,8 @@ const NSClass& OVKInfo::classObject() {
 QV_REGISTER_CLASS(OVKInfo);
 
 OVKInfo::OVKInfo()
-    : properties_(NSRef<CFMutableDictionaryRef>::adopt(
-          CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))) {}
+    : properties_(NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+          nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))) {}
 
 OVKInfo::~OVKInfo() = default;
 
@@ -68,8 +68,8 @@ OVKInfo* OVKInfo::infoNamed(CFStringRef name) const {
 }
 
 CFArrayRef OVKInfo::allInfos() const {
-    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, static_cast<CFIndex>(children_.size()),
-                                                 &kCFTypeArrayCallBacks);
+    CFMutableArrayRef out =
+        CFArrayCreateMutable(nullptr, static_cast<CFIndex>(children_.size()), &kCFTypeArrayCallBacks);
     for (const auto& child : children_) {
         CFArrayAppendValue(out, NSId(child.get()));
     }
@@ -135,7 +135,8 @@ OVKInfo* MakeInfo(const pugi::xml_node& node, int depth) {
     CFStringRef value = nullptr;
     if (valueAttribute) {
         value = ovk::String(valueAttribute.value());
-    } else if (node.first_child().type() == pugi::node_pcdata || node.first_child().type() == pugi::node_cdata) {
+    } else if (node.first_child().type() == pugi::node_pcdata ||
+               node.first_child().type() == pugi::node_cdata) {
         value = ovk::String(node.first_child().value());
     }
     OVKInfo* info = OVKInfo::alloc()->initWithName(ovk::String(node.attribute("name").value()), value);
@@ -174,7 +175,8 @@ OVKInfo* OVKXMLConfigInfoProvider::configForDataBasePath(CFStringRef path, CFStr
     }
     pugi::xml_document doc;
     pugi::xml_node root;
-    if (!bytes.empty() && doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    if (!bytes.empty() &&
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8)) {
         root = doc.child("configurationDatabase");
     }
     if (!root) {
@@ -221,7 +223,8 @@ OVKInfo* OVKXMLConfigInfoProvider::configForDataBasePath(CFStringRef path, CFStr
         for (pugi::xml_node node : c.children("info")) {
             OVKInfo* info = MakeInfo(node, 1);
             if (info == nullptr) {
-                SetError(error, kOVKConfigErrorUnreadable, "The configuration \"" + configId + "\" is nested too deep.");
+                SetError(error, kOVKConfigErrorUnreadable,
+                         "The configuration \"" + configId + "\" is nested too deep.");
                 return nullptr;
             }
             config->replaceOrAddInfo(info);

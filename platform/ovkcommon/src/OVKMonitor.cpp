@@ -24,7 +24,8 @@ OVKMonitor* OVKMonitor::initWithPrinterConnection(NSObject* connection) {
     return this;
 }
 
-OVKInfo* OVKMonitor::configurationForConnection(CFBundleRef bundle, OVKPrinterConnectionProtocol* connection) {
+OVKInfo* OVKMonitor::configurationForConnection(CFBundleRef bundle,
+                                                OVKPrinterConnectionProtocol* connection) {
     if (bundle == nullptr || connection == nullptr) {
         return nullptr;
     }
@@ -55,7 +56,8 @@ CFStringRef OVKMonitor::localizedStringInBundle(CFBundleRef b, CFStringRef key) 
     if (b == nullptr) {
         return key;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(b, key, CFSTR(""), CFSTR("Localizable"))));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFBundleCopyLocalizedString(b, key, CFSTR(""), CFSTR("Localizable"))));
 }
 
 CFStringRef OVKMonitor::statusLineSeparator() {

@@ -53,7 +53,8 @@ void OVKOperation::run() {
             if (self->isCancelled()) {
                 return;
             }
-            if (auto* object = NSObjectCast<NSObject>(target.get()); object && object->respondsToSelector(selector)) {
+            if (auto* object = NSObjectCast<NSObject>(target.get());
+                object && object->respondsToSelector(selector)) {
                 object->performSelector(selector, NSId(self.get()));
             }
         },

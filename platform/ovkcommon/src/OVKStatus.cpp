@@ -18,7 +18,8 @@ const std::vector<const char*> kDeviceStates = {"Idle",     "Printing",   "Stopp
 const std::vector<const char*> kSupplyStates = {"Empty", "Low", "OK", "Full", "Unknown"};
 
 // The protocols "<prefix><State>", each with its one method "is<State>", made and registered once.
-std::vector<std::unique_ptr<NSProtocol>> MakeProtocols(const char* prefix, const std::vector<const char*>& states) {
+std::vector<std::unique_ptr<NSProtocol>> MakeProtocols(const char* prefix,
+                                                       const std::vector<const char*>& states) {
     std::vector<std::unique_ptr<NSProtocol>> out;
     for (const char* state : states) {
         std::string name = std::string(prefix) + state;
@@ -112,7 +113,8 @@ const ColorName* ColorOf(const OVKDeviceReading::Marker& m) {
     int words = 0;
     for (const char* word : {"black", "cyan", "magenta", "yellow"}) {
         size_t at = name.find(word);
-        bool whole = at != std::string::npos && (at == 0 || !std::isalpha(static_cast<unsigned char>(name[at - 1]))) &&
+        bool whole = at != std::string::npos &&
+                     (at == 0 || !std::isalpha(static_cast<unsigned char>(name[at - 1]))) &&
                      (at + std::strlen(word) == name.size() ||
                       !std::isalpha(static_cast<unsigned char>(name[at + std::strlen(word)])));
         if (whole && name.find("light") == std::string::npos && name.find("photo") == std::string::npos &&
@@ -147,11 +149,10 @@ CFStringRef SupplyTypeOf(const std::string& markerType) {
 
 std::string TrayName(const std::string& name) {
     static const std::pair<const char*, const char*> kNames[] = {
-        {"main", "Main tray"},          {"manual", "Manual feed"},
-        {"by-pass-tray", "Bypass tray"}, {"photo", "Photo tray"},
-        {"envelope", "Envelope feeder"}, {"large-capacity", "Large-capacity tray"},
-        {"top", "Top tray"},            {"bottom", "Bottom tray"},
-        {"middle", "Middle tray"},      {"side", "Side tray"},
+        {"main", "Main tray"},   {"manual", "Manual feed"},       {"by-pass-tray", "Bypass tray"},
+        {"photo", "Photo tray"}, {"envelope", "Envelope feeder"}, {"large-capacity", "Large-capacity tray"},
+        {"top", "Top tray"},     {"bottom", "Bottom tray"},       {"middle", "Middle tray"},
+        {"side", "Side tray"},
     };
     for (const auto& [keyword, text] : kNames) {
         if (name == keyword) {
@@ -200,9 +201,10 @@ const NSProtocol& OVKDeviceSerialNumberFeature::protocol() {
 QV_REGISTER_PROTOCOL(OVKDeviceSerialNumberFeature, OVKDeviceSerialNumberFeature::protocol());
 
 const NSClass& OVKDeviceSerialNumberFeature::classObject() {
-    static const NSClass c = NSClass::make<OVKDeviceSerialNumberFeature, NSObject>("OVKDeviceSerialNumberFeatureImp")
-                                 .conformsTo(OVKDeviceSerialNumberFeature::protocol())
-                                 .method<&OVKDeviceSerialNumberFeature::serialNumber>("serialNumber");
+    static const NSClass c =
+        NSClass::make<OVKDeviceSerialNumberFeature, NSObject>("OVKDeviceSerialNumberFeatureImp")
+            .conformsTo(OVKDeviceSerialNumberFeature::protocol())
+            .method<&OVKDeviceSerialNumberFeature::serialNumber>("serialNumber");
     return c;
 }
 QV_REGISTER_CLASS(OVKDeviceSerialNumberFeature);
@@ -251,7 +253,8 @@ id OVKDeviceStatus::queryInterface(const NSProtocol* protocol) {
 
 bool OVKDeviceStatus::has(std::initializer_list<const char*> reasons) const {
     for (const char* r : reasons) {
-        if (std::find(reading_.stateReasons.begin(), reading_.stateReasons.end(), r) != reading_.stateReasons.end()) {
+        if (std::find(reading_.stateReasons.begin(), reading_.stateReasons.end(), r) !=
+            reading_.stateReasons.end()) {
             return true;
         }
     }

@@ -14,10 +14,10 @@
 
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QShortcut>
-#include <QWidget>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -125,21 +125,23 @@ bool Spin(double seconds) {
 } // namespace
 
 const NSClass& OVKUtilityHostWindow::classObject() {
-    static const NSClass c = NSClass::make<OVKUtilityHostWindow, OVKWindowController>("OVKUtilityHostWindow")
-                                 .method<&OVKUtilityHostWindow::applyPressed>("applyPressed:")
-                                 .method<&OVKUtilityHostWindow::taskChosen>("taskChosen:")
-                                 .method<&OVKUtilityHostWindow::changesSheetDidEnd>("changesSheetDidEnd:returnCode:contextInfo:")
-                                 .method<&OVKUtilityHostWindow::deviceBecameUnreachable>("deviceBecameUnreachable:")
-                                 .method<&OVKUtilityHostWindow::deviceStatusDidChange>("deviceStatusDidChange:")
-                                 .method<&OVKUtilityHostWindow::deviceDidReconnect>("deviceDidReconnect:")
-                                 .method<&OVKUtilityHostWindow::reconnectTimerFired>("reconnectTimerFired:")
-                                 .method<&OVKUtilityHostWindow::refreshTimerFired>("refreshTimerFired:")
-                                 .method<&OVKUtilityHostWindow::windowWillClose>("windowWillClose:");
+    static const NSClass c =
+        NSClass::make<OVKUtilityHostWindow, OVKWindowController>("OVKUtilityHostWindow")
+            .method<&OVKUtilityHostWindow::applyPressed>("applyPressed:")
+            .method<&OVKUtilityHostWindow::taskChosen>("taskChosen:")
+            .method<&OVKUtilityHostWindow::changesSheetDidEnd>("changesSheetDidEnd:returnCode:contextInfo:")
+            .method<&OVKUtilityHostWindow::deviceBecameUnreachable>("deviceBecameUnreachable:")
+            .method<&OVKUtilityHostWindow::deviceStatusDidChange>("deviceStatusDidChange:")
+            .method<&OVKUtilityHostWindow::deviceDidReconnect>("deviceDidReconnect:")
+            .method<&OVKUtilityHostWindow::reconnectTimerFired>("reconnectTimerFired:")
+            .method<&OVKUtilityHostWindow::refreshTimerFired>("refreshTimerFired:")
+            .method<&OVKUtilityHostWindow::windowWillClose>("windowWillClose:");
     return c;
 }
 QV_REGISTER_CLASS(OVKUtilityHostWindow);
 
-OVKUtilityHostWindow::OVKUtilityHostWindow() : taskRows_(NSRef<NSArrayController*>::adopt(NSArrayController::alloc())) {}
+OVKUtilityHostWindow::OVKUtilityHostWindow()
+    : taskRows_(NSRef<NSArrayController*>::adopt(NSArrayController::alloc())) {}
 
 OVKUtilityHostWindow::~OVKUtilityHostWindow() {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
@@ -203,8 +205,9 @@ OVKUtilityHostWindow* OVKUtilityHostWindow::initWithDevice(NSObject* connection,
         }
     }
     // The tasks in their groups' order, in the order they came within a group.
-    std::stable_sort(tasks_.begin(), tasks_.end(),
-                     [](const Task& a, const Task& b) { return a.controller->taskGroup() < b.controller->taskGroup(); });
+    std::stable_sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+        return a.controller->taskGroup() < b.controller->taskGroup();
+    });
     buildWindow();
     return this;
 }
@@ -221,7 +224,8 @@ void OVKUtilityHostWindow::buildWindow() {
     QObject::connect(quit, &QShortcut::activated, [] { NSApp->stop(nullptr); });
     NSView* content = w->contentView();
 
-    monitorArea_ = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, kHeight - kMonitorHeight, kWidth, kMonitorHeight)));
+    monitorArea_ = NSAutorelease(
+        NSView::alloc()->initWithFrame(NSMakeRect(0, kHeight - kMonitorHeight, kWidth, kMonitorHeight)));
     monitorArea_->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
     content->addSubview(monitorArea_);
     noDevice_ = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 40, kWidth - 40, 24)));
@@ -230,7 +234,8 @@ void OVKUtilityHostWindow::buildWindow() {
     noDevice_->setStringValue(CFSTR("No device is selected."));
     monitorArea_->addSubview(noDevice_);
 
-    reachability_ = NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - kMonitorHeight - 28, kWidth - 40, 22)));
+    reachability_ = NSAutorelease(
+        NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - kMonitorHeight - 28, kWidth - 40, 22)));
     reachability_->setEditable(false);
     reachability_->setBezeled(false);
     reachability_->setBold(true);
@@ -239,10 +244,12 @@ void OVKUtilityHostWindow::buildWindow() {
     content->addSubview(reachability_);
 
     double listTop = kHeight - kMonitorHeight - 34;
-    taskTable_ = NSAutorelease(NSTableView::alloc()->initWithFrame(NSMakeRect(16, kBottom, 200, listTop - kBottom)));
+    taskTable_ =
+        NSAutorelease(NSTableView::alloc()->initWithFrame(NSMakeRect(16, kBottom, 200, listTop - kBottom)));
     taskTable_->setColumns({{CFSTR("Tasks"), [](id object) -> CFStringRef {
-                                 return object && CFGetTypeID(object) == CFStringGetTypeID() ? static_cast<CFStringRef>(object)
-                                                                                              : CFSTR("");
+                                 return object && CFGetTypeID(object) == CFStringGetTypeID()
+                                            ? static_cast<CFStringRef>(object)
+                                            : CFSTR("");
                              }}});
     taskRows_->setAvoidsEmptySelection(false);
     taskRows_->setSelectsInsertedObjects(false);
@@ -252,7 +259,8 @@ void OVKUtilityHostWindow::buildWindow() {
     taskTable_->setAction(QV_SEL("taskChosen:"));
     taskTable_->setAutoresizingMask(NSViewHeightSizable);
     content->addSubview(taskTable_);
-    taskArea_ = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(232, kBottom, kWidth - 248, listTop - kBottom)));
+    taskArea_ = NSAutorelease(
+        NSView::alloc()->initWithFrame(NSMakeRect(232, kBottom, kWidth - 248, listTop - kBottom)));
     taskArea_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     content->addSubview(taskArea_);
 
@@ -274,8 +282,10 @@ void OVKUtilityHostWindow::buildWindow() {
     content->addSubview(apply_);
 
     NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, QV_SEL("deviceBecameUnreachable:"), OVKDeviceIsUnreachableNotification, NSId(this));
-    center->addObserver(this, QV_SEL("deviceStatusDidChange:"), kOVKDeviceStatusDidChangeNotification, NSId(this));
+    center->addObserver(this, QV_SEL("deviceBecameUnreachable:"), OVKDeviceIsUnreachableNotification,
+                        NSId(this));
+    center->addObserver(this, QV_SEL("deviceStatusDidChange:"), kOVKDeviceStatusDidChangeNotification,
+                        NSId(this));
     center->addObserver(this, QV_SEL("deviceDidReconnect:"), kOVKDeviceDidReconnectNotification, NSId(this));
 }
 
@@ -328,7 +338,8 @@ void OVKUtilityHostWindow::showWindowAndStart() {
             shownTitles_.push_back(t.title);
         }
     }
-    NSRef<CFMutableArrayRef> rows = NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    NSRef<CFMutableArrayRef> rows =
+        NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const auto& title : shownTitles_) {
         CFArrayAppendValue(rows, title.get());
     }
@@ -337,7 +348,8 @@ void OVKUtilityHostWindow::showWindowAndStart() {
         taskRows_->setSelectionIndex(0);
         showTask(0);
     }
-    refreshTimer_ = NSTimer::scheduledTimerWithTimeInterval(0.25, NSId(this), QV_SEL("refreshTimerFired:"), nullptr, true);
+    refreshTimer_ = NSTimer::scheduledTimerWithTimeInterval(0.25, NSId(this), QV_SEL("refreshTimerFired:"),
+                                                            nullptr, true);
     refresh();
 }
 
@@ -365,7 +377,8 @@ void OVKUtilityHostWindow::showTask(NSInteger index) {
 
 void OVKUtilityHostWindow::taskChosen(id) {
     NSUInteger chosen = taskRows_->selectionIndex();
-    if (chosen == static_cast<NSUInteger>(NSNotFound) || static_cast<NSInteger>(chosen) == current_ || sheet_ != nullptr) {
+    if (chosen == static_cast<NSUInteger>(NSNotFound) || static_cast<NSInteger>(chosen) == current_ ||
+        sheet_ != nullptr) {
         return;
     }
     OVKTaskController* task = current_ >= 0 ? shownTasks_[current_].get() : nullptr;
@@ -376,11 +389,13 @@ void OVKUtilityHostWindow::taskChosen(id) {
         NSRef<CFStringRef> message = NSRef<CFStringRef>::adopt(CFStringCreateWithFormat(
             nullptr, nullptr, CFSTR("Do you want to apply the changes you made in \u201C%@\u201D?"),
             shownTitles_[current_].get()));
-        NSAlert* alert = NSAlert::alertWithMessageText(message, CFSTR("Apply"), CFSTR("Cancel"), CFSTR("Don't Apply"),
-                                                       CFSTR("Your changes are lost if you don't apply them."));
+        NSAlert* alert =
+            NSAlert::alertWithMessageText(message, CFSTR("Apply"), CFSTR("Cancel"), CFSTR("Don't Apply"),
+                                          CFSTR("Your changes are lost if you don't apply them."));
         sheet_ = alert;
         sheet_->retain();
-        sheet_->beginSheetModalForWindow(window_, NSId(this), QV_SEL("changesSheetDidEnd:returnCode:contextInfo:"), nullptr);
+        sheet_->beginSheetModalForWindow(window_, NSId(this),
+                                         QV_SEL("changesSheetDidEnd:returnCode:contextInfo:"), nullptr);
         return;
     }
     showTask(static_cast<NSInteger>(chosen));
@@ -445,8 +460,8 @@ void OVKUtilityHostWindow::windowWillClose(id) {
 
 void OVKUtilityHostWindow::setReachable(bool reachable) {
     reachable_ = reachable;
-    reachability_->setStringValue(reachable ? CFSTR("")
-                                            : CFSTR("The device does not answer. Its status is shown again once it does."));
+    reachability_->setStringValue(
+        reachable ? CFSTR("") : CFSTR("The device does not answer. Its status is shown again once it does."));
     reachability_->setHidden(reachable);
 }
 
@@ -454,8 +469,8 @@ void OVKUtilityHostWindow::startReconnecting() {
     if (reconnectTimer_) {
         return;
     }
-    reconnectTimer_ =
-        NSTimer::scheduledTimerWithTimeInterval(reconnectInterval_, NSId(this), QV_SEL("reconnectTimerFired:"), nullptr, true);
+    reconnectTimer_ = NSTimer::scheduledTimerWithTimeInterval(reconnectInterval_, NSId(this),
+                                                              QV_SEL("reconnectTimerFired:"), nullptr, true);
 }
 
 void OVKUtilityHostWindow::reconnectTimerFired(NSTimer*) {
@@ -466,7 +481,8 @@ void OVKUtilityHostWindow::reconnectTimerFired(NSTimer*) {
     reconnectTimer_->invalidate();
     reconnectTimer_ = nullptr;
     setReachable(true);
-    NSNotificationCenter::defaultCenter()->postNotificationName(kOVKDeviceDidReconnectNotification, NSId(this));
+    NSNotificationCenter::defaultCenter()->postNotificationName(kOVKDeviceDidReconnectNotification,
+                                                                NSId(this));
 }
 
 void OVKUtilityHostWindow::deviceDidReconnect(NSNotification*) {
@@ -492,8 +508,9 @@ void OVKUtilityHostWindow::deviceBecameUnreachable(NSNotification*) {
 void OVKUtilityHostWindow::deviceStatusDidChange(NSNotification* note) {
     std::string line = "kOVKDeviceStatusDidChangeNotification";
     CFDictionaryRef info = note ? note->userInfo() : nullptr;
-    for (auto [key, name] : {std::pair{kOVKDeviceStatusChanged, "device"}, std::pair{kOVKCartridgesStatusChanged, "cartridges"},
-                             std::pair{kOVKPrintheadsStatusChanged, "printheads"}, std::pair{kOVKTraysStatusChanged, "trays"}}) {
+    for (auto [key, name] :
+         {std::pair{kOVKDeviceStatusChanged, "device"}, std::pair{kOVKCartridgesStatusChanged, "cartridges"},
+          std::pair{kOVKPrintheadsStatusChanged, "printheads"}, std::pair{kOVKTraysStatusChanged, "trays"}}) {
         id v = info ? CFDictionaryGetValue(info, key) : nullptr;
         line += std::string(" ") + name + "=" + (v && CFEqual(v, kCFBooleanTrue) ? "1" : "0");
     }
@@ -521,7 +538,8 @@ std::string OVKUtilityHostWindow::describe() {
         rows[std::round(f->frame().origin.y)].push_back(f);
     }
     for (auto& [y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](NSTextField* a, NSTextField* b) { return a->frame().origin.x < b->frame().origin.x; });
+        std::sort(row.begin(), row.end(),
+                  [](NSTextField* a, NSTextField* b) { return a->frame().origin.x < b->frame().origin.x; });
         std::string text;
         for (NSTextField* f : row) {
             text += (text.empty() ? "" : " ") + ovk::UTF8(f->stringValue());
@@ -552,8 +570,8 @@ std::string OVKUtilityHostWindow::describe() {
     }
     out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
-    out << "progress: " << (progress_->isHidden() ? std::string("none") : ovk::UTF8(progressTitle_->stringValue()))
-        << "\n";
+    out << "progress: "
+        << (progress_->isHidden() ? std::string("none") : ovk::UTF8(progressTitle_->stringValue())) << "\n";
     return out.str();
 }
 
@@ -569,8 +587,9 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
             NSArrayController* controller = table->controller();
             for (NSUInteger i = 0; controller != nullptr && i < controller->count(); ++i) {
                 std::string t = ovk::UTF8(controller->objectAtIndex(i));
-                bool selected = std::find(controller->selectionIndexes().begin(), controller->selectionIndexes().end(),
-                                          i) != controller->selectionIndexes().end();
+                bool selected =
+                    std::find(controller->selectionIndexes().begin(), controller->selectionIndexes().end(),
+                              i) != controller->selectionIndexes().end();
                 rows += (i ? " | " : "") + (selected ? "[" + t + "]" : t);
             }
             out << "table: " << rows << "\n";
@@ -675,8 +694,9 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
         std::getline(a >> std::ws, text);
         std::vector<NSTextField*> fields;
         CollectFields(shownTaskView_.get(), fields);
-        fields.erase(std::remove_if(fields.begin(), fields.end(), [](NSTextField* f) { return !f->isEditable(); }),
-                     fields.end());
+        fields.erase(
+            std::remove_if(fields.begin(), fields.end(), [](NSTextField* f) { return !f->isEditable(); }),
+            fields.end());
         bool typed = n >= 0 && n < static_cast<int>(fields.size());
         if (typed) {
             fields[n]->becomeFirstResponder();

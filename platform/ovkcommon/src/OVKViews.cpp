@@ -43,7 +43,8 @@ protected:
         if (g == nullptr) {
             return;
         }
-        QLinearGradient fill(0, 0, owner_->direction() == 1 ? width() : 0, owner_->direction() == 1 ? 0 : height());
+        QLinearGradient fill(0, 0, owner_->direction() == 1 ? width() : 0,
+                             owner_->direction() == 1 ? 0 : height());
         fill.setColorAt(0, Grey(g->startWhite(), g->startAlpha()));
         fill.setColorAt(1, Grey(g->endWhite(), g->endAlpha()));
         painter.fillRect(rect(), fill);

@@ -41,7 +41,8 @@ void updateWindowWithTitleIfNeeded(NSWindow* window, CFStringRef title) {
 CFStringRef OVKApplicationName() {
     CFBundleRef main = CFBundleGetMainBundle();
     CFTypeRef name = main ? CFBundleGetValueForInfoDictionaryKey(main, kCFBundleNameKey) : nullptr;
-    if (name != nullptr && CFGetTypeID(name) == CFStringGetTypeID() && CFStringGetLength(static_cast<CFStringRef>(name)) > 0) {
+    if (name != nullptr && CFGetTypeID(name) == CFStringGetTypeID() &&
+        CFStringGetLength(static_cast<CFStringRef>(name)) > 0) {
         return static_cast<CFStringRef>(name);
     }
     CFURLRef exe = main ? CFBundleCopyExecutableURL(main) : nullptr;

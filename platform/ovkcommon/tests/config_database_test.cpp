@@ -76,10 +76,14 @@ TEST_F(ConfigDatabase, AModelsConfigurationOnItsConnectionTypeWithItsBase) {
     // The network configuration takes the base's infos in order, its own in place of the same name.
     std::vector<std::string> names;
     for (CFIndex i = 0; i < CFArrayGetCount(network.info->allInfos()); ++i) {
-        names.push_back(UTF8(static_cast<OVKInfo*>(const_cast<void*>(CFArrayGetValueAtIndex(network.info->allInfos(), i)))->name()));
+        names.push_back(
+            UTF8(static_cast<OVKInfo*>(const_cast<void*>(CFArrayGetValueAtIndex(network.info->allInfos(), i)))
+                     ->name()));
     }
-    EXPECT_EQ(names, std::vector<std::string>({"ShowAlerts", "PollingMonitor", "DeviceStates", "Text", "Extra"}));
-    EXPECT_EQ(Number(network.info->infoNamed(CFSTR("PollingMonitor"))->infoNamed(CFSTR("PollingInterval"))), 2.5);
+    EXPECT_EQ(names,
+              std::vector<std::string>({"ShowAlerts", "PollingMonitor", "DeviceStates", "Text", "Extra"}));
+    EXPECT_EQ(Number(network.info->infoNamed(CFSTR("PollingMonitor"))->infoNamed(CFSTR("PollingInterval"))),
+              2.5);
     EXPECT_EQ(Number(usb.info->infoNamed(CFSTR("PollingMonitor"))->infoNamed(CFSTR("PollingInterval"))), 5);
     EXPECT_EQ(usb.info->infoNamed(CFSTR("Extra")), nullptr);
     EXPECT_NE(usb.info->infoNamed(CFSTR("ShowAlerts")), nullptr);
@@ -102,7 +106,8 @@ TEST_F(ConfigDatabase, WhatItCannotAnswer) {
     EXPECT_EQ(Find(path_, "QV Loop", 2).code, kOVKConfigErrorBadEntry);
     EXPECT_EQ(Find(path_, "QV Lost", 2).code, kOVKConfigErrorBadEntry);
     EXPECT_EQ(Find(path_ + ".missing", "QV 4200", 2).code, kOVKConfigErrorUnreadable);
-    EXPECT_EQ(Find(WriteFile("broken.cdb", "<configurationDatabase><device"), "QV 4200", 2).code, kOVKConfigErrorUnreadable);
+    EXPECT_EQ(Find(WriteFile("broken.cdb", "<configurationDatabase><device"), "QV 4200", 2).code,
+              kOVKConfigErrorUnreadable);
     EXPECT_EQ(Find(WriteFile("other.cdb", "<plist/>"), "QV 4200", 2).code, kOVKConfigErrorUnreadable);
     // Nested past 32 levels: no configuration rather than a deep walk.
     std::string deep = "<configurationDatabase><configuration id=\"d\">";
@@ -112,7 +117,8 @@ TEST_F(ConfigDatabase, WhatItCannotAnswer) {
     for (int i = 0; i < 40; ++i) {
         deep += "</info>";
     }
-    deep += "</configuration><device model=\"D\" connectionType=\"2\" configuration=\"d\"/></configurationDatabase>";
+    deep += "</configuration><device model=\"D\" connectionType=\"2\" "
+            "configuration=\"d\"/></configurationDatabase>";
     Lookup d = Find(WriteFile("deep.cdb", deep), "D", 2);
     EXPECT_EQ(d.info, nullptr);
     EXPECT_EQ(d.code, kOVKConfigErrorUnreadable);
@@ -122,8 +128,8 @@ TEST_F(ConfigDatabase, WhatItCannotAnswer) {
 
 TEST_F(ConfigDatabase, NumbersAreDecimalTextsOnly) {
     const std::vector<std::pair<std::string, double>> cases = {
-        {"5", 5}, {"0.5", 0.5}, {" 30 ", 30}, {"-2", -2}, {"1e1", 10},
-        {"", -12345}, {"soon", -12345}, {"5s", -12345}, {"0x10", -12345}, {"inf", -12345}, {"nan", -12345},
+        {"5", 5},         {"0.5", 0.5},   {" 30 ", 30},     {"-2", -2},      {"1e1", 10},     {"", -12345},
+        {"soon", -12345}, {"5s", -12345}, {"0x10", -12345}, {"inf", -12345}, {"nan", -12345},
     };
     for (const auto& [text, number] : cases) {
         std::string db = "<configurationDatabase><configuration id=\"n\"><info name=\"N\" value=\"" + text +

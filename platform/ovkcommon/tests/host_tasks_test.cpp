@@ -30,13 +30,13 @@ std::string Line(UtilityHostProcess& host, const std::string& prefix) {
 } // namespace
 
 TEST(UtilityHostTasks, ShowsAppliesAndAsksAboutUnsavedChanges) {
-    UtilityHostProcess host({"--script", "-", kTasks + "/HostTestTaskA.plugin", kTasks + "/HostTestTaskB.plugin",
-                             kTasks + "/HostTestTaskC.plugin"},
+    UtilityHostProcess host({"--script", "-", kTasks + "/HostTestTaskA.plugin",
+                             kTasks + "/HostTestTaskB.plugin", kTasks + "/HostTestTaskC.plugin"},
                             false);
     // No device: the task for network devices does not apply; group 1 comes before group 9.
-    EXPECT_EQ(host.run("show"), V({"title: ZI Vizozov", "device: (none)", "picture: none", "reachable: yes",
-                                   "tasks: [Task B] | Task A", "task view: active 1", "apply: disabled",
-                                   "progress: none"}));
+    EXPECT_EQ(host.run("show"),
+              V({"title: ZI Vizozov", "device: (none)", "picture: none", "reachable: yes",
+                 "tasks: [Task B] | Task A", "task view: active 1", "apply: disabled", "progress: none"}));
     EXPECT_EQ(host.one("task 1"), "task 1 -> shown");
     EXPECT_EQ(Line(host, "task view"), "task view: active 1 | ");
     // Typing makes it changed; Apply writes it with the progress indicator showing meanwhile.
@@ -76,8 +76,8 @@ TEST(UtilityHostTasks, ADeviceThatAnswersAgainIsToldToTheActiveTask) {
     }
     const std::string uri = device.uri();
     device.stop();
-    UtilityHostProcess host({"--uri", uri, "--reconnect-interval", "0.5", "--script", "-", kTasks + "/HostTestTaskA.plugin",
-                             kTasks + "/HostTestTaskC.plugin"},
+    UtilityHostProcess host({"--uri", uri, "--reconnect-interval", "0.5", "--script", "-",
+                             kTasks + "/HostTestTaskA.plugin", kTasks + "/HostTestTaskC.plugin"},
                             false);
     // The task for network devices applies; the device does not answer yet.
     EXPECT_EQ(Line(host, "tasks"), "tasks: [Task C] | Task A");

@@ -15,7 +15,8 @@
 namespace {
 
 CFStringRef Text(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 class HostTestTask : public OVKTaskController {
@@ -62,12 +63,16 @@ public:
         label_->setStringValue(Text("active " + std::to_string(activations_)));
         NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
         center->removeObserver(this, kOVKDeviceDidReconnectNotification, nullptr);
-        center->addObserver(this, QV_SEL("reconnected:"), kOVKDeviceDidReconnectNotification, NSId(windowController()));
+        center->addObserver(this, QV_SEL("reconnected:"), kOVKDeviceDidReconnectNotification,
+                            NSId(windowController()));
     }
     void taskWillResignActive() override {
-        NSNotificationCenter::defaultCenter()->removeObserver(this, kOVKDeviceDidReconnectNotification, nullptr);
+        NSNotificationCenter::defaultCenter()->removeObserver(this, kOVKDeviceDidReconnectNotification,
+                                                              nullptr);
     }
-    bool isChanged() override { return changed_; }
+    bool isChanged() override {
+        return changed_;
+    }
     void apply(id) override {
         startIndeterminateProgressWithTitle(CFSTR("Writing the settings to the device\u2026"));
         NSTimer::scheduledTimerWithTimeInterval(0.3, NSId(this), QV_SEL("written:"), nullptr, false);
@@ -81,10 +86,16 @@ public:
         }
         label_->setStringValue(Text(std::string("applied: ") + name));
     }
-    void controlTextDidChange(id) { changed_ = true; }
-    void reconnected(id) { taskDidBecameActive(); }
+    void controlTextDidChange(id) {
+        changed_ = true;
+    }
+    void reconnected(id) {
+        taskDidBecameActive();
+    }
     // Public: the host makes the class by its name.
-    ~HostTestTask() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+    ~HostTestTask() override {
+        NSNotificationCenter::defaultCenter()->removeObserver(this);
+    }
 
 private:
     NSRef<NSView*> view_;

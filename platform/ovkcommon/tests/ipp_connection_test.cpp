@@ -62,8 +62,8 @@ TEST_F(IPPConnection, ReadsTheDeviceAsItChanges) {
     OVKDeviceReading supplies = Read();
     ASSERT_TRUE(supplies.markersKnown);
     ASSERT_EQ(supplies.markers.size(), 5u);
-    const std::vector<std::pair<std::string, int>> levels = {{"", 25}, {"black", 60}, {"cyan", 40}, {"magenta", 30},
-                                                             {"yellow", 20}};
+    const std::vector<std::pair<std::string, int>> levels = {
+        {"", 25}, {"black", 60}, {"cyan", 40}, {"magenta", 30}, {"yellow", 20}};
     for (size_t i = 0; i < levels.size(); ++i) {
         EXPECT_EQ(supplies.markers[i].colorant, levels[i].first) << i;
         EXPECT_EQ(supplies.markers[i].level, levels[i].second) << i;
@@ -85,9 +85,10 @@ TEST_F(IPPConnection, ReadsTheDeviceAsItChanges) {
     OVKDeviceReading printing = Read();
     EXPECT_EQ(printing.printerState, 4);
     device_.release();
-    ASSERT_TRUE(device_.control({"STATE: +media-jam,cover-open",
-                                 "ATTR: marker-names=\"Black Toner,Waste Toner\" marker-types=toner,waste-toner "
-                                 "marker-colors=#000000,none marker-levels=7,90 marker-low-levels=15,-1"}));
+    ASSERT_TRUE(
+        device_.control({"STATE: +media-jam,cover-open",
+                         "ATTR: marker-names=\"Black Toner,Waste Toner\" marker-types=toner,waste-toner "
+                         "marker-colors=#000000,none marker-levels=7,90 marker-low-levels=15,-1"}));
     OVKDeviceReading jam = Read();
     EXPECT_TRUE(HasReason(jam, "media-jam"));
     EXPECT_TRUE(HasReason(jam, "cover-open"));
@@ -99,7 +100,8 @@ TEST_F(IPPConnection, ReadsTheDeviceAsItChanges) {
     EXPECT_TRUE(jam.markers[1].receptacle);
 
     // The factories' objects over the same device.
-    OVKDeviceStatus* status = OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(NSId(connection_.get()));
+    OVKDeviceStatus* status =
+        OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(NSId(connection_.get()));
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isPaperJam());
     EXPECT_TRUE(status->isDoorOpen());
@@ -111,7 +113,8 @@ TEST_F(IPPConnection, ReadsTheDeviceAsItChanges) {
     EXPECT_TRUE(CFEqual(black->color(), kOVKSupplyColorNameBlack));
     CFArrayRef trayList = OVKTraysStatusFactory::traysWithPrinterConnection(NSId(connection_.get()));
     ASSERT_NE(trayList, nullptr);
-    EXPECT_EQ(UTF8(NSObjectCast<OVKTrayStatus>(CFArrayGetValueAtIndex(trayList, 0))->localizedName()), "Main tray");
+    EXPECT_EQ(UTF8(NSObjectCast<OVKTrayStatus>(CFArrayGetValueAtIndex(trayList, 0))->localizedName()),
+              "Main tray");
 }
 
 TEST_F(IPPConnection, AGoneDeviceAnswersNothing) {
@@ -138,8 +141,10 @@ TEST(IPPConnectionURIs, ThoseWithoutAnIPPPathToTheDevice) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"usb://QV/4200?serial=QV42-0001", "No print queue prints to usb://QV/4200?serial=QV42-0001, and the device cannot be asked itself."},
-        {"socket://127.0.0.1:9100", "No print queue prints to socket://127.0.0.1:9100, and the device cannot be asked itself."},
+        {"usb://QV/4200?serial=QV42-0001",
+         "No print queue prints to usb://QV/4200?serial=QV42-0001, and the device cannot be asked itself."},
+        {"socket://127.0.0.1:9100",
+         "No print queue prints to socket://127.0.0.1:9100, and the device cannot be asked itself."},
         {"ipp://", "No print queue prints to ipp://, and the device cannot be asked itself."},
         {"", "No device URI was given."},
     };
@@ -203,7 +208,8 @@ TEST_F(IPPConnection, TheDevicesPictureComesFromTheDevice) {
     ASSERT_NE(tool->genericIcon(), nullptr);
     EXPECT_EQ(tool->genericIcon()->size().width, 128);
     // Asked before the device was read: served once the connection has read its picture addresses.
-    tool->requestIconForModel(CFSTR("QV 4200"), NSId(target.get()), QV_SEL("retrieveIconDidFinish:resultIcon:"));
+    tool->requestIconForModel(CFSTR("QV 4200"), NSId(target.get()),
+                              QV_SEL("retrieveIconDidFinish:resultIcon:"));
     OVKDeviceReading r;
     ASSERT_TRUE(connection_->readDeviceStatus(r));
     ASSERT_FALSE(r.iconURIs.empty());
@@ -217,16 +223,19 @@ TEST_F(IPPConnection, TheDevicesPictureComesFromTheDevice) {
     // A picture address on another host than the device's is not fetched.
     NSRef<PictureTarget*> other = NSRef<PictureTarget*>::adopt(PictureTarget::alloc());
     CFStringRef elsewhere = Str("http://127.0.0.2:" + std::to_string(device_.port()) + "/icon.png");
-    CFArrayRef urls = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&elsewhere), 1, &kCFTypeArrayCallBacks);
+    CFArrayRef urls =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(&elsewhere), 1, &kCFTypeArrayCallBacks);
     tool->setIconURLsForModel(CFSTR("QV Other"), urls, CFSTR("localhost"));
     CFRelease(urls);
-    tool->requestIconForModel(CFSTR("QV Other"), NSId(other.get()), QV_SEL("retrieveIconDidFinish:resultIcon:"));
+    tool->requestIconForModel(CFSTR("QV Other"), NSId(other.get()),
+                              QV_SEL("retrieveIconDidFinish:resultIcon:"));
     ASSERT_TRUE(RunUntil([&] { return other->calls > 0; }, 10));
     EXPECT_FALSE(other->image);
     // A target that cancelled hears nothing.
     NSRef<PictureTarget*> gone = NSRef<PictureTarget*>::adopt(PictureTarget::alloc());
     tool->reset();
-    tool->requestIconForModel(CFSTR("QV 4200"), NSId(gone.get()), QV_SEL("retrieveIconDidFinish:resultIcon:"));
+    tool->requestIconForModel(CFSTR("QV 4200"), NSId(gone.get()),
+                              QV_SEL("retrieveIconDidFinish:resultIcon:"));
     tool->cancelRequestForTarget(NSId(gone.get()));
     ASSERT_TRUE(connection_->readDeviceStatus(r));
     RunUntil([] { return false; }, 1.0);

@@ -47,7 +47,8 @@ const NSClass& Work::classObject() {
     return c;
 }
 const NSClass& Target::classObject() {
-    static const NSClass c = NSClass::make<Target, NSObject>("OperationTestTarget").method<&Target::ended>("ended:");
+    static const NSClass c =
+        NSClass::make<Target, NSObject>("OperationTestTarget").method<&Target::ended>("ended:");
     return c;
 }
 

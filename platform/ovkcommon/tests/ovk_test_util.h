@@ -23,7 +23,8 @@ inline std::string UTF8(CFTypeRef s) {
 }
 
 inline CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 inline std::string WriteFile(const std::string& name, const std::string& text) {

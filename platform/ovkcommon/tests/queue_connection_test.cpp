@@ -84,7 +84,7 @@ TEST_F(QueueConnection, AQueueOfAnIPPDeviceIsAskedOnTheDevice) {
     ASSERT_NE(c, nullptr) << UTF8(why);
     EXPECT_EQ(UTF8(c->deviceURI()), device->uri());
     EXPECT_EQ(c->connectionType(), kOVKConnectionTypeNetwork);
-    EXPECT_EQ(UTF8(c->modelName()), "QV 4200"); // the device's, not the queue's
+    EXPECT_EQ(UTF8(c->modelName()), "QV 4200");  // the device's, not the queue's
     EXPECT_EQ(UTF8(c->printerName()), "QV4200"); // the queue's name
     ASSERT_TRUE(device->control({"STATE: +media-jam"}));
     OVKDeviceReading r;

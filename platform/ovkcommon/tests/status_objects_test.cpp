@@ -29,7 +29,8 @@ std::vector<std::string> States(OVKDeviceStatusObject* status, const char* prefi
 }
 
 OVKDeviceReading::Marker Marker(const std::string& name, const std::string& type, const std::string& color,
-                                const std::string& colorant, int level, int low = -1, bool receptacle = false) {
+                                const std::string& colorant, int level, int low = -1,
+                                bool receptacle = false) {
     OVKDeviceReading::Marker m;
     m.name = name;
     m.type = type;
@@ -75,19 +76,23 @@ TEST(StatusObjects, TheDevicesStatesFromPrinterStateAndReasons) {
         r.printerState = c.state;
         r.stateReasons = c.reasons;
         r.errorReasons = c.errors;
-        NSRef<OVKDeviceStatus*> status = NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
+        NSRef<OVKDeviceStatus*> status =
+            NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
         EXPECT_EQ(States(status, "OVKDeviceStatus", OVKDeviceStatusStateNames()), c.expected)
             << c.state << " " << (c.reasons.empty() ? "" : c.reasons[0]);
     }
     // Names that are no state of the device are not answered.
     OVKDeviceReading r;
-    NSRef<OVKDeviceStatus*> status = NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
+    NSRef<OVKDeviceStatus*> status =
+        NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
     EXPECT_EQ(status->queryInterfaceNamed(CFSTR("OVKDeviceStatusExploded")), nullptr);
     EXPECT_EQ(status->queryInterfaceNamed(CFSTR("OVKSupplyStatusEmpty")), nullptr);
     EXPECT_EQ(status->queryInterface(&OVKDeviceSerialNumberFeature::protocol()), nullptr);
     r.serialNumber = "QV42-0001";
-    NSRef<OVKDeviceStatus*> named = NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
-    auto* serial = NSObjectCast<OVKDeviceSerialNumberFeature>(named->queryInterface(&OVKDeviceSerialNumberFeature::protocol()));
+    NSRef<OVKDeviceStatus*> named =
+        NSRef<OVKDeviceStatus*>::adopt(OVKDeviceStatus::alloc()->initWithReading(r));
+    auto* serial = NSObjectCast<OVKDeviceSerialNumberFeature>(
+        named->queryInterface(&OVKDeviceSerialNumberFeature::protocol()));
     ASSERT_NE(serial, nullptr);
     EXPECT_EQ(UTF8(serial->serialNumber()), "QV42-0001");
 }
@@ -104,23 +109,66 @@ TEST(StatusObjects, SuppliesStatesColoursAndTypes) {
     // Empty at 0 %; low above 0 and at or below the device's low level (10 % without one); full
     // for a waste container at 100 %; unknown below 0.
     const std::vector<Case> cases = {
-        {Marker("Black Toner", "toner", "#000000", "", 0), {"Empty"}, kOVKTonerSupplyType, kOVKSupplyColorNameBlack, "Black"},
-        {Marker("Cyan Toner", "toner-cartridge", "#00ffff", "", 10), {"Low"}, kOVKTonerSupplyType, kOVKSupplyColorNameCyan, "Cyan"},
-        {Marker("Magenta Drum", "opc", "", "magenta", 11), {"OK"}, kOVKDrumSupplyType, kOVKSupplyColorNameMagenta, "Magenta"},
-        {Marker("Yellow Drum", "opc", "#FFFF00", "", 18, 20), {"Low"}, kOVKDrumSupplyType, kOVKSupplyColorNameYellow, "Yellow"},
-        {Marker("Photo Ink", "ink", "#000000#00FFFF#FF00FF", "", -2), {"Unknown"}, kOVKInkSupplyType, kOVKSupplyColorNameKCM, "Photo"},
-        {Marker("Color Cartridge", "ink-cartridge", "#00FFFF#FF00FF#FFFF00", "", -3), {"Unknown"}, kOVKInkSupplyType,
-         kOVKSupplyColorNameCMY, "Color"},
-        {Marker("Light Cyan Ink", "ink", "", "light-cyan", 50), {"OK"}, kOVKInkSupplyType, kOVKSupplyColorNameLightCyan, "Light Cyan"},
-        {Marker("Waste Toner Box", "waste-toner", "none", "", 100, -1, true), {"Full"}, CFSTR("waste-toner"),
-         kOVKSupplyColorNameUndefined, ""},
-        {Marker("Waste Ink", "waste-ink", "", "", 40, -1, true), {"OK"}, CFSTR("waste-ink"), kOVKSupplyColorNameUndefined, ""},
-        {Marker("Black Printhead", "printhead", "", "", 70), {"OK"}, kOVKPrintheadSypplyType, kOVKSupplyColorNameBlack, "Black"},
+        {Marker("Black Toner", "toner", "#000000", "", 0),
+         {"Empty"},
+         kOVKTonerSupplyType,
+         kOVKSupplyColorNameBlack,
+         "Black"},
+        {Marker("Cyan Toner", "toner-cartridge", "#00ffff", "", 10),
+         {"Low"},
+         kOVKTonerSupplyType,
+         kOVKSupplyColorNameCyan,
+         "Cyan"},
+        {Marker("Magenta Drum", "opc", "", "magenta", 11),
+         {"OK"},
+         kOVKDrumSupplyType,
+         kOVKSupplyColorNameMagenta,
+         "Magenta"},
+        {Marker("Yellow Drum", "opc", "#FFFF00", "", 18, 20),
+         {"Low"},
+         kOVKDrumSupplyType,
+         kOVKSupplyColorNameYellow,
+         "Yellow"},
+        {Marker("Photo Ink", "ink", "#000000#00FFFF#FF00FF", "", -2),
+         {"Unknown"},
+         kOVKInkSupplyType,
+         kOVKSupplyColorNameKCM,
+         "Photo"},
+        {Marker("Color Cartridge", "ink-cartridge", "#00FFFF#FF00FF#FFFF00", "", -3),
+         {"Unknown"},
+         kOVKInkSupplyType,
+         kOVKSupplyColorNameCMY,
+         "Color"},
+        {Marker("Light Cyan Ink", "ink", "", "light-cyan", 50),
+         {"OK"},
+         kOVKInkSupplyType,
+         kOVKSupplyColorNameLightCyan,
+         "Light Cyan"},
+        {Marker("Waste Toner Box", "waste-toner", "none", "", 100, -1, true),
+         {"Full"},
+         CFSTR("waste-toner"),
+         kOVKSupplyColorNameUndefined,
+         ""},
+        {Marker("Waste Ink", "waste-ink", "", "", 40, -1, true),
+         {"OK"},
+         CFSTR("waste-ink"),
+         kOVKSupplyColorNameUndefined,
+         ""},
+        {Marker("Black Printhead", "printhead", "", "", 70),
+         {"OK"},
+         kOVKPrintheadSypplyType,
+         kOVKSupplyColorNameBlack,
+         "Black"},
         {Marker("Fuser", "fuser", "", "", 5), {"Low"}, CFSTR("fuser"), kOVKSupplyColorNameUndefined, ""},
-        {Marker("Black and Cyan", "toner", "", "", 50), {"OK"}, kOVKTonerSupplyType, kOVKSupplyColorNameUndefined, ""},
+        {Marker("Black and Cyan", "toner", "", "", 50),
+         {"OK"},
+         kOVKTonerSupplyType,
+         kOVKSupplyColorNameUndefined,
+         ""},
     };
     for (const Case& c : cases) {
-        NSRef<OVKSupplyStatus*> s = NSRef<OVKSupplyStatus*>::adopt(OVKSupplyStatus::alloc()->initWithMarker(c.marker));
+        NSRef<OVKSupplyStatus*> s =
+            NSRef<OVKSupplyStatus*>::adopt(OVKSupplyStatus::alloc()->initWithMarker(c.marker));
         EXPECT_EQ(States(s, "OVKSupplyStatus", OVKSupplyStatusStateNames()), c.states) << c.marker.name;
         EXPECT_TRUE(CFEqual(s->type(), c.type)) << c.marker.name;
         EXPECT_TRUE(CFEqual(s->color(), c.color)) << c.marker.name << " is " << UTF8(s->color());
@@ -140,9 +188,12 @@ TEST(StatusObjects, TraysNameTheirLevels) {
         const char* level_text;
     };
     const std::vector<Case> cases = {
-        {"main", 0, 250, "Main tray", "Empty"},       {"manual", -3, -2, "Manual feed", "Loaded"},
-        {"tray-2", 125, 250, "Tray 2", "50%"},        {"photo", -2, 25, "Photo tray", "Unknown"},
-        {"by-pass-tray", 20, -2, "Bypass tray", "20 sheets"}, {"side-bin", 300, 250, "side-bin", "100%"},
+        {"main", 0, 250, "Main tray", "Empty"},
+        {"manual", -3, -2, "Manual feed", "Loaded"},
+        {"tray-2", 125, 250, "Tray 2", "50%"},
+        {"photo", -2, 25, "Photo tray", "Unknown"},
+        {"by-pass-tray", 20, -2, "Bypass tray", "20 sheets"},
+        {"side-bin", 300, 250, "side-bin", "100%"},
     };
     for (const Case& c : cases) {
         OVKDeviceReading::Tray t;
@@ -153,7 +204,8 @@ TEST(StatusObjects, TraysNameTheirLevels) {
         EXPECT_EQ(UTF8(tray->localizedName()), c.text);
         EXPECT_EQ(UTF8(tray->localizedLevel()), c.level_text) << c.name;
     }
-    NSRef<OVKTrayStatus*> nameless = NSRef<OVKTrayStatus*>::adopt(OVKTrayStatus::alloc()->initWithTray(OVKDeviceReading::Tray()));
+    NSRef<OVKTrayStatus*> nameless =
+        NSRef<OVKTrayStatus*>::adopt(OVKTrayStatus::alloc()->initWithTray(OVKDeviceReading::Tray()));
     EXPECT_EQ(nameless->localizedName(), nullptr);
 }
 

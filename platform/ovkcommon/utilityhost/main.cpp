@@ -39,7 +39,8 @@ std::string UTF8(CFStringRef s) {
 }
 
 CFStringRef String(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 // Service infos of the device-model framework, for the plug-ins that pass them on.
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> plugins;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--uri" || a == "--queue" || a == "--script" || a == "--reconnect-interval") && i + 1 < argc) {
+        if ((a == "--uri" || a == "--queue" || a == "--script" || a == "--reconnect-interval") &&
+            i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--uri") {
                 uri = v;
@@ -99,11 +101,12 @@ int main(int argc, char** argv) {
             std::cerr << "utilityhost: " << UTF8(why) << "\n";
             return 1;
         }
-        device = NSAutorelease(
-            OVKDevice::alloc()->initWithName(queue.empty() ? nullptr : String(queue), connection->deviceURI()));
+        device = NSAutorelease(OVKDevice::alloc()->initWithName(queue.empty() ? nullptr : String(queue),
+                                                                connection->deviceURI()));
     }
     std::string why;
-    OVKUtilityHostWindow* host = OVKUtilityHostWindow::alloc()->initWithDevice(connection, device, plugins, &why);
+    OVKUtilityHostWindow* host =
+        OVKUtilityHostWindow::alloc()->initWithDevice(connection, device, plugins, &why);
     if (!why.empty()) {
         std::cerr << "utilityhost: " << why << "\n";
     }

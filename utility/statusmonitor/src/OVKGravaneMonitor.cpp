@@ -9,9 +9,10 @@
 #include <foundation/NSNotificationCenter.h>
 
 const NSClass& OVKGravaneMonitor::classObject() {
-    static const NSClass c = NSClass::make<OVKGravaneMonitor, OVKMonitor>("OVKGravaneMonitor")
-                                 .method<&OVKGravaneMonitor::timer>("timer:")
-                                 .method<&OVKGravaneMonitor::retrieveIconDidFinish>("retrieveIconDidFinish:resultIcon:");
+    static const NSClass c =
+        NSClass::make<OVKGravaneMonitor, OVKMonitor>("OVKGravaneMonitor")
+            .method<&OVKGravaneMonitor::timer>("timer:")
+            .method<&OVKGravaneMonitor::retrieveIconDidFinish>("retrieveIconDidFinish:resultIcon:");
     return c;
 }
 QV_REGISTER_CLASS(OVKGravaneMonitor);
@@ -43,7 +44,8 @@ void OVKGravaneMonitor::createView() {
     OVKMonitorViewParts parts = OVKLoadMonitorView(localizedString(CFSTR("PrinterNameTitleTextFieldValue")),
                                                    localizedString(CFSTR("ModelTitleTextFieldValue")));
     view_ = NSRef<OVKGradientView*>::adopt(parts.view);
-    NSRef<OVKGradient*> gradient = NSRef<OVKGradient*>::adopt(OVKGradient::alloc()->initWithStartingWhite(0.25, 1.0, 0.4, 1.0));
+    NSRef<OVKGradient*> gradient =
+        NSRef<OVKGradient*>::adopt(OVKGradient::alloc()->initWithStartingWhite(0.25, 1.0, 0.4, 1.0));
     view_->setGradient(gradient, 0);
     deviceImageView_ = parts.image;
     nameCaption_ = parts.captions[0];
@@ -129,6 +131,7 @@ void OVKGravaneMonitor::setModelWithDeviceIdString(CFStringRef deviceID) {
     view();
     CFArrayRef matches = modelParser_ ? modelParser_->matchesForString(deviceID) : nullptr;
     if (matches != nullptr && CFArrayGetCount(matches) > 2) {
-        textFieldSetStringValueWithTruncate(model_, static_cast<CFStringRef>(CFArrayGetValueAtIndex(matches, 2)));
+        textFieldSetStringValueWithTruncate(model_,
+                                            static_cast<CFStringRef>(CFArrayGetValueAtIndex(matches, 2)));
     }
 }

@@ -60,7 +60,8 @@ bool Has(OVKInfo* entry, CFStringRef key) {
 } // namespace
 
 const NSClass& OVKMonitorUpdateOperation::classObject() {
-    static const NSClass c = NSClass::make<OVKMonitorUpdateOperation, OVKOperation>("OVKMonitorUpdateOperation");
+    static const NSClass c =
+        NSClass::make<OVKMonitorUpdateOperation, OVKOperation>("OVKMonitorUpdateOperation");
     return c;
 }
 QV_REGISTER_CLASS(OVKMonitorUpdateOperation);
@@ -84,9 +85,9 @@ OVKMonitorUpdateOperation* OVKMonitorUpdateOperation::initWithPrinterConnection(
 
 void OVKMonitorUpdateOperation::main() {
     NSAutoreleasePool pool;
-    for (CFMutableArrayRef list : {deviceStateStrings_.get(), cartridgesStateStrings_.get(),
-                                   printheadsStateStrings_.get(), alerts_.get(), alertsExplanations_.get(),
-                                   traysStateStrings_.get()}) {
+    for (CFMutableArrayRef list :
+         {deviceStateStrings_.get(), cartridgesStateStrings_.get(), printheadsStateStrings_.get(),
+          alerts_.get(), alertsExplanations_.get(), traysStateStrings_.get()}) {
         CFArrayRemoveAllValues(list);
     }
     if (!updateDeviceState()) {
@@ -133,7 +134,8 @@ void OVKMonitorUpdateOperation::setCartridgesStateToUnknown() {
     addCartridgeStatus(OVKStatusMonitorLocalized(CFSTR("DeviceStatusUnknown")));
 }
 
-bool OVKMonitorUpdateOperation::matches(OVKDeviceStatusObject* status, CFStringRef prefix, CFStringRef stateName) {
+bool OVKMonitorUpdateOperation::matches(OVKDeviceStatusObject* status, CFStringRef prefix,
+                                        CFStringRef stateName) {
     if (status == nullptr || stateName == nullptr || CFStringGetLength(stateName) == 0) {
         return false;
     }
@@ -169,7 +171,8 @@ bool OVKMonitorUpdateOperation::updateDeviceState() {
     if (CFArrayGetCount(deviceStateStrings_) > 0) {
         return true;
     }
-    OVKDeviceStatus* status = OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(NSId(printerConnection_.get()));
+    OVKDeviceStatus* status =
+        OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(NSId(printerConnection_.get()));
     if (status == nullptr) {
         return false;
     }
@@ -225,7 +228,8 @@ bool OVKMonitorUpdateOperation::updateSuppliesState() {
     if (CFArrayGetCount(printheadsStateStrings_) > 0 || CFArrayGetCount(cartridgesStateStrings_) > 0) {
         return true;
     }
-    CFArrayRef supplies = OVKSuppliesStatusFactory::suppliesWithPrinterConnection(NSId(printerConnection_.get()));
+    CFArrayRef supplies =
+        OVKSuppliesStatusFactory::suppliesWithPrinterConnection(NSId(printerConnection_.get()));
     if (supplies == nullptr) {
         return false;
     }

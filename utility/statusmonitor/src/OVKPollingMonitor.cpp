@@ -44,7 +44,8 @@ QV_REGISTER_PROTOCOL(OVKMonitorProtocol, OVKMonitorProtocol::protocol());
 
 const NSProtocol& OVKMonitorHostProtocol::protocol() {
     static const NSProtocol p("OVKMonitorHostProtocol", {},
-                              {"setDeviceState:", "setSuppliesState:", "updateWindowTitle", "alertWindowController",
+                              {"setDeviceState:", "setSuppliesState:", "updateWindowTitle",
+                               "alertWindowController",
                                "postDeviceStatusDidChangeNotificationWithUserInfo:"});
     return p;
 }
@@ -133,7 +134,8 @@ void OVKPollingMonitor::startUpdateOperation() {
 
 void OVKPollingMonitor::updateUIWithOperation(OVKMonitorUpdateOperation* operation) {
     // A stopped monitor polls no more, and an operation that is no longer the current one is not shown.
-    if (state_ == 0 || operation == nullptr || operation != updateOperation_.get() || monitorHost_ == nullptr) {
+    if (state_ == 0 || operation == nullptr || operation != updateOperation_.get() ||
+        monitorHost_ == nullptr) {
         return;
     }
     NSRef<OVKPollingMonitor*> keep(this);
@@ -168,8 +170,8 @@ void OVKPollingMonitor::updateUIWithOperation(OVKMonitorUpdateOperation* operati
         }
         bool traysChanged = Differ(trays, traysStatesStrings_);
         if (deviceChanged || cartridgesChanged || printheadsChanged || traysChanged) {
-            const void* keys[] = {kOVKDeviceStatusChanged, kOVKCartridgesStatusChanged, kOVKPrintheadsStatusChanged,
-                                  kOVKTraysStatusChanged};
+            const void* keys[] = {kOVKDeviceStatusChanged, kOVKCartridgesStatusChanged,
+                                  kOVKPrintheadsStatusChanged, kOVKTraysStatusChanged};
             const void* values[] = {deviceChanged ? kCFBooleanTrue : kCFBooleanFalse,
                                     cartridgesChanged ? kCFBooleanTrue : kCFBooleanFalse,
                                     printheadsChanged ? kCFBooleanTrue : kCFBooleanFalse,

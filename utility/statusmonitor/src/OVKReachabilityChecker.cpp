@@ -29,7 +29,8 @@ const NSClass& OVKReachabilityChecker::classObject() {
     static const NSClass c =
         NSClass::make<OVKReachabilityChecker, NSObject>("OVKReachabilityChecker")
             .method<&OVKReachabilityChecker::checkerThreadEntry>("checkerThreadEntry:")
-            .method<&OVKReachabilityChecker::notifyAboutDeviceIsNotReachable>("notifyAboutDeviceIsNotReachable")
+            .method<&OVKReachabilityChecker::notifyAboutDeviceIsNotReachable>(
+                "notifyAboutDeviceIsNotReachable")
             .method<&OVKReachabilityChecker::notifyAboutPauseUpdatingUI>("notifyAboutPauseUpdatingUI")
             .method<&OVKReachabilityChecker::notifyAboutContinueUpdatingUI>("notifyAboutContinueUpdatingUI");
     return c;
@@ -40,7 +41,8 @@ OVKReachabilityChecker::OVKReachabilityChecker() = default;
 
 OVKReachabilityChecker::~OVKReachabilityChecker() = default;
 
-OVKReachabilityChecker* OVKReachabilityChecker::initWithPrinterConnection(NSObject* connection, OVKInfo* config) {
+OVKReachabilityChecker* OVKReachabilityChecker::initWithPrinterConnection(NSObject* connection,
+                                                                          OVKInfo* config) {
     printerConnection_ = connection;
     condition_ = 1;
     stateTrigger_ = 1;
@@ -137,7 +139,8 @@ void OVKReachabilityChecker::checkerThreadEntry(id) {
                 id cachedModel = CFDictionaryGetValue(cache, kCachedModelNameKey);
                 id cachedSerial = CFDictionaryGetValue(cache, kCachedSerialNumberKey);
                 reachable = model != nullptr && serial != nullptr && cachedModel != nullptr &&
-                            cachedSerial != nullptr && CFEqual(model, cachedModel) && CFEqual(serial, cachedSerial);
+                            cachedSerial != nullptr && CFEqual(model, cachedModel) &&
+                            CFEqual(serial, cachedSerial);
             }
         }
         checkReachabilityResult(reachable);
@@ -200,8 +203,9 @@ void OVKReachabilityChecker::notifyAboutContinueUpdatingUI() {
 
 CFDictionaryRef OVKReachabilityChecker::cachedInfo() {
     std::lock_guard<std::mutex> guard(cacheLock_);
-    return cachedInfo_ ? static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreateCopy(nullptr, cachedInfo_)))
-                       : nullptr;
+    return cachedInfo_
+               ? static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreateCopy(nullptr, cachedInfo_)))
+               : nullptr;
 }
 
 void OVKReachabilityChecker::setCachedInfo(CFDictionaryRef info) {
@@ -234,7 +238,8 @@ CFStringRef OVKReachabilityChecker::serialNumber() {
     if (CFStringRef serial = connection->serialNumber()) {
         return serial;
     }
-    OVKDeviceStatus* status = OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(printerConnection_.get());
+    OVKDeviceStatus* status =
+        OVKDeviceStatusFactory::deviceStatusWithPrinterConnection(printerConnection_.get());
     id feature = status ? status->queryInterface(&OVKDeviceSerialNumberFeature::protocol()) : nullptr;
     auto* serial = NSObjectCast<OVKDeviceSerialNumberFeature>(feature);
     return serial ? serial->serialNumber() : nullptr;
@@ -248,7 +253,7 @@ void OVKReachabilityChecker::cacheInfoWithDeviceID(CFStringRef deviceID) {
     }
     const void* keys[] = {kCachedModelNameKey, kCachedSerialNumberKey};
     const void* values[] = {model, serial};
-    NSRef<CFDictionaryRef> info = NSRef<CFDictionaryRef>::adopt(
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    NSRef<CFDictionaryRef> info = NSRef<CFDictionaryRef>::adopt(CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     setCachedInfo(info);
 }

@@ -21,8 +21,8 @@ OVKMonitor* OVKAllocMonitorNamed(CFStringRef className) {
     return nullptr;
 }
 
-NSObject* OVKNewMonitorImplementorNamed(CFStringRef className, OVKMonitorHostProtocol* host, NSObject* connection,
-                                        OVKInfo* config) {
+NSObject* OVKNewMonitorImplementorNamed(CFStringRef className, OVKMonitorHostProtocol* host,
+                                        NSObject* connection, OVKInfo* config) {
     if (className != nullptr && CFEqual(className, CFSTR("OVKPollingMonitor"))) {
         return OVKPollingMonitor::alloc()->initWithMonitorHost(host, connection, config);
     }

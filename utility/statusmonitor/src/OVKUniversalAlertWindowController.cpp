@@ -19,10 +19,11 @@ bool SameFrame(NSRect a, NSRect b) {
 } // namespace
 
 const NSClass& OVKUniversalAlertWindowController::classObject() {
-    static const NSClass c =
-        NSClass::make<OVKUniversalAlertWindowController, NSWindowController>("OVKUniversalAlertWindowController")
-            .method<&OVKUniversalAlertWindowController::tableViewSelectionDidChange>("tableViewSelectionDidChange:")
-            .method<&OVKUniversalAlertWindowController::windowDidMove>("windowDidMove:");
+    static const NSClass c = NSClass::make<OVKUniversalAlertWindowController, NSWindowController>(
+                                 "OVKUniversalAlertWindowController")
+                                 .method<&OVKUniversalAlertWindowController::tableViewSelectionDidChange>(
+                                     "tableViewSelectionDidChange:")
+                                 .method<&OVKUniversalAlertWindowController::windowDidMove>("windowDidMove:");
     return c;
 }
 QV_REGISTER_CLASS(OVKUniversalAlertWindowController);
@@ -60,16 +61,18 @@ void OVKUniversalAlertWindowController::setUniversalMonitor(OVKMonitor* monitor)
 // The window description "StatusAlert": the list of titles over the explanation.
 void OVKUniversalAlertWindowController::loadWindow() {
     NSPanel* panel = NSPanel::alloc();
-    panel->initWithContentRect(NSMakeRect(300, 300, kWidth, kHeight), NSTitledWindowMask | NSClosableWindowMask,
-                               NSBackingStoreBuffered, false);
+    panel->initWithContentRect(NSMakeRect(300, 300, kWidth, kHeight),
+                               NSTitledWindowMask | NSClosableWindowMask, NSBackingStoreBuffered, false);
     NSView* content = panel->contentView();
-    NSTableView* table = NSAutorelease(NSTableView::alloc()->initWithFrame(NSMakeRect(16, 150, kWidth - 32, 134)));
+    NSTableView* table =
+        NSAutorelease(NSTableView::alloc()->initWithFrame(NSMakeRect(16, 150, kWidth - 32, 134)));
     table->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
     table->setAllowsEmptySelection(false);
-    table->setColumns({{OVKStatusMonitorLocalized(CFSTR("AlertListColumnTitle")), [](id object) -> CFStringRef {
-                            return object && CFGetTypeID(object) == CFStringGetTypeID() ? static_cast<CFStringRef>(object)
-                                                                                         : CFSTR("");
-                        }}});
+    table->setColumns(
+        {{OVKStatusMonitorLocalized(CFSTR("AlertListColumnTitle")), [](id object) -> CFStringRef {
+              return object && CFGetTypeID(object) == CFStringGetTypeID() ? static_cast<CFStringRef>(object)
+                                                                          : CFSTR("");
+          }}});
     table->bindContent(rows_);
     content->addSubview(table);
     NSBox* box = NSAutorelease(NSBox::alloc()->initWithFrame(NSMakeRect(16, 16, kWidth - 32, 124)));
@@ -101,7 +104,8 @@ NSInteger OVKUniversalAlertWindowController::numberOfRowsInTableView(NSTableView
     return messages_ ? CFArrayGetCount(messages_) : 0;
 }
 
-CFStringRef OVKUniversalAlertWindowController::tableViewObjectValueForTableColumnRow(NSTableView*, id, NSInteger row) {
+CFStringRef OVKUniversalAlertWindowController::tableViewObjectValueForTableColumnRow(NSTableView*, id,
+                                                                                     NSInteger row) {
     if (row < 0 || row >= numberOfRowsInTableView(nullptr)) {
         return nullptr;
     }
@@ -138,12 +142,14 @@ void OVKUniversalAlertWindowController::reloadRows() {
 void OVKUniversalAlertWindowController::updateAlert(CFArrayRef alerts, CFArrayRef explanations) {
     NSInteger selected = selectedRow();
     if (alerts != messages_.get()) {
-        messages_ = NSRef<CFArrayRef>::adopt(alerts ? CFArrayCreateCopy(nullptr, alerts)
-                                                    : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+        messages_ =
+            NSRef<CFArrayRef>::adopt(alerts ? CFArrayCreateCopy(nullptr, alerts)
+                                            : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
     }
     if (explanations != explanations_.get()) {
-        explanations_ = NSRef<CFArrayRef>::adopt(explanations ? CFArrayCreateCopy(nullptr, explanations)
-                                                              : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+        explanations_ = NSRef<CFArrayRef>::adopt(
+            explanations ? CFArrayCreateCopy(nullptr, explanations)
+                         : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
     }
     reloadRows();
     NSInteger rows = numberOfRowsInTableView(errorsTableView_);
@@ -162,7 +168,8 @@ void OVKUniversalAlertWindowController::updateExplanation() {
     CFStringRef explanation = row >= 0 && row < CFArrayGetCount(explanations_)
                                   ? static_cast<CFStringRef>(CFArrayGetValueAtIndex(explanations_, row))
                                   : CFSTR("");
-    NSRef<CFMutableStringRef> text = NSRef<CFMutableStringRef>::adopt(CFStringCreateMutableCopy(nullptr, 0, explanation));
+    NSRef<CFMutableStringRef> text =
+        NSRef<CFMutableStringRef>::adopt(CFStringCreateMutableCopy(nullptr, 0, explanation));
     updateSubstitutionsInErrorMessage(text);
     errorsExplanationTextView_->setStringValue(text);
 }
@@ -184,7 +191,8 @@ void OVKUniversalAlertWindowController::updateSubstitutionsInErrorMessage(CFMuta
 void OVKUniversalAlertWindowController::show() {
     reloadRows();
     rows_->setSelectionIndexes({});
-    rows_->setSelectionIndex(numberOfRowsInTableView(errorsTableView_) > 0 ? 0 : static_cast<NSUInteger>(NSNotFound));
+    rows_->setSelectionIndex(
+        numberOfRowsInTableView(errorsTableView_) > 0 ? 0 : static_cast<NSUInteger>(NSNotFound));
     bringWindowToFront();
 }
 

@@ -31,8 +31,9 @@ CFStringRef OVKUniversalMonitor::monitorClassNameForConnection(OVKInfo* config, 
     }
     bool largeFormat = false;
     if (modelName != nullptr) {
-        largeFormat = CFEqual(modelName, CFSTR("reflash")) ||
-                      CFStringFind(modelName, CFSTR("gravane"), kCFCompareCaseInsensitive).location != kCFNotFound;
+        largeFormat =
+            CFEqual(modelName, CFSTR("reflash")) ||
+            CFStringFind(modelName, CFSTR("gravane"), kCFCompareCaseInsensitive).location != kCFNotFound;
     }
     return largeFormat ? CFSTR("OVKGravaneMonitor") : CFSTR("OVKUniversalMonitorImp");
 }
@@ -63,13 +64,15 @@ OVKMonitorViewParts OVKLoadMonitorView(CFStringRef firstCaption, CFStringRef sec
     const double y[2] = {58, 28};
     CFStringRef texts[2] = {firstCaption, secondCaption};
     for (int i = 0; i < 2; ++i) {
-        OVKShadowLabel* caption = NSAutorelease(OVKShadowLabel::alloc()->initWithFrame(NSMakeRect(kCaptionX, y[i], 120, 20)));
+        OVKShadowLabel* caption =
+            NSAutorelease(OVKShadowLabel::alloc()->initWithFrame(NSMakeRect(kCaptionX, y[i], 120, 20)));
         caption->setBold(true);
         caption->setStringValue(texts[i]);
         caption->setAccessibilityValue(texts[i]);
         parts.view->addSubview(caption);
         parts.captions[i] = caption;
-        OVKShadowLabel* field = NSAutorelease(OVKShadowLabel::alloc()->initWithFrame(NSMakeRect(kCaptionX + 128, y[i], 300, 20)));
+        OVKShadowLabel* field =
+            NSAutorelease(OVKShadowLabel::alloc()->initWithFrame(NSMakeRect(kCaptionX + 128, y[i], 300, 20)));
         field->setAutoresizingMask(NSViewWidthSizable);
         parts.view->addSubview(field);
         parts.fields[i] = field;
@@ -84,7 +87,8 @@ OVKMonitorViewParts OVKLoadMonitorView(CFStringRef firstCaption, CFStringRef sec
         parts.captions[i]->setFrame(NSMakeRect(c.origin.x, y[i], width, 20));
         parts.captions[i]->setAlignment(NSRightTextAlignment);
         NSRect f = parts.fields[i]->frame();
-        parts.fields[i]->setFrame(NSMakeRect(x + width + 8, f.origin.y, kViewWidth - x - width - 8 - 15, f.size.height));
+        parts.fields[i]->setFrame(
+            NSMakeRect(x + width + 8, f.origin.y, kViewWidth - x - width - 8 - 15, f.size.height));
     }
     return parts;
 }
@@ -110,7 +114,8 @@ const NSClass& OVKUniversalMonitorImp::classObject() {
     static const NSClass c =
         NSClass::make<OVKUniversalMonitorImp, OVKMonitor>("OVKUniversalMonitorImp")
             .conformsTo(OVKMonitorHostProtocol::protocol())
-            .method<&OVKUniversalMonitorImp::notifyAboutDeviceIsNotReachable>("notifyAboutDeviceIsNotReachable")
+            .method<&OVKUniversalMonitorImp::notifyAboutDeviceIsNotReachable>(
+                "notifyAboutDeviceIsNotReachable")
             .method<&OVKUniversalMonitorImp::notifyAboutPauseUpdatingUI>("notifyAboutPauseUpdatingUI")
             .method<&OVKUniversalMonitorImp::notifyAboutContinueUpdatingUI>("notifyAboutContinueUpdatingUI")
             .method<&OVKUniversalMonitorImp::retrieveIconDidFinish>("retrieveIconDidFinish:resultIcon:");
@@ -135,17 +140,19 @@ OVKUniversalMonitorImp::~OVKUniversalMonitorImp() {
 OVKMonitor* OVKUniversalMonitorImp::initWithPrinterConnection(NSObject* connection) {
     OVKMonitor::initWithPrinterConnection(connection);
     if (_config && _config->infoNamed(CFSTR("ShowAlerts")) != nullptr) {
-        alertWindowController_ =
-            NSRef<OVKUniversalAlertWindowController*>::adopt(OVKUniversalAlertWindowController::alloc()->initWithConfig(_config));
+        alertWindowController_ = NSRef<OVKUniversalAlertWindowController*>::adopt(
+            OVKUniversalAlertWindowController::alloc()->initWithConfig(_config));
         alertWindowController_->setUniversalMonitor(this);
     }
-    reachabilityChecker_ = NSRef<OVKReachabilityChecker*>::adopt(OVKReachabilityChecker::alloc()->initWithPrinterConnection(
-        connection, _config ? _config->infoNamed(CFSTR("ReachabilityChecker")) : nullptr));
+    reachabilityChecker_ =
+        NSRef<OVKReachabilityChecker*>::adopt(OVKReachabilityChecker::alloc()->initWithPrinterConnection(
+            connection, _config ? _config->infoNamed(CFSTR("ReachabilityChecker")) : nullptr));
     reachabilityChecker_->setDelegate(this);
     OVKInfo* implementor = _config ? _config->infoNamed(CFSTR("MonitorImplementor")) : nullptr;
-    NSObject* made = implementor && implementor->stringValue()
-                         ? OVKNewMonitorImplementorNamed(implementor->stringValue(), this, connection, _config)
-                         : nullptr;
+    NSObject* made =
+        implementor && implementor->stringValue()
+            ? OVKNewMonitorImplementorNamed(implementor->stringValue(), this, connection, _config)
+            : nullptr;
     if (made == nullptr) {
         made = OVKNewMonitorImplementorNamed(CFSTR("OVKPollingMonitor"), this, connection, _config);
     }
@@ -165,7 +172,8 @@ void OVKUniversalMonitorImp::createView() {
     OVKMonitorViewParts parts = OVKLoadMonitorView(localizedString(CFSTR("PrinterStatusTitleTextFieldValue")),
                                                    localizedString(CFSTR("SuppliesTitleTextFieldValue")));
     view_ = NSRef<OVKGradientView*>::adopt(parts.view);
-    NSRef<OVKGradient*> gradient = NSRef<OVKGradient*>::adopt(OVKGradient::alloc()->initWithStartingWhite(0.25, 1.0, 0.4, 1.0));
+    NSRef<OVKGradient*> gradient =
+        NSRef<OVKGradient*>::adopt(OVKGradient::alloc()->initWithStartingWhite(0.25, 1.0, 0.4, 1.0));
     view_->setGradient(gradient, 0);
     deviceImageView_ = parts.image;
     deviceStateCaption_ = parts.captions[0];
@@ -257,8 +265,8 @@ void OVKUniversalMonitorImp::postDeviceStatusDidChangeNotificationWithUserInfo(C
         return;
     }
     OVKWindowController* controller = OVKWindowControllerOfView(view_);
-    NSNotificationCenter::defaultCenter()->postNotificationName(kOVKDeviceStatusDidChangeNotification,
-                                                                controller ? NSId(controller) : nullptr, userInfo);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        kOVKDeviceStatusDidChangeNotification, controller ? NSId(controller) : nullptr, userInfo);
 }
 
 void OVKUniversalMonitorImp::notifyAboutPauseUpdatingUI() {

@@ -41,12 +41,16 @@ protected:
 
 TEST_F(AlertWindow, FillsInTheFirstPlaceholderOfEachSubstitution) {
     controller_->show();
-    controller_->updateAlert(Array({"Out of paper"}), Array({"Load paper into $Tray$ through the $Door$; $Tray$ holds 250 sheets. $Nothing$ $Other$"}));
+    controller_->updateAlert(
+        Array({"Out of paper"}),
+        Array({"Load paper into $Tray$ through the $Door$; $Tray$ holds 250 sheets. $Nothing$ $Other$"}));
     // Tray's value is a key of the strings table: its text takes the first place; the second stays.
-    EXPECT_EQ(Explanation(), "Load paper into the main tray through the front cover; $Tray$ holds 250 sheets.  $Other$");
+    EXPECT_EQ(Explanation(),
+              "Load paper into the main tray through the front cover; $Tray$ holds 250 sheets.  $Other$");
     EXPECT_EQ(controller_->numberOfRowsInTableView(controller_->errorsTableView()), 1);
-    EXPECT_EQ(UTF8(controller_->tableViewObjectValueForTableColumnRow(controller_->errorsTableView(), nullptr, 0)),
-              "Out of paper");
+    EXPECT_EQ(
+        UTF8(controller_->tableViewObjectValueForTableColumnRow(controller_->errorsTableView(), nullptr, 0)),
+        "Out of paper");
     EXPECT_TRUE(controller_->window()->isVisible());
 }
 
@@ -62,7 +66,8 @@ TEST_F(AlertWindow, KeepsTheSelectedRowAcrossUpdatesAndReadsNoExplanationPastThe
     controller_->selectRow(2);
     EXPECT_EQ(Explanation(), "");
     controller_->selectRow(1);
-    controller_->updateAlert(Array({"Out of paper", "Black toner is empty"}), Array({"Load paper.", "Replace it."}));
+    controller_->updateAlert(Array({"Out of paper", "Black toner is empty"}),
+                             Array({"Load paper.", "Replace it."}));
     EXPECT_EQ(controller_->selectedRow(), 1);
     EXPECT_EQ(Explanation(), "Replace it.");
     // Fewer rows than the selected one: the first is selected.

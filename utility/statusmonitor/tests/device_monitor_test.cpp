@@ -45,12 +45,15 @@ protected:
             GTEST_SKIP() << "no IPP device (cups-ipp-utils' ippeveprinter, dbus-daemon)";
         }
         host_ = NSRef<TestHost*>::adopt(TestHost::alloc());
-        host_->device = NSRef<OVKDevice*>::adopt(OVKDevice::alloc()->initWithName(CFSTR("QV Office"), nullptr));
+        host_->device =
+            NSRef<OVKDevice*>::adopt(OVKDevice::alloc()->initWithName(CFSTR("QV Office"), nullptr));
         window_ = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
             NSMakeRect(100, 100, 640, 300), NSTitledWindowMask, NSBackingStoreBuffered, false));
         host_->setWindow(window_);
-        NSNotificationCenter::defaultCenter()->addObserver(host_, QV_SEL("changed:"), kOVKDeviceStatusDidChangeNotification, NSId(host_.get()));
-        NSNotificationCenter::defaultCenter()->addObserver(host_, QV_SEL("unreachable:"), OVKDeviceIsUnreachableNotification, NSId(host_.get()));
+        NSNotificationCenter::defaultCenter()->addObserver(
+            host_, QV_SEL("changed:"), kOVKDeviceStatusDidChangeNotification, NSId(host_.get()));
+        NSNotificationCenter::defaultCenter()->addObserver(
+            host_, QV_SEL("unreachable:"), OVKDeviceIsUnreachableNotification, NSId(host_.get()));
         connection_ = OVKIPPPrinterConnection::connectionWithDeviceURI(Str(device_.uri()));
         ASSERT_NE(connection_, nullptr);
         connection_->setRequestTimeout(2);
@@ -91,16 +94,17 @@ protected:
     }
     std::string Explanation() {
         OVKUniversalAlertWindowController* w = monitor_->alertWindow();
-        return w != nullptr && w->window()->isVisible() ? UTF8(w->errorsExplanationTextView()->stringValue()) : "";
+        return w != nullptr && w->window()->isVisible() ? UTF8(w->errorsExplanationTextView()->stringValue())
+                                                        : "";
     }
     // Runs the main loop until the monitor shows the lines and the alerts; the seconds it took.
-    double Shows(const std::string& device, const std::string& supplies, const std::vector<std::string>& alerts,
-                 double limit = 8) {
+    double Shows(const std::string& device, const std::string& supplies,
+                 const std::vector<std::string>& alerts, double limit = 8) {
         CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
         while (DeviceLine() != device || SuppliesLine() != supplies || AlertRows() != alerts) {
             if (CFAbsoluteTimeGetCurrent() - start > limit) {
-                ADD_FAILURE() << "shows \"" << DeviceLine() << "\" / \"" << SuppliesLine() << "\" instead of \""
-                              << device << "\" / \"" << supplies << "\"";
+                ADD_FAILURE() << "shows \"" << DeviceLine() << "\" / \"" << SuppliesLine()
+                              << "\" instead of \"" << device << "\" / \"" << supplies << "\"";
                 return limit;
             }
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
@@ -149,20 +153,52 @@ TEST_F(DeviceMonitor, ShowsEachStateOfTheDeviceWithinOnePollingInterval) {
     };
     const std::vector<Step> steps = {
         {"printing", [&] { return device_.hold(); }, "Printing", "All supplies OK", {}, ""},
-        {"idle again", [&] { device_.release(); return true; }, "Ready", "All supplies OK", {}, ""},
-        {"paper jam", [&] { return device_.control({"STATE: +media-jam"}); }, "Paper jam", "All supplies OK",
-         {"Paper jam"}, "Paper is jammed in the printer. Open the front cover, take out the jammed paper and close it again."},
-        {"out of paper", [&] { return device_.control({"STATE: -media-jam"}) && device_.media(0); },
-         "Out of paper", "All supplies OK", {"Out of paper"},
+        {"idle again",
+         [&] {
+             device_.release();
+             return true;
+         },
+         "Ready",
+         "All supplies OK",
+         {},
+         ""},
+        {"paper jam",
+         [&] { return device_.control({"STATE: +media-jam"}); },
+         "Paper jam",
+         "All supplies OK",
+         {"Paper jam"},
+         "Paper is jammed in the printer. Open the front cover, take out the jammed paper and close it "
+         "again."},
+        {"out of paper",
+         [&] { return device_.control({"STATE: -media-jam"}) && device_.media(0); },
+         "Out of paper",
+         "All supplies OK",
+         {"Out of paper"},
          "Load paper into the main tray. Printing goes on once paper is loaded."},
-        {"toner low", [&] { return device_.media(250) && device_.control({Markers(80, 7, 80, 80), "STATE: +toner-low"}); },
-         "Ready", "Low (01) - Cyan Toner", {"Cyan toner is low"},
+        {"toner low",
+         [&] {
+             return device_.media(250) && device_.control({Markers(80, 7, 80, 80), "STATE: +toner-low"});
+         },
+         "Ready",
+         "Low (01) - Cyan Toner",
+         {"Cyan toner is low"},
          "The cyan toner cartridge is nearly used up. Have a new one ready."},
-        {"toner empty", [&] { return device_.control({Markers(0, 7, 80, 80), "STATE: +toner-empty"}); },
-         "Ready", "Replace now (00) - Black Toner, Low (01) - Cyan Toner", {"Black toner is empty", "Cyan toner is low"},
+        {"toner empty",
+         [&] {
+             return device_.control({Markers(0, 7, 80, 80), "STATE: +toner-empty"});
+         },
+         "Ready",
+         "Replace now (00) - Black Toner, Low (01) - Cyan Toner",
+         {"Black toner is empty", "Cyan toner is low"},
          "Replace the black toner cartridge. The printer cannot print until it is replaced."},
-        {"replaced", [&] { return device_.control({Markers(100, 100, 80, 80), "STATE: -toner-empty,toner-low"}); },
-         "Ready", "All supplies OK", {}, ""},
+        {"replaced",
+         [&] {
+             return device_.control({Markers(100, 100, 80, 80), "STATE: -toner-empty,toner-low"});
+         },
+         "Ready",
+         "All supplies OK",
+         {},
+         ""},
     };
     for (const Step& s : steps) {
         ASSERT_TRUE(s.change()) << s.what;

@@ -37,7 +37,8 @@ TEST_F(GravaneMonitor, ShowsTheNameAndModelOfTheDeviceID) {
     NSRef<ScriptedConnection*> c = NewConnection();
     c->model = "QV Gravane 24";
     c->name = "";
-    auto* monitor = NSObjectCast<OVKGravaneMonitor>(NSId(OVKUniversalMonitor::alloc()->initWithPrinterConnection(c.get())));
+    auto* monitor = NSObjectCast<OVKGravaneMonitor>(
+        NSId(OVKUniversalMonitor::alloc()->initWithPrinterConnection(c.get())));
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(monitor->timerInterval(), 1);
     c->setDeviceID("MFG:QV;CMD:HPGL;MDL:QV Gravane 24;DES:Plotter West;");
@@ -49,8 +50,8 @@ TEST_F(GravaneMonitor, ShowsTheNameAndModelOfTheDeviceID) {
 
     // No device ID: the lost connection is posted.
     NSRef<Listener*> listener = NSRef<Listener*>::adopt(Listener::alloc());
-    NSNotificationCenter::defaultCenter()->addObserver(listener, QV_SEL("unreachable:"), OVKDeviceIsUnreachableNotification,
-                                                       nullptr);
+    NSNotificationCenter::defaultCenter()->addObserver(listener, QV_SEL("unreachable:"),
+                                                       OVKDeviceIsUnreachableNotification, nullptr);
     c->setDeviceID("");
     NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(1.3));
     EXPECT_GE(listener->lost, 1);

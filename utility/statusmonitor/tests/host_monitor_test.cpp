@@ -23,20 +23,17 @@ TEST(UtilityHostStatusMonitor, ShowsTheDeviceItsAlertsAndItsComingAndGoing) {
     bool xvfb = utilityhosttest::HaveXvfb();
     const std::string screens = std::filesystem::current_path().string() + "/utility-screens";
     std::filesystem::create_directories(screens);
-    UtilityHostProcess host({"--uri", device.uri(), "--reconnect-interval", "1", "--script", "-", QV_TEST_STATUSMONITOR_BUNDLE}, xvfb);
+    UtilityHostProcess host(
+        {"--uri", device.uri(), "--reconnect-interval", "1", "--script", "-", QV_TEST_STATUSMONITOR_BUNDLE},
+        xvfb);
 
     EXPECT_EQ(host.one("wait Printer Ready 10"), "wait Printer -> ok");
     EXPECT_EQ(host.one("wait picture device 512x512 10"), "wait picture -> ok");
-    EXPECT_EQ(host.run("show"), V({"title: ZI Vizozov - QV Office",
-                                   "device: (no name) | " + device.uri() + " | type 2 | QV 4200",
-                                   "monitor: Printer Status: Ready",
-                                   "monitor: Supplies: All supplies OK",
-                                   "picture: device 512x512",
-                                   "reachable: yes",
-                                   "tasks: ",
-                                   "task view: ",
-                                   "apply: disabled",
-                                   "progress: none"}));
+    EXPECT_EQ(
+        host.run("show"),
+        V({"title: ZI Vizozov - QV Office", "device: (no name) | " + device.uri() + " | type 2 | QV 4200",
+           "monitor: Printer Status: Ready", "monitor: Supplies: All supplies OK", "picture: device 512x512",
+           "reachable: yes", "tasks: ", "task view: ", "apply: disabled", "progress: none"}));
     EXPECT_EQ(host.one("windows"), "(nothing)");
     EXPECT_EQ(host.one("screenshot " + screens + "/1-ready.png"), "screenshot written");
 
@@ -44,10 +41,10 @@ TEST(UtilityHostStatusMonitor, ShowsTheDeviceItsAlertsAndItsComingAndGoing) {
     ASSERT_TRUE(device.control({"STATE: +media-jam"}));
     EXPECT_EQ(host.one("wait Printer Paper jam 5"), "wait Printer -> ok");
     EXPECT_EQ(host.one("wait window QV Office 5"), "wait window -> ok");
-    EXPECT_EQ(host.run("windows"), V({"window: QV Office",
-                                      "table: [Paper jam]",
-                                      "text: Paper is jammed in the printer. Open the front cover, take out the "
-                                      "jammed paper and close it again."}));
+    EXPECT_EQ(host.run("windows"),
+              V({"window: QV Office", "table: [Paper jam]",
+                 "text: Paper is jammed in the printer. Open the front cover, take out the "
+                 "jammed paper and close it again."}));
     EXPECT_EQ(host.one("screenshot " + screens + "/2-jam.png"), "screenshot written");
     if (xvfb) {
         EXPECT_EQ(host.one("screen " + screens + "/3-jam-screen.png"), "screen written");
@@ -56,22 +53,26 @@ TEST(UtilityHostStatusMonitor, ShowsTheDeviceItsAlertsAndItsComingAndGoing) {
     ASSERT_TRUE(device.control({"STATE: -media-jam"}));
     ASSERT_TRUE(device.media(0));
     EXPECT_EQ(host.one("wait Printer Out of paper 5"), "wait Printer -> ok");
-    EXPECT_EQ(host.run("windows"), V({"window: QV Office", "table: [Out of paper]",
-                                      "text: Load paper into the main tray. Printing goes on once paper is loaded."}));
+    EXPECT_EQ(host.run("windows"),
+              V({"window: QV Office", "table: [Out of paper]",
+                 "text: Load paper into the main tray. Printing goes on once paper is loaded."}));
     ASSERT_TRUE(device.media(250));
     EXPECT_EQ(host.one("wait window - 5"), "wait window -> ok");
     // Two supplies need the user: two alerts, the second one chosen by a click.
-    const std::string markers =
-        "ATTR: marker-names=\"Black Toner,Cyan Toner,Magenta Toner,Yellow Toner\" marker-types=toner,toner,toner,toner "
-        "marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00 marker-levels=";
+    const std::string markers = "ATTR: marker-names=\"Black Toner,Cyan Toner,Magenta Toner,Yellow Toner\" "
+                                "marker-types=toner,toner,toner,toner "
+                                "marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00 marker-levels=";
     ASSERT_TRUE(device.control({markers + "0,7,80,80", "STATE: +toner-empty,toner-low"}));
-    EXPECT_EQ(host.one("wait Supplies Replace now (00) - Black Toner, Low (01) - Cyan Toner 5"), "wait Supplies -> ok");
-    EXPECT_EQ(host.run("windows"), V({"window: QV Office", "table: [Black toner is empty] | Cyan toner is low",
-                                      "text: Replace the black toner cartridge. The printer cannot print until it is "
-                                      "replaced."}));
+    EXPECT_EQ(host.one("wait Supplies Replace now (00) - Black Toner, Low (01) - Cyan Toner 5"),
+              "wait Supplies -> ok");
+    EXPECT_EQ(host.run("windows"),
+              V({"window: QV Office", "table: [Black toner is empty] | Cyan toner is low",
+                 "text: Replace the black toner cartridge. The printer cannot print until it is "
+                 "replaced."}));
     EXPECT_EQ(host.one("select-row 1"), "select-row 1 -> selected");
-    EXPECT_EQ(host.run("windows"), V({"window: QV Office", "table: Black toner is empty | [Cyan toner is low]",
-                                      "text: The cyan toner cartridge is nearly used up. Have a new one ready."}));
+    EXPECT_EQ(host.run("windows"),
+              V({"window: QV Office", "table: Black toner is empty | [Cyan toner is low]",
+                 "text: The cyan toner cartridge is nearly used up. Have a new one ready."}));
     if (xvfb) {
         EXPECT_EQ(host.one("screen " + screens + "/4-toner-screen.png"), "screen written");
     }

@@ -29,14 +29,12 @@ std::string ChosenClass(const std::string& model) {
 
 TEST_F(MonitorChoice, ByConfigurationThenByModelName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"QV 4200", "OVKUniversalMonitorImp"},
-        {"reflash", "OVKGravaneMonitor"},
+        {"QV 4200", "OVKUniversalMonitorImp"}, {"reflash", "OVKGravaneMonitor"},
         {"REFLASH", "OVKUniversalMonitorImp"}, // "reflash" is compared exactly
-        {"QV GRAVANE 7", "OVKGravaneMonitor"},
-        {"Mygravane", "OVKGravaneMonitor"},
-        {"QV 4200 Wide", "OVKGravaneMonitor"},   // the configuration names it
-        {"QV Gravane 36", "(no monitor)"},        // the configuration names a class that is no monitor
-        {"QV 9999", "OVKUniversalMonitorImp"},    // no configuration
+        {"QV GRAVANE 7", "OVKGravaneMonitor"}, {"Mygravane", "OVKGravaneMonitor"},
+        {"QV 4200 Wide", "OVKGravaneMonitor"}, // the configuration names it
+        {"QV Gravane 36", "(no monitor)"},     // the configuration names a class that is no monitor
+        {"QV 9999", "OVKUniversalMonitorImp"}, // no configuration
     };
     for (const auto& [model, expected] : cases) {
         EXPECT_EQ(ChosenClass(model), expected) << model;
@@ -57,9 +55,11 @@ TEST_F(MonitorChoice, AnImplementorTheConfigurationNamesThatIsNoneOfOursIsThePol
 
 TEST(ConfigurationKeys, SupplyTypesColoursAndConsumableCodes) {
     NSAutoreleasePool pool;
-    const std::vector<std::pair<CFStringRef, const char*>> types = {
-        {kOVKTonerSupplyType, "Toner"}, {kOVKDrumSupplyType, "imageDrum"}, {kOVKInkSupplyType, "Ink"},
-        {kOVKPrintheadSypplyType, "Printhead"}, {CFSTR("fuser"), "(none)"}};
+    const std::vector<std::pair<CFStringRef, const char*>> types = {{kOVKTonerSupplyType, "Toner"},
+                                                                    {kOVKDrumSupplyType, "imageDrum"},
+                                                                    {kOVKInkSupplyType, "Ink"},
+                                                                    {kOVKPrintheadSypplyType, "Printhead"},
+                                                                    {CFSTR("fuser"), "(none)"}};
     for (const auto& [type, key] : types) {
         EXPECT_EQ(UTF8(OVKMonitorUpdateOperation::getXMLSupplyTypeKeyForSupplyType(type)), key);
     }
@@ -96,15 +96,16 @@ TEST(ConfigurationKeys, SupplyTypesColoursAndConsumableCodes) {
         const char* code;
     };
     const std::vector<Case> codes = {
-        {"black", "toner", "00"}, {"cyan", "toner", "01"}, {"magenta", "toner", "02"}, {"yellow", "toner", "03"},
-        {"black", "opc", "04"},   {"cyan", "opc", "05"},   {"magenta", "opc", "06"},   {"yellow", "opc", "07"},
-        {"black", "ink", "(none)"}, {"light-cyan", "toner", "(none)"}, {"", "toner", "(none)"},
-        {"cyan", "developer", "(none)"},
+        {"black", "toner", "00"},          {"cyan", "toner", "01"}, {"magenta", "toner", "02"},
+        {"yellow", "toner", "03"},         {"black", "opc", "04"},  {"cyan", "opc", "05"},
+        {"magenta", "opc", "06"},          {"yellow", "opc", "07"}, {"black", "ink", "(none)"},
+        {"light-cyan", "toner", "(none)"}, {"", "toner", "(none)"}, {"cyan", "developer", "(none)"},
     };
     for (const Case& c : codes) {
         OVKDeviceReading::Marker m = Marker("A supply", c.type, "", 50);
         m.colorant = c.colorant;
-        NSRef<OVKSupplyStatus*> supply = NSRef<OVKSupplyStatus*>::adopt(OVKSupplyStatus::alloc()->initWithMarker(m));
+        NSRef<OVKSupplyStatus*> supply =
+            NSRef<OVKSupplyStatus*>::adopt(OVKSupplyStatus::alloc()->initWithMarker(m));
         EXPECT_EQ(UTF8(OVKMonitorUpdateOperation::consumableCodeForSupply(supply)), c.code)
             << c.colorant << " " << c.type;
     }

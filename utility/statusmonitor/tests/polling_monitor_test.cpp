@@ -28,8 +28,8 @@ public:
     OVKUniversalAlertWindowController* alertWindowController() override { return window; }
     void postDeviceStatusDidChangeNotificationWithUserInfo(CFDictionaryRef info) override {
         std::string flags;
-        for (CFStringRef key : {kOVKDeviceStatusChanged, kOVKCartridgesStatusChanged, kOVKPrintheadsStatusChanged,
-                                kOVKTraysStatusChanged}) {
+        for (CFStringRef key : {kOVKDeviceStatusChanged, kOVKCartridgesStatusChanged,
+                                kOVKPrintheadsStatusChanged, kOVKTraysStatusChanged}) {
             flags += CFEqual(CFDictionaryGetValue(info, key), kCFBooleanTrue) ? "1" : "0";
         }
         posts.push_back(flags);
@@ -62,7 +62,8 @@ protected:
         host_ = NSRef<RecordingHost*>::adopt(RecordingHost::alloc());
     }
     NSRef<OVKPollingMonitor*> Make(OVKInfo* config) {
-        return NSRef<OVKPollingMonitor*>::adopt(OVKPollingMonitor::alloc()->initWithMonitorHost(host_, connection_, config));
+        return NSRef<OVKPollingMonitor*>::adopt(
+            OVKPollingMonitor::alloc()->initWithMonitorHost(host_, connection_, config));
     }
     NSRef<ScriptedConnection*> connection_;
     NSRef<RecordingHost*> host_;
@@ -71,12 +72,13 @@ protected:
 } // namespace
 
 TEST_F(PollingMonitor, IntervalsBelowOneSecondBecomeTwo) {
-    const std::vector<std::pair<std::string, double>> cases = {{"", 2}, {"0.5", 2}, {"0", 2}, {"-3", 2},
-                                                                {"1", 1}, {"3.5", 3.5}, {"soon", 2}};
+    const std::vector<std::pair<std::string, double>> cases = {{"", 2},  {"0.5", 2},   {"0", 2},   {"-3", 2},
+                                                               {"1", 1}, {"3.5", 3.5}, {"soon", 2}};
     for (const auto& [value, seconds] : cases) {
-        OVKInfo* config = Config(value.empty() ? std::string()
-                                               : "<info name=\"PollingMonitor\"><info name=\"PollingInterval\" value=\"" +
-                                                     value + "\"/></info>");
+        OVKInfo* config =
+            Config(value.empty() ? std::string()
+                                 : "<info name=\"PollingMonitor\"><info name=\"PollingInterval\" value=\"" +
+                                       value + "\"/></info>");
         EXPECT_EQ(Make(config)->pollingInterval(), seconds) << value;
     }
 }

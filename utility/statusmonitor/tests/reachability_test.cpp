@@ -61,8 +61,9 @@ protected:
         }
     }
     void Start(const std::string& polling, const std::string& timeout) {
-        checker_ = NSRef<OVKReachabilityChecker*>::adopt(
-            OVKReachabilityChecker::alloc()->initWithPrinterConnection(connection_, CheckerConfig(polling, timeout)));
+        checker_ =
+            NSRef<OVKReachabilityChecker*>::adopt(OVKReachabilityChecker::alloc()->initWithPrinterConnection(
+                connection_, CheckerConfig(polling, timeout)));
         checker_->setDelegate(delegate_);
         checker_->startChecking();
         ASSERT_TRUE(checker_->isChecking());
@@ -74,7 +75,8 @@ protected:
         connection_->answer(answer);
         connection_->waitUntilAsked(++rounds_ + 1);
         Drain();
-        return std::vector<std::string>(delegate_->events.begin() + static_cast<long>(before), delegate_->events.end());
+        return std::vector<std::string>(delegate_->events.begin() + static_cast<long>(before),
+                                        delegate_->events.end());
     }
     static void Drain() {
         for (int i = 0; i < 5; ++i) {
@@ -100,7 +102,8 @@ TEST_F(Reachability, PausesResumesAndTimesOut) {
     EXPECT_EQ(Round(kDevice), V{}); // the model and serial number are kept
     ASSERT_NE(checker_->cachedInfo(), nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(checker_->cachedInfo(), CFSTR("CachedModelNameKey"))), "QV 4200");
-    EXPECT_EQ(UTF8(CFDictionaryGetValue(checker_->cachedInfo(), CFSTR("CachedSerialNumberKey"))), "QV42-0001");
+    EXPECT_EQ(UTF8(CFDictionaryGetValue(checker_->cachedInfo(), CFSTR("CachedSerialNumberKey"))),
+              "QV42-0001");
     EXPECT_EQ(Round(kDevice), V{});
     // Away for 10 seconds (five rounds two seconds apart): the display pauses, then resumes, and the
     // host hears nothing.
@@ -168,20 +171,21 @@ TEST(ReachabilityIntervals, BelowOneSecondIsTwoAndTheTimeOutIsForNetworkConnecti
         double wantPolling, wantTimeout;
     };
     const std::vector<Case> cases = {
-        {"", "", 2, 2, 0},        {"0.5", "30", 2, 2, 30}, {"1", "30", 2, 1, 30},  {"5", "30", 1, 5, 0},
-        {"5", "30", 3, 5, 0},     {"0", "0", 2, 2, 0},     {"7", "12.5", 2, 7, 12.5},
+        {"", "", 2, 2, 0},    {"0.5", "30", 2, 2, 30}, {"1", "30", 2, 1, 30},     {"5", "30", 1, 5, 0},
+        {"5", "30", 3, 5, 0}, {"0", "0", 2, 2, 0},     {"7", "12.5", 2, 7, 12.5},
     };
     for (const Case& c : cases) {
         NSRef<ScriptedConnection*> connection = NewConnection();
         connection->type = c.type;
-        NSRef<OVKReachabilityChecker*> checker = NSRef<OVKReachabilityChecker*>::adopt(
-            OVKReachabilityChecker::alloc()->initWithPrinterConnection(connection, CheckerConfig(c.polling, c.timeout)));
+        NSRef<OVKReachabilityChecker*> checker =
+            NSRef<OVKReachabilityChecker*>::adopt(OVKReachabilityChecker::alloc()->initWithPrinterConnection(
+                connection, CheckerConfig(c.polling, c.timeout)));
         EXPECT_EQ(checker->pollingInterval(), c.wantPolling) << c.polling;
         EXPECT_EQ(checker->timeoutInterval(), c.wantTimeout) << c.timeout << " type " << c.type;
     }
     // Without settings at all.
     NSRef<ScriptedConnection*> connection = NewConnection();
-    NSRef<OVKReachabilityChecker*> checker =
-        NSRef<OVKReachabilityChecker*>::adopt(OVKReachabilityChecker::alloc()->initWithPrinterConnection(connection, nullptr));
+    NSRef<OVKReachabilityChecker*> checker = NSRef<OVKReachabilityChecker*>::adopt(
+        OVKReachabilityChecker::alloc()->initWithPrinterConnection(connection, nullptr));
     EXPECT_EQ(checker->pollingInterval(), 2);
 }

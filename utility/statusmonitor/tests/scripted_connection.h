@@ -5,6 +5,7 @@
 
 #include <ovkcommon/OVKPrinterConnection.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,9 +13,10 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <chrono>
 
-class ScriptedConnection : public NSObject, public OVKPrinterConnectionProtocol, public OVKDeviceStatusSource {
+class ScriptedConnection : public NSObject,
+                           public OVKPrinterConnectionProtocol,
+                           public OVKDeviceStatusSource {
     QV_OBJECT_CLASS(ScriptedConnection)
 public:
     std::string model = "QV 4200";
@@ -130,7 +132,8 @@ public:
 
 private:
     static CFStringRef Str(const std::string& s) {
-        return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+        return static_cast<CFStringRef>(
+            CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
     }
     std::mutex lock_;
     std::condition_variable changed_;
@@ -163,8 +166,8 @@ inline OVKDeviceReading Reading(int state, std::vector<std::string> reasons,
     return r;
 }
 
-inline OVKDeviceReading::Marker Marker(const std::string& name, const std::string& type, const std::string& color,
-                                       int level) {
+inline OVKDeviceReading::Marker Marker(const std::string& name, const std::string& type,
+                                       const std::string& color, int level) {
     OVKDeviceReading::Marker m;
     m.name = name;
     m.type = type;

@@ -30,7 +30,8 @@ inline std::string UTF8(CFTypeRef s) {
 }
 
 inline CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 inline std::vector<std::string> Lines(CFArrayRef list) {

@@ -20,18 +20,23 @@ Result Poll(ScriptedConnection* c, OVKInfo* config, bool cancelled = false) {
         op->cancel();
     }
     op->main();
-    return {Lines(op->deviceStateStrings()), Lines(op->cartridgesStateStrings()), Lines(op->printheadsStateStrings()),
-            Lines(op->alerts()), Lines(op->alertsExplanations()), Lines(op->traysStateStrings())};
+    return {Lines(op->deviceStateStrings()),     Lines(op->cartridgesStateStrings()),
+            Lines(op->printheadsStateStrings()), Lines(op->alerts()),
+            Lines(op->alertsExplanations()),     Lines(op->traysStateStrings())};
 }
 
 using V = std::vector<std::string>;
 constexpr int kIdle = OVKDeviceReading::kStateIdle;
 constexpr int kPrinting = OVKDeviceReading::kStateProcessing;
 
-std::vector<OVKDeviceReading::Marker> Laser(int black, int cyan, int magenta, int yellow, int magentaDrum = 80) {
-    return {Marker("Black Toner", "toner", "#000000", black),  Marker("Cyan Toner", "toner", "#00FFFF", cyan),
-            Marker("Magenta Toner", "toner", "#FF00FF", magenta), Marker("Yellow Toner", "toner", "#FFFF00", yellow),
-            Marker("Black Drum", "opc", "#000000", 80),        Marker("Magenta Drum", "opc", "#FF00FF", magentaDrum),
+std::vector<OVKDeviceReading::Marker> Laser(int black, int cyan, int magenta, int yellow,
+                                            int magentaDrum = 80) {
+    return {Marker("Black Toner", "toner", "#000000", black),
+            Marker("Cyan Toner", "toner", "#00FFFF", cyan),
+            Marker("Magenta Toner", "toner", "#FF00FF", magenta),
+            Marker("Yellow Toner", "toner", "#FFFF00", yellow),
+            Marker("Black Drum", "opc", "#000000", 80),
+            Marker("Magenta Drum", "opc", "#FF00FF", magentaDrum),
             Marker("Waste Toner Box", "waste-toner", "none", 20)};
 }
 
@@ -50,34 +55,58 @@ TEST_F(UpdateOperation, TheLaserTablesGiveTheLinesAndAlerts) {
         OVKDeviceReading reading;
         Result expected;
     };
-    const std::string jam = "Paper is jammed in the printer. Open the $Door$, take out the jammed paper and close it again.";
+    const std::string jam =
+        "Paper is jammed in the printer. Open the $Door$, take out the jammed paper and close it again.";
     std::vector<Case> cases = {
         {"idle", Reading(kIdle, {}, Laser(80, 80, 80, 80)), {{"Ready"}, {"All supplies OK"}, {}, {}, {}, {}}},
-        {"printing", Reading(kPrinting, {}, Laser(80, 80, 80, 80)), {{"Printing"}, {"All supplies OK"}, {}, {}, {}, {}}},
+        {"printing",
+         Reading(kPrinting, {}, Laser(80, 80, 80, 80)),
+         {{"Printing"}, {"All supplies OK"}, {}, {}, {}, {}}},
         {"jam while printing",
          Reading(kPrinting, {"media-jam"}, Laser(80, 80, 80, 80)),
          {{"Paper jam"}, {"All supplies OK"}, {}, {"Paper jam"}, {jam}, {}}},
         {"out of paper",
          Reading(kIdle, {"media-empty"}, Laser(80, 80, 80, 80)),
-         {{"Out of paper"}, {"All supplies OK"}, {},
-          {"Out of paper"}, {"Load paper into $Tray$. Printing goes on once paper is loaded."}, {}}},
-        {"paper low and idle", Reading(kIdle, {"media-low"}, Laser(80, 80, 80, 80)),
+         {{"Out of paper"},
+          {"All supplies OK"},
+          {},
+          {"Out of paper"},
+          {"Load paper into $Tray$. Printing goes on once paper is loaded."},
+          {}}},
+        {"paper low and idle",
+         Reading(kIdle, {"media-low"}, Laser(80, 80, 80, 80)),
          {{"Paper low", "Ready"}, {"All supplies OK"}, {}, {}, {}, {}}},
         {"toner low, drum low",
          Reading(kIdle, {"toner-low"}, Laser(80, 5, 80, 80, 8)),
-         {{"Ready"}, {"Low (01) - Cyan Toner", "Low (06) - Magenta Drum"}, {},
-          {"Cyan toner is low"}, {"The cyan toner cartridge is nearly used up. Have a new one ready."}, {}}},
+         {{"Ready"},
+          {"Low (01) - Cyan Toner", "Low (06) - Magenta Drum"},
+          {},
+          {"Cyan toner is low"},
+          {"The cyan toner cartridge is nearly used up. Have a new one ready."},
+          {}}},
         {"toner empty",
          Reading(kIdle, {"toner-empty"}, Laser(0, 80, 80, 80)),
-         {{"Ready"}, {"Replace now (00) - Black Toner"}, {},
-          {"Black toner is empty"}, {"Replace the black toner cartridge. The printer cannot print until it is replaced."}, {}}},
+         {{"Ready"},
+          {"Replace now (00) - Black Toner"},
+          {},
+          {"Black toner is empty"},
+          {"Replace the black toner cartridge. The printer cannot print until it is replaced."},
+          {}}},
         {"waste full",
          Reading(kIdle, {}, {Marker("Waste Toner Box", "waste-toner", "none", 100)}),
-         {{"Ready"}, {"Full - Waste Toner Box"}, {},
-          {"Waste container full"}, {"Replace the waste container. The printer cannot print until it is replaced."}, {}}},
+         {{"Ready"},
+          {"Full - Waste Toner Box"},
+          {},
+          {"Waste container full"},
+          {"Replace the waste container. The printer cannot print until it is replaced."},
+          {}}},
         // The offline state's action makes the supplies unknown and passes over the supply tables.
-        {"offline", Reading(kIdle, {"offline"}, Laser(0, 80, 80, 80)), {{"Offline"}, {"Status unknown"}, {}, {}, {}, {}}},
-        {"no state of the table", Reading(0, {}, {}), {{"Status unknown"}, {"All supplies OK"}, {}, {}, {}, {}}},
+        {"offline",
+         Reading(kIdle, {"offline"}, Laser(0, 80, 80, 80)),
+         {{"Offline"}, {"Status unknown"}, {}, {}, {}, {}}},
+        {"no state of the table",
+         Reading(0, {}, {}),
+         {{"Status unknown"}, {"All supplies OK"}, {}, {}, {}, {}}},
     };
     NSRef<ScriptedConnection*> c = NewConnection();
     OVKInfo* config = TestConfig(c);
@@ -98,9 +127,10 @@ TEST_F(UpdateOperation, InkjetsPrintheadsAndInk) {
     c->model = "QV 1100";
     OVKInfo* config = TestConfig(c);
     ASSERT_NE(config, nullptr);
-    OVKDeviceReading r = Reading(kIdle, {}, {Marker("Magenta Ink", "ink", "#FF00FF", 9),
-                                             Marker("Black Printhead", "printhead", "#000000", 0),
-                                             Marker("Color Printhead", "printhead", "#00FFFF#FF00FF#FFFF00", -2)});
+    OVKDeviceReading r = Reading(kIdle, {},
+                                 {Marker("Magenta Ink", "ink", "#FF00FF", 9),
+                                  Marker("Black Printhead", "printhead", "#000000", 0),
+                                  Marker("Color Printhead", "printhead", "#00FFFF#FF00FF#FFFF00", -2)});
     c->setReading(r);
     Result got = Poll(c, config);
     EXPECT_EQ(got.cartridges, V({"Low - Magenta Ink"}));
@@ -130,8 +160,8 @@ TEST_F(UpdateOperation, ACancelledOperationGivesNoLines) {
 TEST_F(UpdateOperation, TablesOfTheTestsOwn) {
     NSRef<ScriptedConnection*> c = NewConnection();
     c->model = "QV Test";
-    c->setReading(Reading(kIdle, {"media-jam", "door-open"}, {Marker("", "toner", "#00FFFF", 5),
-                                                             Marker("Magenta Drum", "opc", "#FF00FF", 0)}));
+    c->setReading(Reading(kIdle, {"media-jam", "door-open"},
+                          {Marker("", "toner", "#00FFFF", 5), Marker("Magenta Drum", "opc", "#FF00FF", 0)}));
     // Two states with the same line give it once; a state without a line adds none; an action that
     // is not one of the operation's is not performed; a state the status object does not answer
     // never matches.

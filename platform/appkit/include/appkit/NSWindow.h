@@ -150,9 +150,9 @@ private:
     NSRef<NSView*> contentView_;
     NSRef<CFStringRef> title_;
     NSRef<CFStringRef> autosaveName_;
-    id delegate_ = nullptr;             // not retained
+    id delegate_ = nullptr;                          // not retained
     NSWindowController* windowController_ = nullptr; // not retained: it clears this as it goes
-    NSButton* defaultButton_ = nullptr; // not retained: it lives in the window's views
+    NSButton* defaultButton_ = nullptr;              // not retained: it lives in the window's views
     NSWindow* attachedSheet_ = nullptr;
     NSWindow* sheetParent_ = nullptr;
     NSWindowStyleMask style_ = NSTitledWindowMask;

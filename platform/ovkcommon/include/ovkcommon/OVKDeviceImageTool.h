@@ -46,7 +46,7 @@ private:
     std::map<std::string, std::vector<std::string>> urls_;
     std::map<std::string, std::string> hosts_;
     std::map<std::string, NSRef<NSImage*>> icons_; // main thread
-    std::vector<Request> requests_;                 // main thread
+    std::vector<Request> requests_;                // main thread
     std::map<std::string, bool> fetching_;
     NSRef<NSImage*> generic_;
 };

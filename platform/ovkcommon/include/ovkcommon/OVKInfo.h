@@ -30,9 +30,9 @@ public:
     OVKInfo();
     OVKInfo* initWithName(CFStringRef name, CFStringRef value);
 
-    CFStringRef name() const { return name_; }           // not owned
+    CFStringRef name() const { return name_; }                 // not owned
     CFDictionaryRef properties() const { return properties_; } // not owned, never null
-    CFStringRef stringValue() const { return value_; }  // not owned; null without a value
+    CFStringRef stringValue() const { return value_; }         // not owned; null without a value
     // The value as a number (autoreleased), null when the value is not a decimal number.
     CFNumberRef numberValue() const;
     // The first child of that name (not owned), null when absent.
@@ -62,9 +62,9 @@ private:
 extern const CFStringRef kOVKConfigErrorCodeKey;        // a number, below
 extern const CFStringRef kOVKConfigErrorDescriptionKey; // text
 enum : int {
-    kOVKConfigErrorUnreadable = 1,  // the file is missing or not a database of this form
-    kOVKConfigErrorNoDevice = 2,    // no entry for the model and connection type
-    kOVKConfigErrorBadEntry = 3,    // the entry names a configuration that is missing or loops
+    kOVKConfigErrorUnreadable = 1, // the file is missing or not a database of this form
+    kOVKConfigErrorNoDevice = 2,   // no entry for the model and connection type
+    kOVKConfigErrorBadEntry = 3,   // the entry names a configuration that is missing or loops
 };
 
 class OVKXMLConfigInfoProvider : public NSObject {

@@ -27,7 +27,9 @@ public:
     static CFStringRef statusLineSeparator();
 
     NSObject* printerConnectionObject() const { return _printerConnection.get(); }
-    OVKPrinterConnectionProtocol* printerConnection() const { return OVKPrinterConnection(_printerConnection.get()); }
+    OVKPrinterConnectionProtocol* printerConnection() const {
+        return OVKPrinterConnection(_printerConnection.get());
+    }
     OVKInfo* config() const { return _config.get(); }
     // The bundle that holds the monitor's class (not owned), and its "Localizable" strings (the key
     // itself when the table lacks it; the empty text for no key). Autoreleased.

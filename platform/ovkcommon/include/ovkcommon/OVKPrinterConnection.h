@@ -45,20 +45,20 @@ struct OVKDeviceReading {
     std::vector<std::string> errorReasons; // the reasons that came with "-error"
     std::string deviceID, serialNumber, makeAndModel, printerName;
     struct Marker {
-        std::string name;  // as the device names it
-        std::string type;  // marker-types keyword ("toner", "opc", "ink", ...)
-        std::string color; // "#RRGGBB", several run together, or "none"
-        std::string colorant; // a colorant name when the device gives one ("black", "cyan", ...)
-        int level = -1;       // percent; -1 other, -2 unknown, -3 some remains
-        int lowLevel = -1;    // the level at and below which it counts as low; -1 when not told
+        std::string name;        // as the device names it
+        std::string type;        // marker-types keyword ("toner", "opc", "ink", ...)
+        std::string color;       // "#RRGGBB", several run together, or "none"
+        std::string colorant;    // a colorant name when the device gives one ("black", "cyan", ...)
+        int level = -1;          // percent; -1 other, -2 unknown, -3 some remains
+        int lowLevel = -1;       // the level at and below which it counts as low; -1 when not told
         bool receptacle = false; // a waste container (filled rather than used up)
     };
     std::vector<Marker> markers;
     bool markersKnown = false; // the device reported its consumables (perhaps none)
     struct Tray {
-        std::string name;       // "main", "manual", "photo", ...
-        int level = -2;         // sheets; -2 unknown, -3 some remain, 0 empty
-        int maxCapacity = -2;   // sheets; -2 unknown
+        std::string name;     // "main", "manual", "photo", ...
+        int level = -2;       // sheets; -2 unknown, -3 some remain, 0 empty
+        int maxCapacity = -2; // sheets; -2 unknown
     };
     std::vector<Tray> trays;
     bool traysKnown = false;
@@ -74,7 +74,9 @@ public:
     virtual bool readDeviceStatus(OVKDeviceReading& reading) = 0;
 };
 
-class OVKIPPPrinterConnection : public NSObject, public OVKPrinterConnectionProtocol, public OVKDeviceStatusSource {
+class OVKIPPPrinterConnection : public NSObject,
+                                public OVKPrinterConnectionProtocol,
+                                public OVKDeviceStatusSource {
     QV_OBJECT_CLASS(OVKIPPPrinterConnection)
 public:
     // Autoreleased; null for a URI that has no IPP path to the device (*why, when asked, says why;
@@ -109,7 +111,7 @@ protected:
 private:
     // Where the requests go.
     struct Target {
-        std::string host;     // a host name, an address or a domain socket path
+        std::string host; // a host name, an address or a domain socket path
         int port = 0;
         bool encrypt = false;
         std::string resource; // "/ipp/print", "/printers/NAME"
@@ -126,7 +128,7 @@ private:
     Target target_;
     mutable std::mutex lock_;
     double timeout_ = 5.0;
-    std::string model_;        // known once read
+    std::string model_; // known once read
     std::string printerName_;
     bool serviceInfoMade_ = false;
     NSRef<NSObject*> serviceInfo_;

@@ -79,9 +79,9 @@ class OVKSupplyStatus : public OVKDeviceStatusObject {
     QV_OBJECT_CLASS(OVKSupplyStatus)
 public:
     OVKSupplyStatus* initWithMarker(const OVKDeviceReading::Marker& marker);
-    CFStringRef type() const { return type_; }                   // a kOVK...SupplyType or the device's keyword
-    CFStringRef localizedName() const { return name_; }          // null without a name
-    CFStringRef color() const { return color_; }                 // a kOVKSupplyColorName... constant
+    CFStringRef type() const { return type_; }          // a kOVK...SupplyType or the device's keyword
+    CFStringRef localizedName() const { return name_; } // null without a name
+    CFStringRef color() const { return color_; }        // a kOVKSupplyColorName... constant
     CFStringRef localizedColor() const { return localizedColor_; }
     int level() const { return marker_.level; }
 

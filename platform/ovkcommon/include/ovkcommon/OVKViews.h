@@ -8,7 +8,8 @@ class OVKGradient : public NSObject {
     QV_OBJECT_CLASS(OVKGradient)
 public:
     // Two grey levels (0 black to 1 white) with their opacity.
-    OVKGradient* initWithStartingWhite(double startWhite, double startAlpha, double endWhite, double endAlpha);
+    OVKGradient* initWithStartingWhite(double startWhite, double startAlpha, double endWhite,
+                                       double endAlpha);
     double startWhite() const { return start_[0]; }
     double endWhite() const { return end_[0]; }
     double startAlpha() const { return start_[1]; }

@@ -24,12 +24,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -65,11 +65,17 @@ public:
                                                "  esac\n"
                                                "done < \"$1\"\n"
                                                "if [ $hold = 1 ]; then\n"
-                                               "  touch '" + dir_ + "/holding'\n"
-                                               "  while [ -e '" + dir_ + "/hold' ]; do sleep 0.05; done\n"
-                                               "  rm -f '" + dir_ + "/holding'\n"
-                                               "fi\n"
-                                               "exit 0\n";
+                                               "  touch '" +
+                                                   dir_ +
+                                                   "/holding'\n"
+                                                   "  while [ -e '" +
+                                                   dir_ +
+                                                   "/hold' ]; do sleep 0.05; done\n"
+                                                   "  rm -f '" +
+                                                   dir_ +
+                                                   "/holding'\n"
+                                                   "fi\n"
+                                                   "exit 0\n";
         std::filesystem::permissions(dir_ + "/command.sh", std::filesystem::perms::owner_all);
         startBus();
         for (int attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
@@ -93,9 +99,15 @@ public:
     IppEveDevice(const IppEveDevice&) = delete;
     IppEveDevice& operator=(const IppEveDevice&) = delete;
 
-    bool available() const { return pid_ > 0; }
-    int port() const { return port_; }
-    std::string uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
+    bool available() const {
+        return pid_ > 0;
+    }
+    int port() const {
+        return port_;
+    }
+    std::string uri() const {
+        return "ipp://localhost:" + std::to_string(port_) + "/ipp/print";
+    }
 
     // The device goes away (it no longer answers); start() brings it back, as the model given.
     void stop() {
@@ -167,7 +179,8 @@ public:
     std::string reasons() {
         ipp_t* response = attributes({"printer-state-reasons"});
         std::string out;
-        ipp_attribute_t* a = response ? ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD) : nullptr;
+        ipp_attribute_t* a =
+            response ? ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD) : nullptr;
         for (int i = 0; a != nullptr && i < ippGetCount(a); ++i) {
             out += (i ? "," : "") + std::string(ippGetString(a, i, nullptr));
         }
@@ -203,8 +216,8 @@ private:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                              nullptr};
+        const char* argv[] = {"/usr/bin/dbus-daemon", "--session",         "--nofork",
+                              "--nopidfile",          "--print-address=1", nullptr};
         if (posix_spawn(&busPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
             busPid_ = -1;
         }
@@ -228,16 +241,33 @@ private:
             return;
         }
         std::string port = std::to_string(port_), command = dir_ + "/command.sh", spool = dir_ + "/spool";
-        std::vector<std::string> args = {program_, "-r", "off", "-n", "localhost", "-p", port, "-c", command,
-                                         "-d", spool, "-f", "application/octet-stream,text/plain", "-m", model_,
-                                         "-M", "QV", "-s", "10,10", name_};
+        std::vector<std::string> args = {program_,
+                                         "-r",
+                                         "off",
+                                         "-n",
+                                         "localhost",
+                                         "-p",
+                                         port,
+                                         "-c",
+                                         command,
+                                         "-d",
+                                         spool,
+                                         "-f",
+                                         "application/octet-stream,text/plain",
+                                         "-m",
+                                         model_,
+                                         "-M",
+                                         "QV",
+                                         "-s",
+                                         "10,10",
+                                         name_};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_, "PATH=/usr/bin:/bin", "HOME=" + dir_,
-                                        "TMPDIR=" + dir_};
+        std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_, "PATH=/usr/bin:/bin",
+                                        "HOME=" + dir_, "TMPDIR=" + dir_};
         std::vector<char*> envp;
         for (std::string& e : env) {
             envp.push_back(e.data());
@@ -246,7 +276,8 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         std::string log = dir_ + "/ippeveprinter.log";
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
@@ -313,7 +344,8 @@ private:
             std::string u = uri();
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, u.c_str());
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "text/plain");
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                         "text/plain");
             ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print", path.c_str());
             ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
             int job = id ? ippGetInteger(id, 0) : 0;
@@ -343,7 +375,8 @@ private:
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, u.c_str());
             ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
             ipp_t* response = cupsDoRequest(http, request, "/ipp/print");
-            ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
+            ipp_attribute_t* state =
+                response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
             int s = state ? ippGetInteger(state, 0) : 0;
             ippDelete(response);
             httpClose(http);

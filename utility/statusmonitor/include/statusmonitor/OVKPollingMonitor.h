@@ -11,7 +11,8 @@ public:
     OVKPollingMonitor();
     // The host is not retained; "PollingInterval" of "PollingMonitor" in the configuration gives the
     // seconds between polls (below 1, or none, is 2).
-    OVKPollingMonitor* initWithMonitorHost(OVKMonitorHostProtocol* host, NSObject* connection, OVKInfo* config);
+    OVKPollingMonitor* initWithMonitorHost(OVKMonitorHostProtocol* host, NSObject* connection,
+                                           OVKInfo* config);
 
     void start() override;
     void stop() override;
@@ -36,6 +37,6 @@ private:
     int state_ = 0;
     double pollingInterval_ = 2;
     // The lists shown last (null before the first update).
-    NSRef<CFArrayRef> deviceStateStrings_, cartridgesStatesStrings_, printheadsStatesStrings_, traysStatesStrings_,
-        alertsStrings_, alertsExplanationsStrings_;
+    NSRef<CFArrayRef> deviceStateStrings_, cartridgesStatesStrings_, printheadsStatesStrings_,
+        traysStatesStrings_, alertsStrings_, alertsExplanationsStrings_;
 };

@@ -34,10 +34,10 @@ public:
     void notifyAboutPauseUpdatingUI();
     void notifyAboutContinueUpdatingUI();
 
-    CFDictionaryRef cachedInfo();              // autoreleased copy, null when none
+    CFDictionaryRef cachedInfo(); // autoreleased copy, null when none
     void setCachedInfo(CFDictionaryRef info);
     static CFStringRef modelNameFromDeviceID(CFStringRef deviceID); // autoreleased; null without ";MDL:"
-    CFStringRef serialNumber();                // autoreleased, null when unknown
+    CFStringRef serialNumber();                                     // autoreleased, null when unknown
     void cacheInfoWithDeviceID(CFStringRef deviceID);
 
     double pollingInterval() const { return pollingInterval_; }

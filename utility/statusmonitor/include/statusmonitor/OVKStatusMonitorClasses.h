@@ -15,8 +15,8 @@ OVKMonitor* OVKAllocMonitorNamed(CFStringRef className);
 // "MonitorImplementor": a new implementor (an OVKMonitorProtocol object, owned by the caller) of the
 // named class, initialised with the host, the connection and the configuration; null for a name
 // that is not OVKPollingMonitor, or when it does not initialise.
-NSObject* OVKNewMonitorImplementorNamed(CFStringRef className, OVKMonitorHostProtocol* host, NSObject* connection,
-                                        OVKInfo* config);
+NSObject* OVKNewMonitorImplementorNamed(CFStringRef className, OVKMonitorHostProtocol* host,
+                                        NSObject* connection, OVKInfo* config);
 // A device state's "action": performs it on the operation; NO for a name that is not one of the
 // operation's actions (only "setCartridgesStateToUnknown").
 bool OVKPerformMonitorAction(CFStringRef action, OVKMonitorUpdateOperation* operation);

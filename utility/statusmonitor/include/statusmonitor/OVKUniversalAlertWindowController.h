@@ -49,7 +49,8 @@ public:
     // Selects the row as a person's click does.
     void selectRow(NSInteger row);
 
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
 protected:
     ~OVKUniversalAlertWindowController() override;
@@ -58,9 +59,9 @@ protected:
 
 private:
     void reloadRows();
-    NSTableView* errorsTableView_ = nullptr;            // the window's
-    NSTextField* errorsExplanationTextView_ = nullptr;  // the window's
-    OVKMonitor* universalMonitor_ = nullptr;            // not retained
+    NSTableView* errorsTableView_ = nullptr;           // the window's
+    NSTextField* errorsExplanationTextView_ = nullptr; // the window's
+    OVKMonitor* universalMonitor_ = nullptr;           // not retained
     NSRef<OVKInfo*> substitutions_;
     NSInteger userAttentionRequest_ = 0;
     NSRef<CFArrayRef> messages_;
