@@ -220,32 +220,55 @@ bool PeerMeasures(double angle) {
     return std::getenv("QV_SKEW_PEER_ALL") != nullptr || angle == -6 || angle == 2.5 || angle == 10;
 }
 
-TEST_F(SkewPages, TextPagesTurnedByKnownAngles) {
-    const double angles[] = {-10, -8, -6, -4.5, -3, -2, -1, -0.5, 0.5, 1, 1.5, 2.5, 4, 5.5, 7, 8.5, 10};
+// The turned pages, a page and a direction of turn per case, so that the cases run side by side.
+struct TurnedPages {
+    const char* page;
+    std::vector<double> angles;
+};
+
+void PrintTo(const TurnedPages& pages, std::ostream* out) {
+    *out << pages.page << " turned by " << pages.angles.front() << " to " << pages.angles.back();
+}
+
+class SkewTurnedPages : public SkewPages, public ::testing::WithParamInterface<TurnedPages> {};
+
+TEST_P(SkewTurnedPages, TextPagesTurnedByKnownAngles) {
+    const char* name = GetParam().page;
     int failures = 0;
     std::printf("%-8s %7s %8s %8s   %s\n", "page", "turned", "found", "unpaper", "estimates");
-    for (const char* name : {"report", "columns"}) {
-        for (double angle : angles) {
-            cv::Mat turned = Turned(pages_[name], angle);
-            std::string estimates;
-            double found = Measured(turned, &estimates);
-            bool ok = std::fabs(found - angle) <= kTolerance;
-            std::string peer = "-";
-            if (PeerMeasures(angle)) {
-                double unpaper = UnpaperSkew(turned);
-                peer = std::to_string(unpaper).substr(0, std::to_string(unpaper).find('.') + 3);
-                // The peer agrees that the page is turned by that much.
-                EXPECT_NEAR(unpaper, angle, 0.25) << "unpaper on " << name << " turned by " << angle;
-            }
-            std::printf("%-8s %7.2f %8.2f %8s   %s%s\n", name, angle, found, peer.c_str(), estimates.c_str(),
-                        ok ? "" : "  <- off");
-            EXPECT_LE(std::fabs(found - angle), kTolerance) << name << " turned by " << angle;
-            if (!ok && failures++ < 3) {
-                Explain(std::string(name) + "_" + std::to_string(angle), turned, found);
-            }
+    for (double angle : GetParam().angles) {
+        cv::Mat turned = Turned(pages_[name], angle);
+        std::string estimates;
+        double found = Measured(turned, &estimates);
+        bool ok = std::fabs(found - angle) <= kTolerance;
+        std::string peer = "-";
+        if (PeerMeasures(angle)) {
+            double unpaper = UnpaperSkew(turned);
+            peer = std::to_string(unpaper).substr(0, std::to_string(unpaper).find('.') + 3);
+            // The peer agrees that the page is turned by that much.
+            EXPECT_NEAR(unpaper, angle, 0.25) << "unpaper on " << name << " turned by " << angle;
+        }
+        std::printf("%-8s %7.2f %8.2f %8s   %s%s\n", name, angle, found, peer.c_str(), estimates.c_str(),
+                    ok ? "" : "  <- off");
+        EXPECT_LE(std::fabs(found - angle), kTolerance) << name << " turned by " << angle;
+        if (!ok && failures++ < 3) {
+            Explain(std::string(name) + "_" + std::to_string(angle), turned, found);
         }
     }
 }
+
+// Every page turned by each of these, counter-clockwise and clockwise.
+const std::vector<double> kAnticlockwise = {-10, -8, -6, -4.5, -3, -2, -1, -0.5};
+const std::vector<double> kClockwise = {0.5, 1, 1.5, 2.5, 4, 5.5, 7, 8.5, 10};
+
+INSTANTIATE_TEST_SUITE_P(Pages, SkewTurnedPages,
+                         ::testing::Values(TurnedPages{"report", kAnticlockwise}, TurnedPages{"report", kClockwise},
+                                           TurnedPages{"columns", kAnticlockwise},
+                                           TurnedPages{"columns", kClockwise}),
+                         [](const ::testing::TestParamInfo<TurnedPages>& info) {
+                             return std::string(info.param.page) +
+                                    (info.param.angles.front() < 0 ? "_anticlockwise" : "_clockwise");
+                         });
 
 // The analysis entry answers the library's angle for the page file: its one region's angle.
 TEST_F(SkewPages, TheAnalysisEntryReportsTheMeasuredAngle) {
