@@ -120,7 +120,7 @@ OVKDeviceImageTool* OVKDeviceImageTool::sharedTool() {
 }
 
 NSImage* OVKDeviceImageTool::localIconForModel(CFStringRef model) {
-    auto it = icons_.find(ovk::UTF8(model));
+    auto it = icons_.find(qv::cf::UTF8(model));
     return it != icons_.end() ? it->second.get() : nullptr;
 }
 
@@ -132,7 +132,7 @@ NSImage* OVKDeviceImageTool::genericIcon() {
 }
 
 void OVKDeviceImageTool::requestIconForModel(CFStringRef modelText, id target, SEL selector) {
-    std::string model = ovk::UTF8(modelText);
+    std::string model = qv::cf::UTF8(modelText);
     if (model.empty() || target == nullptr || selector == nullptr) {
         return;
     }
@@ -153,17 +153,17 @@ void OVKDeviceImageTool::cancelRequestForTarget(id target) {
 }
 
 void OVKDeviceImageTool::setIconURLsForModel(CFStringRef modelText, CFArrayRef urls, CFStringRef deviceHost) {
-    std::string model = ovk::UTF8(modelText);
+    std::string model = qv::cf::UTF8(modelText);
     std::vector<std::string> list;
     for (CFIndex i = 0; urls != nullptr && i < CFArrayGetCount(urls) && i < 8; ++i) {
-        list.push_back(ovk::UTF8(CFArrayGetValueAtIndex(urls, i)));
+        list.push_back(qv::cf::UTF8(CFArrayGetValueAtIndex(urls, i)));
     }
     bool changed;
     {
         std::lock_guard<std::mutex> guard(lock_);
         changed = urls_[model] != list;
         urls_[model] = list;
-        hosts_[model] = ovk::UTF8(deviceHost);
+        hosts_[model] = qv::cf::UTF8(deviceHost);
     }
     if (changed) {
         // Requests that waited for the addresses are served now.

@@ -338,7 +338,7 @@ bool OVKIPPPrinterConnection::TargetForURI(const std::string& uri, Target& out) 
 
 OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStringRef uriText,
                                                                           CFStringRef* why) {
-    std::string uri = ovk::UTF8(uriText);
+    std::string uri = qv::cf::UTF8(uriText);
     auto fail = [why](const std::string& text) -> OVKIPPPrinterConnection* {
         if (why != nullptr) {
             *why = ovk::String(text);
@@ -397,7 +397,7 @@ OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithDeviceURI(CFStri
 
 OVKIPPPrinterConnection* OVKIPPPrinterConnection::connectionWithQueueName(CFStringRef queueText,
                                                                           CFStringRef* why) {
-    std::string queue = ovk::UTF8(queueText);
+    std::string queue = qv::cf::UTF8(queueText);
     auto fail = [why](const std::string& text) -> OVKIPPPrinterConnection* {
         if (why != nullptr) {
             *why = ovk::String(text);
@@ -594,7 +594,7 @@ CFStringRef OVKIPPPrinterConnection::serialNumber() {
 
 CFStringRef OVKIPPPrinterConnection::printerName() {
     if (queueName_) {
-        return ovk::String(ovk::UTF8(queueName_.get()));
+        return ovk::String(qv::cf::UTF8(queueName_.get()));
     }
     {
         std::lock_guard<std::mutex> guard(lock_);

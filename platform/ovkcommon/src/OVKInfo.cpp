@@ -38,7 +38,7 @@ OVKInfo* OVKInfo::initWithName(CFStringRef name, CFStringRef value) {
 }
 
 CFNumberRef OVKInfo::numberValue() const {
-    std::string text = ovk::UTF8(value_.get());
+    std::string text = qv::cf::UTF8(value_.get());
     size_t begin = text.find_first_not_of(" \t\r\n");
     size_t end = text.find_last_not_of(" \t\r\n");
     if (begin == std::string::npos) {
@@ -161,7 +161,7 @@ OVKInfo* MakeInfo(const pugi::xml_node& node, int depth) {
 
 OVKInfo* OVKXMLConfigInfoProvider::configForDataBasePath(CFStringRef path, CFStringRef deviceModel,
                                                          int connectionType, CFMutableDictionaryRef error) {
-    std::string file = ovk::UTF8(path);
+    std::string file = qv::cf::UTF8CString(path).value_or("");
     std::ifstream in(file, std::ios::binary);
     std::string bytes;
     if (in) {
@@ -183,7 +183,7 @@ OVKInfo* OVKXMLConfigInfoProvider::configForDataBasePath(CFStringRef path, CFStr
         SetError(error, kOVKConfigErrorUnreadable, "The configuration database " + file + " cannot be read.");
         return nullptr;
     }
-    std::string model = ovk::UTF8(deviceModel);
+    std::string model = qv::cf::UTF8(deviceModel);
     std::string configId;
     bool found = false;
     for (pugi::xml_node device : root.children("device")) {

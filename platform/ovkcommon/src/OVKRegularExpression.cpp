@@ -34,7 +34,7 @@ OVKRegularExpression* OVKRegularExpression::initWithPattern(CFStringRef pattern,
         if (ignoreCase) {
             flags |= std::regex::icase;
         }
-        compiled_ = std::make_unique<Compiled>(Compiled{std::regex(ovk::UTF8(pattern), flags)});
+        compiled_ = std::make_unique<Compiled>(Compiled{std::regex(qv::cf::UTF8(pattern), flags)});
     } catch (const std::regex_error&) {
         release();
         return nullptr;
@@ -44,7 +44,7 @@ OVKRegularExpression* OVKRegularExpression::initWithPattern(CFStringRef pattern,
 
 CFArrayRef OVKRegularExpression::matchesForString(CFStringRef text) const {
     CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    std::string s = ovk::UTF8(text);
+    std::string s = qv::cf::UTF8(text);
     if (s.size() > kMaxText) {
         s.resize(kMaxText);
     }

@@ -6,21 +6,6 @@
 
 namespace ovk {
 
-std::string UTF8(CFTypeRef value) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
-        return "";
-    }
-    auto s = static_cast<CFStringRef>(value);
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &used);
-    out.resize(static_cast<size_t>(used));
-    return out;
-}
-
 CFStringRef CreateString(const std::string& utf8) {
     CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
                                             static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);

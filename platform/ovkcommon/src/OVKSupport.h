@@ -7,8 +7,6 @@
 
 namespace ovk {
 
-// The UTF-8 bytes of a string; empty for null or another kind of value.
-std::string UTF8(CFTypeRef string);
 // A new string from UTF-8 bytes (owned by the caller); invalid bytes become U+FFFD.
 CFStringRef CreateString(const std::string& utf8);
 // The same, autoreleased.

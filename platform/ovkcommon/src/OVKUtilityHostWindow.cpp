@@ -84,7 +84,7 @@ const NSClass* LoadPrincipalClass(const std::string& path, std::string* why) {
         std::string reason = "the plug-in " + path + " cannot be loaded";
         if (error != nullptr) {
             CFStringRef d = CFErrorCopyDescription(error);
-            reason += ": " + ovk::UTF8(d);
+            reason += ": " + qv::cf::UTF8(d);
             if (d != nullptr) {
                 CFRelease(d);
             }
@@ -519,13 +519,13 @@ void OVKUtilityHostWindow::deviceStatusDidChange(NSNotification* note) {
 
 std::string OVKUtilityHostWindow::describe() {
     std::ostringstream out;
-    out << "title: " << ovk::UTF8(window_->title()) << "\n";
+    out << "title: " << qv::cf::UTF8(window_->title()) << "\n";
     OVKPrinterConnectionProtocol* c = OVKPrinterConnection(connection_.get());
     if (device_) {
         CFStringRef model = c ? c->modelName() : nullptr;
-        out << "device: " << (device_->name() ? ovk::UTF8(device_->name()) : "(no name)") << " | "
-            << ovk::UTF8(device_->uri()) << " | type " << (c ? c->connectionType() : 0) << " | "
-            << (model ? ovk::UTF8(model) : "(model unknown)") << "\n";
+        out << "device: " << (device_->name() ? qv::cf::UTF8(device_->name()) : "(no name)") << " | "
+            << qv::cf::UTF8(device_->uri()) << " | type " << (c ? c->connectionType() : 0) << " | "
+            << (model ? qv::cf::UTF8(model) : "(model unknown)") << "\n";
     } else {
         out << "device: (none)\n";
     }
@@ -542,7 +542,7 @@ std::string OVKUtilityHostWindow::describe() {
                   [](NSTextField* a, NSTextField* b) { return a->frame().origin.x < b->frame().origin.x; });
         std::string text;
         for (NSTextField* f : row) {
-            text += (text.empty() ? "" : " ") + ovk::UTF8(f->stringValue());
+            text += (text.empty() ? "" : " ") + qv::cf::UTF8(f->stringValue());
         }
         out << "monitor: " << OneLine(text) << "\n";
     }
@@ -558,7 +558,7 @@ std::string OVKUtilityHostWindow::describe() {
     out << "reachable: " << (reachable_ ? "yes" : "no") << "\n";
     std::string tasks;
     for (size_t i = 0; i < shownTitles_.size(); ++i) {
-        std::string t = ovk::UTF8(shownTitles_[i].get());
+        std::string t = qv::cf::UTF8(shownTitles_[i].get());
         tasks += (i ? " | " : "") + (static_cast<NSInteger>(i) == current_ ? "[" + t + "]" : t);
     }
     out << "tasks: " << tasks << "\n";
@@ -566,12 +566,12 @@ std::string OVKUtilityHostWindow::describe() {
     CollectFields(shownTaskView_.get(), taskFields);
     std::string taskTexts;
     for (NSTextField* f : taskFields) {
-        taskTexts += (taskTexts.empty() ? "" : " | ") + OneLine(ovk::UTF8(f->stringValue()));
+        taskTexts += (taskTexts.empty() ? "" : " | ") + OneLine(qv::cf::UTF8(f->stringValue()));
     }
     out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
     out << "progress: "
-        << (progress_->isHidden() ? std::string("none") : ovk::UTF8(progressTitle_->stringValue())) << "\n";
+        << (progress_->isHidden() ? std::string("none") : qv::cf::UTF8(progressTitle_->stringValue())) << "\n";
     return out.str();
 }
 
@@ -581,12 +581,12 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
         if (w == window_.get()) {
             continue;
         }
-        out << "window: " << ovk::UTF8(w->title()) << "\n";
+        out << "window: " << qv::cf::UTF8(w->title()) << "\n";
         if (auto* table = FirstOf<NSTableView>(w->contentView())) {
             std::string rows;
             NSArrayController* controller = table->controller();
             for (NSUInteger i = 0; controller != nullptr && i < controller->count(); ++i) {
-                std::string t = ovk::UTF8(controller->objectAtIndex(i));
+                std::string t = qv::cf::UTF8(controller->objectAtIndex(i));
                 bool selected =
                     std::find(controller->selectionIndexes().begin(), controller->selectionIndexes().end(),
                               i) != controller->selectionIndexes().end();
@@ -597,7 +597,7 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
         std::vector<NSTextField*> fields;
         CollectFields(w->contentView(), fields);
         for (NSTextField* f : fields) {
-            out << "text: " << OneLine(ovk::UTF8(f->stringValue())) << "\n";
+            out << "text: " << OneLine(qv::cf::UTF8(f->stringValue())) << "\n";
         }
     }
     return out.str();
@@ -651,7 +651,7 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
             if (what == "window") {
                 for (NSWindow* w : NSApp->windows()) {
                     if (w != window_.get()) {
-                        return ovk::UTF8(w->title());
+                        return qv::cf::UTF8(w->title());
                     }
                 }
                 return "-";

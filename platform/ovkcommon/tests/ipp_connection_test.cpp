@@ -21,6 +21,12 @@ namespace {
 
 class IPPConnection : public ::testing::Test {
 protected:
+    // The window layer's application comes before the devices' private bus, which would make a Qt
+    // application of its own otherwise.
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        NSApplication::sharedApplication();
+    }
     void SetUp() override {
         if (!device_.available()) {
             GTEST_SKIP() << "no IPP device (cups-ipp-utils' ippeveprinter, dbus-daemon)";
@@ -199,8 +205,6 @@ bool RunUntil(const std::function<bool()>& done, double limit) {
 } // namespace
 
 TEST_F(IPPConnection, TheDevicesPictureComesFromTheDevice) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    NSApplication::sharedApplication();
     OVKDeviceImageTool* tool = OVKDeviceImageTool::sharedTool();
     tool->reset();
     NSRef<PictureTarget*> target = NSRef<PictureTarget*>::adopt(PictureTarget::alloc());

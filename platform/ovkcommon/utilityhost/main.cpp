@@ -29,15 +29,6 @@ int Usage() {
     return 2;
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "";
-    }
-    char buf[2048] = {};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 CFStringRef String(const std::string& s) {
     return static_cast<CFStringRef>(
         CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
@@ -98,7 +89,7 @@ int main(int argc, char** argv) {
         connection = !uri.empty() ? OVKIPPPrinterConnection::connectionWithDeviceURI(String(uri), &why)
                                   : OVKIPPPrinterConnection::connectionWithQueueName(String(queue), &why);
         if (connection == nullptr) {
-            std::cerr << "utilityhost: " << UTF8(why) << "\n";
+            std::cerr << "utilityhost: " << qv::cf::UTF8(why) << "\n";
             return 1;
         }
         device = NSAutorelease(OVKDevice::alloc()->initWithName(queue.empty() ? nullptr : String(queue),

@@ -20,13 +20,9 @@
 
 namespace smtest {
 
+// A string's text, "(none)" for null or another kind of value.
 inline std::string UTF8(CFTypeRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "(none)";
-    }
-    char buf[4096] = {};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s != nullptr && CFGetTypeID(s) == CFStringGetTypeID() ? qv::cf::UTF8(s) : "(none)";
 }
 
 inline CFStringRef Str(const std::string& s) {

@@ -1,6 +1,6 @@
 #pragma once
 // An IPP device on loopback for tests: cups' ippeveprinter on a port of its own ("localhost" only,
-// no DNS-SD advertising; its DNS-SD client talks to a private D-Bus bus of the device's own), whose
+// no DNS-SD advertising; its DNS-SD client talks to the program's private system bus), whose
 // state the test changes while it runs:
 //   - control({"STATE: +media-jam", "ATTR: marker-levels=..."}): a job whose document holds those
 //     lines, which the device's print command hands back to the device (printer-state-reasons and
@@ -14,6 +14,7 @@
 // when cups-ipp-utils is not installed: available() is false and the test skips).
 
 #include <cups/cups.h>
+#include <qv_private_bus.h>
 
 #include <fcntl.h>
 
@@ -45,7 +46,7 @@ public:
 #ifdef QV_TEST_IPPEVEPRINTER
         program_ = QV_TEST_IPPEVEPRINTER;
 #endif
-        if (program_.empty() || access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        if (program_.empty()) {
             return;
         }
         char tmpl[] = "/tmp/ippeve-XXXXXX";
@@ -77,7 +78,7 @@ public:
                                                    "fi\n"
                                                    "exit 0\n";
         std::filesystem::permissions(dir_ + "/command.sh", std::filesystem::perms::owner_all);
-        startBus();
+        bus_ = Bus().ready() ? Bus().address() : "";
         for (int attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
             port_ = FreePort();
             launch();
@@ -86,11 +87,6 @@ public:
     ~IppEveDevice() {
         release();
         stop();
-        if (busPid_ > 0) {
-            kill(busPid_, SIGTERM);
-            int status;
-            waitpid(busPid_, &status, 0);
-        }
         if (!dir_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(dir_, ignored);
@@ -189,6 +185,15 @@ public:
     }
 
 private:
+    // The program's private system bus, which the devices' DNS-SD clients talk to (made once; in a
+    // program with widgets, after its application object).
+    static qvtest::PrivateSystemBus& Bus() {
+        static qvtest::PrivateSystemBus bus;
+        static bool started = bus.start({});
+        (void)started;
+        return bus;
+    }
+
     static int FreePort() {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -204,36 +209,6 @@ private:
             close(s);
         }
         return port;
-    }
-
-    void startBus() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"/usr/bin/dbus-daemon", "--session",         "--nofork",
-                              "--nopidfile",          "--print-address=1", nullptr};
-        if (posix_spawn(&busPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-            busPid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char line[512] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-            bus_ = line;
-            while (!bus_.empty() && (bus_.back() == '\n' || bus_.back() == '\r')) {
-                bus_.pop_back();
-            }
-        }
-        if (f != nullptr) {
-            std::fclose(f);
-        }
     }
 
     void launch() {
@@ -409,7 +384,6 @@ private:
     std::string program_, model_, name_, dir_, bus_;
     int port_ = 0;
     pid_t pid_ = -1;
-    pid_t busPid_ = -1;
     int jobs_ = 0;
 };
 
