@@ -16,6 +16,8 @@
 
 #include <ippeve/IppEveDevice.h>
 
+#include <cstdio>
+
 using namespace smtest;
 
 namespace {
@@ -204,6 +206,7 @@ TEST_F(DeviceMonitor, ShowsEachStateOfTheDeviceWithinOnePollingInterval) {
         ASSERT_TRUE(s.change()) << s.what;
         double took = Shows(s.device, s.supplies, s.alerts);
         EXPECT_LE(took, kInterval + kPollTime) << s.what;
+        std::printf("shown %.2f s after the change: %s\n", took, s.what);
         EXPECT_EQ(Explanation(), s.explanation) << s.what;
         if (!s.alerts.empty()) {
             EXPECT_EQ(UTF8(monitor_->alertWindow()->window()->title()), "QV Office");
