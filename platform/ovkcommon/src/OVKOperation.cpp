@@ -19,6 +19,16 @@ void OVKOperation::setDidEndCallback(SEL selector, id target) {
     target_ = target;
 }
 
+void OVKOperation::cancel() {
+    cancelled_ = true;
+    // A cancelled operation reports no end: it lets go of the target (which may own it) at once.
+    NSRef<id> target;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        target = std::move(target_);
+    }
+}
+
 void OVKOperation::start() {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -41,7 +51,7 @@ void OVKOperation::run() {
         std::lock_guard<std::mutex> guard(lock_);
         finished_ = true;
         selector = didEnd_;
-        target = target_;
+        target = std::move(target_);
     }
     finishedCondition_.notify_all();
     if (selector == nullptr || !target) {

@@ -2,8 +2,8 @@
 // A background operation: main() runs on a thread of its own, and the did-end callback (the selector,
 // with the operation as its argument) is sent to the target on the main thread once main() returned.
 // A cancelled operation reports no end: the callback is not sent when the operation was cancelled
-// before the callback's turn came on the main thread. The operation and the target are retained until
-// then.
+// before the callback's turn came on the main thread. The target is retained until the callback was
+// sent or the operation was cancelled, and the operation until its callback's turn.
 
 #include <foundation/NSObject.h>
 
@@ -21,7 +21,7 @@ public:
 
     // Starts main() once; later calls do nothing.
     void start();
-    void cancel() { cancelled_ = true; }
+    void cancel();
     bool isCancelled() const { return cancelled_; }
     bool isExecuting() const;
     bool isFinished() const;
