@@ -12,7 +12,9 @@
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSRunLoop.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPixmap>
 #include <QScreen>
@@ -571,7 +573,8 @@ std::string OVKUtilityHostWindow::describe() {
     out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
     out << "progress: "
-        << (progress_->isHidden() ? std::string("none") : qv::cf::UTF8(progressTitle_->stringValue())) << "\n";
+        << (progress_->isHidden() ? std::string("none") : qv::cf::UTF8(progressTitle_->stringValue()))
+        << "\n";
     return out.str();
 }
 
@@ -699,9 +702,18 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
             fields.end());
         bool typed = n >= 0 && n < static_cast<int>(fields.size());
         if (typed) {
+            // What the field holds is selected, then the text goes key by key into the field's
+            // widget, as the keyboard sends them.
             fields[n]->becomeFirstResponder();
-            fields[n]->textTyped(QString::fromStdString(text));
-            fields[n]->editingEnded();
+            QWidget* w = fields[n]->widget();
+            QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            QApplication::sendEvent(w, &selectAll);
+            for (QChar c : QString::fromStdString(text)) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(w, &press);
+                QApplication::sendEvent(w, &release);
+            }
         }
         refresh();
         out << "type " << n << " -> " << (typed ? "typed" : "no such field") << "\n";

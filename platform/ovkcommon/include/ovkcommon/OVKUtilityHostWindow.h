@@ -24,7 +24,8 @@
 //                         most (default 10): "wait WHAT -> ok" or "wait WHAT -> timed out (<now>)"
 //   sleep S               runs the main loop for S seconds
 //   task N                selects task N (0 first) as a click on its row
-//   type N TEXT           types TEXT into the task view's editable field N (0 first) as a person does
+//   type N TEXT           types TEXT into the task view's editable field N (0 first) as a person does,
+//                         in place of what it held
 //   apply                 clicks Apply: "apply -> sent" or "apply -> not sent"
 //   answer apply|discard|cancel   a click on the sheet that asks about unsaved changes
 //   notifications         every notification the window got since the last "notifications"
