@@ -398,6 +398,7 @@ void OVKUtilityHostWindow::taskChosen(id) {
         sheet_->retain();
         sheet_->beginSheetModalForWindow(window_, NSId(this),
                                          QV_SEL("changesSheetDidEnd:returnCode:contextInfo:"), nullptr);
+        refresh();
         return;
     }
     showTask(static_cast<NSInteger>(chosen));
