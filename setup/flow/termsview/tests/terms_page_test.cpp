@@ -89,7 +89,7 @@ struct Offer {
     STKHostApplication application;
     bool products = false;  // installer: a product with "HasQVCirrel"
     const char* model = ""; // elsewhere: the model name, whose device-setup file is read
-    bool offers = false;    // what the Part's step 4 or 5 answers for it
+    bool offers = false;    // whether the host offers web services for it
 };
 const Offer kOffers[] = {
     {"installer, a web printing product", STKHostApplication::installer, true, "Terms Plain", true},
