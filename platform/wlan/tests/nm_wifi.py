@@ -14,11 +14,12 @@ makes the world of one test:
 Behaviour: RequestScan counts scans and moves LastScan; an access point with "appearsAtScan" n is in
 range from the n-th scan on. ActivateConnection and AddAndActivateConnection join the profile's
 network: a protected network refuses a profile without its key (the device fails with reason 7, no
-secrets), the first "refusals" joins fail with reason 8 (the supplicant lost the link), a name not in
-range fails with reason 53; a join gives the device an active connection with an IPv4 configuration
-(the profile's manual address, else the access point's DHCP address). Device.Disconnect leaves the
-network. Profiles keep their secrets (GetSettings leaves them out; GetSecrets gives them), Update and
-UpdateUnsaved replace a profile's settings, Delete removes it and ends its active connection.
+secrets; an access point without "key" takes any profile), the first "refusals" joins fail with
+reason 8 (the supplicant lost the link), a name not in range fails with reason 53; a join gives the
+device an active connection with an IPv4 configuration (the profile's manual address, else the
+access point's DHCP address). Device.Disconnect leaves the network. Profiles keep their secrets
+(GetSettings leaves them out; GetSecrets gives them), Update and UpdateUnsaved replace a profile's
+settings, Delete removes it and ends its active connection.
 Every call is announced by dbusmock's MethodCalled signal, which the tests record.
 '''
 
@@ -228,7 +229,8 @@ def activate(manager, conn, dev, ap):
         ap_obj = dbusmock.get_object(target)
         protected = (ap_obj.Get(AP_IFACE, 'Flags') & 1) or ap_obj.Get(AP_IFACE, 'WpaFlags') or \
             ap_obj.Get(AP_IFACE, 'RsnFlags')
-        if protected and _profile_secret(settings) != ap_obj.key:
+        # An access point without a key of the test's takes what the profile brings (802.1X).
+        if protected and ap_obj.key is not None and _profile_secret(settings) != ap_obj.key:
             reason = REASON_NO_SECRETS
         elif ap_obj.refusals > 0:
             ap_obj.refusals -= 1

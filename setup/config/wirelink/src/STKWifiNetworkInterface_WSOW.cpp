@@ -9,7 +9,9 @@
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSDate.h>
 #include <foundation/NSRunLoop.h>
+#include <foundation/QVClock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,12 @@ const CFStringRef kSTKWirelessErrorDomain = CFSTR("kWirelessErrorDomain");
 
 namespace {
 
-// The wait after an association, and the time a join may take.
+// The wait after an association, the time a join may take, and the least time an attempt takes (a scan
+// that NetworkManager answers at once from its last results must not make the attempts spin).
 constexpr double kSettle = 5.0;
 constexpr double kSettleStep = 0.5;
 constexpr double kJoinLimit = 30.0;
+constexpr double kLeastAttempt = 1.0;
 
 // The layer's results the tables name.
 constexpr int kResultNotFound = -3900;
@@ -53,11 +57,17 @@ private:
     CFMutableDictionaryRef d_;
 };
 
-void Settle() {
-    CFAbsoluteTime end = NSDate::timeIntervalSinceReferenceDate() + kSettle;
+// Runs the current run loop until the time; a run loop with nothing to serve (a worker thread's)
+// waits out the step instead of spinning.
+void RunUntil(CFAbsoluteTime end) {
     while (NSDate::timeIntervalSinceReferenceDate() < end) {
         NSAutoreleasePool pool;
-        NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(kSettleStep));
+        double left = end - NSDate::timeIntervalSinceReferenceDate();
+        double step = left < kSettleStep ? left : kSettleStep;
+        if (!NSRunLoop::currentRunLoop()->runModeBeforeDate(kCFRunLoopDefaultMode,
+                                                            NSDate::dateWithTimeIntervalSinceNow(step))) {
+            QVClock::current().sleep(step);
+        }
     }
 }
 
@@ -269,7 +279,11 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::connectToWirelessNetwork(id netw
         return NSRef<CFErrorRef>::adopt(CreateError(kSTKWirelessErrorDomain, 1));
     }
     CFStringRef password = STKNetworkPasswordOf(network);
-    std::string key = UTF8(password);
+    struct Wiped {
+        std::string text;
+        ~Wiped() { std::fill(text.begin(), text.end(), '\0'); }
+    } held{UTF8(password)};
+    const std::string& key = held.text;
     bool withKey = password != nullptr && CFStringGetLength(password) > 0;
     if (!mCWLANInterface) {
         return mapErrorCodeFromCoreWLAN(kResultFailed);
@@ -278,6 +292,7 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::connectToWirelessNetwork(id netw
     NSRef<CFErrorRef> error;
     for (int attempt = 1;; ++attempt) {
         NSAutoreleasePool attemptPool;
+        CFAbsoluteTime started = NSDate::timeIntervalSinceReferenceDate();
         error = nullptr;
         mCWLANInterface->disassociate();
         Log("Connecting to wireless network [%@] Attempt# [%d]", wanted, attempt);
@@ -305,7 +320,7 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::connectToWirelessNetwork(id netw
         } else {
             int joined = mCWLANInterface->associate(*match, withKey ? &key : nullptr);
             if (joined == kQVWiFiOK) {
-                Settle();
+                RunUntil(NSDate::timeIntervalSinceReferenceDate() + kSettle);
                 check = true;
             } else {
                 error = mapErrorCodeFromCoreWLAN(joined);
@@ -329,6 +344,7 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::connectToWirelessNetwork(id netw
         if (NSDate::timeIntervalSinceReferenceDate() >= deadline) {
             break;
         }
+        RunUntil(started + kLeastAttempt);
     }
     Log("Timeout searcing Wireless network [%@]", wanted);
     return error;
