@@ -8,7 +8,7 @@ set(QV_PAGESMITH_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/pagesmith.filter")
 set(QV_PAGESMITH_INSTALLED_BUNDLE "${QV_ROOT_PREFIX}/Library/Printers/qv/cups/filters/pagesmith.filter")
 
 add_executable(pagesmith ${CMAKE_CURRENT_SOURCE_DIR}/pagesmith_main.cpp)
-target_link_libraries(pagesmith PRIVATE qv_prefilter_pages qv_prefilter_pdf qv_warnings)
+target_link_libraries(pagesmith PRIVATE qv_prefilter_pages qv_warnings)
 # Image-enhancer plug-ins use the program's object runtime, CoreFoundation layer and image class
 # instead of copies of their own: the program exports its symbols for them.
 set_target_properties(pagesmith PROPERTIES ENABLE_EXPORTS ON)
@@ -63,9 +63,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pagesmith.Info.plist DESTINATION ${QV_
         RENAME Info.plist)
 install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QV_PAGESMITH_INSTALL_DIR}/PlugIns\")")
 
+# The pre-filter's own libraries: the page engine's floors, the PDF model and the base.
+set(QV_PREFILTER_LIBRARIES qv_prefilter_pages qv_prefilter_pages_image qv_prefilter_pages_patching
+    qv_prefilter_pages_graphics qv_prefilter_pages_content qv_prefilter_pages_options
+    qv_prefilter_pages_color qv_prefilter_pdf qv_prefilter_base)
+
 # Optimised across its libraries when it is linked (QV_PAGESMITH_LTO in cmake/qv.cmake).
 if(QV_PAGESMITH_LTO_ACTIVE)
-  foreach(lib qv_prefilter_pages qv_prefilter_pdf qv_prefilter_base qv_coregraphics qv_foundation qv_corefoundation)
+  foreach(lib ${QV_PREFILTER_LIBRARIES} qv_coregraphics qv_foundation qv_corefoundation)
     if(TARGET ${lib})
       target_compile_options(${lib} PRIVATE "$<${QV_LTO_CONFIGS}:-flto=auto;-ffat-lto-objects>")
     endif()
@@ -75,7 +80,7 @@ endif()
 # The pre-filter's own libraries go into programs only, never into a shared object, so none of
 # their functions can be interposed: -fPIC must not keep the compiler from inlining them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(lib qv_prefilter_pages qv_prefilter_pdf qv_prefilter_base)
+  foreach(lib ${QV_PREFILTER_LIBRARIES})
     target_compile_options(${lib} PRIVATE -fno-semantic-interposition)
   endforeach()
 endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes prefilter/pages/src/APDFStandardFontMetrics.inc: the widths and bounding boxes of the
-standard 14 PDF fonts, read from the metric-compatible URW base 35 AFM files (Debian package
+"""Writes prefilter/pages/content/src/APDFStandardFontMetrics.inc: the widths and bounding boxes of
+the standard 14 PDF fonts, read from the metric-compatible URW base 35 AFM files (Debian package
 fonts-urw-base35), and the Latin encodings a simple font names, as ghostscript defines them.
 
-Usage: make-standard-font-metrics.py [AFM-FOLDER] > prefilter/pages/src/APDFStandardFontMetrics.inc"""
+Usage:
+  make-standard-font-metrics.py [AFM-FOLDER] > prefilter/pages/content/src/APDFStandardFontMetrics.inc"""
 import os
 import subprocess
 import sys

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -18,25 +19,20 @@ CFStringRef Text(const std::string& s) {
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
-// The single string argument of a request; false when there is not exactly one.
+// The single string argument of a request; false when there is not exactly one, and for one holding
+// a NUL (the path or queue name handed on would end there, naming another one).
 bool OneArgument(CFDictionaryRef request, std::string* out) {
     CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
     if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
         CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
         return false;
     }
-    CFTypeRef s = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0);
-    if (CFGetTypeID(s) != CFStringGetTypeID()) {
+    std::optional<std::string> text =
+        qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
+    if (!text) {
         return false;
     }
-    CFStringRef str = static_cast<CFStringRef>(s);
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(str, buffer.data(), max, kCFStringEncodingUTF8)) {
-        return false;
-    }
-    buffer.resize(std::strlen(buffer.c_str()));
-    *out = buffer;
+    *out = *text;
     return true;
 }
 

@@ -11,7 +11,7 @@ qv_test(pages_content_tests
     ${CMAKE_CURRENT_LIST_DIR}/content_resources_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_forms_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/content_trace_test.cpp
-  LIBS qv_prefilter_pages qv_prefilter_pdf)
+  LIBS qv_prefilter_pages_content)
 target_include_directories(pages_content_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)
 
 # The trace as a program: pages_content_trace FILE prints the engine's view of every painting.
@@ -22,5 +22,5 @@ if(QV_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/engine_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests/document_support.cpp)
   target_include_directories(pages_content_trace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)
-  target_link_libraries(pages_content_trace PRIVATE qv_prefilter_pages qv_prefilter_pdf qv_warnings GTest::gtest)
+  target_link_libraries(pages_content_trace PRIVATE qv_prefilter_pages_content qv_warnings GTest::gtest)
 endif()

@@ -8,5 +8,5 @@ qv_test(pages_engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/engine_function_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_colorspace_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_conversion_test.cpp
-  LIBS qv_prefilter_pages qv_prefilter_pdf)
+  LIBS qv_prefilter_pages_content)
 target_include_directories(pages_engine_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)

@@ -10,5 +10,5 @@ qv_test(pages_graphics_tests
     ${CMAKE_CURRENT_LIST_DIR}/graphics_trackers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/graphics_dump_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/graphics_processor_test.cpp
-  LIBS qv_prefilter_pages qv_prefilter_pdf)
+  LIBS qv_prefilter_pages_graphics)
 target_include_directories(pages_graphics_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)

@@ -8,7 +8,7 @@ find_package(ZLIB REQUIRED)
 # image class to the program that loads it. Built with the tests only.
 add_library(pages_test_enhancer MODULE ${CMAKE_CURRENT_LIST_DIR}/image_enhancer_plugin.cpp)
 target_include_directories(pages_test_enhancer PRIVATE
-  $<TARGET_PROPERTY:qv_prefilter_pages,INTERFACE_INCLUDE_DIRECTORIES>
+  $<TARGET_PROPERTY:qv_prefilter_pages_image,INTERFACE_INCLUDE_DIRECTORIES>
   $<TARGET_PROPERTY:qv_foundation,INTERFACE_INCLUDE_DIRECTORIES>
   $<TARGET_PROPERTY:qv_coregraphics,INTERFACE_INCLUDE_DIRECTORIES>
   $<TARGET_PROPERTY:qv_corefoundation,INTERFACE_INCLUDE_DIRECTORIES>
@@ -30,7 +30,7 @@ foreach(name pages_image_tests pages_image_job_tests)
   endif()
   qv_test(${name}
     SOURCES ${QV_IMAGE_TEST_SUPPORT} ${source}
-    LIBS qv_prefilter_pages qv_prefilter_pdf opencv_core opencv_imgcodecs ZLIB::ZLIB)
+    LIBS qv_prefilter_pages_image opencv_core opencv_imgcodecs ZLIB::ZLIB)
   if(TARGET ${name})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)
     target_include_directories(${name} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})

@@ -10,5 +10,5 @@ qv_test(pages_patching_tests
     ${CMAKE_CURRENT_LIST_DIR}/patching_stage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/patching_analyzers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/patching_color_test.cpp
-  LIBS qv_prefilter_pages qv_prefilter_pdf)
+  LIBS qv_prefilter_pages_patching)
 target_include_directories(pages_patching_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../pdf/tests)

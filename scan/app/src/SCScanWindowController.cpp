@@ -40,16 +40,7 @@ bool BoolIn(CFDictionaryRef d, CFStringRef key, bool fallback) {
     return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 // The page an item was cut from (its page item dictionary's page path); the item itself otherwise.
 CFStringRef PageOf(CFDictionaryRef pageItem) {

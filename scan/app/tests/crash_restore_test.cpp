@@ -437,6 +437,18 @@ bool WaitForFirstScan(const std::string& journal, double seconds) {
     return false;
 }
 
+// Waits until the file exists (the driver writes it whole, by a rename).
+bool WaitForFile(const std::string& path, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (access(path.c_str(), F_OK) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
     const std::string privateFolder = cache_ + "/scandesk";
     const auto outside = Outside();
@@ -453,6 +465,12 @@ TEST_F(CrashRestore, FiftyKillsLoseNothingOlderThanOneInterval) {
         pid_t pid = Start(Args(run));
         ASSERT_GT(pid, 0);
         double wait = delay(rng);
+        // Most runs are killed a random while after their restore is written, so that a machine
+        // slowed by other work still has every such run checked; every fifth is killed a random while
+        // after its start, which may fall inside the restore.
+        if (run % 5 != 4 && run != 0) {
+            ASSERT_TRUE(WaitForFile(State(run), 60)) << "run " << run << " wrote no state";
+        }
         if (run == 0) {
             // The first run is killed a while after its first page is in: how long that took sets
             // the pace of the others.

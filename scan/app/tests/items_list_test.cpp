@@ -38,13 +38,7 @@ const autosave_home::Home gHome("scandesk-list", "3600"); // only the list's own
 const std::string gRoot = gHome.root;
 const std::string gCacheFile = gRoot + "/home/.cache/scandesk/ScanAttribute";
 
-std::string UTF8(CFStringRef s) {
-    char buf[1024] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 // The identifiers of the cache file's records, in the file's order, as python reads them.
 std::vector<std::string> CachedOrder() {
