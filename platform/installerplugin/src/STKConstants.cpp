@@ -9,6 +9,8 @@ const CFStringRef kSTKServiceName = CFSTR("STKServiceName");
 const CFStringRef kSTKVendorName = CFSTR("STKVendorName");
 const CFStringRef kSTKSerialNumber = CFSTR("STKSerialNumber");
 const CFStringRef kSTKConnectionStatusOfDevice = CFSTR("STKConnectionStatusOfDevice");
+const CFStringRef kSTKMarketingName = CFSTR("STKMarketingName");
+const CFStringRef kSTKWSOWNetwork = CFSTR("STKWSOWNetwork");
 const CFStringRef kSTKWiFiNetworkSSID = CFSTR("STKWiFiNetworkSSID");
 const CFStringRef kSTKWiFiNetworkSecurityKey = CFSTR("STKWiFiNetworkSecurityKey");
 const CFStringRef kSTKWiFiAdaptorId = CFSTR("STKWiFiAdaptorId");
@@ -20,6 +22,7 @@ const CFStringRef kSTKWebServicesOptIn = CFSTR("STKWebServicesOptIn");
 const CFStringRef kSTKDeviceDisabledFeatures = CFSTR("STKDeviceDisabledFeatures");
 const CFStringRef kSTKCirrelFeature = CFSTR("CirrelFeature");
 const CFStringRef kSTKAuthorization = CFSTR("STKAuthorization");
+const CFStringRef kSTKSkipWSOWSetup = CFSTR("STKSkipWSOWSetup");
 
 const char* const kSTKVendorID = "idVendor";
 const char* const kSTKProductID = "idProduct";

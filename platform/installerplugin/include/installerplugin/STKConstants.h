@@ -13,6 +13,8 @@ extern const CFStringRef kSTKServiceName;
 extern const CFStringRef kSTKVendorName;
 extern const CFStringRef kSTKSerialNumber;
 extern const CFStringRef kSTKConnectionStatusOfDevice;
+extern const CFStringRef kSTKMarketingName; // "STKMarketingName"
+extern const CFStringRef kSTKWSOWNetwork;   // "STKWSOWNetwork": the printer's own access point
 extern const CFStringRef kSTKWiFiNetworkSSID;
 extern const CFStringRef kSTKWiFiNetworkSecurityKey;
 extern const CFStringRef kSTKWiFiAdaptorId;
@@ -24,6 +26,7 @@ extern const CFStringRef kSTKWebServicesOptIn;
 extern const CFStringRef kSTKDeviceDisabledFeatures;
 extern const CFStringRef kSTKCirrelFeature; // "CirrelFeature"
 extern const CFStringRef kSTKAuthorization;
+extern const CFStringRef kSTKSkipWSOWSetup; // "STKSkipWSOWSetup"
 
 // The udev attributes of a USB device that the device records are made from.
 extern const char* const kSTKVendorID;                   // "idVendor"
