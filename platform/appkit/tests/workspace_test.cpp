@@ -55,8 +55,8 @@ TEST(Workspace, OnlyWebAddressesOpen) {
         EXPECT_FALSE(Open(refused)) << refused;
     }
     EXPECT_FALSE(NSWorkspace::sharedWorkspace()->openURL(nullptr));
-    EXPECT_EQ(handler.opened,
-              (std::vector<std::string>{"https://www.example.com/go/wirelessprinting", "http://www.example.com/help"}));
+    EXPECT_EQ(handler.opened, (std::vector<std::string>{"https://www.example.com/go/wirelessprinting",
+                                                        "http://www.example.com/help"}));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

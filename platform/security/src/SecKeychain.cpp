@@ -353,16 +353,18 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef) {
     return qv::sec::StoreOf(item->store).remove(item->record);
 }
 
-OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 serviceNameLength, const char* serviceName,
-                                        UInt32 accountNameLength, const char* accountName, UInt32* passwordLength,
-                                        void** passwordData, SecKeychainItemRef* itemRef) {
+OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 serviceNameLength,
+                                        const char* serviceName, UInt32 accountNameLength,
+                                        const char* accountName, UInt32* passwordLength, void** passwordData,
+                                        SecKeychainItemRef* itemRef) {
     if (passwordData != nullptr) {
         *passwordData = nullptr;
     }
     if (itemRef != nullptr) {
         *itemRef = nullptr;
     }
-    if ((serviceNameLength > 0 && serviceName == nullptr) || (accountNameLength > 0 && accountName == nullptr) ||
+    if ((serviceNameLength > 0 && serviceName == nullptr) ||
+        (accountNameLength > 0 && accountName == nullptr) ||
         (passwordData != nullptr && passwordLength == nullptr)) {
         return errSecParam;
     }
@@ -374,7 +376,8 @@ OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 servic
     attrs[n++] = {kSecAccountItemAttr, accountNameLength, const_cast<char*>(accountName)};
     SecKeychainAttributeList list{n, attrs};
     SecKeychainSearchRef search = nullptr;
-    OSStatus status = SecKeychainSearchCreateFromAttributes(keychainOrArray, kSecGenericPasswordItemClass, &list, &search);
+    OSStatus status =
+        SecKeychainSearchCreateFromAttributes(keychainOrArray, kSecGenericPasswordItemClass, &list, &search);
     if (status != errSecSuccess) {
         return status;
     }
@@ -395,10 +398,12 @@ OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 servic
     return status;
 }
 
-OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength, const char* serviceName,
-                                       UInt32 accountNameLength, const char* accountName, UInt32 passwordLength,
+OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength,
+                                       const char* serviceName, UInt32 accountNameLength,
+                                       const char* accountName, UInt32 passwordLength,
                                        const void* passwordData, SecKeychainItemRef* itemRef) {
-    if ((serviceNameLength > 0 && serviceName == nullptr) || (accountNameLength > 0 && accountName == nullptr)) {
+    if ((serviceNameLength > 0 && serviceName == nullptr) ||
+        (accountNameLength > 0 && accountName == nullptr)) {
         return errSecParam;
     }
     SecKeychainAttribute attrs[] = {{kSecServiceItemAttr, serviceNameLength, const_cast<char*>(serviceName)},

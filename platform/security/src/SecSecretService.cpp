@@ -144,7 +144,8 @@ public:
             return errSecDuplicateItem;
         }
         GHashTable* attributes = nullptr;
-        if (Schema(record.itemClass) == nullptr || !Attributes(record.itemClass, record.attributes, &attributes)) {
+        if (Schema(record.itemClass) == nullptr ||
+            !Attributes(record.itemClass, record.attributes, &attributes)) {
             return errSecParam;
         }
         auto label = record.attributes.find(kSecLabelItemAttr);
@@ -154,8 +155,8 @@ public:
             secret_value_new(reinterpret_cast<const gchar*>(record.secret.data()),
                              static_cast<gssize>(record.secret.size()), "application/octet-stream");
         GError* error = nullptr;
-        secret_password_storev_binary_sync(Schema(record.itemClass), attributes, SECRET_COLLECTION_DEFAULT, itemLabel.c_str(),
-                                           value, nullptr, &error);
+        secret_password_storev_binary_sync(Schema(record.itemClass), attributes, SECRET_COLLECTION_DEFAULT,
+                                           itemLabel.c_str(), value, nullptr, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         return StatusOf(error);
@@ -169,7 +170,8 @@ public:
     OSStatus remove(const Record& record) override {
         std::lock_guard<std::mutex> guard(lock_);
         GHashTable* attributes = nullptr;
-        if (Schema(record.itemClass) == nullptr || !Attributes(record.itemClass, IdentityOf(record), &attributes)) {
+        if (Schema(record.itemClass) == nullptr ||
+            !Attributes(record.itemClass, IdentityOf(record), &attributes)) {
             return errSecParam;
         }
         GError* error = nullptr;

@@ -170,10 +170,9 @@ TEST_F(MemoryKeychainTest, CreatedItemsAndAnEmptySearchAnswerTheirContent) {
 std::string FindGeneric(const std::string& service, const std::string& account) {
     UInt32 length = 0;
     void* data = nullptr;
-    OSStatus status = SecKeychainFindGenericPassword(nullptr, static_cast<UInt32>(service.size()),
-                                                     service.empty() ? nullptr : service.data(),
-                                                     static_cast<UInt32>(account.size()), account.data(), &length,
-                                                     &data, nullptr);
+    OSStatus status = SecKeychainFindGenericPassword(
+        nullptr, static_cast<UInt32>(service.size()), service.empty() ? nullptr : service.data(),
+        static_cast<UInt32>(account.size()), account.data(), &length, &data, nullptr);
     if (status != errSecSuccess) {
         EXPECT_EQ(status, errSecItemNotFound);
         return "<none>";
@@ -203,7 +202,8 @@ void GenericPasswordsBehave() {
     EXPECT_EQ(FindGeneric("", "Cellar"), "<none>");
     EXPECT_EQ(FindGeneric("com.example.wlan.Cellar", "AirPort"), "<none>");
     SecKeychainItemRef item = nullptr;
-    ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, 0, nullptr, 4, "Home", nullptr, nullptr, &item), errSecSuccess);
+    ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, 0, nullptr, 4, "Home", nullptr, nullptr, &item),
+              errSecSuccess);
     SecKeychainAttribute want[] = {{kSecServiceItemAttr, 0, nullptr}, {kSecLabelItemAttr, 0, nullptr}};
     SecKeychainAttributeList wanted{2, want};
     SecItemClass cls = 0;
@@ -218,8 +218,8 @@ void GenericPasswordsBehave() {
     EXPECT_EQ(FindGeneric("com.example.wlan.Home", "AirPort"), "k-home");
     EXPECT_EQ(Find("com.example.wlan.Home", "Home", true), "AirPort:internet");
     for (const char* service : {"com.example.wlan.Home", "com.example.wlan.Attic"}) {
-        ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, static_cast<UInt32>(strlen(service)), service, 7, "AirPort",
-                                                 nullptr, nullptr, &item),
+        ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, static_cast<UInt32>(strlen(service)), service, 7,
+                                                 "AirPort", nullptr, nullptr, &item),
                   errSecSuccess);
         EXPECT_EQ(SecKeychainItemDelete(item), errSecSuccess);
         CFRelease(item);

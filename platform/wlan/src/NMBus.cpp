@@ -105,8 +105,8 @@ QList<QDBusObjectPath> GetPaths(const QString& path, const QString& iface, const
     return out;
 }
 
-QDBusMessage Call(const QString& path, const QString& iface, const QString& method, const QList<QVariant>& args,
-                  int timeoutMs) {
+QDBusMessage Call(const QString& path, const QString& iface, const QString& method,
+                  const QList<QVariant>& args, int timeoutMs) {
     RegisterTypes();
     QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
     m.setArguments(args);

@@ -17,18 +17,18 @@
 
 namespace qv::nm {
 
-extern const QString kService;       // "org.freedesktop.NetworkManager"
-extern const QString kManagerPath;   // "/org/freedesktop/NetworkManager"
-extern const QString kSettingsPath;  // ".../Settings"
-extern const QString kManager;       // the manager's interface (the service name)
-extern const QString kSettings;      // ".Settings"
-extern const QString kConnection;    // ".Settings.Connection"
-extern const QString kDevice;        // ".Device"
-extern const QString kWireless;      // ".Device.Wireless"
-extern const QString kAccessPoint;   // ".AccessPoint"
-extern const QString kActive;        // ".Connection.Active"
-extern const QString kIP4Config;     // ".IP4Config"
-extern const QString kIP6Config;     // ".IP6Config"
+extern const QString kService;      // "org.freedesktop.NetworkManager"
+extern const QString kManagerPath;  // "/org/freedesktop/NetworkManager"
+extern const QString kSettingsPath; // ".../Settings"
+extern const QString kManager;      // the manager's interface (the service name)
+extern const QString kSettings;     // ".Settings"
+extern const QString kConnection;   // ".Settings.Connection"
+extern const QString kDevice;       // ".Device"
+extern const QString kWireless;     // ".Device.Wireless"
+extern const QString kAccessPoint;  // ".AccessPoint"
+extern const QString kActive;       // ".Connection.Active"
+extern const QString kIP4Config;    // ".IP4Config"
+extern const QString kIP6Config;    // ".IP6Config"
 
 constexpr uint32_t kDeviceTypeWiFi = 2;
 constexpr int kCallTimeoutMs = 10000;

@@ -44,7 +44,8 @@ bool QVReadIPState(QVIPState& state) {
             continue;
         }
         bool ipv4 = HasAddresses(GetPath(active, kActive, QStringLiteral("Ip4Config")), kIP4Config, false);
-        state.ipv6 = state.ipv6 || HasAddresses(GetPath(active, kActive, QStringLiteral("Ip6Config")), kIP6Config, true);
+        state.ipv6 = state.ipv6 ||
+                     HasAddresses(GetPath(active, kActive, QStringLiteral("Ip6Config")), kIP6Config, true);
         if (!ipv4) {
             continue;
         }

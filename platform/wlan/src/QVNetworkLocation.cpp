@@ -35,10 +35,11 @@ std::string LoginName() {
 
 std::string LockPath(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st{};
-    std::string dir = runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
-                          ? std::string(runtime)
-                          : std::string("/tmp");
+    struct stat st {};
+    std::string dir =
+        runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
+            ? std::string(runtime)
+            : std::string("/tmp");
     std::string safe;
     for (char c : name) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -79,7 +80,8 @@ bool FindTemporary(const std::string& identifier, TemporaryProfile& out) {
 
 std::unique_ptr<QVNetworkPreferences> QVNetworkPreferences::open(const std::string& name) {
     RegisterTypes();
-    if (!Bus().isConnected() || !Succeeded(Call(kSettingsPath, kSettings, QStringLiteral("ListConnections")))) {
+    if (!Bus().isConnected() ||
+        !Succeeded(Call(kSettingsPath, kSettings, QStringLiteral("ListConnections")))) {
         return nullptr;
     }
     removeAbandonedLocations();
@@ -233,7 +235,8 @@ int QVNetworkPreferences::removeAbandonedLocations() {
         if (!device.isEmpty() && !previous.isEmpty() &&
             GetPath(device, kDevice, QStringLiteral("ActiveConnection")).isEmpty()) {
             Call(kManagerPath, kManager, QStringLiteral("ActivateConnection"),
-                 {QVariant::fromValue(QDBusObjectPath(previous)), QVariant::fromValue(QDBusObjectPath(device)),
+                 {QVariant::fromValue(QDBusObjectPath(previous)),
+                  QVariant::fromValue(QDBusObjectPath(device)),
                   QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
         }
     }

@@ -81,7 +81,8 @@ QVWiFiNetwork NetworkOf(const QString& apPath) {
     n.accessPointPath = apPath.toStdString();
     n.ssid = Bytes(p.value(QStringLiteral("Ssid")));
     n.bssid = p.value(QStringLiteral("HwAddress")).toString().toStdString();
-    n.security = SecurityOfFlags(p.value(QStringLiteral("Flags")).toUInt(), p.value(QStringLiteral("WpaFlags")).toUInt(),
+    n.security = SecurityOfFlags(p.value(QStringLiteral("Flags")).toUInt(),
+                                 p.value(QStringLiteral("WpaFlags")).toUInt(),
                                  p.value(QStringLiteral("RsnFlags")).toUInt());
     n.rssi = QVWiFiSignalDBmOfStrength(static_cast<int>(p.value(QStringLiteral("Strength")).toUInt()));
     n.frequencyMHz = p.value(QStringLiteral("Frequency")).toUInt();
@@ -123,10 +124,12 @@ int CodeOfReason(uint32_t reason) {
 
 int CodeOfError(const QDBusMessage& reply) {
     QString name = reply.errorName();
-    if (name.endsWith(QStringLiteral(".InvalidProperty")) || name.endsWith(QStringLiteral(".InvalidSetting"))) {
+    if (name.endsWith(QStringLiteral(".InvalidProperty")) ||
+        name.endsWith(QStringLiteral(".InvalidSetting"))) {
         return kQVWiFiKeyInvalid;
     }
-    if (name.endsWith(QStringLiteral(".UnknownConnection")) || name.endsWith(QStringLiteral(".UnknownDevice"))) {
+    if (name.endsWith(QStringLiteral(".UnknownConnection")) ||
+        name.endsWith(QStringLiteral(".UnknownDevice"))) {
         return kQVWiFiNetworkNotFound;
     }
     return kQVWiFiFailed;
@@ -134,8 +137,10 @@ int CodeOfError(const QDBusMessage& reply) {
 
 // The security setting for a join and its secrets; false when such a network cannot be joined with a
 // key alone (it needs enterprise credentials of a saved profile).
-bool SecurityFor(QVWiFiSecurity security, const std::string* key, QVariantMap& setting, QVariantMap& secrets) {
-    QString k = key != nullptr ? QString::fromUtf8(key->data(), static_cast<qsizetype>(key->size())) : QString();
+bool SecurityFor(QVWiFiSecurity security, const std::string* key, QVariantMap& setting,
+                 QVariantMap& secrets) {
+    QString k =
+        key != nullptr ? QString::fromUtf8(key->data(), static_cast<qsizetype>(key->size())) : QString();
     switch (security) {
     case QVWiFiSecurity::none:
         return true;
@@ -143,8 +148,9 @@ bool SecurityFor(QVWiFiSecurity security, const std::string* key, QVariantMap& s
         setting.insert(QStringLiteral("key-mgmt"), QStringLiteral("none"));
         setting.insert(QStringLiteral("wep-tx-keyidx"), QVariant::fromValue<uint>(0));
         // A 40- or 104-bit key as text or hex digits; anything else is a passphrase.
-        bool hex = !k.isEmpty() && std::all_of(k.begin(), k.end(), [](QChar c) { return c.isDigit() ||
-                                                   (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')); });
+        bool hex = !k.isEmpty() && std::all_of(k.begin(), k.end(), [](QChar c) {
+            return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        });
         bool plainKey = k.size() == 5 || k.size() == 13 || (hex && (k.size() == 10 || k.size() == 26));
         setting.insert(QStringLiteral("wep-key-type"), QVariant::fromValue<uint>(plainKey ? 1 : 2));
         if (key != nullptr) {
@@ -175,7 +181,8 @@ QString SavedProfileFor(const std::string& ssid, const std::string& interfaceNam
     for (const QDBusObjectPath& p : Connections()) {
         Settings s;
         if (!GetSettings(p.path(), s) ||
-            StringMap(s.value(QStringLiteral("user")).value(QStringLiteral("data"))).contains(kLocationOwner)) {
+            StringMap(s.value(QStringLiteral("user")).value(QStringLiteral("data")))
+                .contains(kLocationOwner)) {
             continue;
         }
         const QVariantMap connection = s.value(QStringLiteral("connection"));
@@ -281,7 +288,8 @@ bool QVWiFiDevice::currentNetwork(QVWiFiNetwork& out) const {
         if (out.ssid.empty()) {
             out.ssid = Bytes(s.value(QStringLiteral("802-11-wireless")).value(QStringLiteral("ssid")));
         }
-        if (s.value(kSecuritySetting).value(QStringLiteral("key-mgmt")).toString() == QStringLiteral("ieee8021x")) {
+        if (s.value(kSecuritySetting).value(QStringLiteral("key-mgmt")).toString() ==
+            QStringLiteral("ieee8021x")) {
             out.security = QVWiFiSecurity::dynamicWEP;
         }
     }
@@ -310,7 +318,8 @@ int QVWiFiDevice::scan(const std::string* ssid, std::vector<QVWiFiNetwork>& out)
     if (Succeeded(r) && before >= 0) {
         QVClock& clock = QVClock::current();
         CFAbsoluteTime limit = clock.now() + kScanLimit;
-        while (GetInt64(device, kWireless, QStringLiteral("LastScan"), before) == before && clock.now() < limit) {
+        while (GetInt64(device, kWireless, QStringLiteral("LastScan"), before) == before &&
+               clock.now() < limit) {
             clock.sleep(kScanPoll);
         }
     }
@@ -356,7 +365,8 @@ int QVWiFiDevice::associate(const QVWiFiNetwork& network, const std::string* key
     TemporaryProfile location;
     bool viaLocation = false;
     for (const TemporaryProfile& t : TemporaryProfiles()) {
-        if (t.current && t.ownerAlive() && (t.interfaceName.isEmpty() || t.interfaceName.toStdString() == name_)) {
+        if (t.current && t.ownerAlive() &&
+            (t.interfaceName.isEmpty() || t.interfaceName.toStdString() == name_)) {
             location = t;
             viaLocation = true;
             break;
@@ -405,12 +415,14 @@ int QVWiFiDevice::associate(const QVWiFiNetwork& network, const std::string* key
         Settings s;
         QVariantMap connection;
         connection.insert(QStringLiteral("type"), QStringLiteral("802-11-wireless"));
-        connection.insert(QStringLiteral("id"), QString::fromUtf8(network.ssid.data(),
-                                                                  static_cast<qsizetype>(network.ssid.size())));
+        connection.insert(
+            QStringLiteral("id"),
+            QString::fromUtf8(network.ssid.data(), static_cast<qsizetype>(network.ssid.size())));
         s.insert(QStringLiteral("connection"), connection);
         QVariantMap wireless;
         wireless.insert(QStringLiteral("ssid"), QByteArray::fromStdString(network.ssid));
-        wireless.insert(QStringLiteral("mode"), network.ibss ? QStringLiteral("adhoc") : QStringLiteral("infrastructure"));
+        wireless.insert(QStringLiteral("mode"),
+                        network.ibss ? QStringLiteral("adhoc") : QStringLiteral("infrastructure"));
         s.insert(QStringLiteral("802-11-wireless"), wireless);
         if (!security.isEmpty()) {
             for (auto it = secrets.begin(); it != secrets.end(); ++it) {
@@ -418,8 +430,9 @@ int QVWiFiDevice::associate(const QVWiFiNetwork& network, const std::string* key
             }
             s.insert(kSecuritySetting, security);
         }
-        r = Call(kManagerPath, kManager, QStringLiteral("AddAndActivateConnection"),
-                 {QVariant::fromValue(s), Path(device), Path(QString::fromStdString(network.accessPointPath))});
+        r = Call(
+            kManagerPath, kManager, QStringLiteral("AddAndActivateConnection"),
+            {QVariant::fromValue(s), Path(device), Path(QString::fromStdString(network.accessPointPath))});
     }
     if (!Succeeded(r) || r.arguments().isEmpty()) {
         return CodeOfError(r);

@@ -175,7 +175,8 @@ bool QVWiFiAuthorizeSecretDisplay() {
     QVPolkitSubject subject;
     subject.kind = QStringLiteral("unix-process");
     subject.details.insert(QStringLiteral("pid"), QVariant::fromValue<uint>(static_cast<uint>(getpid())));
-    subject.details.insert(QStringLiteral("start-time"), QVariant::fromValue<qulonglong>(ProcessStartTime(0)));
+    subject.details.insert(QStringLiteral("start-time"),
+                           QVariant::fromValue<qulonglong>(ProcessStartTime(0)));
     QMap<QString, QString> details;
     QDBusMessage m = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),

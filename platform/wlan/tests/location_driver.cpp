@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "join" && argc == 4) {
         QVNetworkLocation made;
-        if (!prefs->createTemporaryLocation("Driver location", {"192.168.223.5", "255.255.255.0", argv[3]}, made) ||
+        if (!prefs->createTemporaryLocation("Driver location", {"192.168.223.5", "255.255.255.0", argv[3]},
+                                            made) ||
             !prefs->setCurrent(made.identifier)) {
             std::fprintf(stderr, "no location\n");
             return 1;
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
         QVWiFiDevice device;
         std::string ssid = argv[2];
         std::vector<QVWiFiNetwork> found;
-        if (device.scan(&ssid, found) != kQVWiFiOK || found.empty() || device.associate(found[0], nullptr) != kQVWiFiOK) {
+        if (device.scan(&ssid, found) != kQVWiFiOK || found.empty() ||
+            device.associate(found[0], nullptr) != kQVWiFiOK) {
             std::fprintf(stderr, "no join\n");
             return 1;
         }

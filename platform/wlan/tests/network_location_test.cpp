@@ -74,7 +74,8 @@ pid_t StartDriver(const std::vector<std::string>& args) {
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
     char line[32] = {};
-    bool ready = f != nullptr && std::fgets(line, sizeof line, f) != nullptr && std::string(line) == "ready\n";
+    bool ready =
+        f != nullptr && std::fgets(line, sizeof line, f) != nullptr && std::string(line) == "ready\n";
     if (f != nullptr) {
         std::fclose(f);
     }
@@ -107,7 +108,8 @@ TEST_F(NetworkLocation, ATemporaryLocationIsAProfileInMemoryWithTheFixedAddressT
 
     // Kept in NetworkManager's memory, never joined on its own, on the Wi-Fi device, with the address
     // 192.168.223.5/24 and the printer's fixed address as its router.
-    EXPECT_TRUE(nmtest::Property(profile, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
+    EXPECT_TRUE(nmtest::Property(profile,
+                                 QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
                                  QStringLiteral("Unsaved"))
                     .toBool());
     std::string settings = nmtest::ProfileText(profile);
@@ -139,7 +141,8 @@ TEST_F(NetworkLocation, ATemporaryLocationIsAProfileInMemoryWithTheFixedAddressT
     QVWiFiNetwork now;
     ASSERT_TRUE(device.currentNetwork(now));
     EXPECT_EQ(now.ssid, ssid);
-    QString active = nmtest::PathProperty(nmtest::kDevicePath, nmtest::kDeviceIface, QStringLiteral("ActiveConnection"));
+    QString active =
+        nmtest::PathProperty(nmtest::kDevicePath, nmtest::kDeviceIface, QStringLiteral("ActiveConnection"));
     QString ip4 = nmtest::PathProperty(active, nmtest::kActiveIface, QStringLiteral("Ip4Config"));
     EXPECT_EQ(nmtest::Text(nmtest::Property(ip4, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"),
                                             QStringLiteral("AddressData")))
@@ -164,13 +167,15 @@ TEST_F(NetworkLocation, ATemporaryLocationIsAProfileInMemoryWithTheFixedAddressT
 
     // NetworkManager's calls, as dbusmock recorded them: the profile made, made current, given the
     // printer's network, joined, made not current and deleted.
-    EXPECT_EQ(writes(), (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "RequestScan",
-                                                  "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved",
-                                                  "Delete"}));
+    EXPECT_EQ(writes(),
+              (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "RequestScan",
+                                        "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved", "Delete"}));
     auto at = [&](const std::string& method, int nth) { return recorder_->line(method, nth); };
-    EXPECT_NE(at("UpdateUnsaved", 1).find("'ssid': 'QV-Vela7-1A2B3C'"), std::string::npos) << at("UpdateUnsaved", 1);
-    EXPECT_NE(at("ActivateConnection", 0).find(profile.toStdString() + ", " + nmtest::kDevicePath.toStdString() +
-                                               ", /org/freedesktop/NetworkManager/AccessPoint/printer"),
+    EXPECT_NE(at("UpdateUnsaved", 1).find("'ssid': 'QV-Vela7-1A2B3C'"), std::string::npos)
+        << at("UpdateUnsaved", 1);
+    EXPECT_NE(at("ActivateConnection", 0)
+                  .find(profile.toStdString() + ", " + nmtest::kDevicePath.toStdString() +
+                        ", /org/freedesktop/NetworkManager/AccessPoint/printer"),
               std::string::npos)
         << at("ActivateConnection", 0);
 }
@@ -179,8 +184,10 @@ TEST_F(NetworkLocation, WhatCannotBeALocationIsRefused) {
     auto prefs = QVNetworkPreferences::open("STK_Network_Location");
     ASSERT_TRUE(prefs);
     QVNetworkLocation made;
-    EXPECT_FALSE(prefs->createTemporaryLocation("x", {"192.168.223.5", "255.0.255.0", "192.168.223.1"}, made));
-    EXPECT_FALSE(prefs->createTemporaryLocation("x", {"192.168.223", "255.255.255.0", "192.168.223.1"}, made));
+    EXPECT_FALSE(
+        prefs->createTemporaryLocation("x", {"192.168.223.5", "255.0.255.0", "192.168.223.1"}, made));
+    EXPECT_FALSE(
+        prefs->createTemporaryLocation("x", {"192.168.223", "255.255.255.0", "192.168.223.1"}, made));
     EXPECT_FALSE(prefs->createTemporaryLocation("x", {"192.168.223.5", "255.255.255.0", "printer"}, made));
     EXPECT_FALSE(prefs->removeLocation(kQVAutomaticLocation));
     EXPECT_FALSE(prefs->removeLocation("00000000-0000-0000-0000-000000000000"));
@@ -213,9 +220,9 @@ TEST_F(NetworkLocation, TheLocationOfAKilledProcessGoesAtTheNextStartAndTheHomeN
     EXPECT_EQ(nmtest::ActiveProfile(), home_);
     EXPECT_EQ(prefs->locations().size(), 1u);
     EXPECT_EQ(writes(), (std::vector<std::string>{"Delete", "ActivateConnection"}));
-    EXPECT_EQ(recorder_->line("ActivateConnection"),
-              "NetworkManager ActivateConnection(" + home_.toStdString() + ", " + nmtest::kDevicePath.toStdString() +
-                  ", /)");
+    EXPECT_EQ(recorder_->line("ActivateConnection"), "NetworkManager ActivateConnection(" +
+                                                         home_.toStdString() + ", " +
+                                                         nmtest::kDevicePath.toStdString() + ", /)");
     EXPECT_EQ(QVNetworkPreferences::removeAbandonedLocations(), 0);
 }
 

@@ -176,13 +176,15 @@ class CallRecorder : public QObject {
 public:
     CallRecorder() {
         listening_ = QDBusConnection::systemBus().connect(
-            QStringLiteral("org.freedesktop.NetworkManager"), QString(), QStringLiteral("org.freedesktop.DBus.Mock"),
-            QStringLiteral("MethodCalled"), this, SLOT(called(QDBusMessage)));
+            QStringLiteral("org.freedesktop.NetworkManager"), QString(),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("MethodCalled"), this,
+            SLOT(called(QDBusMessage)));
     }
     ~CallRecorder() override {
-        QDBusConnection::systemBus().disconnect(
-            QStringLiteral("org.freedesktop.NetworkManager"), QString(), QStringLiteral("org.freedesktop.DBus.Mock"),
-            QStringLiteral("MethodCalled"), this, SLOT(called(QDBusMessage)));
+        QDBusConnection::systemBus().disconnect(QStringLiteral("org.freedesktop.NetworkManager"), QString(),
+                                                QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                QStringLiteral("MethodCalled"), this,
+                                                SLOT(called(QDBusMessage)));
     }
     bool listening() const { return listening_; }
 

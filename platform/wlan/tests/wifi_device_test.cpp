@@ -79,9 +79,9 @@ TEST(WiFiSecurityValue, EachNumberingNamesEverySecurity) {
     // Before 10.7: none 0, WEP 1, WPA 2, WPA2 3, WPA and WPA2 enterprise 4 and 5, WPS 6, dynamic WEP 7.
     // From 10.7: dynamic WEP moves to 4, the enterprise pair to 5 and 6, WPS to 7. Beyond: 8.
     const std::map<S, std::pair<int, int>> table = {
-        {S::none, {0, 0}},           {S::wep, {1, 1}},           {S::wpaPersonal, {2, 2}},
-        {S::wpa2Personal, {3, 3}},   {S::wpaEnterprise, {4, 5}}, {S::wpa2Enterprise, {5, 6}},
-        {S::wps, {6, 7}},            {S::dynamicWEP, {7, 4}},    {S::other, {8, 8}},
+        {S::none, {0, 0}},         {S::wep, {1, 1}},           {S::wpaPersonal, {2, 2}},
+        {S::wpa2Personal, {3, 3}}, {S::wpaEnterprise, {4, 5}}, {S::wpa2Enterprise, {5, 6}},
+        {S::wps, {6, 7}},          {S::dynamicWEP, {7, 4}},    {S::other, {8, 8}},
     };
     for (const auto& [security, values] : table) {
         EXPECT_EQ(QVWiFiSecurityModeValue(security, false), values.first) << static_cast<int>(security);
@@ -185,9 +185,10 @@ TEST_F(WiFiDevice, ASavedProfileOfTheNameJoinsWithNetworkManagersOwnKey) {
     ASSERT_EQ(device.associate(all.at(0), nullptr), kQVWiFiOK);
     recorder_->drain();
     ASSERT_EQ(recorder_->methods(), (std::vector<std::string>{"ActivateConnection"}));
-    EXPECT_EQ(recorder_->line("ActivateConnection"),
-              "NetworkManager ActivateConnection(/org/freedesktop/NetworkManager/Settings/0, "
-              "/org/freedesktop/NetworkManager/Devices/wlan0, /org/freedesktop/NetworkManager/AccessPoint/home)");
+    EXPECT_EQ(
+        recorder_->line("ActivateConnection"),
+        "NetworkManager ActivateConnection(/org/freedesktop/NetworkManager/Settings/0, "
+        "/org/freedesktop/NetworkManager/Devices/wlan0, /org/freedesktop/NetworkManager/AccessPoint/home)");
 }
 
 TEST_F(WiFiDevice, AWrongKeyIsRefusedAndLeavesTheDeviceOffTheNetwork) {

@@ -97,12 +97,14 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef);
 // errSecItemNotFound when there is none. Its secret (when passwordData is given) is freed with
 // SecKeychainItemFreeContent(null, data); *itemRef (when asked) is a new item the caller releases.
 OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 serviceNameLength,
-                                        const char* serviceName, UInt32 accountNameLength, const char* accountName,
-                                        UInt32* passwordLength, void** passwordData, SecKeychainItemRef* itemRef);
+                                        const char* serviceName, UInt32 accountNameLength,
+                                        const char* accountName, UInt32* passwordLength, void** passwordData,
+                                        SecKeychainItemRef* itemRef);
 // Adds a generic password (its label is the service); errSecDuplicateItem when the service and account
 // have one.
-OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength, const char* serviceName,
-                                       UInt32 accountNameLength, const char* accountName, UInt32 passwordLength,
+OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength,
+                                       const char* serviceName, UInt32 accountNameLength,
+                                       const char* accountName, UInt32 passwordLength,
                                        const void* passwordData, SecKeychainItemRef* itemRef);
 
 // ---- the store behind the keychain ----

@@ -72,8 +72,8 @@ struct QVWiFiNetwork {
     std::string ssid; // the name's bytes
     std::string bssid;
     QVWiFiSecurity security = QVWiFiSecurity::none;
-    int rssi = 0;                // dBm
-    int channel = 0;             // 0 when the frequency is outside the bands
+    int rssi = 0;    // dBm
+    int channel = 0; // 0 when the frequency is outside the bands
     uint32_t frequencyMHz = 0;
     int opMode = kQVWiFiOpModeOther;
     bool ibss = false;           // an ad hoc (independent) network

@@ -96,7 +96,7 @@ NSRef<CFErrorRef> STKNetworkLocation::setLocation(CFStringRef location) {
 }
 
 NSRef<CFErrorRef> STKNetworkLocation::createAirportLocation(CFStringRef* location, CFStringRef name,
-                                                          CFStringRef fixedIP) {
+                                                            CFStringRef fixedIP) {
     NSAutoreleasePool pool;
     if (!m_NetworkPreference) {
         return errorForCode(kSTKLocationNoPreferences);
@@ -117,12 +117,13 @@ NSRef<CFErrorRef> STKNetworkLocation::createAirportLocation(CFStringRef* locatio
     QVNetworkLocation made;
     NSRef<CFErrorRef> error;
     if (m_NetworkPreference->createTemporaryLocation(UTF8(setName), ipv4, made)) {
-        const void* keys[] = {CFSTR("ConfigMethod"), CFSTR("Addresses"), CFSTR("SubnetMasks"), CFSTR("Router")};
+        const void* keys[] = {CFSTR("ConfigMethod"), CFSTR("Addresses"), CFSTR("SubnetMasks"),
+                              CFSTR("Router")};
         const void* address[] = {String(kSTKTemporaryLocationAddress)};
         const void* mask[] = {String(kSTKTemporaryLocationMask)};
-        const void* values[] = {CFSTR("Manual"),
-                                CFAutorelease(CFArrayCreate(nullptr, address, 1, &kCFTypeArrayCallBacks)),
-                                CFAutorelease(CFArrayCreate(nullptr, mask, 1, &kCFTypeArrayCallBacks)), router};
+        const void* values[] = {
+            CFSTR("Manual"), CFAutorelease(CFArrayCreate(nullptr, address, 1, &kCFTypeArrayCallBacks)),
+            CFAutorelease(CFArrayCreate(nullptr, mask, 1, &kCFTypeArrayCallBacks)), router};
         CFDictionaryRef configuration = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
             nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
         Log("Manual IP settings set on the Airport Service settings = %@", configuration);
@@ -164,8 +165,8 @@ NSRef<CFErrorRef> STKNetworkLocation::deleteLocation(CFStringRef location, CFStr
         }
     }
     m_NetworkPreference->setCurrent(next);
-    NSRef<CFErrorRef> error = m_NetworkPreference->removeLocation(doomed) ? applyChanges()
-                                                                            : errorForCode(kSTKLocationNotRemoved);
+    NSRef<CFErrorRef> error =
+        m_NetworkPreference->removeLocation(doomed) ? applyChanges() : errorForCode(kSTKLocationNotRemoved);
     unlockPreferences();
     return error;
 }

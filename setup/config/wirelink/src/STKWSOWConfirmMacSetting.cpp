@@ -57,11 +57,12 @@ CFErrorRef Error(long code) {
 
 const NSClass& STKWSOWConfirmMacSetting::classObject() {
     using P = STKWSOWConfirmMacSetting;
-    static const NSClass c = NSClass::make<P, STKWSOWUIBaseSettings>("STKWSOWConfirmMacSetting")
-                                 .method<&P::showSettings>("showSettings:")
-                                 .method<&P::openWirelessLink>("openWirelessLink:")
-                                 .method<&P::moreInfoClose>("moreInfoClose:")
-                                 .method<&P::moreInfoSheetDidEnd>("moreInfoSheetDidEnd:returnCode:contextInfo:");
+    static const NSClass c =
+        NSClass::make<P, STKWSOWUIBaseSettings>("STKWSOWConfirmMacSetting")
+            .method<&P::showSettings>("showSettings:")
+            .method<&P::openWirelessLink>("openWirelessLink:")
+            .method<&P::moreInfoClose>("moreInfoClose:")
+            .method<&P::moreInfoSheetDidEnd>("moreInfoSheetDidEnd:returnCode:contextInfo:");
     return c;
 }
 QV_REGISTER_CLASS(STKWSOWConfirmMacSetting);
@@ -82,7 +83,8 @@ void STKWSOWConfirmMacSetting::loadUI() {
         controller->setIsButton4Enabled(true);
         controller->setIsButton2Enabled(false);
         controller->setInnerPaneTitle(STKWSOWPluginController::localizedString(CFSTR("MainTitle")));
-        controller->setInnerPaneSubTitle(STKWSOWPluginController::localizedString(CFSTR("SUBTITLE_AUTO_CONNECT")));
+        controller->setInnerPaneSubTitle(
+            STKWSOWPluginController::localizedString(CFSTR("SUBTITLE_AUTO_CONNECT")));
     }
 }
 
@@ -204,10 +206,9 @@ void STKWSOWConfirmMacSetting::updateNetworkSettings() {
     CFStringRef password = mCurrentMacNetworkInfo ? mCurrentMacNetworkInfo->password() : nullptr;
     bool shown = m_ibShowSettingsCheck != nullptr && m_ibShowSettingsCheck->state() == NSOnState;
     CFStringRef empty = CFSTR("");
-    m_ibMoreInfoTextField->setStringValue(Fill(m_MoreInfoString.get(),
-                                               {apSSID ? apSSID : empty,
-                                                shown ? (ssid ? ssid : empty) : Stars(ssid),
-                                                shown ? (password ? password : empty) : Stars(password)}));
+    m_ibMoreInfoTextField->setStringValue(
+        Fill(m_MoreInfoString.get(), {apSSID ? apSSID : empty, shown ? (ssid ? ssid : empty) : Stars(ssid),
+                                      shown ? (password ? password : empty) : Stars(password)}));
 }
 
 void STKWSOWConfirmMacSetting::showSettings(id) {

@@ -51,7 +51,8 @@ NSButton* Button(NSView* in, CFStringRef title, NSButtonType type, NSRect frame,
 // The plug-in's picture of a printer.
 NSImage* PrinterImage() {
     CFBundleRef bundle = NSBundleForAddress(reinterpret_cast<const void*>(&BundleAnchor));
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("DefaultPrinter"), CFSTR("png"), nullptr) : nullptr;
+    CFURLRef url =
+        bundle ? CFBundleCopyResourceURL(bundle, CFSTR("DefaultPrinter"), CFSTR("png"), nullptr) : nullptr;
     NSImage* image = nullptr;
     if (url != nullptr) {
         CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
@@ -66,7 +67,8 @@ NSImage* PrinterImage() {
 NSView* ConfirmMacSettingsView(STKWSOWConfirmMacSetting* pane) {
     NSView* v = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
     if (NSImage* image = PrinterImage()) {
-        NSImageView* icon = NSAutorelease(NSImageView::alloc()->initWithFrame(NSMakeRect(10, kHeight - 78, 64, 64)));
+        NSImageView* icon =
+            NSAutorelease(NSImageView::alloc()->initWithFrame(NSMakeRect(10, kHeight - 78, 64, 64)));
         icon->setImage(image);
         v->addSubview(icon);
     }
@@ -80,12 +82,12 @@ NSView* ConfirmMacSettingsView(STKWSOWConfirmMacSetting* pane) {
     pane->m_ibMoreInfoTitleField = Label(c, L(CFSTR("MORE_INFO_TITLE")), NSMakeRect(20, 206, 440, 24), true);
     pane->m_ibMoreInfoTextField = Label(c, L(CFSTR("MORE_INFO_TEXT")), NSMakeRect(20, 96, 440, 104));
     id target = NSId(pane);
-    pane->m_ibShowSettingsCheck = Button(c, L(CFSTR("SHOW_SETTINGS")), NSSwitchButton, NSMakeRect(20, 64, 440, 24),
-                                         target, QV_SEL("showSettings:"));
+    pane->m_ibShowSettingsCheck = Button(c, L(CFSTR("SHOW_SETTINGS")), NSSwitchButton,
+                                         NSMakeRect(20, 64, 440, 24), target, QV_SEL("showSettings:"));
     pane->m_ibMoreLinkButton = Button(c, L(CFSTR("MORE_INFO_LINK")), NSMomentaryPushInButton,
                                       NSMakeRect(20, 16, 280, 30), target, QV_SEL("openWirelessLink:"));
-    pane->m_ibMoreInfoOKButton = Button(c, L(CFSTR("OK")), NSMomentaryPushInButton, NSMakeRect(370, 16, 90, 30),
-                                        target, QV_SEL("moreInfoClose:"));
+    pane->m_ibMoreInfoOKButton = Button(c, L(CFSTR("OK")), NSMomentaryPushInButton,
+                                        NSMakeRect(370, 16, 90, 30), target, QV_SEL("moreInfoClose:"));
     pane->m_ibMoreInfoOKButton->setKeyEquivalent(CFSTR("\r"));
     pane->m_ibMoreInfoPanel = panel; // owned by the pane
     return v;
@@ -99,14 +101,16 @@ bool STKLoadWSOWNib(CFStringRef nibName, STKWSOWPluginController* owner) {
     }
     NSAutoreleasePool pool;
     NSView* page = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
-    STKWSOWTabView* tabs = NSAutorelease(STKWSOWTabView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
+    STKWSOWTabView* tabs =
+        NSAutorelease(STKWSOWTabView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
     page->addSubview(tabs);
 
     NSRef<STKWSOWUIHandler*> handler = NSRef<STKWSOWUIHandler*>::adopt(STKWSOWUIHandler::alloc());
     handler->setPluginController(owner);
     handler->setWifiTabs(tabs);
 
-    NSRef<STKWSOWConfirmMacSetting*> first = NSRef<STKWSOWConfirmMacSetting*>::adopt(STKWSOWConfirmMacSetting::alloc());
+    NSRef<STKWSOWConfirmMacSetting*> first =
+        NSRef<STKWSOWConfirmMacSetting*>::adopt(STKWSOWConfirmMacSetting::alloc());
     NSView* firstView = ConfirmMacSettingsView(first.get());
     first->setSettingsView(firstView);
     tabs->addTab(firstView);

@@ -22,9 +22,9 @@ void BundleAnchor() {}
 } // namespace
 
 const NSClass& STKWSOWPluginController::classObject() {
-    static const NSClass c =
-        NSClass::make<STKWSOWPluginController, STKBasePlugin>("STKWSOWPluginController")
-            .method<&STKWSOWPluginController::moreInfoSheetDidEnd>("moreInfoSheetDidEnd:returnCode:contextInfo:");
+    static const NSClass c = NSClass::make<STKWSOWPluginController, STKBasePlugin>("STKWSOWPluginController")
+                                 .method<&STKWSOWPluginController::moreInfoSheetDidEnd>(
+                                     "moreInfoSheetDidEnd:returnCode:contextInfo:");
     return c;
 }
 

@@ -34,8 +34,8 @@ void STKWSOWTabView::bindSelection(NSObject* object) {
     }
     bound_ = object;
     if (bound_ != nullptr) {
-        NSAddObserver(bound_, this, CFSTR("currentView"), NSKeyValueObservingOptionNew | NSKeyValueObservingOptionInitial,
-                      nullptr);
+        NSAddObserver(bound_, this, CFSTR("currentView"),
+                      NSKeyValueObservingOptionNew | NSKeyValueObservingOptionInitial, nullptr);
     }
 }
 

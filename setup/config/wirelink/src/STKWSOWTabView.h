@@ -18,7 +18,8 @@ public:
     int tabCount() const { return static_cast<int>(tabs_.size()); }
     NSView* tabAt(int index) const;
 
-    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change, void* context) override;
+    void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
+                                void* context) override;
 
 protected:
     ~STKWSOWTabView() override;

@@ -28,7 +28,8 @@ const NSClass& STKWSOWUIBaseSettings::classObject() {
     return c;
 }
 
-STKWSOWUIBaseSettings::STKWSOWUIBaseSettings() : m_WifiInterface(STKWifiNetworkInterface_WSOW::alloc()->init()) {}
+STKWSOWUIBaseSettings::STKWSOWUIBaseSettings()
+    : m_WifiInterface(STKWifiNetworkInterface_WSOW::alloc()->init()) {}
 
 STKWSOWUIBaseSettings::~STKWSOWUIBaseSettings() {
     NSRemoveAllObservationsOf(this);
@@ -53,7 +54,8 @@ CFErrorRef STKWSOWUIBaseSettings::performGoBackAction() {
 
 CFStringRef STKWSOWUIBaseSettings::innerPaneTitle() const {
     std::lock_guard<std::recursive_mutex> guard(monitor());
-    return innerPaneTitle_ ? static_cast<CFStringRef>(CFAutorelease(CFRetain(innerPaneTitle_.get()))) : nullptr;
+    return innerPaneTitle_ ? static_cast<CFStringRef>(CFAutorelease(CFRetain(innerPaneTitle_.get())))
+                           : nullptr;
 }
 
 void STKWSOWUIBaseSettings::setInnerPaneTitle(CFStringRef title) {
@@ -191,8 +193,8 @@ void STKWSOWUIHandler::addPane(STKWSOWUIBaseSettings* pane) {
 }
 
 void STKWSOWUIHandler::awakeFromNib() {
-    CFMutableDictionaryRef copy =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     setModelInfo(copy);
     CFRelease(copy);
     setCurrentView(-1);

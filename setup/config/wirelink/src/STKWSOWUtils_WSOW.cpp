@@ -64,7 +64,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 // A property-list file as a dictionary (the caller owns it); null for anything else.
 CFDictionaryRef ReadDictionary(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16 * 1024 * 1024) {
         return nullptr;
     }
@@ -72,7 +72,8 @@ CFDictionaryRef ReadDictionary(const std::string& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     CFRelease(data);
     if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
@@ -100,7 +101,8 @@ void Put(STKSSIDTable& table, CFStringRef pattern, CFDictionaryRef entry) {
 
 CFDictionaryRef UserDetails() {
     CFPropertyListRef v = NSUserDefaults::standardUserDefaults()->objectForKey(kSTKWSOWDetailsKey);
-    return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(v) : nullptr;
+    return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(v)
+                                                                     : nullptr;
 }
 
 // The entry of the first pattern in the table's order that the SSID matches, and that pattern.
@@ -122,8 +124,8 @@ CFDictionaryRef Lookup(CFStringRef ssid, const STKSSIDTable& table, CFStringRef*
 }
 
 CFDictionaryRef TableAsDictionary(const STKSSIDTable& table) {
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     for (const STKSSIDTableEntry& e : table) {
         CFDictionarySetValue(d, e.pattern.get(), e.entry.get());
     }
@@ -220,8 +222,8 @@ STKSSIDTable STKWSOWUtils_WSOW::ssidTable(CFArrayRef productFiles, CFDictionaryR
         CFStringRef names = StringAt(details, kSTKWSOWSSIDNameKey);
         CFStringRef fixedIP = StringAt(details, kSTKWSOWFixedIPKey);
         if (names != nullptr && fixedIP != nullptr) {
-            CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks);
+            CFMutableDictionaryRef entry = CFDictionaryCreateMutable(
+                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             if (CFStringRef marketing = StringAt(details, kSTKWSOWMarketingNameKey)) {
                 CFDictionarySetValue(entry, kSTKWSOWMarketingNameKey, marketing);
             }
@@ -232,7 +234,8 @@ STKSSIDTable STKWSOWUtils_WSOW::ssidTable(CFArrayRef productFiles, CFDictionaryR
             size_t start = 0;
             while (true) {
                 size_t comma = all.find(',', start);
-                Put(table, String(all.substr(start, comma == std::string::npos ? std::string::npos : comma - start)),
+                Put(table,
+                    String(all.substr(start, comma == std::string::npos ? std::string::npos : comma - start)),
                     entry);
                 if (comma == std::string::npos) {
                     break;
@@ -249,7 +252,8 @@ STKSSIDTable STKWSOWUtils_WSOW::ssidTable(CFArrayRef productFiles, CFDictionaryR
         CFDictionaryGetKeysAndValues(userDetails, keys.data(), values.data());
         std::vector<std::pair<std::string, size_t>> order;
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (CFGetTypeID(keys[i]) == CFStringGetTypeID() && CFGetTypeID(values[i]) == CFDictionaryGetTypeID()) {
+            if (CFGetTypeID(keys[i]) == CFStringGetTypeID() &&
+                CFGetTypeID(values[i]) == CFDictionaryGetTypeID()) {
                 order.emplace_back(UTF8(keys[i]), i);
             }
         }
@@ -275,7 +279,8 @@ CFDictionaryRef STKWSOWUtils_WSOW::availableSSIDInfo() {
 CFStringRef STKWSOWUtils_WSOW::ssidFormatForDeviceSSID(CFStringRef ssid, CFArrayRef formats) {
     for (CFIndex i = 0; ssid != nullptr && formats != nullptr && i < CFArrayGetCount(formats); ++i) {
         auto format = static_cast<CFStringRef>(CFArrayGetValueAtIndex(formats, i));
-        if (format != nullptr && CFGetTypeID(format) == CFStringGetTypeID() && STKStringMatchesFormat(ssid, format)) {
+        if (format != nullptr && CFGetTypeID(format) == CFStringGetTypeID() &&
+            STKStringMatchesFormat(ssid, format)) {
             return format;
         }
     }
@@ -342,7 +347,8 @@ bool STKWSOWUtils_WSOW::isDeviceSupported(CFStringRef modelName) {
             continue;
         }
         CFDictionaryRef file = ReadDictionary(std::string(kDeviceSetupFolder) + "/" + n);
-        bool same = file != nullptr && UTF8(StringAt(DictionaryAt(file, kSTKWSOWDetailsKey), kSTKWSOWMarketingNameKey)) == model;
+        bool same = file != nullptr &&
+                    UTF8(StringAt(DictionaryAt(file, kSTKWSOWDetailsKey), kSTKWSOWMarketingNameKey)) == model;
         if (file != nullptr) {
             CFRelease(file);
         }
@@ -362,8 +368,9 @@ NSImage* STKWSOWUtils_WSOW::getIconForDevice(CFStringRef modelName) {
     if (PlainName(model)) {
         for (const char* folder : kIconFolders) {
             std::string path = std::string(folder) + "/" + model + ".icns";
-            struct stat st{};
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && image.load(QString::fromStdString(path))) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                image.load(QString::fromStdString(path))) {
                 break;
             }
         }
@@ -371,7 +378,9 @@ NSImage* STKWSOWUtils_WSOW::getIconForDevice(CFStringRef modelName) {
     if (image.isNull()) {
         // The plug-in's own picture.
         CFBundleRef bundle = NSBundleForAddress(reinterpret_cast<const void*>(&BundleAnchor));
-        CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("DefaultPrinter"), CFSTR("png"), nullptr) : nullptr;
+        CFURLRef url = bundle
+                           ? CFBundleCopyResourceURL(bundle, CFSTR("DefaultPrinter"), CFSTR("png"), nullptr)
+                           : nullptr;
         if (url != nullptr) {
             CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
             image.load(QString::fromStdString(UTF8(path)));
@@ -400,8 +409,9 @@ int STKWSOWUtils_WSOW::readKeyChainPassword(CFStringRef* password, CFStringRef s
     std::string key;
     OSStatus status = FindKey(ssid, true, &key);
     if (status == errSecSuccess) {
-        CFStringRef made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(key.data()),
-                                                   static_cast<CFIndex>(key.size()), kCFStringEncodingUTF8, false);
+        CFStringRef made =
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(key.data()),
+                                    static_cast<CFIndex>(key.size()), kCFStringEncodingUTF8, false);
         *password = made != nullptr ? static_cast<CFStringRef>(CFAutorelease(made)) : nullptr;
     }
     std::fill(key.begin(), key.end(), '\0');

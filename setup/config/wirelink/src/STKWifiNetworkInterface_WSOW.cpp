@@ -39,7 +39,9 @@ constexpr int kResultPowerOff = -3930;
 // The information dictionary of a network and the record made from it.
 class Info {
 public:
-    Info() : d_(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)) {}
+    Info()
+        : d_(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks)) {}
     ~Info() { CFRelease(d_); }
     Info(const Info&) = delete;
     Info& operator=(const Info&) = delete;
@@ -50,7 +52,8 @@ public:
     }
     CFDictionaryRef get() const { return d_; }
     STKWirelessNetwork_WSOW* record() const {
-        return static_cast<STKWirelessNetwork_WSOW*>(STKWirelessNetwork_WSOW::alloc()->initWithNetworkInfo(d_));
+        return static_cast<STKWirelessNetwork_WSOW*>(
+            STKWirelessNetwork_WSOW::alloc()->initWithNetworkInfo(d_));
     }
 
 private:
@@ -74,7 +77,8 @@ void RunUntil(CFAbsoluteTime end) {
 } // namespace
 
 const NSClass& STKWifiNetworkInterface_WSOW::classObject() {
-    static const NSClass c = NSClass::make<STKWifiNetworkInterface_WSOW, NSObject>("STKWifiNetworkInterface_WSOW");
+    static const NSClass c =
+        NSClass::make<STKWifiNetworkInterface_WSOW, NSObject>("STKWifiNetworkInterface_WSOW");
     return c;
 }
 
@@ -122,7 +126,8 @@ bool STKWifiNetworkInterface_WSOW::isAirportOn() {
 }
 
 bool STKWifiNetworkInterface_WSOW::isAirportInactive() {
-    bool inactive = !hasWiFiLayer() || !mCWLANInterface || mCWLANInterface->interfaceState() == kQVWiFiStateInactive;
+    bool inactive =
+        !hasWiFiLayer() || !mCWLANInterface || mCWLANInterface->interfaceState() == kQVWiFiStateInactive;
     Log("isAirportConnected: %d", inactive ? 0 : 1);
     return inactive;
 }
@@ -239,11 +244,12 @@ int STKWifiNetworkInterface_WSOW::errorCodeOf(int code, bool powerOn) {
 
 NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::mapErrorCodeFromCoreWLAN(int code) {
     int mapped = errorCodeOf(code, code == kResultPowerOff && isAirportOn());
-    return mapped == 0 ? NSRef<CFErrorRef>() : NSRef<CFErrorRef>::adopt(CreateError(kSTKWirelessErrorDomain, mapped));
+    return mapped == 0 ? NSRef<CFErrorRef>()
+                       : NSRef<CFErrorRef>::adopt(CreateError(kSTKWirelessErrorDomain, mapped));
 }
 
-NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::systemAssociatedNetworkInformation(
-    NSRef<STKWirelessNetwork_WSOW*>& record) {
+NSRef<CFErrorRef>
+STKWifiNetworkInterface_WSOW::systemAssociatedNetworkInformation(NSRef<STKWirelessNetwork_WSOW*>& record) {
     NSAutoreleasePool pool;
     record = nullptr;
     if (!hasWiFiLayer()) {
@@ -256,13 +262,15 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::systemAssociatedNetworkInformati
         info.set(kSTKNetworkInfoSSID, String(now.ssid));
         info.set(kSTKNetworkInfoChannelCount, Number(static_cast<long>(now.channel)));
         int value = QVWiFiSecurityModeValue(now.security, mIsOSVersionLionOrAbove);
-        info.set(kSTKNetworkInfoEncryptionType, Number(static_cast<long>(getEncryptionTypeFromCoreWLAN(value))));
+        info.set(kSTKNetworkInfoEncryptionType,
+                 Number(static_cast<long>(getEncryptionTypeFromCoreWLAN(value))));
         info.set(kSTKNetworkInfoSecurityType, getSecurityModeFromCoreWLAN(value));
         info.set(kSTKNetworkInfoIsAdHoc, now.opMode == kQVWiFiOpModeIBSS ? kCFBooleanTrue : kCFBooleanFalse);
         info.set(kSTKNetworkInfoCommunicationMode, getCommunicationModeFromCoreWLAN(now.opMode));
     }
     CFStringRef ssid = StringAt(info.get(), kSTKNetworkInfoSSID);
-    if (ssid == nullptr || CFStringGetLength(ssid) == 0 || StringAt(info.get(), kSTKNetworkInfoSecurityType) == nullptr) {
+    if (ssid == nullptr || CFStringGetLength(ssid) == 0 ||
+        StringAt(info.get(), kSTKNetworkInfoSecurityType) == nullptr) {
         return mapErrorCodeFromCoreWLAN(isAirportOn() ? kResultFailed : kResultPowerOff);
     }
     record = NSRef<STKWirelessNetwork_WSOW*>::adopt(info.record());
@@ -351,7 +359,7 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::connectToWirelessNetwork(id netw
 }
 
 NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::getWirelessNetwork(NSRef<STKWirelessNetwork_WSOW*>& record,
-                                                                  CFStringRef ssid) {
+                                                                   CFStringRef ssid) {
     NSAutoreleasePool pool;
     record = nullptr;
     if (ssid == nullptr || CFStringGetLength(ssid) == 0 || !hasWiFiLayer()) {
@@ -403,7 +411,8 @@ NSRef<CFErrorRef> STKWifiNetworkInterface_WSOW::getWirelessNetworkList(CFArrayRe
         info.set(kSTKNetworkInfoSecurityType, getSecurityModeFromCoreWLAN(value));
         info.set(kSTKNetworkInfoRSSI, Number(static_cast<long>(n.rssi)));
         info.set(kSTKNetworkInfoChannelCount, Number(static_cast<long>(n.channel)));
-        info.set(kSTKNetworkInfoEncryptionType, Number(static_cast<long>(getEncryptionTypeFromCoreWLAN(value))));
+        info.set(kSTKNetworkInfoEncryptionType,
+                 Number(static_cast<long>(getEncryptionTypeFromCoreWLAN(value))));
         info.set(kSTKNetworkInfoIsAdHoc, n.ibss ? kCFBooleanTrue : kCFBooleanFalse);
         info.set(kSTKNetworkInfoCommunicationMode, getCommunicationModeFromCoreWLAN(n.opMode));
         CFArrayAppendValue(infos, info.get());

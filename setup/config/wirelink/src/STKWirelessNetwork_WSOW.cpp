@@ -197,9 +197,8 @@ STKWirelessNetwork_WSOW* STKWirelessNetwork_WSOW::initWithCWNetwork(const QVWiFi
     setIsPasswordProtected(!CFEqual(mode, CFSTR("None")));
     setIsAdHoc(network.ibss);
     // The record's encryption vocabulary (not the raw mode number, which means something else there).
-    setEncryptionType(
-        Number(static_cast<long>(STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, !laterNumbering,
-                                                                                    laterNumbering))));
+    setEncryptionType(Number(static_cast<long>(
+        STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, !laterNumbering, laterNumbering))));
     return this;
 }
 
@@ -218,11 +217,12 @@ void STKWirelessNetwork_WSOW::desc() const {
 
 CFStringRef STKWirelessNetwork_WSOW::copyDescription() const {
     NSAutoreleasePool pool;
-    std::string d = "<STKWirelessNetwork_WSOW: ssid " + Text(ssid()) + ", securityMode " + Text(securityMode()) +
-                    ", encryptionType " + Text(encryptionType()) + ", communicationMode " +
-                    Text(communicationMode()) + ", frequency " + Text(frequency()) + ", rssi " + Text(rssi()) +
-                    ", signalStrength " + Text(signalStrength()) + ", isAdHoc " + (isAdHoc() ? "YES" : "NO") +
-                    ", isPasswordProtected " + (isPasswordProtected() ? "YES" : "NO") + ">";
+    std::string d = "<STKWirelessNetwork_WSOW: ssid " + Text(ssid()) + ", securityMode " +
+                    Text(securityMode()) + ", encryptionType " + Text(encryptionType()) +
+                    ", communicationMode " + Text(communicationMode()) + ", frequency " + Text(frequency()) +
+                    ", rssi " + Text(rssi()) + ", signalStrength " + Text(signalStrength()) + ", isAdHoc " +
+                    (isAdHoc() ? "YES" : "NO") + ", isPasswordProtected " +
+                    (isPasswordProtected() ? "YES" : "NO") + ">";
     return CreateString(d);
 }
 

@@ -22,7 +22,8 @@ CFStringRef CreateString(const std::string& s) {
     auto bytes = reinterpret_cast<const UInt8*>(s.data());
     auto n = static_cast<CFIndex>(s.size());
     CFStringRef made = CFStringCreateWithBytes(nullptr, bytes, n, kCFStringEncodingUTF8, false);
-    return made != nullptr ? made : CFStringCreateWithBytes(nullptr, bytes, n, kCFStringEncodingISOLatin1, false);
+    return made != nullptr ? made
+                           : CFStringCreateWithBytes(nullptr, bytes, n, kCFStringEncodingISOLatin1, false);
 }
 
 CFStringRef String(const std::string& s) {

@@ -6,11 +6,11 @@
 #include "nm_mock.h"
 #include "nm_wifi_world.h"
 
+#include <wirelink/STKSystemVersion.h>
 #include <wirelink/STKWSOWConfirmMacSetting.h>
 #include <wirelink/STKWSOWConstants.h>
 #include <wirelink/STKWSOWPluginController.h>
 #include <wirelink/STKWSOWUIHandler.h>
-#include <wirelink/STKSystemVersion.h>
 
 #include <installerplugin/STKConstants.h>
 
@@ -98,8 +98,9 @@ protected:
     }
     // The keychain item of an earlier system (account = the network's name): the build's is 10.6.8.
     void keychain(const std::string& ssid, const std::string& key) {
-        ASSERT_EQ(SecKeychainAddGenericPassword(nullptr, 14, "AirPort Network", static_cast<UInt32>(ssid.size()),
-                                                ssid.data(), static_cast<UInt32>(key.size()), key.data(), nullptr),
+        ASSERT_EQ(SecKeychainAddGenericPassword(nullptr, 14, "AirPort Network",
+                                                static_cast<UInt32>(ssid.size()), ssid.data(),
+                                                static_cast<UInt32>(key.size()), key.data(), nullptr),
                   errSecSuccess);
     }
     // The plug-in made by the host with a model that names the printer's access point.
@@ -111,8 +112,8 @@ protected:
         ap->setSsid(CFSTR("QV-Vela7-1A2B3C"));
         const void* dk[] = {kSTKModelName, kSTKWSOWNetwork};
         const void* dv[] = {CFSTR("Vela 7"), NSId(ap.get())};
-        CFDictionaryRef device =
-            CFDictionaryCreate(nullptr, dk, dv, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionaryRef device = CFDictionaryCreate(nullptr, dk, dv, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
         CFDictionarySetValue(model, kSTKDeviceDictionary, device);
         CFRelease(device);
         if (extra != nullptr) {
@@ -124,7 +125,8 @@ protected:
             }
         }
         STKBasePlugin::setCurrentHost(host_.get());
-        auto* made = NSObjectCast<STKWSOWPluginController>(NSId(objc_getClass("STKWSOWPluginController")->alloc()));
+        auto* made =
+            NSObjectCast<STKWSOWPluginController>(NSId(objc_getClass("STKWSOWPluginController")->alloc()));
         ASSERT_NE(made, nullptr);
         controller_ = static_cast<STKWSOWPluginController*>(made->initWithModel(model));
         STKBasePlugin::setCurrentHost(nullptr);
@@ -136,8 +138,20 @@ protected:
         ASSERT_NE(pane_, nullptr);
     }
     id copy(CFStringRef key) { return handler_->modelObjectForKey(key); }
+    // The window and its sheet as drawn now, when QV_PANE_SCREENS names a folder.
+    void picture(const std::string& name) {
+        Spin(0.3);
+        if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
+            QVWriteWindowScreenshot(host_->window, std::string(folder) + "/wirelink-pane-" + name + ".png");
+            if (NSWindow* sheet = host_->window->attachedSheet()) {
+                QVWriteWindowScreenshot(sheet, std::string(folder) + "/wirelink-pane-" + name + "-sheet.png");
+            }
+        }
+    }
     bool failed() { return copy(kSTKWSOWConfigurationFailedKey) == kCFBooleanTrue; }
-    STKWirelessNetwork_WSOW* network() { return NSObjectCast<STKWirelessNetwork_WSOW>(copy(kSTKWSOWNetworkInfoKey)); }
+    STKWirelessNetwork_WSOW* network() {
+        return NSObjectCast<STKWirelessNetwork_WSOW>(copy(kSTKWSOWNetworkInfoKey));
+    }
     std::string moreInfo() { return UTF8(pane_->m_ibMoreInfoTextField->stringValue()); }
 
     NSAutoreleasePool pool_;
@@ -151,8 +165,8 @@ protected:
 CFDictionaryRef One(CFStringRef key, CFTypeRef value) {
     const void* k[] = {key};
     const void* v[] = {value};
-    return static_cast<CFDictionaryRef>(
-        CFAutorelease(CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+    return static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
 }
 
 } // namespace
@@ -169,10 +183,12 @@ TEST_F(FirstPane, ThePageShowsTheFirstPaneWithTheHostsButtons) {
     ASSERT_EQ(nmtest::LoadWorld(kHome), "");
     start();
     EXPECT_EQ(handler_->currentView(), 0);
-    EXPECT_EQ(UTF8(controller_->innerPaneTitle()), "MainTitle");
-    EXPECT_EQ(UTF8(controller_->innerPaneSubTitle()), "SUBTITLE_AUTO_CONNECT");
-    EXPECT_EQ(UTF8(controller_->buttonTitle(1)), "Button1Title");
-    EXPECT_EQ(UTF8(controller_->buttonTitle(4)), "Button4Title");
+    // The plug-in's texts (its resources lie in this program's folder).
+    EXPECT_EQ(UTF8(controller_->innerPaneTitle()), "Set Up the Printer on Your Wireless Network");
+    EXPECT_EQ(UTF8(controller_->innerPaneSubTitle()),
+              "The printer joins the wireless network that this computer is on.");
+    EXPECT_EQ(UTF8(controller_->buttonTitle(1)), "Continue");
+    EXPECT_EQ(UTF8(controller_->buttonTitle(4)), "More Info");
     EXPECT_FALSE(controller_->isButtonHidden(1));
     EXPECT_FALSE(controller_->isButtonHidden(2));
     EXPECT_TRUE(controller_->isButtonHidden(3));
@@ -224,7 +240,8 @@ TEST_F(FirstPane, ContinueGivesTheModelThisComputersNetworkWithItsKeyFromTheKeyc
     // The merged model the host takes holds the record; the key is in no log line.
     EXPECT_EQ(CFDictionaryGetValue(merged, kSTKWSOWNetworkInfoKey), NSId(n));
     EXPECT_NE(CFDictionaryGetValue(merged, kSTKDeviceDictionary), nullptr);
-    EXPECT_NE(log.find("mCurrentMacNetworkInfo = <STKWirelessNetwork_WSOW: ssid Home"), std::string::npos) << log;
+    EXPECT_NE(log.find("mCurrentMacNetworkInfo = <STKWirelessNetwork_WSOW: ssid Home"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("Select device model"), std::string::npos) << log;
     EXPECT_EQ(log.find("correct horse"), std::string::npos) << log;
 }
@@ -243,8 +260,8 @@ TEST_F(FirstPane, WhatCannotBeReadBecomesConfigurationFailed) {
         {"protected, an empty item", kHome, "", nullptr, true, "WPA_PSK", "(none)"},
         {"open with an item: WEP", kOpenHome, "abcde", nullptr, false, "WEP", "abcde"},
         {"open without one", kOpenHome, nullptr, nullptr, false, "None", "(none)"},
-        {"not joined", R"({"accessPoints": [{"name": "home", "ssid": "Home"}]})", nullptr, nullptr, true, nullptr,
-         nullptr},
+        {"not joined", R"({"accessPoints": [{"name": "home", "ssid": "Home"}]})", nullptr, nullptr, true,
+         nullptr, nullptr},
         {"no Wi-Fi layer before 10.6", kHome, nullptr, "10.5.8", true, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -293,16 +310,20 @@ TEST_F(FirstPane, TheMoreInfoPanelShowsStarsUntilTheBoxIsTicked) {
     ASSERT_EQ(nmtest::LoadWorld(kHome), "");
     keychain("Home", "correct horse");
     start();
-    pane_->m_ibMoreInfoTextField->setStringValue(CFSTR("AP %@ | network %@ | key %@"));
     EXPECT_EQ(controller_->performButton4Action(), kPluginResultContinue);
     Spin(0.05);
     NSWindow* sheet = host_->window->attachedSheet();
     ASSERT_EQ(sheet, NSObjectCast<NSWindow>(NSId(pane_->m_ibMoreInfoPanel)));
-    EXPECT_EQ(moreInfo(), "AP QV-Vela7-1A2B3C | network **** | key *************");
+    const std::string masked = "The printer's own network: QV-Vela7-1A2B3C\nThis computer's network: ****\n"
+                               "Network password: *************";
+    EXPECT_EQ(moreInfo(), masked);
+    picture("more-info");
     pane_->m_ibShowSettingsCheck->performClick(nullptr);
-    EXPECT_EQ(moreInfo(), "AP QV-Vela7-1A2B3C | network Home | key correct horse");
+    EXPECT_EQ(moreInfo(), "The printer's own network: QV-Vela7-1A2B3C\nThis computer's network: Home\n"
+                          "Network password: correct horse");
+    picture("more-info-shown");
     pane_->m_ibShowSettingsCheck->performClick(nullptr);
-    EXPECT_EQ(moreInfo(), "AP QV-Vela7-1A2B3C | network **** | key *************");
+    EXPECT_EQ(moreInfo(), masked);
 
     // The link opens the maker's page on wireless printing in the browser (the test's handler here).
     OpenedURLs browser;
@@ -327,7 +348,8 @@ TEST_F(FirstPane, TheMoreInfoPanelShowsStarsUntilTheBoxIsTicked) {
     // The next time the panel reads anew, from the same format: without the item there is no key.
     controller_->performButton4Action();
     Spin(0.05);
-    EXPECT_EQ(moreInfo(), "AP QV-Vela7-1A2B3C | network **** | key ");
+    EXPECT_EQ(moreInfo(), "The printer's own network: QV-Vela7-1A2B3C\nThis computer's network: ****\n"
+                          "Network password: ");
     pane_->m_ibMoreInfoOKButton->performClick(nullptr);
 }
 

@@ -49,7 +49,8 @@ std::string UTF8(CFTypeRef s) {
 }
 
 CFStringRef S(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 long Code(const NSRef<CFErrorRef>& e) {
@@ -73,8 +74,8 @@ std::string ModelAt(const std::string& address) {
         long type = 17;
         const void* k[] = {CFSTR("Settings Type")};
         const void* v[] = {CFAutorelease(CFNumberCreate(nullptr, kCFNumberLongType, &type))};
-        CFDictionaryRef request =
-            CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionaryRef request = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                     &kCFTypeDictionaryValueCallBacks);
         DSWireStatus status = kDSWireFailed;
         if (DSWireSend(fd, request)) {
             CFPropertyListRef reply = DSWireReceive(fd, 5000, &status);
@@ -103,7 +104,9 @@ protected:
         home_ = nmtest::ActiveProfile();
         recorder_->clear();
     }
-    void TearDown() override { NSUserDefaults::standardUserDefaults()->removeObjectForKey(CFSTR("WSOW Details")); }
+    void TearDown() override {
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(CFSTR("WSOW Details"));
+    }
     NSRef<STKNetworkLocation*> editor() {
         static const UInt8 token[32] = {1};
         return NSRef<STKNetworkLocation*>::adopt(STKNetworkLocation::alloc()->initWithAuthorization(token));
@@ -127,12 +130,12 @@ TEST_F(WirelinkLocation, TheTemporaryLocationCarriesTheFixedAddressWhileThePrint
     ASSERT_TRUE(printer.ready());
     const void* ek[] = {CFSTR("Model Name"), CFSTR("Fixed IP")};
     const void* ev[] = {CFSTR("Vela 7"), S(printer.address())};
-    CFDictionaryRef entry = static_cast<CFDictionaryRef>(CFAutorelease(
-        CFDictionaryCreate(nullptr, ek, ev, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+    CFDictionaryRef entry = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, ek, ev, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     const void* dk[] = {CFSTR("QV-Vela7-[0-9A-F]{6}")};
     const void* dv[] = {entry};
-    CFDictionaryRef details = static_cast<CFDictionaryRef>(CFAutorelease(
-        CFDictionaryCreate(nullptr, dk, dv, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+    CFDictionaryRef details = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, dk, dv, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     ASSERT_TRUE(NSUserDefaults::standardUserDefaults()->setObjectForKey(details, CFSTR("WSOW Details")));
     CFStringRef fixedIP = STKWSOWUtils_WSOW::fixedIPForSSID(CFSTR("QV-Vela7-1A2B3C"));
     EXPECT_EQ(UTF8(fixedIP), printer.address());
@@ -144,13 +147,15 @@ TEST_F(WirelinkLocation, TheTemporaryLocationCarriesTheFixedAddressWhileThePrint
     NSRef<CFStringRef> keepEarlier = NSRef<CFStringRef>::adopt(earlier);
     EXPECT_EQ(UTF8(earlier), "Automatic");
     CFStringRef made = nullptr;
-    ASSERT_FALSE(locations->createAirportLocation(&made, CFSTR("5D2B8C1E-0A4F-4B7E-9C3D-2E1F0A9B8C7D"), fixedIP));
+    ASSERT_FALSE(
+        locations->createAirportLocation(&made, CFSTR("5D2B8C1E-0A4F-4B7E-9C3D-2E1F0A9B8C7D"), fixedIP));
     NSRef<CFStringRef> keepMade = NSRef<CFStringRef>::adopt(made);
     QString profile = QString::fromStdString(QVNetworkPreferences::profilePathOf(UTF8(made)));
     std::string settings = nmtest::ProfileText(profile);
-    EXPECT_NE(settings.find("'ipv4': {'address-data': [{'address': '192.168.223.5', 'prefix': 24}], 'gateway': '" +
-                            printer.address() + "', 'method': 'manual'}"),
-              std::string::npos)
+    EXPECT_NE(
+        settings.find("'ipv4': {'address-data': [{'address': '192.168.223.5', 'prefix': 24}], 'gateway': '" +
+                      printer.address() + "', 'method': 'manual'}"),
+        std::string::npos)
         << settings;
     EXPECT_NE(settings.find("'id': '5D2B8C1E-0A4F-4B7E-9C3D-2E1F0A9B8C7D'"), std::string::npos);
     ASSERT_FALSE(locations->setLocation(made));
@@ -158,7 +163,8 @@ TEST_F(WirelinkLocation, TheTemporaryLocationCarriesTheFixedAddressWhileThePrint
     // The join of the printer's access point: through the location's profile.
     NSRef<STKWifiNetworkInterface_WSOW*> wifi = NSRef<STKWifiNetworkInterface_WSOW*>::adopt(
         STKWifiNetworkInterface_WSOW::alloc()->initWithSystemVersion(STKSystemVersion::parse("10.6.8")));
-    NSRef<STKWirelessNetwork_WSOW*> ap = NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
+    NSRef<STKWirelessNetwork_WSOW*> ap =
+        NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
     ap->setSsid(CFSTR("QV-Vela7-1A2B3C"));
     ASSERT_FALSE(wifi->connectToWirelessNetwork(NSId(ap.get())));
     EXPECT_EQ(nmtest::ActiveProfile(), profile);
@@ -175,14 +181,15 @@ TEST_F(WirelinkLocation, TheTemporaryLocationCarriesTheFixedAddressWhileThePrint
     ASSERT_FALSE(locations->copyCurrentLocation(&now));
     EXPECT_EQ(UTF8(now), "Automatic");
     CFRelease(now);
-    EXPECT_EQ(writes(), (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "Disconnect",
-                                                  "RequestScan", "UpdateUnsaved", "ActivateConnection",
-                                                  "UpdateUnsaved", "Delete"}));
+    EXPECT_EQ(writes(),
+              (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "Disconnect", "RequestScan",
+                                        "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved", "Delete"}));
     EXPECT_NE(recorder_->line("ActivateConnection").find(profile.toStdString()), std::string::npos);
 }
 
 TEST_F(WirelinkLocation, ItsArgumentsAndStatesGiveTheCodesOfTheLocationErrors) {
-    EXPECT_FALSE(NSRef<STKNetworkLocation*>::adopt(STKNetworkLocation::alloc()->initWithAuthorization(nullptr)));
+    EXPECT_FALSE(
+        NSRef<STKNetworkLocation*>::adopt(STKNetworkLocation::alloc()->initWithAuthorization(nullptr)));
     NSRef<STKNetworkLocation*> locations = editor();
     ASSERT_TRUE(locations);
     EXPECT_EQ(Code(locations->copyCurrentLocation(nullptr)), -93);
@@ -199,7 +206,8 @@ TEST_F(WirelinkLocation, ItsArgumentsAndStatesGiveTheCodesOfTheLocationErrors) {
     // go back to, "Automatic" is current.
     CFStringRef made = nullptr;
     ASSERT_FALSE(locations->createAirportLocation(&made, CFSTR(""), nullptr));
-    std::string settings = nmtest::ProfileText(QString::fromStdString(QVNetworkPreferences::profilePathOf(UTF8(made))));
+    std::string settings =
+        nmtest::ProfileText(QString::fromStdString(QVNetworkPreferences::profilePathOf(UTF8(made))));
     EXPECT_NE(settings.find("'id': 'Temporary Location'"), std::string::npos) << settings;
     EXPECT_NE(settings.find("'gateway': '192.168.223.1'"), std::string::npos) << settings;
     ASSERT_FALSE(locations->setLocation(made));

@@ -32,7 +32,8 @@ double Double(CFTypeRef n) {
 }
 
 CFStringRef S(const char* s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
 }
 
 CFNumberRef N(long n) {
@@ -61,17 +62,21 @@ TEST(WiFiTables, SecurityModesAndEncryptionTypesOfBothSystems) {
     for (int value = 0; value <= 20; ++value) {
         auto it = table.find(value);
         Row row = it != table.end() ? it->second : Row{"Unknown", "Unknown", 7, 7};
-        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::securityModeText(value, true, false)), row.snow) << value;
-        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::securityModeText(value, false, true)), row.lion) << value;
-        EXPECT_EQ(STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, true, false), row.snowType) << value;
-        EXPECT_EQ(STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, false, true), row.lionType) << value;
+        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::securityModeText(value, true, false)), row.snow)
+            << value;
+        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::securityModeText(value, false, true)), row.lion)
+            << value;
+        EXPECT_EQ(STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, true, false), row.snowType)
+            << value;
+        EXPECT_EQ(STKWifiNetworkInterface_WSOW::encryptionTypeValue(value, false, true), row.lionType)
+            << value;
     }
     // The same through an interface of each system.
     NSAutoreleasePool pool;
     for (const char* version : {"10.6.8", "10.7.5", "11.2"}) {
         STKSystemVersion v = STKSystemVersion::parse(version);
-        NSRef<STKWifiNetworkInterface_WSOW*> wifi =
-            NSRef<STKWifiNetworkInterface_WSOW*>::adopt(STKWifiNetworkInterface_WSOW::alloc()->initWithSystemVersion(v));
+        NSRef<STKWifiNetworkInterface_WSOW*> wifi = NSRef<STKWifiNetworkInterface_WSOW*>::adopt(
+            STKWifiNetworkInterface_WSOW::alloc()->initWithSystemVersion(v));
         bool lion = std::string(version) != "10.6.8";
         EXPECT_EQ(wifi->isOSVersionLionOrAbove(), lion);
         EXPECT_EQ(wifi->isOSVersionSnowLeopard(), !lion);
@@ -84,7 +89,8 @@ TEST(WiFiTables, CommunicationModes) {
     const char* names[] = {"Infrastructure", "Adhoc", "Access Point", "Monitor Mode"};
     for (int value = -2; value <= 10; ++value) {
         std::string expected = value >= 0 && value <= 3 ? names[value] : "Unknown";
-        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::getCommunicationModeFromCoreWLAN(value)), expected) << value;
+        EXPECT_EQ(UTF8(STKWifiNetworkInterface_WSOW::getCommunicationModeFromCoreWLAN(value)), expected)
+            << value;
     }
 }
 
@@ -92,12 +98,12 @@ TEST(WiFiTables, ResultCodesMapToTheFiveErrors) {
     // 0 none; -3900 1; -3905 3; -3912 and -3924 5; -3930 4 with the power off, none with it on; else 2.
     for (int code : {0, -3900, -3901, -3902, -3905, -3912, -3924, -3930, -3931, 1, -1, -4000}) {
         for (bool on : {false, true}) {
-            int expected = code == 0                       ? 0
-                           : code == -3900                 ? 1
-                           : code == -3905                 ? 3
+            int expected = code == 0                        ? 0
+                           : code == -3900                  ? 1
+                           : code == -3905                  ? 3
                            : code == -3912 || code == -3924 ? 5
-                           : code == -3930                 ? (on ? 0 : 4)
-                                                           : 2;
+                           : code == -3930                  ? (on ? 0 : 4)
+                                                            : 2;
             EXPECT_EQ(STKWifiNetworkInterface_WSOW::errorCodeOf(code, on), expected) << code << " " << on;
         }
     }
@@ -141,12 +147,14 @@ TEST(WiFiTables, ChannelsOfBothBandsGiveTheirFrequencies) {
 
 TEST(NetworkRecord, TheInformationDictionaryFillsTheProperties) {
     NSAutoreleasePool pool;
-    const void* keys[] = {CFSTR("SSID"), CFSTR("SecurityType"), CFSTR("Password"), CFSTR("CommunicationMode"),
-                          CFSTR("RSSI"), CFSTR("isAdHoc"), CFSTR("Channel Count"), CFSTR("EncryptionType")};
-    const void* values[] = {S("Home"), S("WPA_PSK"), S("correct horse"), S("Infrastructure"),
-                            N(-53), kCFBooleanFalse, N(11), N(6)};
-    CFDictionaryRef info = static_cast<CFDictionaryRef>(CFAutorelease(
-        CFDictionaryCreate(nullptr, keys, values, 8, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+    const void* keys[] = {
+        CFSTR("SSID"), CFSTR("SecurityType"), CFSTR("Password"),      CFSTR("CommunicationMode"),
+        CFSTR("RSSI"), CFSTR("isAdHoc"),      CFSTR("Channel Count"), CFSTR("EncryptionType")};
+    const void* values[] = {
+        S("Home"), S("WPA_PSK"), S("correct horse"), S("Infrastructure"), N(-53), kCFBooleanFalse,
+        N(11),     N(6)};
+    CFDictionaryRef info = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, keys, values, 8, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     NSRef<STKWirelessNetwork_WSOW*> r =
         NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->initWithNetworkInfo(info));
     EXPECT_EQ(UTF8(r->ssid()), "Home");
@@ -184,7 +192,8 @@ TEST(NetworkRecord, TheInformationDictionaryFillsTheProperties) {
 
 TEST(NetworkRecord, ItsDescriptionNeverHoldsThePassword) {
     NSAutoreleasePool pool;
-    NSRef<STKWirelessNetwork_WSOW*> r = NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
+    NSRef<STKWirelessNetwork_WSOW*> r =
+        NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
     r->setSsid(S("Home"));
     r->setPassword(S("Zq-unique-key-41"));
     r->setSecurityMode(S("WPA_PSK"));

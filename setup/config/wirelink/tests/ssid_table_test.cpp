@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,7 +43,8 @@ std::string UTF8(CFTypeRef s) {
 }
 
 CFStringRef S(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 std::string Plist(const std::string& body) {
@@ -68,7 +69,8 @@ struct Product {
 };
 const std::vector<Product> kProducts = {
     {"Vela 7.plist", Details("QV-Vela7-[0-9A-F]{6}", "192.168.223.1")},
-    {"Astra 300.plist", Details("QV-Astra300-[0-9A-F]{6},Astra300_[0-9]{4}", "192.168.223.2", "QV Astra 300 Photo")},
+    {"Astra 300.plist",
+     Details("QV-Astra300-[0-9A-F]{6},Astra300_[0-9]{4}", "192.168.223.2", "QV Astra 300 Photo")},
     {"Jet 100.plist", Details("DIRECT-[0-9a-f]{2}-QV Jet 100", "192.168.49.1")},
     {"Zeta 9.plist", Details("QV-.*", "10.10.10.1")},
     {"Broken.plist", Details("QV-Broken(", "192.168.1.1")},
@@ -110,13 +112,13 @@ protected:
         auto entry = [](const std::string& model, const std::string& ip) {
             const void* k[] = {CFSTR("Model Name"), CFSTR("Fixed IP")};
             const void* v[] = {S(model), S(ip)};
-            return CFAutorelease(
-                CFDictionaryCreate(nullptr, k, v, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+            return CFAutorelease(CFDictionaryCreate(nullptr, k, v, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks));
         };
         const void* k[] = {S("QV-Vela7-[0-9A-F]{6}"), S("Lab-[0-9]+")};
         const void* v[] = {entry("Vela 7 (lab)", "127.0.55.1"), entry("Lab printer", "127.0.55.2")};
-        return static_cast<CFDictionaryRef>(CFAutorelease(
-            CFDictionaryCreate(nullptr, k, v, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+        return static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+            nullptr, k, v, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     }
     static std::string folder_;
 };
@@ -159,7 +161,8 @@ TEST_F(SSIDTable, TheTableHasEveryPatternOfTheFilesAndTheDefaultsInItsOrder) {
         CFDictionaryRef e = table[i].entry.get();
         EXPECT_EQ(UTF8(CFDictionaryGetValue(e, CFSTR("Model Name"))), r.model) << i;
         EXPECT_EQ(UTF8(CFDictionaryGetValue(e, CFSTR("Fixed IP"))), r.ip) << i;
-        EXPECT_EQ(UTF8(CFDictionaryGetValue(e, CFSTR("Marketing Name"))), r.marketing.empty() ? "(none)" : r.marketing)
+        EXPECT_EQ(UTF8(CFDictionaryGetValue(e, CFSTR("Marketing Name"))),
+                  r.marketing.empty() ? "(none)" : r.marketing)
             << i;
     }
     // Without defaults the Vela pattern keeps its file's entry.
@@ -175,9 +178,10 @@ TEST_F(SSIDTable, AccessPointNamesOfSeveralModelsFindTheirModelAndAddress) {
     for (const STKSSIDTableEntry& e : table) {
         CFArrayAppendValue(patterns, e.pattern.get());
     }
-    for (const char* ssid : {"QV-Vela7-1A2B3C", "QV-Vela7-1a2b3c", "QV-Vela7-1A2B3", "QV-Astra300-00FF00",
-                             "Astra300_2024", "Astra300_20245", "DIRECT-7f-QV Jet 100", "DIRECT-7F-QV Jet 100",
-                             "QV-Anything", "QV-Broken(", "Lab-12", "Lab-", "Home", "", "xQV-Vela7-1A2B3C"}) {
+    for (const char* ssid :
+         {"QV-Vela7-1A2B3C", "QV-Vela7-1a2b3c", "QV-Vela7-1A2B3", "QV-Astra300-00FF00", "Astra300_2024",
+          "Astra300_20245", "DIRECT-7f-QV Jet 100", "DIRECT-7F-QV Jet 100", "QV-Anything", "QV-Broken(",
+          "Lab-12", "Lab-", "Home", "", "xQV-Vela7-1A2B3C"}) {
         const Row* expected = RuleLookup(ssid);
         CFStringRef found = STKWSOWUtils_WSOW::ssidFormatForDeviceSSID(S(ssid), patterns);
         EXPECT_EQ(UTF8(found), expected ? expected->pattern : "(none)") << ssid;
@@ -185,14 +189,15 @@ TEST_F(SSIDTable, AccessPointNamesOfSeveralModelsFindTheirModelAndAddress) {
     CFRelease(patterns);
     EXPECT_TRUE(STKStringMatchesFormat(S("QV-Vela7-1A2B3C"), S("QV-Vela7-[0-9A-F]{6}")));
     EXPECT_FALSE(STKStringMatchesFormat(S("QV-Vela7-1A2B3C-x"), S("QV-Vela7-[0-9A-F]{6}"))); // the whole name
-    EXPECT_FALSE(STKStringMatchesFormat(S("QV-Broken("), S("QV-Broken(")));                 // no expression
-    EXPECT_TRUE(STKStringMatchesFormat(S("Café 5"), S("Caf. [0-9]")));                       // characters, not bytes
+    EXPECT_FALSE(STKStringMatchesFormat(S("QV-Broken("), S("QV-Broken(")));                  // no expression
+    EXPECT_TRUE(STKStringMatchesFormat(S("Café 5"), S("Caf. [0-9]"))); // characters, not bytes
 }
 
 TEST_F(SSIDTable, TheUserDefaultsServeTheLookupsAndNoMatchIsTheDefaultAddress) {
     NSAutoreleasePool pool;
     // This program's defaults, in a configuration folder of the test's own.
-    ASSERT_TRUE(NSUserDefaults::standardUserDefaults()->setObjectForKey(userDetails(), CFSTR("WSOW Details")));
+    ASSERT_TRUE(
+        NSUserDefaults::standardUserDefaults()->setObjectForKey(userDetails(), CFSTR("WSOW Details")));
     EXPECT_EQ(UTF8(STKWSOWUtils_WSOW::fixedIPForSSID(S("QV-Vela7-00AA11"))), "127.0.55.1");
     EXPECT_EQ(UTF8(STKWSOWUtils_WSOW::modelNameForSSID(S("QV-Vela7-00AA11"))), "Vela 7 (lab)");
     EXPECT_EQ(UTF8(STKWSOWUtils_WSOW::fixedIPForSSID(S("Lab-3"))), "127.0.55.2");
@@ -208,8 +213,8 @@ TEST_F(SSIDTable, TheUserDefaultsServeTheLookupsAndNoMatchIsTheDefaultAddress) {
 
 TEST(KeychainChoice, SystemsFrom10Point7OnLookUpTheServiceOfTheNameAndTheAirPortAccount) {
     // The rule, read as a version tuple: (major, minor) at least (10, 7).
-    for (const char* text : {"10.5.8", "10.6", "10.6.8", "10.7", "10.7.5", "10.8", "10.10.3", "10.15", "11.0", "12.3",
-                             "9.9", "10"}) {
+    for (const char* text : {"10.5.8", "10.6", "10.6.8", "10.7", "10.7.5", "10.8", "10.10.3", "10.15", "11.0",
+                             "12.3", "9.9", "10"}) {
         STKSystemVersion v = STKSystemVersion::parse(text);
         bool later = v.major > 10 || (v.major == 10 && v.minor >= 7);
         STKKeychainQuery q = STKKeychainQueryForSSID("Home", v);
@@ -246,8 +251,8 @@ protected:
             SecKeychainItemRef item = nullptr;
             if (SecKeychainFindGenericPassword(nullptr, static_cast<UInt32>(service.size()),
                                                service.empty() ? nullptr : service.data(),
-                                               static_cast<UInt32>(account.size()), account.data(), nullptr, nullptr,
-                                               &item) == errSecSuccess) {
+                                               static_cast<UInt32>(account.size()), account.data(), nullptr,
+                                               nullptr, &item) == errSecSuccess) {
                 SecKeychainItemDelete(item);
                 CFRelease(item);
             }

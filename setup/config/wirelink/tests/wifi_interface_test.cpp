@@ -34,7 +34,8 @@ long Long(CFTypeRef n) {
 }
 
 CFStringRef S(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 long Code(const NSRef<CFErrorRef>& e) {
@@ -43,7 +44,8 @@ long Code(const NSRef<CFErrorRef>& e) {
 
 // A record with a name and a key, as the plug-in hands it to a join.
 NSRef<STKWirelessNetwork_WSOW*> Record(const std::string& ssid, const char* key = nullptr) {
-    NSRef<STKWirelessNetwork_WSOW*> r = NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
+    NSRef<STKWirelessNetwork_WSOW*> r =
+        NSRef<STKWirelessNetwork_WSOW*>::adopt(STKWirelessNetwork_WSOW::alloc()->init());
     r->setSsid(S(ssid));
     if (key != nullptr) {
         r->setPassword(S(key));
@@ -188,7 +190,8 @@ TEST_F(WirelinkWiFi, ScansGiveRecordsOfEveryNetworkOrOfTheOneOfAName) {
     EXPECT_EQ(Long(one->rssi()), -40);
     // "%f" of (-40 / -106 x -100 + 100), in single precision, divided by 100.
     char expected[32];
-    std::snprintf(expected, sizeof expected, "%f", static_cast<double>(-40.0f / -106.0f * -100.0f + 100.0f) / 100.0);
+    std::snprintf(expected, sizeof expected, "%f",
+                  static_cast<double>(-40.0f / -106.0f * -100.0f + 100.0f) / 100.0);
     EXPECT_EQ(UTF8(one->signalStrength()), expected);
     // Two access points of a name, or none: no record (and no error from the scan).
     EXPECT_FALSE(w->getWirelessNetwork(one, CFSTR("Twins")));
@@ -267,8 +270,8 @@ TEST_F(WirelinkWiFi, ANetworkThatComesLateOrDropsTheFirstJoinsIsJoinedOnALaterAt
     load(R"({"accessPoints": [{"name": "printer", "ssid": "QV-Vela7-1A2B3C", "refusals": 2}]})");
     EXPECT_FALSE(wifi()->connectToWirelessNetwork(NSId(Record("QV-Vela7-1A2B3C").get())));
     EXPECT_EQ(writes(), (std::vector<std::string>{"Disconnect", "RequestScan", "AddAndActivateConnection",
-                                                  "Disconnect", "RequestScan", "ActivateConnection", "Disconnect",
-                                                  "RequestScan", "ActivateConnection"}));
+                                                  "Disconnect", "RequestScan", "ActivateConnection",
+                                                  "Disconnect", "RequestScan", "ActivateConnection"}));
 }
 
 TEST_F(WirelinkWiFi, ANetworkNeverInRangeOrWithoutANameIsNotFound) {

@@ -31,9 +31,9 @@ enum : long {
 
 // The fixed values of the temporary location.
 extern const CFStringRef kSTKTemporaryLocationName; // "Temporary Location"
-extern const char kSTKTemporaryLocationAddress[];    // "192.168.223.5"
-extern const char kSTKTemporaryLocationMask[];       // "255.255.255.0"
-extern const CFStringRef kSTKDefaultFixedIP;         // "192.168.223.1"
+extern const char kSTKTemporaryLocationAddress[];   // "192.168.223.5"
+extern const char kSTKTemporaryLocationMask[];      // "255.255.255.0"
+extern const CFStringRef kSTKDefaultFixedIP;        // "192.168.223.1"
 
 class STKNetworkLocation : public NSObject {
     QV_OBJECT_CLASS(STKNetworkLocation)

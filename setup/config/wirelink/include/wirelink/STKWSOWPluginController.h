@@ -48,7 +48,7 @@ public:
 
 private:
     bool skipping() const;
-    NSView* mPluginView = nullptr;               // retained
+    NSView* mPluginView = nullptr;                 // retained
     STKWSOWUIHandler* m_ibWSOWUIHandler = nullptr; // retained
     int m_CurrentTabCount = 0;
 };

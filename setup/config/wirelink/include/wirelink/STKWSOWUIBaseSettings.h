@@ -45,10 +45,10 @@ public:
 protected:
     ~STKWSOWUIBaseSettings() override;
 
-    STKWSOWUIHandler* m_ibUIHandler = nullptr;              // not retained: the handler owns the panes
-    STKWSOWUIBaseSettings* m_ibPreviousSettings = nullptr;  // not retained
-    STKWSOWUIBaseSettings* m_ibNextSettings = nullptr;      // not retained
-    NSView* m_ibSettingsView = nullptr;                     // not retained: the tab view holds it
+    STKWSOWUIHandler* m_ibUIHandler = nullptr;               // not retained: the handler owns the panes
+    STKWSOWUIBaseSettings* m_ibPreviousSettings = nullptr;   // not retained
+    STKWSOWUIBaseSettings* m_ibNextSettings = nullptr;       // not retained
+    NSView* m_ibSettingsView = nullptr;                      // not retained: the tab view holds it
     STKWifiNetworkInterface_WSOW* m_WifiInterface = nullptr; // owned
 
 private:

@@ -60,7 +60,7 @@ private:
     STKWSOWUIBaseSettings* m_CurrentWSOWSettings = nullptr; // retained
     CFMutableDictionaryRef m_ModelInfo = nullptr;           // owned
     int m_CurrentViewIndex = -1;
-    STKWSOWUIBaseSettings* m_ibFirstSettings = nullptr;     // one of panes_
+    STKWSOWUIBaseSettings* m_ibFirstSettings = nullptr;      // one of panes_
     STKWSOWPluginController* m_ibPluginController = nullptr; // not retained: it owns the handler
     NSView* m_ibWifiTabs = nullptr;                          // retained; unbound as the handler goes
     std::vector<NSRef<STKWSOWUIBaseSettings*>> panes_;

@@ -20,10 +20,10 @@
 
 class NSImage;
 
-extern const CFStringRef kSTKWSOWDetailsKey;     // "WSOW Details"
-extern const CFStringRef kSTKWSOWSSIDNameKey;    // "SSID Name"
-extern const CFStringRef kSTKWSOWFixedIPKey;     // "Fixed IP"
-extern const CFStringRef kSTKWSOWModelNameKey;   // "Model Name"
+extern const CFStringRef kSTKWSOWDetailsKey;       // "WSOW Details"
+extern const CFStringRef kSTKWSOWSSIDNameKey;      // "SSID Name"
+extern const CFStringRef kSTKWSOWFixedIPKey;       // "Fixed IP"
+extern const CFStringRef kSTKWSOWModelNameKey;     // "Model Name"
 extern const CFStringRef kSTKWSOWMarketingNameKey; // "Marketing Name"
 
 // The table in its order.
