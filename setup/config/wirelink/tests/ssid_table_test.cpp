@@ -11,6 +11,12 @@
 
 #include <security/Security.h>
 
+#include <appkit/NSControls.h>
+
+#include <qv_config.h>
+
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,4 +313,80 @@ TEST_F(KeychainLookup, TheKeyIsReadFromTheItemOfTheSystemsChoice) {
 
 TEST_F(SecretServiceKeychainLookup, TheKeyIsReadFromTheItemOfTheSystemsChoice) {
     lookups();
+}
+
+namespace {
+
+// Files of the tests in the device setup and icon folders under the build's root, named after this
+// run so that nothing else's are touched, and removed afterwards.
+class DeviceFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tag_ = "WirelinkTest" + std::to_string(getpid());
+        for (const std::string& d : {kSetup, kIcons1, kIcons2}) {
+            std::filesystem::create_directories(d);
+        }
+    }
+    void TearDown() override {
+        for (const std::string& f : made_) {
+            std::filesystem::remove(f);
+        }
+    }
+    void file(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        made_.push_back(path);
+    }
+    void image(const std::string& path, QRgb colour, int size) {
+        QImage i(size, size, QImage::Format_ARGB32);
+        i.fill(colour);
+        ASSERT_TRUE(i.save(QString::fromStdString(path), "PNG"));
+        made_.push_back(path);
+    }
+    static QRgb CentreOf(NSImage* image) { return image->qimage().pixel(24, 24); }
+
+    const std::string kSetup = QV_ROOT_PREFIX "/Library/Application Support/Quorvane/Device Setup";
+    const std::string kIcons1 = QV_ROOT_PREFIX "/Library/Application Support/Quorvane/Device Icons";
+    const std::string kIcons2 =
+        QV_ROOT_PREFIX "/Library/Printers/qv/qvio/QVEventHandler.app/Contents/Resources/Device Icons";
+    std::string tag_;
+    std::vector<std::string> made_;
+};
+
+} // namespace
+
+TEST_F(DeviceFolders, AModelIsSupportedByItsFileOrByAMarketingNameInOne) {
+    NSAutoreleasePool pool;
+    file(kSetup + "/" + tag_ + " Vela.plist", Plist("<dict/>"));
+    file(kSetup + "/" + tag_ + " Astra.plist", Plist(Details("x", "1.2.3.4", tag_ + " Astra Photo")));
+    file(kSetup + "/" + tag_ + " Notes.txt", Plist(Details("x", "1.2.3.4", tag_ + " Jet")));
+    EXPECT_TRUE(STKWSOWUtils_WSOW::isDeviceSupported(S(tag_ + " Vela")));
+    EXPECT_TRUE(STKWSOWUtils_WSOW::isDeviceSupported(S(tag_ + " Astra Photo")));
+    EXPECT_TRUE(STKWSOWUtils_WSOW::isDeviceSupported(S(tag_ + " Astra")));
+    EXPECT_FALSE(STKWSOWUtils_WSOW::isDeviceSupported(S(tag_ + " Jet"))); // only ".plist" files are read
+    EXPECT_FALSE(STKWSOWUtils_WSOW::isDeviceSupported(S(tag_ + " Other")));
+    EXPECT_FALSE(STKWSOWUtils_WSOW::isDeviceSupported(S("../Device Setup/" + tag_ + " Vela")));
+    EXPECT_FALSE(STKWSOWUtils_WSOW::isDeviceSupported(nullptr));
+}
+
+TEST_F(DeviceFolders, TheIconIsTheFirstFileOfTheModelElseThePluginsPrinter) {
+    NSAutoreleasePool pool;
+    image(kIcons1 + "/" + tag_ + " Both.icns", qRgb(255, 0, 0), 128);
+    image(kIcons2 + "/" + tag_ + " Both.icns", qRgb(0, 255, 0), 128);
+    image(kIcons2 + "/" + tag_ + " Second.icns", qRgb(0, 0, 255), 32);
+    NSImage* both = STKWSOWUtils_WSOW::getIconForDevice(S(tag_ + " Both"));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->size().width, 48);
+    EXPECT_EQ(both->size().height, 48);
+    EXPECT_EQ(CentreOf(both), qRgb(255, 0, 0));
+    EXPECT_EQ(CentreOf(STKWSOWUtils_WSOW::getIconForDevice(S(tag_ + " Second"))), qRgb(0, 0, 255));
+    // No file of the model (nor a name that is a path): the printer of the plug-in's resources.
+    QImage printer(QStringLiteral("DefaultPrinter.png"));
+    ASSERT_FALSE(printer.isNull());
+    NSImage* fallback = STKWSOWUtils_WSOW::getIconForDevice(S(tag_ + " None"));
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->size().width, 48);
+    EXPECT_EQ(fallback->qimage().convertToFormat(QImage::Format_ARGB32).pixel(10, 24),
+              printer.convertToFormat(QImage::Format_ARGB32).pixel(10, 24));
+    EXPECT_EQ(CentreOf(STKWSOWUtils_WSOW::getIconForDevice(S("../" + tag_ + " Both"))), CentreOf(fallback));
+    EXPECT_EQ(STKWSOWUtils_WSOW::getIconForDevice(nullptr), nullptr);
 }
