@@ -11,10 +11,9 @@
 
 #include <foundation/QVClock.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <future>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,20 +228,31 @@ TEST_F(NetworkLocation, TheLocationOfAKilledProcessGoesAtTheNextStartAndTheHomeN
 TEST_F(NetworkLocation, ThePreferencesLockWaitsForItsHolderAndIsFreedByItsDeath) {
     pid_t holder = StartDriver({"hold-lock"});
     ASSERT_GT(holder, 0);
-    auto prefs = QVNetworkPreferences::open("STK_Network_Location");
-    ASSERT_TRUE(prefs);
-    std::atomic<bool> got{false};
-    auto waiter = std::async(std::launch::async, [&] {
-        bool ok = prefs->lock();
-        got = true;
-        return ok;
-    });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_FALSE(got);
+    // Another program that wants the lock waits while the holder lives.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t waiter = fork();
+    if (waiter == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(QV_TEST_LOCATION_DRIVER, QV_TEST_LOCATION_DRIVER, "wait-lock", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* said = fdopen(out[0], "r");
+    ASSERT_NE(said, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, said), nullptr);
+    EXPECT_STREQ(line, "waiting\n");
+    pollfd p{out[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0); // nothing more while the lock is held
     Kill(holder);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(waiter.get());
-    prefs->unlock();
+    ASSERT_NE(std::fgets(line, sizeof line, said), nullptr);
+    EXPECT_STREQ(line, "locked\n");
+    std::fclose(said);
+    int status = -1;
+    waitpid(waiter, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(NetworkLocation, TheIPStateFollowsTheActiveConnectionsAndItsWatchIsTold) {
