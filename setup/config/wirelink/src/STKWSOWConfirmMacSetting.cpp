@@ -91,7 +91,7 @@ void STKWSOWConfirmMacSetting::loadUI() {
 void STKWSOWConfirmMacSetting::loadUIBack() {
     if (m_ibUIHandler != nullptr) {
         m_ibUIHandler->setCurrentView(0);
-        m_ibUIHandler->removeModelObjectForKey(kSTKWSOWNetworkInfoKey);
+        m_ibUIHandler->removeModelObjectForKey(kSTKNetworkInfoKey);
     }
 }
 
@@ -147,7 +147,7 @@ CFErrorRef STKWSOWConfirmMacSetting::performPluginAction() {
     }
     if (mCurrentMacNetworkInfo) {
         m_ibUIHandler->setModelObject(NSId(mCurrentMacNetworkInfo.get()), kSTKWSOWCurrentMacNetworkInfoKey);
-        m_ibUIHandler->setModelObject(NSId(mCurrentMacNetworkInfo.get()), kSTKWSOWNetworkInfoKey);
+        m_ibUIHandler->setModelObject(NSId(mCurrentMacNetworkInfo.get()), kSTKNetworkInfoKey);
     }
     if (error != nullptr) {
         m_ibUIHandler->setModelObject(kCFBooleanTrue, kSTKWSOWConfigurationFailedKey);

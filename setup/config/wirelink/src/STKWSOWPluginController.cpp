@@ -83,7 +83,7 @@ bool STKWSOWPluginController::skipping() const {
 }
 
 bool STKWSOWPluginController::hasPluginView() {
-    return !skipping() && !BoolValue(modelObjectForKey(kSTKWSOWLoadSelectDeviceDirectlyKey));
+    return !skipping() && !BoolValue(modelObjectForKey(kSTKLoadSelectDeviceDirectlyFromWSOWKey));
 }
 
 void STKWSOWPluginController::setControls() {
@@ -171,3 +171,4 @@ void STKWSOWPluginController::moreInfoSheetDidEnd(id sheet, id, id contextInfo) 
 }
 
 QV_REGISTER_CLASS(STKWSOWPluginController);
+QV_REGISTER_CLASS_METHOD(STKWSOWPluginController, canLoadPlugin, "canLoadPlugin:");

@@ -9,10 +9,8 @@
 
 #include <foundation/NSAutoreleasePool.h>
 
-const CFStringRef kSTKWSOWNetworkInfoKey = CFSTR("Network Info");
 const CFStringRef kSTKWSOWCurrentMacNetworkInfoKey = CFSTR("Current Mac Netowrk Info");
 const CFStringRef kSTKWSOWConfigurationFailedKey = CFSTR("Configuration Failed");
-const CFStringRef kSTKWSOWLoadSelectDeviceDirectlyKey = CFSTR("loadSelectDeviceDirectlyFromWSOW");
 const CFStringRef kSTKWSOWErrorDomain = CFSTR("WSOW Error Domain");
 const char kSTKWSOWWirelessPrintingPage[] = QV_HELP_SITE "/go/wirelessprinting";
 

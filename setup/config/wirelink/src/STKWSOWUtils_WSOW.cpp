@@ -35,7 +35,6 @@ const CFStringRef kSTKWSOWMarketingNameKey = CFSTR("Marketing Name");
 
 namespace {
 
-const char kDeviceSetupFolder[] = QV_ROOT_PREFIX "/Library/Application Support/Quorvane/Device Setup";
 const char* const kIconFolders[] = {
     QV_ROOT_PREFIX "/Library/Application Support/Quorvane/Device Icons",
     QV_ROOT_PREFIX "/Library/Printers/qv/qvio/QVEventHandler.app/Contents/Resources/Device Icons",
@@ -192,7 +191,7 @@ std::string STKWSOWUtils_WSOW::productFolder() {
         return slash == std::string::npos ? std::string() : p.substr(0, slash) + "/Supported Products";
     }
     if (STKUtilities::isSetupAssistantApp()) {
-        return kDeviceSetupFolder;
+        return STKDeviceSetupFileReader::deviceSetupFolder();
     }
     return "";
 }
@@ -338,7 +337,7 @@ bool STKWSOWUtils_WSOW::isDeviceSupported(CFStringRef modelName) {
     if (model.empty()) {
         return false;
     }
-    std::vector<std::string> names = Entries(kDeviceSetupFolder);
+    std::vector<std::string> names = Entries(STKDeviceSetupFileReader::deviceSetupFolder());
     if (std::find(names.begin(), names.end(), model + ".plist") != names.end()) {
         return true;
     }
@@ -346,7 +345,8 @@ bool STKWSOWUtils_WSOW::isDeviceSupported(CFStringRef modelName) {
         if (n.size() <= 6 || n.compare(n.size() - 6, 6, ".plist") != 0) {
             continue;
         }
-        CFDictionaryRef file = ReadDictionary(std::string(kDeviceSetupFolder) + "/" + n);
+        CFDictionaryRef file =
+            ReadDictionary(std::string(STKDeviceSetupFileReader::deviceSetupFolder()) + "/" + n);
         bool same = file != nullptr &&
                     UTF8(StringAt(DictionaryAt(file, kSTKWSOWDetailsKey), kSTKWSOWMarketingNameKey)) == model;
         if (file != nullptr) {

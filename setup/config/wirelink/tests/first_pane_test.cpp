@@ -150,7 +150,7 @@ protected:
     }
     bool failed() { return copy(kSTKWSOWConfigurationFailedKey) == kCFBooleanTrue; }
     STKWirelessNetwork_WSOW* network() {
-        return NSObjectCast<STKWirelessNetwork_WSOW>(copy(kSTKWSOWNetworkInfoKey));
+        return NSObjectCast<STKWirelessNetwork_WSOW>(copy(kSTKNetworkInfoKey));
     }
     std::string moreInfo() { return UTF8(pane_->m_ibMoreInfoTextField->stringValue()); }
 
@@ -215,10 +215,10 @@ TEST_F(FirstPane, SkippingOrAnEarlierConfigurePaneLeavesAtOnce) {
     EXPECT_EQ(controller_->performButton2Action(), kPluginResultContinue);
     EXPECT_EQ(controller_->performButton4Action(), kPluginResultContinue);
     EXPECT_EQ(host_->window->attachedSheet(), nullptr); // More Info did nothing
-    EXPECT_EQ(copy(kSTKWSOWNetworkInfoKey), nullptr);
+    EXPECT_EQ(copy(kSTKNetworkInfoKey), nullptr);
     controller_->release();
     controller_ = nullptr;
-    start(One(kSTKWSOWLoadSelectDeviceDirectlyKey, kCFBooleanTrue));
+    start(One(kSTKLoadSelectDeviceDirectlyFromWSOWKey, kCFBooleanTrue));
     EXPECT_FALSE(controller_->hasPluginView());
 }
 
@@ -238,7 +238,7 @@ TEST_F(FirstPane, ContinueGivesTheModelThisComputersNetworkWithItsKeyFromTheKeyc
     EXPECT_EQ(UTF8(n->password()), "correct horse");
     EXPECT_EQ(UTF8(n->securityMode()), "WPA_PSK");
     // The merged model the host takes holds the record; the key is in no log line.
-    EXPECT_EQ(CFDictionaryGetValue(merged, kSTKWSOWNetworkInfoKey), NSId(n));
+    EXPECT_EQ(CFDictionaryGetValue(merged, kSTKNetworkInfoKey), NSId(n));
     EXPECT_NE(CFDictionaryGetValue(merged, kSTKDeviceDictionary), nullptr);
     EXPECT_NE(log.find("mCurrentMacNetworkInfo = <STKWirelessNetwork_WSOW: ssid Home"), std::string::npos)
         << log;

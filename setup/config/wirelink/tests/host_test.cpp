@@ -90,14 +90,15 @@ protected:
         s.close();
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         std::string command = "QT_QPA_PLATFORM=" + std::string(platform ? platform : "offscreen") + " '" +
-                              QV_TEST_SETUPHOST + "' --model '" + dir_ + "/model.plist' --script '" + dir_ +
-                              "/script' '" + QV_TEST_WIRELINK_BUNDLE + "' > '" + dir_ + "/out' 2> '" + dir_ +
-                              "/err'";
+                              QV_TEST_SETUPHOST + "' --log '" + dir_ + "/host.log' --model '" + dir_ +
+                              "/model.plist' --script '" + dir_ + "/script' '" + QV_TEST_WIRELINK_BUNDLE +
+                              "' > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
         int r = std::system(command.c_str());
         if (status != nullptr) {
             *status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
         }
         err_ = Slurp(dir_ + "/err");
+        log_ = Slurp(dir_ + "/host.log");
         return Lines(Slurp(dir_ + "/out"));
     }
     std::string screens(const std::string& name) {
@@ -106,7 +107,7 @@ protected:
     }
     std::unique_ptr<nmtest::CallRecorder> recorder_;
     QString home_;
-    std::string dir_, err_;
+    std::string dir_, err_, log_;
 };
 
 } // namespace
@@ -120,19 +121,21 @@ TEST_F(WirelinkHost, TheFirstPageAndItsMoreInfoSheetOverThisComputersNetworkAndK
     int status = -1;
     std::vector<std::string> out =
         host({"show", "calls", screens("wirelink-first-page"), "press 4", screens("wirelink-more-info"),
-              "key return", "press 4", "key return", "press 1", "show", "quit", "answer quit"},
+              "key return", "press 4", "key return", "press 1", "calls", "show", "quit", "answer quit"},
              &status);
     EXPECT_EQ(status, 0) << err_;
     const std::string W = "wirelink.plugin ";
-    for (const char* line : {"plugin: wirelink.plugin", "title: Set Up the Printer on Your Wireless Network",
-                             "subtitle: The printer joins the wireless network that this computer is on.",
-                             "button1: \"Continue\" enabled shown", "button2: \"Go Back\" enabled shown",
-                             "button3: \"\" enabled hidden", "button4: \"More Info\" enabled shown",
-                             "press 4 -> 0", "key return -> taken", "press 1 -> -4000", "finished"}) {
+    for (const char* line :
+         {"plugin: wirelink.plugin", "title: Set Up the Printer on Your Wireless Network",
+          "subtitle: The printer joins the wireless network that this computer is on.",
+          "button1: \"Continue\" enabled shown", "button2: \"Go Back\" enabled shown",
+          "button3: \"\" enabled hidden", "button4: \"More Info\" enabled shown", "press 4 -> 0",
+          "key return -> taken", "press 1 -> -4000", "wirelink.plugin performButton4Action -> 0",
+          "wirelink.plugin performButton1Action -> -4000", "finished"}) {
         EXPECT_TRUE(Has(out, line)) << line;
     }
     for (const std::string& call : {W + "canLoadPlugin: -> YES", W + "initWithModel: -> plug-in",
-                                    W + "hasPluginView -> YES", W + "getSubPlugins -> 1 entries"}) {
+                                    W + "hasPluginView -> YES", W + "didEnterPluginView -> -"}) {
         EXPECT_TRUE(Has(out, call)) << call;
     }
     bool content = false;
@@ -142,10 +145,10 @@ TEST_F(WirelinkHost, TheFirstPageAndItsMoreInfoSheetOverThisComputersNetworkAndK
     }
     EXPECT_TRUE(content);
     // The key went nowhere but to the sheet (as stars); the host's log names the network only.
-    std::string all = Slurp(dir_ + "/out") + err_;
+    std::string all = Slurp(dir_ + "/out") + err_ + log_;
     EXPECT_EQ(all.find("correct horse"), std::string::npos) << all;
-    EXPECT_NE(err_.find("mCurrentMacNetworkInfo = <STKWirelessNetwork_WSOW: ssid Home"), std::string::npos)
-        << err_;
+    EXPECT_NE(log_.find("mCurrentMacNetworkInfo = <STKWirelessNetwork_WSOW: ssid Home"), std::string::npos)
+        << log_;
     std::system("secret-tool clear xdg:schema com.qv.GenericPassword service 'AirPort Network' account Home");
 }
 

@@ -24,17 +24,20 @@
 #include <foundation/QVClock.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// This program's user defaults live in a configuration folder of its own.
+// This program's user defaults live in a configuration folder of its own, removed as it ends.
 [[maybe_unused]] const bool kOwnDefaults = [] {
     static char folder[] = "/tmp/wirelink-location-defaults-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
         setenv("XDG_CONFIG_HOME", folder, 1);
+        std::atexit([] { std::filesystem::remove_all(folder); });
     }
     return true;
 }();

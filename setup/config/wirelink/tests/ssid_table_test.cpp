@@ -30,11 +30,12 @@
 
 namespace {
 
-// This program's user defaults live in a configuration folder of its own.
+// This program's user defaults live in a configuration folder of its own, removed as it ends.
 [[maybe_unused]] const bool kOwnDefaults = [] {
     static char folder[] = "/tmp/wirelink-defaults-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
         setenv("XDG_CONFIG_HOME", folder, 1);
+        std::atexit([] { std::filesystem::remove_all(folder); });
     }
     return true;
 }();

@@ -1,14 +1,16 @@
 #pragma once
 // The model keys and error codes of the setup over the printer's own access point.
 
+#include <installerplugin/STKConstants.h>
+
 #include <corefoundation/CoreFoundation.h>
 
 // Literal model keys.
-extern const CFStringRef kSTKWSOWNetworkInfoKey; // "Network Info": the network the printer is given
+extern const CFStringRef kSTKNetworkInfoKey; // "Network Info": the network the printer is given
 extern const CFStringRef
     kSTKWSOWCurrentMacNetworkInfoKey;                    // "Current Mac Netowrk Info": the network to restore
 extern const CFStringRef kSTKWSOWConfigurationFailedKey; // "Configuration Failed"
-extern const CFStringRef kSTKWSOWLoadSelectDeviceDirectlyKey; // "loadSelectDeviceDirectlyFromWSOW"
+extern const CFStringRef kSTKLoadSelectDeviceDirectlyFromWSOWKey; // "loadSelectDeviceDirectlyFromWSOW"
 
 // Errors of the setup, in "WSOW Error Domain".
 extern const CFStringRef kSTKWSOWErrorDomain;

@@ -21,6 +21,10 @@ public:
     ~STKWSOWPluginController() override;
 
     // The host's calls.
+    static bool canLoadPlugin(CFDictionaryRef model) {
+        (void)model;
+        return true;
+    }
     STKBasePlugin* initWithModel(CFMutableDictionaryRef model) override;
     bool hasPluginView() override;
     SInt32 performButton1Action() override;
