@@ -124,6 +124,7 @@ void STKPluginFlow::show(long index, int direction) {
         if (!has) {
             continue;
         }
+        steps_[index].shown = true;
         plugin->didEnterPluginView();
         log("didEnterPluginView", "-");
         // Its sub-plug-ins come after it, once.
@@ -222,6 +223,22 @@ void STKPluginFlow::endQuitSheet(bool cancelled) {
 }
 
 void STKPluginFlow::pluginPageDidChange(STKBasePlugin*) {}
+
+bool STKPluginFlow::pluginHasPrevious(STKBasePlugin* plugin) {
+    // A plug-in being made is not in its step yet: it is the one at the index.
+    long at = index_;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].plugin == plugin) {
+            at = static_cast<long>(i);
+        }
+    }
+    for (long i = 0; i < at && i < static_cast<long>(steps_.size()); ++i) {
+        if (steps_[static_cast<size_t>(i)].shown) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void STKPluginFlow::pluginGotoNext(STKBasePlugin*) {
     pendingMove_ = 1;

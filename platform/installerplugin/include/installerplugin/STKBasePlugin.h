@@ -40,6 +40,11 @@ public:
     virtual void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) = 0;
     // The host window (alerts are sheets on it); may be null.
     virtual id mainWindow() = 0;
+    // A plug-in with a page comes before this one in the flow: leaving it backwards has somewhere to go.
+    virtual bool pluginHasPrevious(STKBasePlugin* plugin) {
+        (void)plugin;
+        return true;
+    }
 };
 
 class STKBasePlugin : public NSObject {
@@ -108,6 +113,10 @@ public:
     void setIsButton2Hidden(bool b) { setIsButtonHidden(2, b); }
     void setIsButton3Hidden(bool b) { setIsButtonHidden(3, b); }
     void setIsButton4Hidden(bool b) { setIsButtonHidden(4, b); }
+
+    // The host has a page before this plug-in's (YES without a host): a first page's own Go Back, which
+    // would leave the plug-in backwards, has nowhere to go.
+    bool hasPreviousPlugin();
 
     // Leave the page at once, without a button result.
     void gotoNextPlugin();

@@ -40,6 +40,8 @@ public:
     void pluginGotoPrevious(STKBasePlugin* plugin) override;
     void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) override;
     id mainWindow() override { return nullptr; }
+    // A plug-in before it has shown its page in this run.
+    bool pluginHasPrevious(STKBasePlugin* plugin) override;
 
 private:
     struct Step {
@@ -47,6 +49,7 @@ private:
         bool needToLoad = true;
         STKBasePlugin* plugin = nullptr; // made on first use, kept
         bool refused = false;            // canLoadPlugin NO or no principal class
+        bool shown = false;              // its page was shown in this run
         std::vector<std::string> subPlugins;
     };
     void log(const std::string& call, const std::string& answer);
