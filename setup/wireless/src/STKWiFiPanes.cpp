@@ -348,15 +348,14 @@ id STKWirelessSettingsInterface::loadNib(CFStringRef) {
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
     NSTextField* rule = Label(v, "", NSMakeRect(150, 178, fw, 18));
     NSButton* show =
-        Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 152, 140, 24), {});
-    NSTextField* refused =
-        Label(v, STKLocalizedString("SHOW_TYPING_REFUSED"), NSMakeRect(290, 146, fw - 140, 34));
+        Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 152, fw, 24), {});
+    NSTextField* refused = Label(v, STKLocalizedString("SHOW_TYPING_REFUSED"), NSMakeRect(150, 116, fw, 34));
     NSButton* mine = Button(v, t, STKLocalizedString("UseThisNetwork"), NSRadioButton,
-                            NSMakeRect(20, 112, 520, 24), [c] { c->selectionChangeInMatrix(0); });
+                            NSMakeRect(20, 84, 520, 24), [c] { c->selectionChangeInMatrix(0); });
     NSButton* other = Button(v, t, STKLocalizedString("UseAnotherNetwork"), NSRadioButton,
-                             NSMakeRect(20, 86, 520, 24), [c] { c->selectionChangeInMatrix(1); });
-    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 40, 200, 16));
-    NSTextField* progress = Label(v, "", NSMakeRect(230, 36, 310, 22));
+                             NSMakeRect(20, 58, 520, 24), [c] { c->selectionChangeInMatrix(1); });
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 28, 200, 16));
+    NSTextField* progress = Label(v, "", NSMakeRect(230, 24, 310, 22));
     auto sync = [=] {
         const auto& d = c->display;
         SetText(name, d.ssid);
@@ -502,16 +501,16 @@ id NetworkSecuritySettingPluginInterface::loadNib(CFStringRef) {
     STKPaneActions* t = NewActions(actions_);
     NetworkSecuritySettingUIController* c = controller_.get();
     NSView* v = View(kW, kH);
-    NSTextField* prompt = Label(v, "", NSMakeRect(20, 296, 520, 36));
-    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 262, 130, 22));
-    NSTextField* enc = Field(v, NSMakeRect(150, 262, kW - 170, 22), false);
-    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 228, 130, 22));
-    NSTextField* key = Field(v, NSMakeRect(150, 228, kW - 170, 22), true);
+    NSTextField* prompt = Label(v, "", NSMakeRect(20, 284, 520, 36));
+    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 250, 130, 22));
+    NSTextField* enc = Field(v, NSMakeRect(150, 250, kW - 170, 22), false);
+    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 216, 130, 22));
+    NSTextField* key = Field(v, NSMakeRect(150, 216, kW - 170, 22), true);
     key->setSecure(true);
     SetFormatter<STKKeyFieldFormatter>(key);
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
-    NSTextField* rule = Label(v, "", NSMakeRect(150, 190, kW - 170, 34));
+    NSTextField* rule = Label(v, "", NSMakeRect(150, 178, kW - 170, 34));
     auto sync = [=] {
         SetText(prompt, c->display.prompt);
         SetText(enc, c->display.encryption);
