@@ -1,5 +1,7 @@
 #include "Sim.h"
 
+#include <corefoundation/CFString.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>

@@ -2,6 +2,7 @@
 // The texts a person sees, as the product loads them: the "Localizable" strings of the product's
 // bundle (QV_AIRJOIN_BUNDLE, the plug-in that the setup host loads), looked up through that bundle.
 
+#include <corefoundation/CFString.h>
 #include <corefoundation/CoreFoundation.h>
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@ inline CFBundleRef ProductBundle() {
     return bundle;
 }
 
-inline std::string TextOf(CFStringRef s) {
-    CFIndex n = CFStringGetLength(s);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(n, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &used);
-    out.resize(static_cast<size_t>(used));
-    return out;
-}
-
 // The product's text for the key; a key its table lacks fails the test (and answers "").
 inline std::string ProductText(const std::string& key) {
     const CFStringRef missing = CFSTR("\x01(no text)");
@@ -41,7 +31,7 @@ inline std::string ProductText(const std::string& key) {
     CFStringRef t =
         ProductBundle() ? CFBundleCopyLocalizedString(ProductBundle(), k, missing, nullptr) : nullptr;
     CFRelease(k);
-    std::string text = t && !CFEqual(t, missing) ? TextOf(t) : "";
+    std::string text = t && !CFEqual(t, missing) ? qv::cf::UTF8(t) : "";
     if (t == nullptr || CFEqual(t, missing)) {
         ADD_FAILURE() << "the product's strings have no text for \"" << key << "\"";
     }
@@ -88,7 +78,7 @@ inline const std::map<std::string, std::string>& ProductTable() {
                 [](const void* k, const void* v, void* into) {
                     if (CFGetTypeID(k) == CFStringGetTypeID() && CFGetTypeID(v) == CFStringGetTypeID()) {
                         (*static_cast<std::map<std::string, std::string>*>(
-                            into))[TextOf(static_cast<CFStringRef>(k))] = TextOf(static_cast<CFStringRef>(v));
+                            into))[qv::cf::UTF8(k)] = qv::cf::UTF8(v);
                     }
                 },
                 &out);
