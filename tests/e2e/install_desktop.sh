@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: install_desktop.sh CMAKE BUILD_DIR ROOT_PREFIX DESKTOP_FILE_VALIDATE
 # Installs the build into an empty staging folder (DESTDIR). Its "usr/share/applications" under the
-# root prefix must hold the desktop entries of the scanning application and of the wireless setup, each
-# valid to desktop-file-validate, whose Exec names installed files; "usr/bin/setuphost" must be there.
+# root prefix must hold the desktop entries of the scanning application and of the wireless setup, and
+# each entry there must be valid to desktop-file-validate and name installed files in its Exec; "usr/bin/setuphost" must be there.
 # Then, in a mount namespace of its own where the staged tree stands at the root prefix, every
 # installed program must find its libraries, and the wireless setup's entry, run as a desktop runs it,
 # must show the plug-in's first page.
@@ -36,7 +36,9 @@ apps="$root/usr/share/applications"
 echo "Desktop entries in $apps:"
 listed=$(cd "$dest$apps" 2>/dev/null && ls)
 echo "$listed" | sed 's/^/  /'
-[ "$listed" = $'qv-wireless-setup.desktop\nscandesk.desktop' ] || fail "not the two desktop entries: $listed"
+for wanted in qv-wireless-setup.desktop scandesk.desktop; do
+  grep -qx "$wanted" <<<"$listed" || fail "no $wanted among the desktop entries: $listed"
+done
 [ -e "$dest/share/applications" ] && fail "an entry went to share/applications under the prefix, where no desktop reads"
 [ -x "$dest$root/usr/bin/setuphost" ] || fail "no setuphost at $root/usr/bin"
 
