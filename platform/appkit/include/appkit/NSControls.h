@@ -55,6 +55,9 @@ protected:
     ~NSTextFieldEditingDelegate() = default;
 };
 
+typedef NSUInteger NSTextAlignment;
+enum : NSUInteger { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
+
 // A field of text: editable (a line edit), read-only (a bezeled field that is not editable, drawn on the
 // window's background) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
@@ -76,6 +79,10 @@ public:
     void setDrawsBackground(bool draws) { drawsBackground_ = draws; }
     void setBold(bool bold);
     void setTextColor(double red, double green, double blue, double alpha);
+    NSTextAlignment alignment() const { return alignment_; }
+    void setAlignment(NSTextAlignment alignment);
+    // The width (and, for a label, the height) that shows the whole text on one line; the origin stays.
+    void sizeToFit();
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     NSFormatter* formatter() const { return formatter_; }
@@ -99,6 +106,7 @@ public:
 
 private:
     void build();
+    void applyAlignment();
     NSRef<NSFormatter*> formatter_;
     mutable NSRef<CFTypeRef> objectValue_;
     bool editing_ = false;
@@ -109,6 +117,7 @@ private:
     bool drawsBackground_ = true;
     bool bold_ = false;
     bool built_ = false;
+    NSTextAlignment alignment_ = NSLeftTextAlignment;
     id delegate_ = nullptr; // not retained
 };
 
