@@ -713,8 +713,9 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
             const uint16_t v = uint16_t(rest & ~split);
             std::memcpy(p, &v, 2);
         }
-        if (candidates)
-            cache = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates)))];
+        // Without a branch: photographs make it unpredictable.
+        const uint32_t lastCandidate = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates | 1)))];
+        cache = candidates ? lastCandidate : cache;
     }
 
     // Slot bytes 0-3 come from lane j of the first vector, 4-7 from the second.
@@ -810,6 +811,16 @@ alignas(64) constexpr std::array<uint64_t, 256> kLastBelow = [] {
     return table;
 }();
 
+// Per length n of a first slot: the byte moves that put the second slot (bytes 8 to 15) right
+// after the first slot's n bytes.
+alignas(64) constexpr std::array<uint8_t, 8 * 16> kPairMoves = [] {
+    std::array<uint8_t, 8 * 16> moves{};
+    for (unsigned n = 0; n < 8; ++n)
+        for (unsigned i = 0; i < 16; ++i)
+            moves[16 * n + i] = uint8_t(i < n ? i : i - n + 8 <= 15 ? i - n + 8 : 0x80);
+    return moves;
+}();
+
 __attribute__((target("avx2"))) inline __m256i LaneBytes(uint64_t bytes) {
     return _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
 }
@@ -837,9 +848,9 @@ __attribute__((target("avx2"))) inline __m256i ExponentOf(__m256i x) {
 
 // The whole row coded as EmitAvx512 codes it, eight pixels a step: the cached colour before every
 // pixel and the literals it splits first, then each pixel's bytes made in an 8-byte slot of its own
-// with their count in the top byte, then the slots written one after the other. What AVX2 lacks is
-// made otherwise: bit counts from the exponents of floats, lane masks from a table, and the bytes
-// packed by shifts of each lane instead of a byte compress.
+// with their count in the top byte, then the slots written two at a time. What AVX2 lacks is made
+// otherwise: bit counts from the exponents of floats, lane masks from a table, and the bytes packed
+// by shifts of each lane and a byte shuffle per pair of slots instead of a byte compress.
 __attribute__((target("avx2,bmi,bmi2"))) size_t EmitAvx2(ARowAnalysis& a, size_t last, uint8_t* out) {
     uint8_t* starts = reinterpret_cast<uint8_t*>(a.Starts());
     uint8_t* ends = reinterpret_cast<uint8_t*>(a.Ends());
@@ -876,8 +887,9 @@ __attribute__((target("avx2,bmi,bmi2"))) size_t EmitAvx2(ARowAnalysis& a, size_t
         starts[b] = uint8_t(st | split);
         ends[b] = uint8_t(ends[b] | split);
         literalRest[b] = uint8_t(rest & ~split);
-        if (candidates)
-            cache = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates)))];
+        // Without a branch: photographs make it unpredictable.
+        const uint32_t lastCandidate = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates | 1)))];
+        cache = candidates ? lastCandidate : cache;
     }
 
     // A literal's eighth pixel, which its count byte follows: seven pixels of it before it.
@@ -965,13 +977,18 @@ __attribute__((target("avx2,bmi,bmi2"))) size_t EmitAvx2(ARowAnalysis& a, size_t
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots + base + 4), _mm256_unpackhi_epi32(low, high));
     }
 
+    // Two slots a store: the second one's bytes moved up against the first one's.
     uint8_t* o = out;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(slots);
     for (size_t b = 0; b < blocks; ++b) {
-        const uint64_t* s = slots + 8 * b;
-        for (size_t j : {0, 1, 4, 5, 2, 3, 6, 7}) {
-            const uint64_t v = s[j];
-            std::memcpy(o, &v, 8);
-            o += v >> 56;
+        const uint8_t* s = bytes + 64 * b;
+        for (size_t pair : {0, 32, 16, 48}) {
+            const unsigned first = s[pair + 7], both = first + s[pair + 15];
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pair));
+            const __m128i moved = _mm_shuffle_epi8(
+                v, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMoves.data() + 16 * first)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), moved);
+            o += both;
         }
     }
     return size_t(o - out);
