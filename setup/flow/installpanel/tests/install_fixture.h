@@ -88,6 +88,21 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+// A property-list file's dictionary (the caller owns it), null when it is none.
+inline CFDictionaryRef CopyPlist(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        CFRelease(plist);
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
+}
+
 // Builds the packages of the list into the host bundle's "Contents/Packages".
 inline void BuildListedPackages(const std::string& work, const std::string& hostBundle,
                                 const std::string& list) {
