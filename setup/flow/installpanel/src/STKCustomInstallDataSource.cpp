@@ -449,9 +449,13 @@ void STKCustomInstallDataSource::handleDepedenciesWithState(bool state) {
             }
         }
     } else {
-        CFArrayRef chosen = state ? unCheckedSubItems() : checkedSubItems();
-        for (CFIndex i = 0, n = chosen != nullptr ? CFArrayGetCount(chosen) : 0; i < n; ++i) {
-            walk.emplace_back(NSObjectCast<STKCustomInstallDataSource>(CFArrayGetValueAtIndex(chosen, i)));
+        // The children this click changes: those not checked (checking) or not unchecked
+        // (unchecking) as the tree stood before it.
+        for (CFIndex i = 0, n = numberOfCustomInstallItems(); i < n; ++i) {
+            STKCustomInstallDataSource* c = child(i);
+            if (c != nullptr && c->currentStatus() != (state ? 1 : 0)) {
+                walk.emplace_back(c);
+            }
         }
     }
     if (mParent != nullptr) {
@@ -467,9 +471,10 @@ void STKCustomInstallDataSource::handleDepedenciesWithState(bool state) {
 }
 
 void STKCustomInstallDataSource::updateDepedentItemsWithState(bool state, int countToAvoidCycle) {
-    if (countToAvoidCycle >= 4 || !mDependentItems || !CustomRoot()) {
+    if (countToAvoidCycle >= 4 || !mDependentItems || !CustomRoot() || state == mDependenciesHeld) {
         return;
     }
+    mDependenciesHeld = state;
     for (CFStringRef name : Names(mDependentItems)) {
         STKCustomInstallDataSource* dependency = CustomRoot()->customInstallItemForKey(name);
         if (dependency == nullptr || dependency == this) {

@@ -103,4 +103,7 @@ private:
     unsigned mDisableCount = 0;
     NSRef<CFMutableArrayRef> mCheckedSubItems, mUnCheckedSubItems;
     unsigned mRetainCount = 0;
+    // Whether the node's dependencies count it now: they are applied once while it is checked and
+    // taken back once, however many of its children report the change.
+    bool mDependenciesHeld = false;
 };
