@@ -542,6 +542,12 @@ CFArrayRef STKCustomInstallDataSource::getSelectedPackagesList() {
     return NSAutorelease(static_cast<CFArrayRef>(result));
 }
 
+CFArrayRef STKCustomInstallDataSource::selectedPackagesListForName(CFStringRef name) {
+    CFMutableArrayRef result = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    getSelectedPackagesListForCustomInstall(name, result, nullptr);
+    return NSAutorelease(static_cast<CFArrayRef>(result));
+}
+
 void STKCustomInstallDataSource::getSelectedPackagesListForCustomInstall(
     CFStringRef name, CFMutableArrayRef packageArray, CFMutableArrayRef arrayToAvoidCycle) {
     if (name == nullptr || ArrayContains(arrayToAvoidCycle, name)) {

@@ -33,20 +33,20 @@ public:
     void handleDisabledItems(CFArrayRef names);
 
     void addCustomInstallItem(STKCustomInstallOptionsReader* node);
-    STKCustomInstallOptionsReader* customInstallItemAtIndex(CFIndex index) const; // null outside the list
-    CFArrayRef customInstallItems() const { return mCustomInstallItems; }         // null without children
-    CFIndex numberOfCustomInstallItems() const;
+    STKCustomInstallOptionsReader* customInstallItemAtIndex(CFIndex index) const override; // null outside
+    CFArrayRef customInstallItems() const { return mCustomInstallItems; } // null without children
+    CFIndex numberOfCustomInstallItems() const override;
     void setIndexInfo(CFArrayRef indexPath, CFStringRef name);
     CFDictionaryRef indexMappingInfo() const { return mIndexItemMappingInfo; }
     // The node of that name in the custom tree, by the receiver's index map; null when unknown.
     STKCustomInstallDataSource* customInstallItemForKey(CFStringRef name) const;
 
     STKCustomInstallDataSource* parent() const { return mParent; }
-    int currentStatus() const { return mCurrentStatus; }
+    int currentStatus() const override { return mCurrentStatus; }
     void setCurrentStatus(int status) { mCurrentStatus = status; }
     unsigned getRetainCount() const { return mRetainCount; }
     void setRetainCount(unsigned count) { mRetainCount = count; }
-    unsigned disableCount() const { return mDisableCount; }
+    unsigned disableCount() const override { return mDisableCount; }
     void setDisableCount(unsigned count) { mDisableCount = count; }
     void incrementRetainCount() { ++mRetainCount; }
     void decrementRetainCount() {
@@ -70,7 +70,7 @@ public:
     CFArrayRef unCheckedSubItems();
 
     // The user checked (YES) or unchecked (NO) the node.
-    void updateItemWithStatus(bool state);
+    void updateItemWithStatus(bool state) override;
     void updateStatus();
     void handleRetainCountsWithState(bool state);
     void handleDisableCountsWithState(bool state);
@@ -80,12 +80,14 @@ public:
     void updateDisableCountForItems(CFArrayRef nodes, bool state);
 
     // Group nodes to install for the checked options, and for every top-level option (autoreleased).
-    CFArrayRef selectedPackagesList();
-    CFArrayRef getSelectedPackagesList();
+    CFArrayRef selectedPackagesList() override;
+    CFArrayRef getSelectedPackagesList() override;
+    // The groups of one option or group and their dependencies, as collected above (autoreleased).
+    CFArrayRef selectedPackagesListForName(CFStringRef name) override;
     void getSelectedPackagesListForCustomInstall(CFStringRef name, CFMutableArrayRef packageArray,
                                                  CFMutableArrayRef arrayToAvoidCycle);
     // The nodes installed whatever the user chooses; null when there are none (autoreleased).
-    CFArrayRef alwaysInstallNodeTreeForDevice(CFStringRef modelName);
+    CFArrayRef alwaysInstallNodeTreeForDevice(CFStringRef modelName) override;
 
 protected:
     STKCustomInstallDataSource();

@@ -17,12 +17,16 @@
 //
 // Everything here runs on the host's main thread; the class-wide state is not locked.
 
+#include <installerplugin/STKInstallOptionNode.h>
+
 #include <corefoundation/CoreFoundation.h>
 #include <foundation/NSObject.h>
 
 #include <cstdint>
 
-class STKCustomInstallOptionsReader : public NSObject {
+// The installer's option page asks every node through STKInstallOptionNode; a node outside the custom
+// tree answers there as an unchecked, unlocked node without children.
+class STKCustomInstallOptionsReader : public NSObject, public STKInstallOptionNode {
     QV_OBJECT_CLASS(STKCustomInstallOptionsReader)
 public:
     // ---- class-wide ----
@@ -97,13 +101,13 @@ public:
     // (autoreleased).
     CFArrayRef getDirectoryContents(CFStringRef folder, CFStringRef text);
 
-    CFStringRef title() const { return mTitle; }
-    CFStringRef packageDescription() const { return mDescription; }
-    CFStringRef customInstallerDataSourceName() const { return mDataSourceName; }
+    CFStringRef title() const override { return mTitle; }
+    CFStringRef packageDescription() const override { return mDescription; }
+    CFStringRef customInstallerDataSourceName() const override { return mDataSourceName; }
     CFStringRef userApprovalPluginName() const { return mUserApprovalPluginName; }
     CFArrayRef packageGroups() const { return mPackageGroups; }
     CFArrayRef dependencyList() const { return mDependentItems; }
-    CFArrayRef packagesToInstall() const { return mPackagesToInstall; }
+    CFArrayRef packagesToInstall() const override { return mPackagesToInstall; }
     CFArrayRef killApplications() const { return mKillApplications; }
     CFArrayRef dockItems() const { return mDockItems; }
     CFArrayRef launchApplications() const { return mLaunchApplications; }
@@ -129,25 +133,36 @@ public:
     // Kilobytes from the manifest (0 without manifest or entry).
     uint64_t packageSizeFromManifestFileForPackage(CFStringRef packageFileName);
     // Bytes of the packages of the host's "Packages" folder (the group size).
-    uint64_t getPackagesAndMetaPackagesSize(CFArrayRef packageFileNames);
+    uint64_t getPackagesAndMetaPackagesSize(CFArrayRef packageFileNames) override;
     // The same from the packages' own sizes only, as a number (autoreleased).
     CFNumberRef getPackagesSize(CFArrayRef packageFileNames);
     // Bytes of every group reached from an option or a group.
-    uint64_t getPackageGroupSize(CFStringRef name, CFMutableArrayRef loopAvoidArray);
+    uint64_t getPackageGroupSize(CFStringRef name, CFMutableArrayRef loopAvoidArray) override;
     // YES when a group reached installs an upgrade, or needs a restart.
     bool packageAction(CFStringRef name, CFMutableArrayRef loopAvoidArray);
     bool isRestartRequiredForCustomInstallorPG(CFStringRef name, CFMutableArrayRef loopAvoidArray);
-    bool doeCustomNodeRequireRestart(CFStringRef name);
+    bool doeCustomNodeRequireRestart(CFStringRef name) override;
     bool isStringWithNameVisibleCustomInstall(CFStringRef name);
     // YES when the model's uninstaller record lists the option as installed.
     bool isCustomInstallAlreadyInstalled(CFStringRef optionName, CFStringRef modelName);
     // The localised action word for a check state (1 "Install" or "Upgrade", 0 "Skip"), null otherwise
     // (autoreleased).
-    CFStringRef packageAction(int checkState, CFStringRef name, CFStringRef modelName);
+    CFStringRef packageAction(int checkState, CFStringRef name, CFStringRef modelName) override;
     // YES when the package (a file name in the host's "Packages") is installed on the target root.
     bool doesReceiptPresentForPackage(CFStringRef packageFileName);
     uint64_t packageGroupSizeInLong() const { return mPackageGroupSizeInLong; }
     bool isPackageUpgrade() const { return mIsPackageUpgrade; }
+
+    // ---- as the option page sees a node outside the custom tree ----
+    CFIndex numberOfCustomInstallItems() const override { return 0; }
+    STKCustomInstallOptionsReader* customInstallItemAtIndex(CFIndex) const override { return nullptr; }
+    int currentStatus() const override { return 0; }
+    unsigned disableCount() const override { return 0; }
+    void updateItemWithStatus(bool) override {}
+    CFArrayRef selectedPackagesList() override { return nullptr; }
+    CFArrayRef getSelectedPackagesList() override { return nullptr; }
+    CFArrayRef selectedPackagesListForName(CFStringRef) override { return nullptr; }
+    CFArrayRef alwaysInstallNodeTreeForDevice(CFStringRef) override { return nullptr; }
 
 protected:
     STKCustomInstallOptionsReader();
