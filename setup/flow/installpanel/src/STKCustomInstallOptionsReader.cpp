@@ -6,8 +6,9 @@
 #include <installpanel/STKInstallationInfo.h>
 
 #include "STKInstallFiles.h"
-#include "STKInstallLog.h"
 #include "STKInstallState.h"
+
+#include <installerplugin/STKLog.h>
 
 #include <foundation/NSFileManager.h>
 #include <foundation/QVProgramRun.h>

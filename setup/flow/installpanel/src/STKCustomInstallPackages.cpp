@@ -5,8 +5,12 @@
 #include <installpanel/STKCustomInstallOptionsReader.h>
 
 #include "STKInstallFiles.h"
-#include "STKInstallLog.h"
 #include "STKInstallState.h"
+
+#include <installerplugin/STKConstants.h>
+#include <installerplugin/STKLog.h>
+
+#include <foundation/Gestalt.h>
 
 #include <packages/QVDebianPackages.h>
 
@@ -26,12 +30,11 @@ const CFStringRef kPackageList = CFSTR("IFPkgFlagPackageList");
 const CFStringRef kPackageLocation = CFSTR("IFPkgFlagPackageLocation");
 const CFStringRef kCommon = CFSTR("COMMON");
 
-CFStringRef SystemVersionTextFromFile() {
-    NSRef<CFDictionaryRef> version =
-        NSRef<CFDictionaryRef>::adopt(CopyDictionaryAtPath(QV_SYSTEM_VERSION_PLIST));
-    std::string text = version ? Text(StringFor(version, CFSTR("ProductVersion"))) : "";
-    int major = 0, minor = 0;
-    if (std::sscanf(text.c_str(), "%d.%d", &major, &minor) != 2 || major <= 0 || minor <= 0) {
+// "%d.%d" of the system's major and minor version numbers, when both are known and positive.
+CFStringRef NewSystemVersionText() {
+    SInt32 major = 0, minor = 0;
+    if (Gestalt(gestaltSystemVersionMajor, &major) != noErr ||
+        Gestalt(gestaltSystemVersionMinor, &minor) != noErr || major <= 0 || minor <= 0) {
         return nullptr;
     }
     return NewString(std::to_string(major) + "." + std::to_string(minor));
@@ -50,7 +53,7 @@ CFStringRef FirstPreferredLocalization(CFBundleRef bundle) {
 }
 
 std::string PackagesFolder() {
-    return HostContentsPath("Packages");
+    return HostContentsPath(Text(kSTKPackagesToInstall).c_str());
 }
 
 std::string TrimDotsAndSlashes(std::string text) {
@@ -168,7 +171,7 @@ ReaderState& State() {
         s->duplicates =
             NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         s->visible = NSRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
-        s->systemVersion = NSRef<CFStringRef>::adopt(SystemVersionTextFromFile());
+        s->systemVersion = NSRef<CFStringRef>::adopt(NewSystemVersionText());
         if (s->systemVersion) {
             Log("Operating System : %@", s->systemVersion.get());
         }
