@@ -20,8 +20,17 @@ std::mutex& RootLock() {
     static std::mutex lock;
     return lock;
 }
+std::string Normal(std::string root) {
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    return root == "/" ? "" : root;
+}
 std::string& RootValue() {
-    static std::string root = QV_ROOT_PREFIX;
+    static std::string root = [] {
+        const char* given = std::getenv("QV_INSTALL_TARGET_ROOT");
+        return Normal(given != nullptr ? given : QV_ROOT_PREFIX);
+    }();
     return root;
 }
 
@@ -179,15 +188,8 @@ std::string QVPackageTargetRoot() {
 }
 
 void QVSetPackageTargetRoot(const std::string& root) {
-    std::string value = root;
-    while (value.size() > 1 && value.back() == '/') {
-        value.pop_back();
-    }
-    if (value == "/") {
-        value.clear();
-    }
     std::lock_guard<std::mutex> guard(RootLock());
-    RootValue() = value;
+    RootValue() = Normal(root);
 }
 
 std::string QVPackageAdminDirectory(const std::string& root) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -81,8 +82,14 @@ TEST(DebianVersions, OrderAsDpkgOrdersThemNotAsText) {
     }
 }
 
-TEST(DebianPackagesRoot, TheTargetRootIsTheRootPrefixUnlessSet) {
+TEST(DebianPackagesRoot, TheTargetRootIsTheOneSetElseTheEnvironmentsElseTheRootPrefix) {
+    if (std::getenv("QV_INSTALL_TARGET_ROOT") != nullptr) {
+        GTEST_SKIP() << "the environment names a target root";
+    }
+    setenv("QV_INSTALL_TARGET_ROOT", "/tmp/from-env//", 1);
     std::string initial = QVPackageTargetRoot();
+    unsetenv("QV_INSTALL_TARGET_ROOT");
+    EXPECT_EQ(initial, "/tmp/from-env");
     EXPECT_EQ(QVPackageAdminDirectory(initial), initial + "/var/lib/dpkg");
     QVSetPackageTargetRoot("/tmp/x/");
     EXPECT_EQ(QVPackageTargetRoot(), "/tmp/x");

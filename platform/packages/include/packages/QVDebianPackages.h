@@ -6,8 +6,9 @@
 // never through a shell; a name or version is handed to them only when it is valid for dpkg, so no
 // text of a package can read as an option or a pattern.
 //
-// The target root is where software is installed and where its receipts are: the root prefix (the
-// system's root in an installed build) unless a program names another one.
+// The target root is where software is installed and where its receipts are: the one a program
+// names, else the environment's QV_INSTALL_TARGET_ROOT (a scratch root of a test or a trial run; ""
+// is "/"), else the root prefix (the system's root in an installed build).
 
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,8 @@
 #include "STKInstallFiles.h"
 #include "STKInstallState.h"
 
+#include <foundation/NSClassMethods.h>
+
 #include <vector>
 
 using namespace stk;
@@ -70,6 +72,11 @@ const NSClass& STKCustomInstallDataSource::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(STKCustomInstallDataSource);
+// What the installer's option page sends by name.
+QV_REGISTER_CLASS_METHOD(STKCustomInstallDataSource, customInstallRootNodeForProduct,
+                         "customInstallRootNodeForProduct:");
+QV_REGISTER_CLASS_METHOD(STKCustomInstallDataSource, easyInstallRootNodeForProduct,
+                         "easyInstallRootNodeForProduct:");
 
 STKCustomInstallDataSource::STKCustomInstallDataSource() = default;
 STKCustomInstallDataSource::~STKCustomInstallDataSource() = default;

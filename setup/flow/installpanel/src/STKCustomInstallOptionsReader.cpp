@@ -10,6 +10,7 @@
 
 #include <installerplugin/STKLog.h>
 
+#include <foundation/NSClassMethods.h>
 #include <foundation/NSFileManager.h>
 #include <foundation/QVProgramRun.h>
 
@@ -86,6 +87,10 @@ const NSClass& STKCustomInstallOptionsReader::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(STKCustomInstallOptionsReader);
+QV_REGISTER_CLASS_METHOD(STKCustomInstallOptionsReader, allowDuplicatePackageSize,
+                         "allowDuplicatePackageSize");
+QV_REGISTER_CLASS_METHOD(STKCustomInstallOptionsReader, doNotAllowDuplicatePackageSize,
+                         "doNotAllowDuplicatePackageSize");
 
 // ---- class-wide ----
 

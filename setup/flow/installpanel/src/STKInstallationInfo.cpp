@@ -2,6 +2,8 @@
 
 #include <installpanel/STKInstallationInfo.h>
 
+#include <foundation/NSClassMethods.h>
+
 #include <mutex>
 
 const CFStringRef STKEasyInstall = CFSTR("EasyInstall");
@@ -60,6 +62,7 @@ const NSClass& STKInstallationInfo::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(STKInstallationInfo);
+QV_REGISTER_CLASS_METHOD(STKInstallationInfo, installationInfo, "installationInfo");
 
 STKInstallationInfo* STKInstallationInfo::installationInfo() {
     STKInstallationInfo* info = alloc();
