@@ -7,6 +7,7 @@
 // selection. As on the platform the table is flipped: y grows downward from the top of the first row.
 
 #include <appkit/NSArrayController.h>
+#include <appkit/NSControls.h>
 #include <appkit/NSEvent.h>
 #include <appkit/NSPasteboard.h>
 #include <appkit/NSView.h>
@@ -28,9 +29,6 @@ public:
 private:
     bool editable_ = true;
 };
-
-typedef NSUInteger NSTextAlignment;
-enum : NSUInteger { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
 
 // A cell that draws its text.
 class NSTextFieldCell : public NSCell {
