@@ -173,6 +173,8 @@ TEST(OutlineView, RowsFollowExpansionAndCellsShowTheirValues) {
     EXPECT_EQ(o.tree->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
               QStringLiteral("Size"));
     EXPECT_GT(s.prepared, 0) << "the delegate prepares the cells";
+    // The data source goes with the test: the outline must not ask it afterwards.
+    o.view->setDataSource(nullptr);
     o.window->orderOut(nullptr);
 }
 
@@ -201,6 +203,8 @@ TEST(OutlineView, AClickOnAMarkSendsTheNewStateAndALockedMarkTakesNone) {
     o.tree->setFocus();
     QTest::keyClick(o.tree, Qt::Key_Space);
     EXPECT_EQ(s.changes, (std::vector<std::string>{"Drivers=1", "Drivers=0", "Utility=1"}));
+    // The data source goes with the test: the outline must not ask it afterwards.
+    o.view->setDataSource(nullptr);
     o.window->orderOut(nullptr);
 }
 
@@ -240,6 +244,8 @@ TEST(OutlineView, ExpansionOutlivesAReloadAndAPersonsChoiceSendsTheAction) {
                              static_cast<int>(row3.origin.y + row3.size.height / 2)));
     EXPECT_EQ(chooser->rows, std::vector<NSInteger>{3});
     EXPECT_EQ(o.view->selectedRow(), 3);
+    // The data source goes with the test: the outline must not ask it afterwards.
+    o.view->setDataSource(nullptr);
     o.window->orderOut(nullptr);
 }
 

@@ -134,6 +134,14 @@ public:
     void switchMode(id sender);
     void rowChosen(id sender);
 
+protected:
+    // The page's outline may be shown a moment longer than the page lives.
+    ~STKHostInstallTypeStep() override {
+        if (outline_ != nullptr) {
+            outline_->setDataSource(nullptr);
+        }
+    }
+
 private:
     CFStringRef modelName() const;
     void build();
