@@ -134,8 +134,8 @@ public:
     void switchMode(id sender);
     void rowChosen(id sender);
 
-protected:
-    // The page's outline may be shown a moment longer than the page lives.
+    // The page's outline may be shown a moment longer than the page lives. (Public, so that the class
+    // can be made by name.)
     ~STKHostInstallTypeStep() override {
         if (outline_ != nullptr) {
             outline_->setDataSource(nullptr);

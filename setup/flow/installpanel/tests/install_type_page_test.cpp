@@ -170,7 +170,7 @@ TEST(InstallTypePage, CheckingAndUncheckingAGroupMovesItsChildrenAndTheSpaceRequ
     NSApplication::sharedApplication();
     CFMutableDictionaryRef model = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                              &kCFTypeDictionaryValueCallBacks);
-    CFDictionarySetValue(model, kSTKInstalledDeviceModel, CFSTR("QV Aster 500"));
+    CFDictionarySetValue(model, kSTKInstalledDeviceModel, CFSTR("QV Demo 4200"));
     STKSetupHostWindow* host = STKSetupHostWindow::alloc()->initWithModel(
         model, {gHost + "/Contents/Plugins"}, {"installtype.plugin"}, STKHostApplication::installer);
     ASSERT_TRUE(host->start());
@@ -263,7 +263,7 @@ TEST(InstallTypePage, TheSetupHostShowsThePageAndAnOlderVersionInstalledReadsUpg
     std::string modelFile = gDir + "/model.plist";
     std::ofstream(modelFile)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>DeviceDictionary</key><dict><key>Model Name</key><string>QV Aster 500</string>"
+           "<key>DeviceDictionary</key><dict><key>Model Name</key><string>QV Demo 4200</string>"
            "</dict></dict></plist>\n";
     std::string script = gDir + "/script";
     std::ofstream(script) << "show\npress 1\nmodel STKCustomInstallOption\nmodel STKInstalledDeviceModel\n";
@@ -278,17 +278,17 @@ TEST(InstallTypePage, TheSetupHostShowsThePageAndAnOlderVersionInstalledReadsUpg
     std::string shown = text.str();
     EXPECT_NE(shown.find("plugin: installtype.plugin\ntitle: Installation Type\n"), std::string::npos)
         << shown;
-    EXPECT_NE(shown.find("Standard Install on \u201CQV Aster 500\u201D"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Standard Install on \u201CQV Demo 4200\u201D"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Space Required: 7.0 MB"), std::string::npos) << shown;
     EXPECT_NE(shown.find("model STKCustomInstallOption = 8\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("model STKInstalledDeviceModel = QV Aster 500\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("model STKInstalledDeviceModel = QV Demo 4200\n"), std::string::npos) << shown;
 
     // In this process the page reads the older version: the scanning option is an upgrade.
     NSAutoreleasePool pool;
     NSApplication::sharedApplication();
     CFMutableDictionaryRef model = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                              &kCFTypeDictionaryValueCallBacks);
-    CFDictionarySetValue(model, kSTKInstalledDeviceModel, CFSTR("QV Aster 500"));
+    CFDictionarySetValue(model, kSTKInstalledDeviceModel, CFSTR("QV Demo 4200"));
     STKSetupHostWindow* host = STKSetupHostWindow::alloc()->initWithModel(
         model, {gHost + "/Contents/Plugins"}, {"installtype.plugin"}, STKHostApplication::installer);
     ASSERT_TRUE(host->start());

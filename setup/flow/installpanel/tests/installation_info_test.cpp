@@ -25,10 +25,10 @@ TEST(STKInstallationInfo, StartsEmptyAndKeepsAValueWhenGivenNone) {
     EXPECT_TRUE(Arguments().empty());
     EXPECT_EQ(Text(STKInstallationInfo::installationInfo()->installationArgumentsAsStrings()), "");
 
-    STKInstallationInfo::installationInfo()->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Aster 500")));
+    STKInstallationInfo::installationInfo()->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Demo 4200")));
     STKInstallationInfo::installationInfo()->setDeviceModal(nullptr);
     // Every instance shares the facts.
-    EXPECT_EQ(Text(STKInstallationInfo::installationInfo()->deviceModal()), "QV Aster 500");
+    EXPECT_EQ(Text(STKInstallationInfo::installationInfo()->deviceModal()), "QV Demo 4200");
     EXPECT_EQ(STKInstallationInfo::installationInfo()->deviceIP(), nullptr);
 }
 
@@ -42,14 +42,14 @@ TEST(STKInstallationInfo, WritesEachFactAsKeyColonValueUnchanged) {
     info->setDeviceIP(NSRef<CFStringRef>::adopt(S("192.168.0.20")));
     info->setDeviceSerialNumber(NSRef<CFStringRef>::adopt(S("CN%d 100% \"x\"")));
     info->setConnectionType(connection);
-    info->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Aster 500")));
+    info->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Demo 4200")));
     info->setInstallationType(STKCustomInstall);
     std::vector<std::string> expected{"InstallationType:CustomInstall", "ConnectionType:1",
-                                      "ModelName:QV Aster 500", "SerialNumber:CN%d 100% \"x\"",
+                                      "ModelName:QV Demo 4200", "SerialNumber:CN%d 100% \"x\"",
                                       "DeviceIP:192.168.0.20"};
     EXPECT_EQ(Arguments(), expected);
     EXPECT_EQ(Text(info->installationArgumentsAsStrings()),
-              "\"InstallationType:CustomInstall\" \"ConnectionType:1\" \"ModelName:QV Aster 500\" "
+              "\"InstallationType:CustomInstall\" \"ConnectionType:1\" \"ModelName:QV Demo 4200\" "
               "\"SerialNumber:CN%d 100% \"x\"\" \"DeviceIP:192.168.0.20\" ");
 }
 

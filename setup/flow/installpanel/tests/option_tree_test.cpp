@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
                << r.retain << " disable " << r.disable << " " << r.kilobytes << " KB " << r.action << "}";
 }
 
-const char* const kModel = "QV Aster 500";
+const char* const kModel = "QV Demo 4200";
 
 std::vector<Row> Outline(STKCustomInstallDataSource* root) {
     std::vector<Row> rows;
@@ -101,7 +101,7 @@ protected:
 //   Fax.pg 2048 from the manifest plus its dependency Driver.pg; Scan.pg 2048 + 400; OCR.pg has no
 //   Installed-Size; Extras.pg is the meta-package's 300 + 200; Help.pg 4 from the manifest
 //   (2048 + 1024 + 1024 + 512 bytes); options add their groups, SignalOption has none;
-// - titles by the strings tables (Printing, PackageGroupings; the product's "AsterStrings" is missing
+// - titles by the strings tables (Printing, PackageGroupings; the product's "DemoStrings" is missing
 //   and Help.pg has no text: their keys show);
 // - action words: checked "Install", unchecked "Skip" (nothing is installed on the target root).
 const std::vector<Row> kAtStart = {
@@ -149,7 +149,7 @@ TEST_F(OptionTree, NodesStatesSizesAndActionWordsFollowTheRules) {
 
     CFArrayRef arguments = STKInstallationInfo::installationInfo()->installationArguments();
     EXPECT_EQ(Strings(arguments),
-              (std::vector<std::string>{"InstallationType:CustomInstall", "ModelName:QV Aster 500"}));
+              (std::vector<std::string>{"InstallationType:CustomInstall", "ModelName:QV Demo 4200"}));
 
     // The easy list: each named node itself, then its children.
     STKCustomInstallDataSource* easy =

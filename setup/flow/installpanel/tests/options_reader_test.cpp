@@ -137,7 +137,7 @@ TEST_F(OptionsReader, EnablersRunFromTheScriptsFolderByArgumentVectorInACleanEnv
                   {"PackageGroups", D({{"Recorded.pg", D({{"EnablerScript", S("group_enabler")}})}})}}));
     SelectHostBundle();
     STKInstallationInfo* info = STKInstallationInfo::installationInfo();
-    info->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Aster 500")));
+    info->setDeviceModal(NSRef<CFStringRef>::adopt(S("QV Demo 4200")));
     info->setDeviceSerialNumber(NSRef<CFStringRef>::adopt(S("$(touch /tmp/x) \"; rm -rf ~")));
     info->setInstallationType(STKCustomInstall);
     setenv("QV_ENABLER_TEST_LEAK", "inherited", 1);
@@ -317,18 +317,18 @@ TEST_F(OptionsReader, MasterNodesLoadEveryGroupingFileOfTheProduct) {
     UseTestHostBundle();
     NSRef<STKCustomInstallOptionsReader*> master =
         NSRef<STKCustomInstallOptionsReader*>::adopt(STKCustomInstallOptionsReader::alloc()->init());
-    master->buildMasterCustomInstallNodeForProduct(CFSTR("QV Aster 500"));
+    master->buildMasterCustomInstallNodeForProduct(CFSTR("QV Demo 4200"));
     EXPECT_EQ(ChildNames(master),
               (std::vector<std::string>{"PrintDrivers", "FaxOption", "SignalOption", "Driver.pg",
                                         "Utility.pg", "Fax.pg", "ScanSoftware", "HelpOption", "Scan.pg",
                                         "OCR.pg", "Extras.pg", "Help.pg"}));
     NSRef<STKCustomInstallOptionsReader*> groups =
         NSRef<STKCustomInstallOptionsReader*>::adopt(STKCustomInstallOptionsReader::alloc()->init());
-    groups->buildMasterPackageGroupNodeForProduct(CFSTR("QV Aster 500"));
+    groups->buildMasterPackageGroupNodeForProduct(CFSTR("QV Demo 4200"));
     EXPECT_EQ(ChildNames(groups), (std::vector<std::string>{"Driver.pg", "Utility.pg", "Fax.pg", "Scan.pg",
                                                             "OCR.pg", "Extras.pg", "Help.pg"}));
     // A model name that would reach outside "Supported Products" loads nothing.
-    for (const char* bad : {"../Supported Products/QV Aster 500", ".hidden", ""}) {
+    for (const char* bad : {"../Supported Products/QV Demo 4200", ".hidden", ""}) {
         NSRef<STKCustomInstallOptionsReader*> none =
             NSRef<STKCustomInstallOptionsReader*>::adopt(STKCustomInstallOptionsReader::alloc()->init());
         none->buildMasterCustomInstallNodeForProduct(NSRef<CFStringRef>::adopt(S(bad)));
