@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -285,7 +286,8 @@ QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const voi
     return status;
 }
 
-QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::string& publicKeyPath) {
+QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::string& publicKeyPath,
+                                        const std::vector<std::string>& addedLater) {
     Fd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) {
         return {kQVCodeSignNotAFolder, ""};
@@ -323,7 +325,7 @@ QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::st
         return walk.result;
     }
     for (const auto& [path, digest] : walk.files) {
-        if (sealed.count(path) == 0) {
+        if (sealed.count(path) == 0 && std::find(addedLater.begin(), addedLater.end(), path) == addedLater.end()) {
             return {kQVCodeSignFileNotSealed, path};
         }
     }

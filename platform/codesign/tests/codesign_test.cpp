@@ -94,6 +94,15 @@ TEST_F(CodeSign, SignedFoldersVerifyAndTheirManifestIsWhatSha256sumChecks) {
     EXPECT_EQ(paths, (std::vector<std::string>{"Contents/Info.plist", "Contents/Resources/empty",
                                                "Contents/Resources/en.lproj/Notes.txt",
                                                "Contents/Resources/fw compare", "Contents/Resources/image.ful"}));
+    // A file its user writes in later may be there unlisted, and only that one.
+    Write(ed + "/Contents/Resources/firmwarefileinfo.plist", "<plist/>");
+    EXPECT_EQ(QVCodeSignVerifyFolder(ed, Key("maker")).status, kQVCodeSignFileNotSealed);
+    EXPECT_TRUE(QVCodeSignVerifyFolder(ed, Key("maker"), {"Contents/Resources/firmwarefileinfo.plist"}).valid());
+    Write(ed + "/Contents/Resources/image.ful", "changed");
+    EXPECT_EQ(QVCodeSignVerifyFolder(ed, Key("maker"),
+                                     {"Contents/Resources/firmwarefileinfo.plist", "Contents/Resources/image.ful"})
+                  .status,
+              kQVCodeSignFileModified);
     // A plain folder carries its signature at its top.
     Write(dir_ + "/plain/package.deb", "package");
     ASSERT_EQ(Sign("maker", dir_ + "/plain"), 0);

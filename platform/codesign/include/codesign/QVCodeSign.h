@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum QVCodeSignStatus : int {
     kQVCodeSignValid = 0,
@@ -37,8 +38,11 @@ struct QVCodeSignResult {
     bool valid() const { return status == kQVCodeSignValid; }
 };
 
-// Verifies the folder against the public key in the PEM file.
-QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::string& publicKeyPath);
+// Verifies the folder against the public key in the PEM file. addedLater names files (paths inside the
+// folder) that their user writes into it after the check, such as the file information a downloaded
+// firmware bundle is given: they may be there unlisted; a listed one must still match.
+QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::string& publicKeyPath,
+                                        const std::vector<std::string>& addedLater = {});
 // Verifies a signature of the data (made as above) against the public key in the PEM file.
 QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const void* signature, size_t signatureLength,
                                       const std::string& publicKeyPath);
