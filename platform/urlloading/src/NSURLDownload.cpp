@@ -93,6 +93,8 @@ struct QVURLDownloadState {
     std::deque<Event> events;
 
     void post(Event e) {
+        NSRef<CFRunLoopSourceRef> signalled;
+        NSRef<CFRunLoopRef> loop;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (e.kind == Event::Data && !events.empty() && events.back().kind == Event::Data) {
@@ -100,19 +102,28 @@ struct QVURLDownloadState {
             } else {
                 events.push_back(std::move(e));
             }
+            signalled = source;
+            loop = runLoop;
         }
-        CFRunLoopSourceSignal(source.get());
-        CFRunLoopWakeUp(runLoop.get());
+        if (signalled) {
+            CFRunLoopSourceSignal(signalled.get());
+            CFRunLoopWakeUp(loop.get());
+        }
     }
-    // Called once: the delegate hears nothing more and the download lets go of itself.
+    // Called once: the delegate hears nothing more and the download lets go of itself. The source goes
+    // too (it holds this state, which held it).
     void end() {
         NSURLDownload* self = nullptr;
+        NSRef<CFRunLoopSourceRef> gone;
         {
             std::lock_guard<std::mutex> hold(lock);
             self = std::exchange(owner, nullptr);
             events.clear();
+            gone = std::move(source);
         }
-        CFRunLoopSourceInvalidate(source.get());
+        if (gone) {
+            CFRunLoopSourceInvalidate(gone.get());
+        }
         if (self != nullptr) {
             self->release();
         }
@@ -125,9 +136,11 @@ void Perform(void* info) {
     std::shared_ptr<QVURLDownloadState> state = *static_cast<std::shared_ptr<QVURLDownloadState>*>(info);
     std::deque<Event> events;
     NSRef<NSURLDownload*> owner;
+    NSRef<CFRunLoopSourceRef> performing; // kept while it performs, should the download end meanwhile
     NSURLDownloadDelegate* delegate = nullptr;
     {
         std::lock_guard<std::mutex> hold(state->lock);
+        performing = state->source;
         events.swap(state->events);
         owner = state->owner; // kept alive while its delegate is called
         delegate = state->delegate;
