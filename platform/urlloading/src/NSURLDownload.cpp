@@ -90,6 +90,8 @@ struct QVURLDownloadState {
     bool headCame = false;
     std::string path; // the file made
     int fd = -1;
+    bool transferDone = false; // the transfer thread let go of the file
+    bool ended = false;        // the delegate heard the end, or the download was cancelled
     std::deque<Event> events;
 
     void post(Event e) {
@@ -120,6 +122,7 @@ struct QVURLDownloadState {
             self = std::exchange(owner, nullptr);
             events.clear();
             gone = std::move(source);
+            ended = true;
         }
         if (gone) {
             CFRunLoopSourceInvalidate(gone.get());
@@ -312,22 +315,26 @@ NSURLDownload* NSURLDownload::initWithRequest(NSURLRequest* request, NSURLDownlo
         std::string reason;
         CFIndex code = qv::url::Get(url, timeout, sink, &reason);
         std::string path;
+        bool cancelled = false;
         {
+            // Whoever comes second, this or a cancel, removes the file of a cancelled download.
             std::lock_guard<std::mutex> hold(state->lock);
             if (state->fd >= 0) {
                 close(state->fd);
                 state->fd = -1;
             }
             path = state->path;
+            state->transferDone = true;
+            cancelled = state->cancelled;
         }
-        if (code == 0 && !state->cancelled) {
+        if (code == 0 && !cancelled) {
             state->post(Event(Event::Finish));
             return;
         }
         if (!path.empty()) {
             unlink(path.c_str());
         }
-        if (!state->cancelled) {
+        if (!cancelled) {
             Event e(Event::Fail);
             e.error = NSRef<CFErrorRef>::adopt(qv::url::CreateError(code, reason, url));
             state->post(std::move(e));
@@ -348,8 +355,22 @@ void NSURLDownload::setDestination(CFStringRef path, bool allowOverwrite) {
 }
 
 void NSURLDownload::cancel() {
-    if (!state_ || state_->cancelled.exchange(true)) {
+    if (!state_) {
         return;
+    }
+    std::string done;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (state_->ended || state_->cancelled) {
+            return; // told its end already: the file is the caller's
+        }
+        state_->cancelled = true;
+        if (state_->transferDone) {
+            done = state_->path; // finished, but the end was not told yet
+        }
+    }
+    if (!done.empty()) {
+        unlink(done.c_str());
     }
     state_->end();
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 
 using httpservertest::HttpServer;
 using httpservertest::Route;
@@ -293,6 +294,22 @@ TEST_F(URLLoading, FailedAndCancelledDownloadsLeaveNoFile) {
     EXPECT_EQ(slow.calls, before);
     EXPECT_FALSE(std::filesystem::exists(slow.path));
     EXPECT_EQ(Files(downloads()), std::vector<std::string>{"missing"});
+
+    // Cancelled after the transfer ended but before the delegate heard of it: the file goes all the same.
+    Recorder late;
+    d = NSRef<NSURLDownload*>::adopt(
+        NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url("/missing"))), &late));
+    std::string lateFile = downloads() + "/missing-1";
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(std::filesystem::exists(lateFile) && std::filesystem::file_size(lateFile) == 8) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the run loop is not run meanwhile
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    d->cancel();
+    EXPECT_FALSE(std::filesystem::exists(lateFile));
+    EXPECT_FALSE(late.wait(0.5));
+    EXPECT_TRUE(late.calls.empty());
 
     // Only http and https start at all.
     Recorder none;

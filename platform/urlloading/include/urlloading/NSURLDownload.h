@@ -5,8 +5,10 @@
 // The file is made (mode 0600, never over an existing file or through a link) when the answer comes:
 // at the destination set before, else in the default folder under the answer's suggested name, made
 // unique with "-1", "-2", ... before the extension. The body is stored as it comes, whatever the HTTP
-// status. A download that fails or is cancelled removes its file. After cancel() the delegate hears
-// nothing more. A download keeps itself alive until its delegate heard the end or it was cancelled.
+// status. A download that fails or is cancelled removes its file, also one cancelled after its transfer
+// ended but before its delegate heard so. After cancel() the delegate hears nothing more; a cancel after
+// the delegate heard the end changes nothing. A download keeps itself alive until its delegate heard
+// the end or it was cancelled.
 
 #include <urlloading/NSURLRequest.h>
 
