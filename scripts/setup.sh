@@ -22,6 +22,7 @@ packages=(
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
   libcairo2-dev
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
+  cups-ipp-utils xvfb xauth
 )
 
 missing=()

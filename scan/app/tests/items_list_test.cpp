@@ -13,7 +13,6 @@
 #include <scandesk/SCMutableArrayExtension.h>
 #include <scandesk/SCScanDocumentFactory.h>
 #include <scandesk/SCScanWindowController.h>
-#include <scandesk/SCScanWindowViews.h>
 #include <scandesk/SCScannedImageListTVController.h>
 
 #include <QMimeData>
@@ -514,7 +513,7 @@ TEST(MutableArrayExtension, InsertKeepsOrderAndReplaceSkipsPastTheEnd) {
     CFRelease(b);
 }
 
-// The real list and buttons inside the scan window, through the makers the program installs: a drag
+// The real list and buttons inside the scan window, as the window makes them: a drag
 // in the window's list reaches the autosave file, forward delete and the bottom bar's delete button
 // go through the window's delete command (its records leave the file too), and the edit toggle's
 // click reaches the window.
@@ -524,7 +523,6 @@ TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();
     cache.setRestoreState(true);
     cache.removeAllItemsFromCacheArray();
-    SCInstallScanWindowViews();
     NSRef<SCScanWindowController*> wc =
         NSRef<SCScanWindowController*>::adopt(SCScanWindowController::alloc()->init());
     wc->loadWindow();
@@ -619,8 +617,6 @@ TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
     EXPECT_EQ(CachedOrder(), std::vector<std::string>{});
 
     wc->window()->orderOut(nullptr);
-    SCSetScannedItemsListMaker(nullptr);
-    SCSetBottomBarButtonMaker(nullptr);
     cache.removeAllItemsFromCacheArray();
     cache.drain();
 }
