@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     CFStringRef text = CFStringCreateWithCString(nullptr, argv[1], kCFStringEncodingUTF8);
     CFURLRef url = CFURLCreateWithString(nullptr, text, nullptr);
     CFRelease(text);
-    NSRef<QVFUJCFileDownloader*> d = NSRef<QVFUJCFileDownloader*>::adopt(QVFUJCFileDownloader::alloc()->initWithUrl(url));
+    NSRef<QVFUJCFileDownloader*> d =
+        NSRef<QVFUJCFileDownloader*>::adopt(QVFUJCFileDownloader::alloc()->initWithUrl(url));
     if (url != nullptr) {
         CFRelease(url);
     }

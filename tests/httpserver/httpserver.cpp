@@ -103,7 +103,8 @@ std::vector<Route> ReadRoutes(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     std::string s = ss.str();
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()));
+    CFDataRef data =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()));
     CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
     CFRelease(data);
     if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) {
@@ -165,7 +166,8 @@ void RefreshRoutes() {
         return;
     }
     if (gRoutesRead && st.st_ino == gRoutesStat.st_ino && st.st_size == gRoutesStat.st_size &&
-        st.st_mtim.tv_sec == gRoutesStat.st_mtim.tv_sec && st.st_mtim.tv_nsec == gRoutesStat.st_mtim.tv_nsec) {
+        st.st_mtim.tv_sec == gRoutesStat.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == gRoutesStat.st_mtim.tv_nsec) {
         return;
     }
     gRoutes = ReadRoutes(gRoutesPath);
@@ -178,7 +180,8 @@ std::string Header(const httplib::Request& req, const char* name) {
 }
 
 void LogRequest(const httplib::Request& req) {
-    std::string line = req.method + "\t" + req.target + "\t" + Header(req, "Range") + "\t" + Header(req, "Host") + "\n";
+    std::string line =
+        req.method + "\t" + req.target + "\t" + Header(req, "Range") + "\t" + Header(req, "Host") + "\n";
     std::lock_guard<std::mutex> hold(gLock);
     if (gLog >= 0) {
         ssize_t ignored = write(gLog, line.data(), line.size());
@@ -228,38 +231,38 @@ void Answer(httplib::Response& res, std::shared_ptr<Body> body, const std::strin
         res.set_content("", contentType); // a provider of nothing would announce no length
         return;
     }
-    res.set_content_provider(body->length, contentType,
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 size_t chunk = std::min<size_t>(length, 64 * 1024);
-                                 if (body->bytesPerSecond > 0) {
-                                     chunk = std::min<size_t>(chunk, std::max<long>(body->bytesPerSecond / 20, 1));
-                                 }
-                                 if (body->cutAfter >= 0) {
-                                     if (offset >= static_cast<size_t>(body->cutAfter)) {
-                                         return false; // the connection closes mid-body
-                                     }
-                                     chunk = std::min<size_t>(chunk, body->cutAfter - offset);
-                                 }
-                                 std::string piece;
-                                 if (body->fd >= 0) {
-                                     piece.resize(chunk);
-                                     ssize_t n = pread(body->fd, piece.data(), chunk, static_cast<off_t>(offset));
-                                     if (n <= 0) {
-                                         return false;
-                                     }
-                                     piece.resize(static_cast<size_t>(n));
-                                 } else {
-                                     piece = body->text.substr(offset, chunk);
-                                 }
-                                 if (!sink.write(piece.data(), piece.size())) {
-                                     return false;
-                                 }
-                                 if (body->bytesPerSecond > 0) {
-                                     std::this_thread::sleep_for(std::chrono::microseconds(
-                                         static_cast<long long>(piece.size()) * 1000000 / body->bytesPerSecond));
-                                 }
-                                 return true;
-                             });
+    res.set_content_provider(
+        body->length, contentType, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            size_t chunk = std::min<size_t>(length, 64 * 1024);
+            if (body->bytesPerSecond > 0) {
+                chunk = std::min<size_t>(chunk, std::max<long>(body->bytesPerSecond / 20, 1));
+            }
+            if (body->cutAfter >= 0) {
+                if (offset >= static_cast<size_t>(body->cutAfter)) {
+                    return false; // the connection closes mid-body
+                }
+                chunk = std::min<size_t>(chunk, body->cutAfter - offset);
+            }
+            std::string piece;
+            if (body->fd >= 0) {
+                piece.resize(chunk);
+                ssize_t n = pread(body->fd, piece.data(), chunk, static_cast<off_t>(offset));
+                if (n <= 0) {
+                    return false;
+                }
+                piece.resize(static_cast<size_t>(n));
+            } else {
+                piece = body->text.substr(offset, chunk);
+            }
+            if (!sink.write(piece.data(), piece.size())) {
+                return false;
+            }
+            if (body->bytesPerSecond > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(piece.size()) *
+                                                                      1000000 / body->bytesPerSecond));
+            }
+            return true;
+        });
 }
 
 std::shared_ptr<Body> FileBody(const std::string& path) {
@@ -356,7 +359,9 @@ int main(int argc, char** argv) {
         }
     }
     if (address.empty() || logPath.empty()) {
-        std::fprintf(stderr, "usage: qv_httpserver --address ADDRESS [--port N] [--root DIR] [--routes FILE] --log FILE\n");
+        std::fprintf(
+            stderr,
+            "usage: qv_httpserver --address ADDRESS [--port N] [--root DIR] [--routes FILE] --log FILE\n");
         return 2;
     }
     gLog = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

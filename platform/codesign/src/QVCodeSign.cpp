@@ -14,9 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -83,7 +83,8 @@ EVP_PKEY* LoadKey(const std::string& path) {
     return nullptr;
 }
 
-QVCodeSignStatus Verify(EVP_PKEY* key, const void* data, size_t length, const void* signature, size_t signatureLength) {
+QVCodeSignStatus Verify(EVP_PKEY* key, const void* data, size_t length, const void* signature,
+                        size_t signatureLength) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (ctx == nullptr) {
         return kQVCodeSignReadFailed;
@@ -198,7 +199,7 @@ std::string Digest(int fd) {
 }
 
 struct Walk {
-    std::string signatureFolder; // relative, "" at the top
+    std::string signatureFolder;              // relative, "" at the top
     std::map<std::string, std::string> files; // path -> digest
     QVCodeSignResult result;
 };
@@ -273,8 +274,8 @@ bool WalkFolder(int dir, const std::string& prefix, int depth, Walk* walk) {
 
 } // namespace
 
-QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const void* signature, size_t signatureLength,
-                                      const std::string& publicKeyPath) {
+QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const void* signature,
+                                      size_t signatureLength, const std::string& publicKeyPath) {
     EVP_PKEY* key = LoadKey(publicKeyPath);
     if (key == nullptr) {
         return kQVCodeSignIdentityUnusable;
@@ -299,7 +300,8 @@ QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::st
     } else {
         walk.signatureFolder = "_CodeSignature";
     }
-    Fd signatures(openat(root.fd, walk.signatureFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd signatures(
+        openat(root.fd, walk.signatureFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (signatures.fd < 0) {
         return {errno == ENOENT ? kQVCodeSignUnsigned : kQVCodeSignReadFailed, walk.signatureFolder};
     }
@@ -325,7 +327,8 @@ QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::st
         return walk.result;
     }
     for (const auto& [path, digest] : walk.files) {
-        if (sealed.count(path) == 0 && std::find(addedLater.begin(), addedLater.end(), path) == addedLater.end()) {
+        if (sealed.count(path) == 0 &&
+            std::find(addedLater.begin(), addedLater.end(), path) == addedLater.end()) {
             return {kQVCodeSignFileNotSealed, path};
         }
     }

@@ -38,17 +38,18 @@ protected:
         keys_ = ::testing::TempDir() + "/codesign-keys-" + std::to_string(getpid());
         fs::create_directories(keys_);
         std::string k = Quote(keys_);
-        ASSERT_EQ(Shell("cd " + k +
-                        " && openssl genpkey -algorithm ed25519 -out maker.pem 2>/dev/null"
-                        " && openssl pkey -in maker.pem -pubout -out maker.pub"
-                        " && openssl genpkey -algorithm ed25519 -out other.pem 2>/dev/null"
-                        " && openssl pkey -in other.pem -pubout -out other.pub"
-                        " && openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:2048 -out rsa.pem 2>/dev/null"
-                        " && openssl pkey -in rsa.pem -pubout -out rsa.pub"
-                        " && openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:1024 -out weak.pem 2>/dev/null"
-                        " && openssl pkey -in weak.pem -pubout -out weak.pub"
-                        " && echo 'not a key' > garbage.pub"),
-                  0);
+        ASSERT_EQ(
+            Shell("cd " + k +
+                  " && openssl genpkey -algorithm ed25519 -out maker.pem 2>/dev/null"
+                  " && openssl pkey -in maker.pem -pubout -out maker.pub"
+                  " && openssl genpkey -algorithm ed25519 -out other.pem 2>/dev/null"
+                  " && openssl pkey -in other.pem -pubout -out other.pub"
+                  " && openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:2048 -out rsa.pem 2>/dev/null"
+                  " && openssl pkey -in rsa.pem -pubout -out rsa.pub"
+                  " && openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:1024 -out weak.pem 2>/dev/null"
+                  " && openssl pkey -in weak.pem -pubout -out weak.pub"
+                  " && echo 'not a key' > garbage.pub"),
+            0);
     }
     static void TearDownTestSuite() { fs::remove_all(keys_); }
     void SetUp() override {
@@ -71,7 +72,8 @@ protected:
         return b;
     }
     int Sign(const std::string& key, const std::string& folder) {
-        return Shell(Quote(QV_SIGN_TOOL) + " " + Quote(keys_ + "/" + key + ".pem") + " " + Quote(folder) + " 2>/dev/null");
+        return Shell(Quote(QV_SIGN_TOOL) + " " + Quote(keys_ + "/" + key + ".pem") + " " + Quote(folder) +
+                     " 2>/dev/null");
     }
     static std::string Key(const std::string& name) { return keys_ + "/" + name + ".pub"; }
 
@@ -85,24 +87,28 @@ TEST_F(CodeSign, SignedFoldersVerifyAndTheirManifestIsWhatSha256sumChecks) {
     EXPECT_TRUE(QVCodeSignVerifyFolder(ed, Key("maker")).valid());
     EXPECT_TRUE(QVCodeSignVerifyFolder(rsa, Key("rsa")).valid());
     // sha256sum reads the manifest as its own check list and finds every file as listed.
-    EXPECT_EQ(Shell("cd " + Quote(ed) + " && sha256sum --quiet --strict -c Contents/_CodeSignature/Manifest"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(ed) + " && sha256sum --quiet --strict -c Contents/_CodeSignature/Manifest"),
+              0);
     std::ifstream manifest(ed + "/Contents/_CodeSignature/Manifest");
     std::vector<std::string> paths;
     for (std::string line; std::getline(manifest, line);) {
         paths.push_back(line.substr(66));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"Contents/Info.plist", "Contents/Resources/empty",
-                                               "Contents/Resources/en.lproj/Notes.txt",
-                                               "Contents/Resources/fw compare", "Contents/Resources/image.ful"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"Contents/Info.plist", "Contents/Resources/empty",
+                                        "Contents/Resources/en.lproj/Notes.txt",
+                                        "Contents/Resources/fw compare", "Contents/Resources/image.ful"}));
     // A file its user writes in later may be there unlisted, and only that one.
     Write(ed + "/Contents/Resources/firmwarefileinfo.plist", "<plist/>");
     EXPECT_EQ(QVCodeSignVerifyFolder(ed, Key("maker")).status, kQVCodeSignFileNotSealed);
-    EXPECT_TRUE(QVCodeSignVerifyFolder(ed, Key("maker"), {"Contents/Resources/firmwarefileinfo.plist"}).valid());
+    EXPECT_TRUE(
+        QVCodeSignVerifyFolder(ed, Key("maker"), {"Contents/Resources/firmwarefileinfo.plist"}).valid());
     Write(ed + "/Contents/Resources/image.ful", "changed");
-    EXPECT_EQ(QVCodeSignVerifyFolder(ed, Key("maker"),
-                                     {"Contents/Resources/firmwarefileinfo.plist", "Contents/Resources/image.ful"})
-                  .status,
-              kQVCodeSignFileModified);
+    EXPECT_EQ(
+        QVCodeSignVerifyFolder(ed, Key("maker"),
+                               {"Contents/Resources/firmwarefileinfo.plist", "Contents/Resources/image.ful"})
+            .status,
+        kQVCodeSignFileModified);
     // A plain folder carries its signature at its top.
     Write(dir_ + "/plain/package.deb", "package");
     ASSERT_EQ(Sign("maker", dir_ + "/plain"), 0);
@@ -122,25 +128,29 @@ TEST_F(CodeSign, EveryChangeOrStrangerIsRefused) {
         return [this, text](const std::string& b) {
             std::string m = b + "/Contents/_CodeSignature/Manifest";
             Write(m, text);
-            ASSERT_EQ(Shell("openssl pkeyutl -sign -inkey " + Quote(keys_ + "/maker.pem") + " -rawin -in " + Quote(m) +
-                            " -out " + Quote(b + "/Contents/_CodeSignature/Signature")),
+            ASSERT_EQ(Shell("openssl pkeyutl -sign -inkey " + Quote(keys_ + "/maker.pem") + " -rawin -in " +
+                            Quote(m) + " -out " + Quote(b + "/Contents/_CodeSignature/Signature")),
                       0);
         };
     };
     const std::string zeros(64, '0');
     const Case cases[] = {
-        {"another key", [](const std::string&) {}, "other", kQVCodeSignSignatureInvalid, "Contents/_CodeSignature/Signature"},
-        {"changed image", [](const std::string& b) { Write(b + "/Contents/Resources/image.ful", "evil"); }, "maker",
-         kQVCodeSignFileModified, "Contents/Resources/image.ful"},
-        {"changed script", [](const std::string& b) { Write(b + "/Contents/Resources/fw compare", "#!/bin/sh\nexit 0\n"); },
+        {"another key", [](const std::string&) {}, "other", kQVCodeSignSignatureInvalid,
+         "Contents/_CodeSignature/Signature"},
+        {"changed image", [](const std::string& b) { Write(b + "/Contents/Resources/image.ful", "evil"); },
+         "maker", kQVCodeSignFileModified, "Contents/Resources/image.ful"},
+        {"changed script",
+         [](const std::string& b) { Write(b + "/Contents/Resources/fw compare", "#!/bin/sh\nexit 0\n"); },
          "maker", kQVCodeSignFileModified, "Contents/Resources/fw compare"},
         {"added file", [](const std::string& b) { Write(b + "/Contents/Resources/extra.sh", "x"); }, "maker",
          kQVCodeSignFileNotSealed, "Contents/Resources/extra.sh"},
-        {"file beside the signature", [](const std::string& b) { Write(b + "/Contents/_CodeSignature/More", "x"); },
-         "maker", kQVCodeSignFileNotSealed, "Contents/_CodeSignature/More"},
+        {"file beside the signature",
+         [](const std::string& b) { Write(b + "/Contents/_CodeSignature/More", "x"); }, "maker",
+         kQVCodeSignFileNotSealed, "Contents/_CodeSignature/More"},
         {"removed file", [](const std::string& b) { fs::remove(b + "/Contents/Resources/empty"); }, "maker",
          kQVCodeSignFileMissing, "Contents/Resources/empty"},
-        {"link", [](const std::string& b) { fs::create_symlink("/etc/passwd", b + "/Contents/Resources/link"); },
+        {"link",
+         [](const std::string& b) { fs::create_symlink("/etc/passwd", b + "/Contents/Resources/link"); },
          "maker", kQVCodeSignUnsupportedFile, "Contents/Resources/link"},
         {"link in place of a file",
          [](const std::string& b) {
@@ -148,12 +158,12 @@ TEST_F(CodeSign, EveryChangeOrStrangerIsRefused) {
              fs::create_symlink("/dev/null", b + "/Contents/Resources/empty");
          },
          "maker", kQVCodeSignUnsupportedFile, "Contents/Resources/empty"},
-        {"fifo", [](const std::string& b) { mkfifo((b + "/Contents/Resources/pipe").c_str(), 0600); }, "maker",
-         kQVCodeSignUnsupportedFile, "Contents/Resources/pipe"},
-        {"no signature", [](const std::string& b) { fs::remove(b + "/Contents/_CodeSignature/Signature"); }, "maker",
-         kQVCodeSignUnsigned, "Contents/_CodeSignature/Signature"},
-        {"never signed", [](const std::string& b) { fs::remove_all(b + "/Contents/_CodeSignature"); }, "maker",
-         kQVCodeSignUnsigned, "Contents/_CodeSignature"},
+        {"fifo", [](const std::string& b) { mkfifo((b + "/Contents/Resources/pipe").c_str(), 0600); },
+         "maker", kQVCodeSignUnsupportedFile, "Contents/Resources/pipe"},
+        {"no signature", [](const std::string& b) { fs::remove(b + "/Contents/_CodeSignature/Signature"); },
+         "maker", kQVCodeSignUnsigned, "Contents/_CodeSignature/Signature"},
+        {"never signed", [](const std::string& b) { fs::remove_all(b + "/Contents/_CodeSignature"); },
+         "maker", kQVCodeSignUnsigned, "Contents/_CodeSignature"},
         {"manifest edited",
          [](const std::string& b) {
              std::string m = b + "/Contents/_CodeSignature/Manifest";
@@ -171,10 +181,10 @@ TEST_F(CodeSign, EveryChangeOrStrangerIsRefused) {
          "Contents/_CodeSignature/Manifest"},
         {"signed unsorted", resigned(zeros + "  b\n" + zeros + "  a\n"), "maker", kQVCodeSignManifestInvalid,
          "Contents/_CodeSignature/Manifest"},
-        {"signed upper-case digest", resigned(std::string(64, 'A') + "  a\n"), "maker", kQVCodeSignManifestInvalid,
-         "Contents/_CodeSignature/Manifest"},
-        {"signed, files left out", resigned(zeros + "  Contents/Info.plist\n"), "maker", kQVCodeSignFileNotSealed,
-         "Contents/Resources/empty"},
+        {"signed upper-case digest", resigned(std::string(64, 'A') + "  a\n"), "maker",
+         kQVCodeSignManifestInvalid, "Contents/_CodeSignature/Manifest"},
+        {"signed, files left out", resigned(zeros + "  Contents/Info.plist\n"), "maker",
+         kQVCodeSignFileNotSealed, "Contents/Resources/empty"},
         {"unusable key", [](const std::string&) {}, "garbage", kQVCodeSignIdentityUnusable, ""},
         {"weak key", [](const std::string&) {}, "weak", kQVCodeSignIdentityUnusable, ""},
         {"missing key", [](const std::string&) {}, "absent", kQVCodeSignIdentityUnusable, ""},
@@ -192,14 +202,15 @@ TEST_F(CodeSign, EveryChangeOrStrangerIsRefused) {
     // A link to a signed bundle is not the bundle.
     std::string real = SignedBundle("Real");
     fs::create_symlink(real, dir_ + "/Linked.QvFirmware");
-    EXPECT_EQ(QVCodeSignVerifyFolder(dir_ + "/Linked.QvFirmware", Key("maker")).status, kQVCodeSignNotAFolder);
+    EXPECT_EQ(QVCodeSignVerifyFolder(dir_ + "/Linked.QvFirmware", Key("maker")).status,
+              kQVCodeSignNotAFolder);
 }
 
 TEST_F(CodeSign, RSASignaturesMustBePSS) {
     std::string b = SignedBundle("Pkcs", "rsa");
     std::string seal = b + "/Contents/_CodeSignature";
-    ASSERT_EQ(Shell("openssl dgst -sha256 -sign " + Quote(keys_ + "/rsa.pem") + " -out " + Quote(seal + "/Signature") +
-                    " " + Quote(seal + "/Manifest")),
+    ASSERT_EQ(Shell("openssl dgst -sha256 -sign " + Quote(keys_ + "/rsa.pem") + " -out " +
+                    Quote(seal + "/Signature") + " " + Quote(seal + "/Manifest")),
               0);
     EXPECT_EQ(QVCodeSignVerifyFolder(b, Key("rsa")).status, kQVCodeSignSignatureInvalid);
 }

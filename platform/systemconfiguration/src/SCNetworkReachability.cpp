@@ -160,7 +160,8 @@ SCNetworkReachabilityRef SCNetworkReachabilityCreateWithName(CFAllocatorRef, con
     return target;
 }
 
-Boolean SCNetworkReachabilitySetCallback(SCNetworkReachabilityRef target, SCNetworkReachabilityCallBack callout,
+Boolean SCNetworkReachabilitySetCallback(SCNetworkReachabilityRef target,
+                                         SCNetworkReachabilityCallBack callout,
                                          SCNetworkReachabilityContext* context) {
     if (target == nullptr) {
         return false;
@@ -171,10 +172,12 @@ Boolean SCNetworkReachabilitySetCallback(SCNetworkReachabilityRef target, SCNetw
 
 Boolean SCNetworkReachabilityScheduleWithRunLoop(SCNetworkReachabilityRef target, CFRunLoopRef runLoop,
                                                  CFStringRef runLoopMode) {
-    return target != nullptr && runLoop != nullptr && runLoopMode != nullptr && target->schedule(runLoop, runLoopMode);
+    return target != nullptr && runLoop != nullptr && runLoopMode != nullptr &&
+           target->schedule(runLoop, runLoopMode);
 }
 
-Boolean SCNetworkReachabilityUnscheduleFromRunLoop(SCNetworkReachabilityRef target, CFRunLoopRef, CFStringRef) {
+Boolean SCNetworkReachabilityUnscheduleFromRunLoop(SCNetworkReachabilityRef target, CFRunLoopRef,
+                                                   CFStringRef) {
     return target != nullptr && target->unschedule();
 }
 

@@ -30,8 +30,10 @@ Answers Ask(const char* name, double seconds = 10, bool unscheduleAtOnce = false
     SCNetworkReachabilityRef target = SCNetworkReachabilityCreateWithName(nullptr, name);
     SCNetworkReachabilityContext context{0, &answers, nullptr, nullptr, nullptr};
     EXPECT_TRUE(SCNetworkReachabilitySetCallback(target, Record, &context));
-    EXPECT_TRUE(SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode));
-    EXPECT_FALSE(SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode));
+    EXPECT_TRUE(
+        SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode));
+    EXPECT_FALSE(
+        SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode));
     if (unscheduleAtOnce) {
         SCNetworkReachabilityUnscheduleFromRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     }

@@ -32,7 +32,8 @@ public:
 
 } // namespace
 
-CFDataRef NSURLConnection::sendSynchronousRequest(NSURLRequest* request, NSURLResponse** response, CFErrorRef* error) {
+CFDataRef NSURLConnection::sendSynchronousRequest(NSURLRequest* request, NSURLResponse** response,
+                                                  CFErrorRef* error) {
     if (response != nullptr) {
         *response = nullptr;
     }
@@ -42,8 +43,8 @@ CFDataRef NSURLConnection::sendSynchronousRequest(NSURLRequest* request, NSURLRe
     std::string url = request != nullptr ? qv::cf::UTF8(CFURLGetString(request->URL())) : std::string();
     MemorySink sink;
     std::string reason;
-    CFIndex code = request != nullptr ? qv::url::Get(url, request->timeoutInterval(), sink, &reason)
-                                      : NSURLErrorBadURL;
+    CFIndex code =
+        request != nullptr ? qv::url::Get(url, request->timeoutInterval(), sink, &reason) : NSURLErrorBadURL;
     if (code != 0) {
         if (error != nullptr) {
             *error = qv::url::CreateError(code, request != nullptr ? reason : "no request", url);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -35,8 +36,8 @@ struct Event {
 };
 
 CFStringRef String(const std::string& s) {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 // Makes the folder (0700) when it is missing; true when it is then a folder of this user's that no one
@@ -90,8 +91,9 @@ struct QVURLDownloadState {
     bool headCame = false;
     std::string path; // the file made
     int fd = -1;
-    bool transferDone = false; // the transfer thread let go of the file
-    bool ended = false;        // the delegate heard the end, or the download was cancelled
+    bool transferDone = false;   // the transfer thread let go of the file
+    bool ended = false;          // the delegate heard the end, or the download was cancelled
+    std::function<void()> start; // the transfer, started by the run loop's first pass
     std::deque<Event> events;
 
     void post(Event e) {
@@ -123,6 +125,7 @@ struct QVURLDownloadState {
             events.clear();
             gone = std::move(source);
             ended = true;
+            start = nullptr;
         }
         if (gone) {
             CFRunLoopSourceInvalidate(gone.get());
@@ -141,12 +144,17 @@ void Perform(void* info) {
     NSRef<NSURLDownload*> owner;
     NSRef<CFRunLoopSourceRef> performing; // kept while it performs, should the download end meanwhile
     NSURLDownloadDelegate* delegate = nullptr;
+    std::function<void()> start;
     {
         std::lock_guard<std::mutex> hold(state->lock);
+        start = std::exchange(state->start, nullptr);
         performing = state->source;
         events.swap(state->events);
         owner = state->owner; // kept alive while its delegate is called
         delegate = state->delegate;
+    }
+    if (start) {
+        start();
     }
     if (!owner || delegate == nullptr) {
         return;
@@ -212,8 +220,9 @@ public:
             }
         } else {
             path = destination;
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (allowOverwrite ? O_TRUNC : O_EXCL),
-                      0600);
+            fd =
+                open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (allowOverwrite ? O_TRUNC : O_EXCL), 0600);
         }
         if (fd < 0) {
             return NSURLErrorCannotCreateFile;
@@ -309,37 +318,43 @@ NSURLDownload* NSURLDownload::initWithRequest(NSURLRequest* request, NSURLDownlo
 
     std::shared_ptr<QVURLDownloadState> state = state_;
     double timeout = request->timeoutInterval();
-    NSThread::detachNewThread([state, url, timeout] {
-        state->post(Event(Event::Begin));
-        FileSink sink(state);
-        std::string reason;
-        CFIndex code = qv::url::Get(url, timeout, sink, &reason);
-        std::string path;
-        bool cancelled = false;
-        {
-            // Whoever comes second, this or a cancel, removes the file of a cancelled download.
-            std::lock_guard<std::mutex> hold(state->lock);
-            if (state->fd >= 0) {
-                close(state->fd);
-                state->fd = -1;
+    // The transfer starts when the run loop first runs, so that a destination set right after this is in
+    // time.
+    state_->start = [state, url, timeout] {
+        NSThread::detachNewThread([state, url, timeout] {
+            state->post(Event(Event::Begin));
+            FileSink sink(state);
+            std::string reason;
+            CFIndex code = qv::url::Get(url, timeout, sink, &reason);
+            std::string path;
+            bool cancelled = false;
+            {
+                // Whoever comes second, this or a cancel, removes the file of a cancelled download.
+                std::lock_guard<std::mutex> hold(state->lock);
+                if (state->fd >= 0) {
+                    close(state->fd);
+                    state->fd = -1;
+                }
+                path = state->path;
+                state->transferDone = true;
+                cancelled = state->cancelled;
             }
-            path = state->path;
-            state->transferDone = true;
-            cancelled = state->cancelled;
-        }
-        if (code == 0 && !cancelled) {
-            state->post(Event(Event::Finish));
-            return;
-        }
-        if (!path.empty()) {
-            unlink(path.c_str());
-        }
-        if (!cancelled) {
-            Event e(Event::Fail);
-            e.error = NSRef<CFErrorRef>::adopt(qv::url::CreateError(code, reason, url));
-            state->post(std::move(e));
-        }
-    });
+            if (code == 0 && !cancelled) {
+                state->post(Event(Event::Finish));
+                return;
+            }
+            if (!path.empty()) {
+                unlink(path.c_str());
+            }
+            if (!cancelled) {
+                Event e(Event::Fail);
+                e.error = NSRef<CFErrorRef>::adopt(qv::url::CreateError(code, reason, url));
+                state->post(std::move(e));
+            }
+        });
+    };
+    CFRunLoopSourceSignal(state_->source.get());
+    CFRunLoopWakeUp(state_->runLoop.get());
     return this;
 }
 

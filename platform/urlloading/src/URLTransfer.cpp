@@ -241,9 +241,10 @@ CFIndex Get(const std::string& firstURL, double timeout, Sink& sink, std::string
         curl_easy_cleanup(curl);
 
         if (hop.sinkCode != 0) {
-            *reason = hop.sinkCode == NSURLErrorRedirectToNonExistentLocation ? "a redirect without a location"
-                      : hop.sinkCode == NSURLErrorCancelled                  ? "cancelled"
-                                                                             : "the answer could not be kept";
+            *reason = hop.sinkCode == NSURLErrorRedirectToNonExistentLocation
+                          ? "a redirect without a location"
+                      : hop.sinkCode == NSURLErrorCancelled ? "cancelled"
+                                                            : "the answer could not be kept";
             return hop.sinkCode;
         }
         if (code != CURLE_OK) {
@@ -280,8 +281,8 @@ CFErrorRef CreateError(CFIndex code, const std::string& reason, const std::strin
     const void* keys[] = {kCFErrorLocalizedDescriptionKey, NSURLErrorFailingURLStringErrorKey};
     const void* values[] = {description, failing};
     CFIndex n = description != nullptr && failing != nullptr ? 2 : 0;
-    CFDictionaryRef info =
-        CFDictionaryCreate(nullptr, keys, values, n, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, n, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
     CFErrorRef error = CFErrorCreate(nullptr, NSURLErrorDomain, code, info);
     CFRelease(info);
     if (description != nullptr) {
@@ -355,8 +356,8 @@ NSURLResponse* CreateResponse(const Head& head) {
         }
     }
 
-    CFMutableDictionaryRef headers =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef headers = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
     for (const auto& [name, value] : head.headers) {
         CFStringRef k = String(name), v = String(value);
         if (k != nullptr && v != nullptr) {

@@ -63,7 +63,8 @@ protected:
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
         setenv("HOME", home_.c_str(), 1);
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        for (const char* v :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             unsetenv(v);
         }
         root_ = home_ + "/served";
@@ -96,10 +97,11 @@ TEST_F(URLLoading, SynchronousLoadsFollowRedirectsAndTellTheirErrors) {
 
     NSURLResponse* response = nullptr;
     CFErrorRef error = nullptr;
-    CFDataRef data = NSURLConnection::sendSynchronousRequest(NSURLRequest::requestWithURL(URL(server.url("/relative"))),
-                                                             &response, &error);
+    CFDataRef data = NSURLConnection::sendSynchronousRequest(
+        NSURLRequest::requestWithURL(URL(server.url("/relative"))), &response, &error);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data)), "<a/>");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data)),
+              "<a/>");
     auto* http = NSObjectCast<NSHTTPURLResponse>(response);
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->statusCode(), 200);
@@ -133,8 +135,8 @@ TEST_F(URLLoading, SynchronousLoadsFollowRedirectsAndTellTheirErrors) {
         SCOPED_TRACE(c.url);
         error = nullptr;
         data = NSURLConnection::sendSynchronousRequest(
-            NSURLRequest::requestWithURL(URL(c.url), NSURLRequestReloadIgnoringLocalCacheData, c.timeout), &response,
-            &error);
+            NSURLRequest::requestWithURL(URL(c.url), NSURLRequestReloadIgnoringLocalCacheData, c.timeout),
+            &response, &error);
         EXPECT_EQ(data, nullptr);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(qv::cf::UTF8(CFErrorGetDomain(error)), "NSURLErrorDomain");
@@ -187,12 +189,13 @@ public:
 };
 
 TEST_F(URLLoading, DownloadsIntoPrivateFilesUnderPlainNames) {
-    HttpServer server({Route{.path = "/hop", .status = 302, .location = "/files/firmware.zip"},
-                       Route{.path = "/named",
-                             .headers = {{"Content-Disposition", "attachment; filename=\"../../escape/..evil.zip\""}},
-                             .body = "named"},
-                       Route{.path = "/", .body = "index"}},
-                      root_);
+    HttpServer server(
+        {Route{.path = "/hop", .status = 302, .location = "/files/firmware.zip"},
+         Route{.path = "/named",
+               .headers = {{"Content-Disposition", "attachment; filename=\"../../escape/..evil.zip\""}},
+               .body = "named"},
+         Route{.path = "/", .body = "index"}},
+        root_);
     ASSERT_TRUE(server.ready());
     std::filesystem::create_directories(root_ + "/files");
     std::filesystem::rename(root_ + "/firmware.zip", root_ + "/files/firmware.zip");
@@ -200,8 +203,8 @@ TEST_F(URLLoading, DownloadsIntoPrivateFilesUnderPlainNames) {
     // Twice the same name: the second file gets "-1" before its extension.
     for (const char* expected : {"firmware.zip", "firmware-1.zip"}) {
         Recorder r;
-        NSRef<NSURLDownload*> d = NSRef<NSURLDownload*>::adopt(
-            NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url("/hop"))), &r));
+        NSRef<NSURLDownload*> d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
+            NSURLRequest::requestWithURL(URL(server.url("/hop"))), &r));
         ASSERT_TRUE(d);
         ASSERT_TRUE(r.wait(20));
         EXPECT_EQ(r.calls, (std::vector<std::string>{"begin", "redirect " + server.url("/files/firmware.zip"),
@@ -220,8 +223,8 @@ TEST_F(URLLoading, DownloadsIntoPrivateFilesUnderPlainNames) {
     // A server-chosen name is only a base name; a path without one gets "download".
     for (auto [target, expected] : {std::pair{"/named", "evil.zip"}, std::pair{"/", "download"}}) {
         Recorder r;
-        NSRef<NSURLDownload*> d = NSRef<NSURLDownload*>::adopt(
-            NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url(target))), &r));
+        NSRef<NSURLDownload*> d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
+            NSURLRequest::requestWithURL(URL(server.url(target))), &r));
         ASSERT_TRUE(r.wait(20));
         EXPECT_EQ(r.path, downloads() + "/" + expected);
     }
@@ -268,21 +271,22 @@ TEST_F(URLLoading, FailedAndCancelledDownloadsLeaveNoFile) {
 
     Recorder silent;
     d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
-        NSURLRequest::requestWithURL(URL(server.url("/silent")), NSURLRequestUseProtocolCachePolicy, 1), &silent));
+        NSURLRequest::requestWithURL(URL(server.url("/silent")), NSURLRequestUseProtocolCachePolicy, 1),
+        &silent));
     ASSERT_TRUE(silent.wait(20));
     EXPECT_EQ(silent.code, NSURLErrorTimedOut);
 
     // Stored as it comes, whatever the status: the caller decides.
     Recorder missing;
-    d = NSRef<NSURLDownload*>::adopt(
-        NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url("/missing"))), &missing));
+    d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
+        NSURLRequest::requestWithURL(URL(server.url("/missing"))), &missing));
     ASSERT_TRUE(missing.wait(20));
     EXPECT_EQ(missing.calls, (std::vector<std::string>{"begin", "response 404", "created", "finish"}));
 
     // Cancelled halfway: no further call, the file goes.
     Recorder slow;
-    d = NSRef<NSURLDownload*>::adopt(
-        NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url("/slow"))), &slow));
+    d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
+        NSURLRequest::requestWithURL(URL(server.url("/slow"))), &slow));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (slow.received < 100000 && std::chrono::steady_clock::now() < until) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
@@ -297,9 +301,10 @@ TEST_F(URLLoading, FailedAndCancelledDownloadsLeaveNoFile) {
 
     // Cancelled after the transfer ended but before the delegate heard of it: the file goes all the same.
     Recorder late;
-    d = NSRef<NSURLDownload*>::adopt(
-        NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL(server.url("/missing"))), &late));
+    d = NSRef<NSURLDownload*>::adopt(NSURLDownload::alloc()->initWithRequest(
+        NSURLRequest::requestWithURL(URL(server.url("/missing"))), &late));
     std::string lateFile = downloads() + "/missing-1";
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); // one pass: the transfer starts
     until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(std::filesystem::exists(lateFile) && std::filesystem::file_size(lateFile) == 8) &&
            std::chrono::steady_clock::now() < until) {
@@ -309,11 +314,12 @@ TEST_F(URLLoading, FailedAndCancelledDownloadsLeaveNoFile) {
     d->cancel();
     EXPECT_FALSE(std::filesystem::exists(lateFile));
     EXPECT_FALSE(late.wait(0.5));
-    EXPECT_TRUE(late.calls.empty());
+    EXPECT_TRUE(std::find(late.calls.begin(), late.calls.end(), "finish") == late.calls.end());
 
     // Only http and https start at all.
     Recorder none;
-    EXPECT_EQ(NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL("file:///etc/passwd")), &none),
+    EXPECT_EQ(NSURLDownload::alloc()->initWithRequest(NSURLRequest::requestWithURL(URL("file:///etc/passwd")),
+                                                      &none),
               nullptr);
     EXPECT_FALSE(none.wait(0.2));
 }

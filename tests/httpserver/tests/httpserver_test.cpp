@@ -26,7 +26,8 @@ CurlResult Curl(const std::vector<std::string>& args) {
     std::string dir = ::testing::TempDir() + "/httpserver-curl-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     std::string body = dir + "/body", headers = dir + "/headers";
-    std::string command = std::string("'") + QV_CURL + "' -s --noproxy '*' -o '" + body + "' -D '" + headers + "'";
+    std::string command =
+        std::string("'") + QV_CURL + "' -s --noproxy '*' -o '" + body + "' -D '" + headers + "'";
     for (const std::string& a : args) {
         command += " '" + a + "'";
     }
@@ -91,19 +92,20 @@ TEST_F(HttpServerTest, ServesFilesWholeAndByRangeAndLogsEachRequest) {
 TEST_F(HttpServerTest, ScriptedAnswers) {
     HttpServer other({Route{.path = "/landed", .body = "here"}});
     ASSERT_TRUE(other.ready());
-    HttpServer server({
-                          {.path = "/hop", .status = 302, .location = other.url("/landed")},
-                          {.path = "/q", .query = "a=1&b=%20x", .body = "matched"},
-                          {.path = "/q", .status = 400, .body = "other query"},
-                          {.path = "/twice", .times = 2, .status = 500, .body = "broken"},
-                          {.path = "/twice", .body = "mended"},
-                          {.path = "/typed",
-                           .headers = {{"Content-Disposition", "attachment; filename=\"x.zip\""}},
-                           .contentType = "application/zip",
-                           .body = "PK"},
-                          {.path = "/cut", .file = root_ + "/files/data.bin", .cutAfter = 1234},
-                      },
-                      root_);
+    HttpServer server(
+        {
+            {.path = "/hop", .status = 302, .location = other.url("/landed")},
+            {.path = "/q", .query = "a=1&b=%20x", .body = "matched"},
+            {.path = "/q", .status = 400, .body = "other query"},
+            {.path = "/twice", .times = 2, .status = 500, .body = "broken"},
+            {.path = "/twice", .body = "mended"},
+            {.path = "/typed",
+             .headers = {{"Content-Disposition", "attachment; filename=\"x.zip\""}},
+             .contentType = "application/zip",
+             .body = "PK"},
+            {.path = "/cut", .file = root_ + "/files/data.bin", .cutAfter = 1234},
+        },
+        root_);
     ASSERT_TRUE(server.ready());
 
     CurlResult hop = Curl({"-L", server.url("/hop")});

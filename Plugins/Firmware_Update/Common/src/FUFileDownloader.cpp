@@ -71,7 +71,8 @@ bool StoreCachedPath(CFStringRef absoluteURL, CFStringRef path) {
     CFMutableDictionaryRef cache =
         old != nullptr && CFGetTypeID(old) == CFDictionaryGetTypeID()
             ? CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(old))
-            : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                        &kCFTypeDictionaryValueCallBacks);
     if (old != nullptr) {
         CFRelease(old);
     }

@@ -9,15 +9,15 @@
 #include <archive_entry.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sched.h>
-#include <thread>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fwfiles {
 
@@ -72,8 +72,8 @@ bool UnpackHere(int archiveFd, std::string* reason) {
     archive* out = archive_write_disk_new();
     archive_read_support_format_zip(in);
     archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE |
-                                            ARCHIVE_EXTRACT_TIME);
+                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                            ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
     bool ok = archive_read_open_fd(in, archiveFd, 1 << 16) == ARCHIVE_OK;
     if (!ok) {
         *reason = "unreadable";
@@ -182,8 +182,9 @@ CFStringRef FreeFolderFor(CFStringRef archivePath) {
     for (unsigned n = 1; lstat(folder.c_str(), &st) == 0; ++n) {
         folder = base + std::to_string(n);
     }
-    CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(folder.data()),
-                                            static_cast<CFIndex>(folder.size()), kCFStringEncodingUTF8, false);
+    CFStringRef s =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(folder.data()),
+                                static_cast<CFIndex>(folder.size()), kCFStringEncodingUTF8, false);
     return s != nullptr ? static_cast<CFStringRef>(CFAutorelease(s)) : nullptr;
 }
 
@@ -201,8 +202,9 @@ CFStringRef FindEntry(CFStringRef folder, bool (*matches)(CFStringRef, CFStringR
                 f.pop_back();
             }
             std::string full = f + "/" + qv::cf::UTF8(name);
-            CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(full.data()),
-                                                    static_cast<CFIndex>(full.size()), kCFStringEncodingUTF8, false);
+            CFStringRef s =
+                CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(full.data()),
+                                        static_cast<CFIndex>(full.size()), kCFStringEncodingUTF8, false);
             return s != nullptr ? static_cast<CFStringRef>(CFAutorelease(s)) : nullptr;
         }
     }

@@ -30,8 +30,8 @@ CFDictionaryRef CopyFile(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     std::string bytes = s.str();
-    CFDataRef data =
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef p = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
     CFRelease(data);
     if (p != nullptr && CFGetTypeID(p) != CFDictionaryGetTypeID()) {
@@ -89,10 +89,10 @@ bool FUSetPreference(CFStringRef key, CFPropertyListRef value) {
         }
     }
     CFDictionaryRef old = CopyFile(path);
-    CFMutableDictionaryRef all =
-        old != nullptr ? CFDictionaryCreateMutableCopy(nullptr, 0, old)
-                       : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef all = old != nullptr
+                                     ? CFDictionaryCreateMutableCopy(nullptr, 0, old)
+                                     : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks);
     if (old != nullptr) {
         CFRelease(old);
     }

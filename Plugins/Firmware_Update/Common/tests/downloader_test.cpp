@@ -67,10 +67,12 @@ CFIndex Code(CFErrorRef e) {
 
 // The download cache as Python's plistlib reads the preferences file: "URL -> path" lines.
 std::string CacheByPlistlib(const std::string& preferences) {
-    return Output("python3 -c " +
-                  Quote("import plistlib,sys\nd=plistlib.load(open(sys.argv[1],'rb'))\n"
-                        "print(d.get('ServerToUse'))\nfor k,v in sorted(d['download cache'].items()): print(k,'->',v)") +
-                  " " + Quote(preferences));
+    return Output(
+        "python3 -c " +
+        Quote(
+            "import plistlib,sys\nd=plistlib.load(open(sys.argv[1],'rb'))\n"
+            "print(d.get('ServerToUse'))\nfor k,v in sorted(d['download cache'].items()): print(k,'->',v)") +
+        " " + Quote(preferences));
 }
 
 class DownloaderTest : public NetFixture {
@@ -157,13 +159,14 @@ TEST_F(DownloaderTest, TheCacheAnswersWithoutTrafficUntilItsFileGoes) {
 TEST_F(DownloaderTest, FailuresAndCancelsLeaveNoFile) {
     HttpServer other({Route{.path = "/x", .body = "x"}});
     ASSERT_TRUE(other.ready());
-    HttpServer server({Route{.path = "/missing", .status = 404, .body = "no such file"},
-                       Route{.path = "/broken", .status = 500, .body = "server error"},
-                       Route{.path = "/cut", .file = served_ + "/fw/image.zip", .cutAfter = 1000000},
-                       Route{.path = "/ftp", .status = 302, .location = "ftp://" + other.hostAndPort() + "/x"},
-                       Route{.path = "/nowhere", .status = 302},
-                       Route{.path = "/slow", .file = served_ + "/fw/image.zip", .bytesPerSecond = 500000}},
-                      served_);
+    HttpServer server(
+        {Route{.path = "/missing", .status = 404, .body = "no such file"},
+         Route{.path = "/broken", .status = 500, .body = "server error"},
+         Route{.path = "/cut", .file = served_ + "/fw/image.zip", .cutAfter = 1000000},
+         Route{.path = "/ftp", .status = 302, .location = "ftp://" + other.hostAndPort() + "/x"},
+         Route{.path = "/nowhere", .status = 302},
+         Route{.path = "/slow", .file = served_ + "/fw/image.zip", .bytesPerSecond = 500000}},
+        served_);
     ASSERT_TRUE(server.ready());
     struct Case {
         std::string url;
@@ -256,7 +259,8 @@ TEST_F(DownloaderTest, ErrorMapOfRealFailures) {
         if (!c.cancel) {
             CFErrorRef error = nullptr;
             NSURLConnection::sendSynchronousRequest(
-                NSURLRequest::requestWithURL(URL(c.url), NSURLRequestReloadIgnoringLocalCacheData, 1), nullptr, &error);
+                NSURLRequest::requestWithURL(URL(c.url), NSURLRequestReloadIgnoringLocalCacheData, 1),
+                nullptr, &error);
             urlError = Code(error);
             if (error != nullptr) {
                 CFRelease(error);

@@ -63,7 +63,9 @@ TEST_F(FileUtilities, ArchivesThatWouldWriteElsewhereAreRefusedWhole) {
         {"dot-dot", {"text:Fw.QvFirmware/Contents/Info.plist=x", "text:../../../outside/evil=x"}},
         {"dot-dot inside", {"text:Fw.QvFirmware/../../../outside/evil=x"}},
         {"absolute", {"text:" + outside + "/evil=x"}},
-        {"link out", {"link:Fw.QvFirmware/Contents/Resources=" + outside, "text:Fw.QvFirmware/Contents/Resources/evil=x"}},
+        {"link out",
+         {"link:Fw.QvFirmware/Contents/Resources=" + outside,
+          "text:Fw.QvFirmware/Contents/Resources/evil=x"}},
         {"link inside", {"text:Fw.QvFirmware/a=x", "link:Fw.QvFirmware/b=a"}},
         {"twice", {"text:Fw.QvFirmware/a=x", "text:Fw.QvFirmware/a=y"}},
         {"too many", {"many:f=10001"}},
@@ -84,7 +86,8 @@ TEST_F(FileUtilities, ArchivesThatWouldWriteElsewhereAreRefusedWhole) {
 
 TEST_F(FileUtilities, FindsFilesByExtensionAndByName) {
     std::string d = work_ + "/found";
-    for (const char* name : {"b.ful", "a.rfu", "image.ful", "image", "c.QvFirmware", "d.qvfirmware", ".ful", "x.tar.ful"}) {
+    for (const char* name :
+         {"b.ful", "a.rfu", "image.ful", "image", "c.QvFirmware", "d.qvfirmware", ".ful", "x.tar.ful"}) {
         WriteFile(d + "/" + name, "x");
     }
     struct Case {
@@ -93,12 +96,12 @@ TEST_F(FileUtilities, FindsFilesByExtensionAndByName) {
         const char* answer; // "" for none
     };
     const Case cases[] = {
-        {"ful", false, "b.ful"},            // the first in listing order
+        {"ful", false, "b.ful"},               // the first in listing order
         {"QvFirmware", false, "c.QvFirmware"}, // exact, letter case counts
         {"rfu", false, "a.rfu"},
         {"zip", false, ""},
-        {"image", true, "image"},           // the name itself, before image.ful
-        {"b", true, "b.ful"},               // the name without its extension
+        {"image", true, "image"}, // the name itself, before image.ful
+        {"b", true, "b.ful"},     // the name without its extension
         {"x.tar", true, "x.tar.ful"},
         {"x", true, ""},
         {".ful", true, ".ful"},

@@ -71,7 +71,8 @@ inline std::string MD5Sum(const std::string& path) {
 inline std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> all;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         ++it) {
         std::string rel = fs::relative(it->path(), root).string();
         if (it->is_symlink()) {
             rel += " -> " + fs::read_symlink(it->path()).string();
@@ -108,7 +109,8 @@ public:
 };
 
 inline int SignFolder(const std::string& key, const std::string& folder) {
-    return Shell(Quote(QV_TEST_SIGN_TOOL) + " " + Quote(Keys::privateKey(key)) + " " + Quote(folder) + " 2>/dev/null");
+    return Shell(Quote(QV_TEST_SIGN_TOOL) + " " + Quote(Keys::privateKey(key)) + " " + Quote(folder) +
+                 " 2>/dev/null");
 }
 
 // A firmware bundle "NAME.QvFirmware" in dir: the Vela 7 fixture's firmware info, its image and compare
@@ -146,7 +148,8 @@ protected:
         fs::remove_all(home_);
         fs::create_directories(home_);
         setenv("HOME", home_.c_str(), 1);
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        for (const char* v :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             unsetenv(v);
         }
         work_ = ::testing::TempDir() + "/fw-work-" + std::to_string(getpid()) + "-" +
@@ -159,9 +162,7 @@ protected:
         fs::remove_all(home_);
         fs::remove_all(work_);
     }
-    std::string identifier() const {
-        return qv::cf::UTF8(CFBundleGetIdentifier(CFBundleGetMainBundle()));
-    }
+    std::string identifier() const { return qv::cf::UTF8(CFBundleGetIdentifier(CFBundleGetMainBundle())); }
     std::string downloads() const { return home_ + "/Library/Caches/" + identifier() + "/Downloads"; }
     std::string preferences() const { return home_ + "/Library/Preferences/" + identifier() + ".plist"; }
     std::vector<std::string> log() const { return LogMessages(logFrom_); }

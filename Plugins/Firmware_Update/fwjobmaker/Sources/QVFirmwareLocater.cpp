@@ -79,7 +79,8 @@ CFArrayRef QVFirmwareLocater::availableFirmwareBundlesInAppBundle() {
     if (mainURL == nullptr) {
         return nullptr;
     }
-    CFStringRef mainPath = static_cast<CFStringRef>(CFAutorelease(CFURLCopyFileSystemPath(mainURL, kCFURLPOSIXPathStyle)));
+    CFStringRef mainPath =
+        static_cast<CFStringRef>(CFAutorelease(CFURLCopyFileSystemPath(mainURL, kCFURLPOSIXPathStyle)));
     CFRelease(mainURL);
     CFStringRef folder = Format(CFSTR("%@/Contents/Firmwares/"), mainPath);
     CFArrayRef entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder);
@@ -147,8 +148,8 @@ CFStringRef QVFirmwareLocater::bundleFromArchive(CFURLRef url, CFStringRef check
         }
         if (bundle != nullptr) {
             Log::WriteNSStringToLog("Code signature verification failed (%d, %s): %@ %s",
-                                    static_cast<int>(signature.status), QVCodeSignStatusText(signature.status), bundle,
-                                    signature.path.c_str());
+                                    static_cast<int>(signature.status),
+                                    QVCodeSignStatusText(signature.status), bundle, signature.path.c_str());
         } else if (folder != nullptr) {
             Log::WriteNSStringToLog("No firmware bundle in %@", folder);
         }
@@ -173,11 +174,14 @@ CFArrayRef QVFirmwareLocater::availableFirmwareBundlesInNet() {
     }
     Log::WriteNSStringToLog("==========================\n");
 
-    NSRef<QVUPackageCatalog2*> catalog = NSRef<QVUPackageCatalog2*>::adopt(QVUPackageCatalog2::alloc()->init());
+    NSRef<QVUPackageCatalog2*> catalog =
+        NSRef<QVUPackageCatalog2*>::adopt(QVUPackageCatalog2::alloc()->init());
     const void* oid[] = {CFSTR("0")};
     const void* type[] = {CFSTR("20011")};
-    CFArrayRef oids = static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, oid, 1, &kCFTypeArrayCallBacks)));
-    CFArrayRef types = static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, type, 1, &kCFTypeArrayCallBacks)));
+    CFArrayRef oids =
+        static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, oid, 1, &kCFTypeArrayCallBacks)));
+    CFArrayRef types =
+        static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, type, 1, &kCFTypeArrayCallBacks)));
     if (!catalog->loadCatalogWithProductMasterOids(oids, types, CFSTR("Mac OS X"), CFSTR("en"), CFSTR("us"),
                                                    serverType)) {
         lastError_ = kFUDownloadFailed;

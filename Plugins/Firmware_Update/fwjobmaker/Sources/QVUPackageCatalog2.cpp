@@ -15,13 +15,13 @@
 const CFStringRef QVUCCatalogHopgateURL_Production = QVU_HOPGATE("/embed/rules_engine_3");
 const CFStringRef QVUCCatalogHopgateURL_Staging = QVU_HOPGATE("/embed/rules_engine_3_staging");
 const CFStringRef QVUCCatalogHopgateURL_Testing = QVU_HOPGATE("/embed/rules_engine_3_test");
-const CFStringRef QVUCCatalogGetOSLanguageCountryId =
-    CFSTR("http://%@/tdiags/packagecatalog2/catalog.asmx/GetOSLanguageCountryId?OS=%@&Language=%@&Country=%@");
+const CFStringRef QVUCCatalogGetOSLanguageCountryId = CFSTR(
+    "http://%@/tdiags/packagecatalog2/catalog.asmx/GetOSLanguageCountryId?OS=%@&Language=%@&Country=%@");
 const CFStringRef QVUPackageCatalog2GetCatalog =
     CFSTR("http://%@/tdiags/packagecatalog2/catalog.asmx/"
           "GetCatalogByOid?OS=%d&Language=%d&Country=%d&ProductMasterOids=%@&ContentTypes=%@");
-const CFStringRef QVUPackageCatalog2GetDownloadContent =
-    CFSTR("http://%@/tdiags/filetransferservice/transfer.asmx/GetDownloadContent?LanguageId=%d&ContentIds=%@");
+const CFStringRef QVUPackageCatalog2GetDownloadContent = CFSTR(
+    "http://%@/tdiags/filetransferservice/transfer.asmx/GetDownloadContent?LanguageId=%d&ContentIds=%@");
 
 namespace {
 
@@ -37,7 +37,8 @@ CFStringRef Autoreleased(CFStringRef s) {
 
 CFStringRef Text(const std::string& s) {
     return Autoreleased(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
-                                                static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false));
+                                                static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8,
+                                                false));
 }
 
 CFURLRef URLFromString(CFStringRef s) {
@@ -122,7 +123,8 @@ Fetch FetchDocument(CFStringRef urlText, pugi::xml_document* document, std::stri
 }
 
 CFStringRef Escaped(CFStringRef s) {
-    return Autoreleased(CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, nullptr, kCFStringEncodingUTF8));
+    return Autoreleased(
+        CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, nullptr, kCFStringEncodingUTF8));
 }
 
 } // namespace
@@ -207,8 +209,8 @@ const NSClass& QVUPackageCatalog2::classObject() {
 QV_REGISTER_CLASS(QVUPackageCatalog2);
 
 QVUPackageCatalog2* QVUPackageCatalog2::init() {
-    packages_ = NSRef<CFMutableDictionaryRef>::adopt(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    packages_ = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     return this;
 }
 
@@ -220,7 +222,8 @@ CFArrayRef QVUPackageCatalog2::packages() const {
     if (n > 0) {
         CFDictionaryGetKeysAndValues(packages_, nullptr, values.data());
     }
-    return static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, values.data(), n, &kCFTypeArrayCallBacks)));
+    return static_cast<CFArrayRef>(
+        CFAutorelease(CFArrayCreate(nullptr, values.data(), n, &kCFTypeArrayCallBacks)));
 }
 
 pugi::xml_node QVUPackageCatalog2::rawcatalog() const {
@@ -234,8 +237,8 @@ CFStringRef QVUPackageCatalog2::getHostForServerType(int serverType) {
     }
     NSURLResponse* response = nullptr;
     CFErrorRef error = nullptr;
-    NSURLConnection::sendSynchronousRequest(NSURLRequest::requestWithURL(url, NSURLRequestReloadIgnoringLocalCacheData, 30),
-                                            &response, &error);
+    NSURLConnection::sendSynchronousRequest(
+        NSURLRequest::requestWithURL(url, NSURLRequestReloadIgnoringLocalCacheData, 30), &response, &error);
     if (error != nullptr) {
         Log::WriteNSStringToLog("%@", error);
         CFRelease(error);
@@ -259,20 +262,23 @@ CFStringRef QVUPackageCatalog2::getHostForServerType(int serverType) {
     return Text(h);
 }
 
-bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMasterOids, CFArrayRef contentTypes,
-                                                          CFStringRef osName, CFStringRef language,
-                                                          CFStringRef country, int serverType) {
+bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMasterOids,
+                                                          CFArrayRef contentTypes, CFStringRef osName,
+                                                          CFStringRef language, CFStringRef country,
+                                                          int serverType) {
     NSAutoreleasePool pool;
     // The loading system keeps no responses, so there is no shared cache to empty before or after.
     CFBundleRef main = CFBundleGetMainBundle();
-    CFURLRef demoFile = main != nullptr ? CFBundleCopyResourceURL(main, CFSTR("usedemoserver"), CFSTR("plist"), nullptr)
-                                        : nullptr;
+    CFURLRef demoFile = main != nullptr
+                            ? CFBundleCopyResourceURL(main, CFSTR("usedemoserver"), CFSTR("plist"), nullptr)
+                            : nullptr;
     bool demo = demoFile != nullptr;
     if (demoFile != nullptr) {
         CFRelease(demoFile);
     }
     auto demoURL = [](const char* path) {
-        return Autoreleased(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%s"), QVUCatalogDemoServer(), path));
+        return Autoreleased(
+            CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%s"), QVUCatalogDemoServer(), path));
     };
     CFStringRef host = nullptr;
     if (!demo) {
@@ -286,8 +292,8 @@ bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMast
     // 1: the ids of the OS, language and country.
     CFStringRef first =
         demo ? demoURL("/~admin/CatalogGetOSLanguageCountryId.xml")
-             : Escaped(Autoreleased(CFStringCreateWithFormat(nullptr, nullptr, QVUCCatalogGetOSLanguageCountryId, host,
-                                                             osName, language, country)));
+             : Escaped(Autoreleased(CFStringCreateWithFormat(
+                   nullptr, nullptr, QVUCCatalogGetOSLanguageCountryId, host, osName, language, country)));
     pugi::xml_document ids;
     std::string parseError;
     Fetch f = FetchDocument(first, &ids, &parseError);
@@ -307,12 +313,11 @@ bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMast
     int32_t countryID = IntValue(ChildText(root, "CountryId"));
 
     // 2: the catalogue.
-    CFStringRef second =
-        demo ? demoURL("/~admin/Catalog2GetCatalog.xml")
-             : Escaped(Autoreleased(CFStringCreateWithFormat(
-                   nullptr, nullptr, QVUPackageCatalog2GetCatalog, host, osID, languageID, countryID,
-                   QVUArrayAsStringWithDelimiter(productMasterOids, CFSTR(",")),
-                   QVUArrayAsStringWithDelimiter(contentTypes, CFSTR(",")))));
+    CFStringRef second = demo ? demoURL("/~admin/Catalog2GetCatalog.xml")
+                              : Escaped(Autoreleased(CFStringCreateWithFormat(
+                                    nullptr, nullptr, QVUPackageCatalog2GetCatalog, host, osID, languageID,
+                                    countryID, QVUArrayAsStringWithDelimiter(productMasterOids, CFSTR(",")),
+                                    QVUArrayAsStringWithDelimiter(contentTypes, CFSTR(",")))));
     Log::WriteNSStringToLog("Query URL: %@", second);
     auto catalog = std::make_unique<pugi::xml_document>();
     f = FetchDocument(second, catalog.get(), &parseError);
@@ -354,13 +359,14 @@ bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMast
     // 3: where the packages' files lie.
     CFMutableArrayRef contentIDs = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     CFAutorelease(contentIDs);
-    for (pugi::xpath_node found : catalog_->select_nodes("/CCatalog/Packages/Package/Content/ContentId/text()")) {
+    for (pugi::xpath_node found :
+         catalog_->select_nodes("/CCatalog/Packages/Package/Content/ContentId/text()")) {
         CFArrayAppendValue(contentIDs, Text(found.node().value()));
     }
     CFStringRef third = demo ? demoURL("/~admin/Catalog2GetDownloadContent.xml")
-                             : Autoreleased(CFStringCreateWithFormat(nullptr, nullptr, QVUPackageCatalog2GetDownloadContent,
-                                                                     host, languageID,
-                                                                     QVUArrayAsStringWithDelimiter(contentIDs, CFSTR(","))));
+                             : Autoreleased(CFStringCreateWithFormat(
+                                   nullptr, nullptr, QVUPackageCatalog2GetDownloadContent, host, languageID,
+                                   QVUArrayAsStringWithDelimiter(contentIDs, CFSTR(","))));
     pugi::xml_document info;
     f = FetchDocument(third, &info, &parseError);
     if (f == Fetch::ReadFailed) {
@@ -377,14 +383,16 @@ bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMast
     for (pugi::xpath_node found : info.select_nodes("/DownloadContent/Contents/Content")) {
         pugi::xml_node content = found.node();
         CFStringRef id = Text(ChildText(content, "ContentId"));
-        auto* package = id != nullptr ? NSObjectCast<QVUPackage>(CFDictionaryGetValue(packages_, id)) : nullptr;
+        auto* package =
+            id != nullptr ? NSObjectCast<QVUPackage>(CFDictionaryGetValue(packages_, id)) : nullptr;
         if (package == nullptr) {
             continue;
         }
         for (pugi::xpath_node f2 : content.select_nodes("Files/File")) {
             pugi::xml_node file = f2.node();
-            pugi::xml_node location = QVUChildNamed(file, "FileLocation"), size = QVUChildNamed(file, "FileSize"),
-                           order = QVUChildNamed(file, "FileOrder"), version = QVUChildNamed(file, "FileVersion"),
+            pugi::xml_node location = QVUChildNamed(file, "FileLocation"),
+                           size = QVUChildNamed(file, "FileSize"), order = QVUChildNamed(file, "FileOrder"),
+                           version = QVUChildNamed(file, "FileVersion"),
                            checksum = QVUChildNamed(file, "FileCheckSum");
             if (!location || !size || !order || !version || !checksum) {
                 continue;
@@ -394,9 +402,10 @@ bool QVUPackageCatalog2::loadCatalogWithProductMasterOids(CFArrayRef productMast
             if (url == nullptr || position < 0) {
                 continue; // a location that is no URL counts as none; a position before the first as none
             }
-            NSRef<QVUPackageFile*> entry = NSRef<QVUPackageFile*>::adopt(QVUPackageFile::alloc()->initWithOrderIndex(
-                position, url, Text(StringValue(checksum)), static_cast<uint32_t>(IntValue(StringValue(size))),
-                Text(StringValue(version))));
+            NSRef<QVUPackageFile*> entry =
+                NSRef<QVUPackageFile*>::adopt(QVUPackageFile::alloc()->initWithOrderIndex(
+                    position, url, Text(StringValue(checksum)),
+                    static_cast<uint32_t>(IntValue(StringValue(size))), Text(StringValue(version))));
             package->addFile(entry.get(), position);
         }
     }

@@ -18,8 +18,8 @@ extern const CFStringRef QVUCCatalogHopgateURL_Production;
 extern const CFStringRef QVUCCatalogHopgateURL_Staging;
 extern const CFStringRef QVUCCatalogHopgateURL_Testing;
 // The request templates.
-extern const CFStringRef QVUCCatalogGetOSLanguageCountryId;    // host, OS name, language, country
-extern const CFStringRef QVUPackageCatalog2GetCatalog;         // host, OS, language and country ids, oids, types
+extern const CFStringRef QVUCCatalogGetOSLanguageCountryId; // host, OS name, language, country
+extern const CFStringRef QVUPackageCatalog2GetCatalog;      // host, OS, language and country ids, oids, types
 extern const CFStringRef QVUPackageCatalog2GetDownloadContent; // host, language id, content ids
 
 enum QVUServerType : int {
@@ -41,8 +41,8 @@ class QVUPackageFile : public NSObject {
     QV_OBJECT_CLASS(QVUPackageFile)
 public:
     QVUPackageFile* init() { return this; }
-    QVUPackageFile* initWithOrderIndex(int32_t order, CFURLRef url, CFStringRef checksum, uint32_t sizeInBytes,
-                                       CFStringRef version);
+    QVUPackageFile* initWithOrderIndex(int32_t order, CFURLRef url, CFStringRef checksum,
+                                       uint32_t sizeInBytes, CFStringRef version);
     int32_t fileOrderIndex() const { return order_; }
     uint32_t sizeInBytes() const { return size_; }
     CFStringRef checksumMD5() const { return checksum_; }
@@ -99,8 +99,8 @@ public:
     ~QVUPackageCatalog2() override;
 
     // Runs the three requests; true when the catalogue was read. Packages read before a failure stay.
-    bool loadCatalogWithProductMasterOids(CFArrayRef productMasterOids, CFArrayRef contentTypes, CFStringRef osName,
-                                          CFStringRef language, CFStringRef country,
+    bool loadCatalogWithProductMasterOids(CFArrayRef productMasterOids, CFArrayRef contentTypes,
+                                          CFStringRef osName, CFStringRef language, CFStringRef country,
                                           int serverType = kQVUServerProduction);
     // All packages read, in no defined order (autoreleased).
     CFArrayRef packages() const;

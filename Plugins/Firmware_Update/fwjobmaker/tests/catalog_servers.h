@@ -18,10 +18,10 @@ using httpservertest::HttpServer;
 using httpservertest::Route;
 
 struct CatalogFile {
-    std::string location = {};           // FileLocation ("" leaves it out)
-    std::string size = "1000";           // FileSize
-    std::string order = "0";             // FileOrder
-    std::string version = "2.2.0";       // FileVersion
+    std::string location = {};                // FileLocation ("" leaves it out)
+    std::string size = "1000";                // FileSize
+    std::string order = "0";                  // FileOrder
+    std::string version = "2.2.0";            // FileVersion
     std::optional<std::string> checksum = {}; // FileCheckSum (none: left out)
 };
 
@@ -48,10 +48,11 @@ inline std::string IDsDocument() {
 inline std::string CatalogDocument(const std::vector<CatalogPackage>& packages) {
     std::string d = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CCatalog><Version>3</Version><Packages>\n";
     for (const CatalogPackage& p : packages) {
-        d += "<Package><Id>" + p.id + "</Id><Content><ContentId>" + p.contentID + "</ContentId><ContentTitle>" +
-             httpservertest::XMLEscaped(p.title) + "</ContentTitle><ContentDescription>" +
-             httpservertest::XMLEscaped(p.description) + "</ContentDescription><ContentTypeId>" + p.type +
-             "</ContentTypeId><ContentSize>" + p.size + "</ContentSize></Content></Package>\n";
+        d += "<Package><Id>" + p.id + "</Id><Content><ContentId>" + p.contentID +
+             "</ContentId><ContentTitle>" + httpservertest::XMLEscaped(p.title) +
+             "</ContentTitle><ContentDescription>" + httpservertest::XMLEscaped(p.description) +
+             "</ContentDescription><ContentTypeId>" + p.type + "</ContentTypeId><ContentSize>" + p.size +
+             "</ContentSize></Content></Package>\n";
     }
     return d + "</Packages></CCatalog>\n";
 }
@@ -65,8 +66,8 @@ inline std::string ContentDocument(const std::vector<CatalogPackage>& packages) 
             if (!f.location.empty()) {
                 d += "<FileLocation>" + httpservertest::XMLEscaped(f.location) + "</FileLocation>";
             }
-            d += "<FileSize>" + f.size + "</FileSize><FileOrder>" + f.order + "</FileOrder><FileVersion>" + f.version +
-                 "</FileVersion>";
+            d += "<FileSize>" + f.size + "</FileSize><FileOrder>" + f.order + "</FileOrder><FileVersion>" +
+                 f.version + "</FileVersion>";
             if (f.checksum) {
                 d += "<FileCheckSum>" + *f.checksum + "</FileCheckSum>";
             }
@@ -81,8 +82,8 @@ class CatalogServers {
 public:
     // files: the folder the file server serves.
     explicit CatalogServers(const std::string& files)
-        : files_(std::make_unique<HttpServer>(std::vector<Route>{}, files)), catalog_(std::make_unique<HttpServer>()),
-          hopgate_(std::make_unique<HttpServer>()) {
+        : files_(std::make_unique<HttpServer>(std::vector<Route>{}, files)),
+          catalog_(std::make_unique<HttpServer>()), hopgate_(std::make_unique<HttpServer>()) {
         setHopgate(catalog_->url("/landing?from=hopgate"));
         for (int type = 0; type < 3; ++type) {
             QVUCatalogSetHopgateURL(type, S(hopgate_->url(HopgatePath(type))));
@@ -96,7 +97,9 @@ public:
     bool ready() const { return files_->ready() && catalog_->ready() && hopgate_->ready(); }
 
     static const char* HopgatePath(int type) {
-        return type == 1 ? "/embed/rules_engine_3_staging" : type == 2 ? "/embed/rules_engine_3_test" : "/embed/rules_engine_3";
+        return type == 1   ? "/embed/rules_engine_3_staging"
+               : type == 2 ? "/embed/rules_engine_3_test"
+                           : "/embed/rules_engine_3";
     }
     // Every server type's redirect service sends to the URL.
     void setHopgate(const std::string& target) {
@@ -109,10 +112,13 @@ public:
     // The catalogue's answers for the packages; a route given replaces the one of its path.
     void serve(const std::vector<CatalogPackage>& packages, const std::vector<Route>& replacing = {}) {
         std::vector<Route> routes = replacing;
-        routes.push_back(Route{.path = "/landing", .contentType = "text/html", .body = "<html>catalogue</html>"});
+        routes.push_back(
+            Route{.path = "/landing", .contentType = "text/html", .body = "<html>catalogue</html>"});
         routes.push_back(Route{.path = kIDsPath, .contentType = "text/xml", .body = IDsDocument()});
-        routes.push_back(Route{.path = kCatalogPath, .contentType = "text/xml", .body = CatalogDocument(packages)});
-        routes.push_back(Route{.path = kContentPath, .contentType = "text/xml", .body = ContentDocument(packages)});
+        routes.push_back(
+            Route{.path = kCatalogPath, .contentType = "text/xml", .body = CatalogDocument(packages)});
+        routes.push_back(
+            Route{.path = kContentPath, .contentType = "text/xml", .body = ContentDocument(packages)});
         catalog_->setRoutes(routes);
     }
 
@@ -122,7 +128,8 @@ public:
 
 private:
     static CFStringRef S(const std::string& s) {
-        return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+        return static_cast<CFStringRef>(
+            CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
     }
     std::unique_ptr<HttpServer> files_, catalog_, hopgate_;
 };

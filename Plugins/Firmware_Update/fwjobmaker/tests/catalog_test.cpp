@@ -22,10 +22,12 @@ CFArrayRef Strings(std::vector<std::string> items) {
 
 bool Load(QVUPackageCatalog2* catalog, int serverType = 0) {
     int type = 20011;
-    CFNumberRef number = static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &type)));
+    CFNumberRef number =
+        static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &type)));
     const void* types[] = {number};
     return catalog->loadCatalogWithProductMasterOids(
-        Strings({"0", "12"}), static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, types, 1, &kCFTypeArrayCallBacks))),
+        Strings({"0", "12"}),
+        static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, types, 1, &kCFTypeArrayCallBacks))),
         CFSTR("Mac OS X"), CFSTR("en"), CFSTR("us"), serverType);
 }
 
@@ -36,8 +38,8 @@ NSRef<QVUPackageCatalog2*> NewCatalog() {
 // A package as one line: id, content id, title, description, type, size, then each file
 // "order url size checksum version".
 std::string Describe(QVUPackage* p) {
-    std::string s = std::to_string(p->packageID()) + " " + Text(p->contentID()) + " '" + Text(p->title()) + "' '" +
-                    Text(p->packageDescription()) + "' " + std::to_string(p->typeID()) + " " +
+    std::string s = std::to_string(p->packageID()) + " " + Text(p->contentID()) + " '" + Text(p->title()) +
+                    "' '" + Text(p->packageDescription()) + "' " + std::to_string(p->typeID()) + " " +
                     std::to_string(p->sizeInBytes());
     CFArrayRef files = p->filesList();
     for (CFIndex i = 0; i < CFArrayGetCount(files); ++i) {
@@ -84,8 +86,15 @@ TEST_F(Catalogue, ReadsThroughTheRedirectServiceAndTheThreeRequests) {
                    {.location = f + "/notes.zip", .order = "0", .checksum = std::nullopt},
                    {.location = f + "/far.zip", .size = "7", .order = "5", .version = "x", .checksum = "ff"},
                    {.location = "", .order = "2", .checksum = "ee"}}},
-        {.id = "102", .contentID = "C-102", .title = "Old", .files = {{.location = f + "/old.zip", .checksum = "aa"}}},
-        {.id = "103", .contentID = "C-102", .title = "Newer", .type = "7", .size = "-5",
+        {.id = "102",
+         .contentID = "C-102",
+         .title = "Old",
+         .files = {{.location = f + "/old.zip", .checksum = "aa"}}},
+        {.id = "103",
+         .contentID = "C-102",
+         .title = "Newer",
+         .type = "7",
+         .size = "-5",
          .files = {{.location = f + "/new.zip", .size = " 42kB", .checksum = "bb"}}},
         {.id = "104", .contentID = "C-104", .title = "No files"},
     });
@@ -97,10 +106,12 @@ TEST_F(Catalogue, ReadsThroughTheRedirectServiceAndTheThreeRequests) {
     EXPECT_EQ(Targets(servers.catalog()),
               (std::vector<std::string>{
                   "/landing?from=hopgate",
-                  "/tdiags/packagecatalog2/catalog.asmx/GetOSLanguageCountryId?OS=Mac%20OS%20X&Language=en&Country=us",
+                  "/tdiags/packagecatalog2/catalog.asmx/"
+                  "GetOSLanguageCountryId?OS=Mac%20OS%20X&Language=en&Country=us",
                   "/tdiags/packagecatalog2/catalog.asmx/"
                   "GetCatalogByOid?OS=7&Language=9&Country=11&ProductMasterOids=0,12&ContentTypes=20011",
-                  "/tdiags/filetransferservice/transfer.asmx/GetDownloadContent?LanguageId=9&ContentIds=C-101,C-102,C-102,C-104",
+                  "/tdiags/filetransferservice/transfer.asmx/"
+                  "GetDownloadContent?LanguageId=9&ContentIds=C-101,C-102,C-102,C-104",
               }));
     for (const auto& r : servers.catalog().requests()) {
         EXPECT_EQ(r.host, servers.catalog().hostAndPort());
@@ -109,24 +120,26 @@ TEST_F(Catalogue, ReadsThroughTheRedirectServiceAndTheThreeRequests) {
 
     // Files in their order (an order past the end goes last), one without a checksum or a location
     // dropped; of two packages with one content id the later one, with the files listed for that id.
-    EXPECT_EQ(Packages(catalog.get()),
-              (std::vector<std::string>{
-                  "101 C-101 'Vela 7 firmware' 'Fixes & more' 20011 12345 | 0 " + f + "/bundle.zip 512 0123abcd 2.2.0 | 1 " +
-                      f + "/image.zip 2048 ABCDEF 2.2.0 | 5 " + f + "/far.zip 7 ff x",
-                  "103 C-102 'Newer' 'A firmware update' 7 4294967291 | 0 " + f + "/new.zip 42 bb 2.2.0 | 0 " + f +
-                      "/old.zip 1000 aa 2.2.0",
-                  "104 C-104 'No files' 'A firmware update' 20011 12345",
-              }));
+    EXPECT_EQ(Packages(catalog.get()), (std::vector<std::string>{
+                                           "101 C-101 'Vela 7 firmware' 'Fixes & more' 20011 12345 | 0 " + f +
+                                               "/bundle.zip 512 0123abcd 2.2.0 | 1 " + f +
+                                               "/image.zip 2048 ABCDEF 2.2.0 | 5 " + f + "/far.zip 7 ff x",
+                                           "103 C-102 'Newer' 'A firmware update' 7 4294967291 | 0 " + f +
+                                               "/new.zip 42 bb 2.2.0 | 0 " + f + "/old.zip 1000 aa 2.2.0",
+                                           "104 C-104 'No files' 'A firmware update' 20011 12345",
+                                       }));
     EXPECT_EQ(std::string(catalog->rawcatalog().name()), "Packages");
     auto messages = log();
-    for (const char* line : {"XML Data retrieved", "NSXMLDocument object initiated successfully", "Catalog data retrieved",
-                             "NSXMLDocument object with catalog data initiated successfully", "Package info data retrieved",
-                             "NSXMLDocument object with Package info initiated successfully"}) {
+    for (const char* line :
+         {"XML Data retrieved", "NSXMLDocument object initiated successfully", "Catalog data retrieved",
+          "NSXMLDocument object with catalog data initiated successfully", "Package info data retrieved",
+          "NSXMLDocument object with Package info initiated successfully"}) {
         EXPECT_TRUE(Contains(messages, line)) << line;
     }
-    EXPECT_TRUE(Contains(messages, "Query URL: " + servers.catalog().url(
-                                                      "/tdiags/packagecatalog2/catalog.asmx/GetCatalogByOid?OS=7&Language="
-                                                      "9&Country=11&ProductMasterOids=0,12&ContentTypes=20011")));
+    EXPECT_TRUE(Contains(
+        messages, "Query URL: " + servers.catalog().url(
+                                      "/tdiags/packagecatalog2/catalog.asmx/GetCatalogByOid?OS=7&Language="
+                                      "9&Country=11&ProductMasterOids=0,12&ContentTypes=20011")));
 }
 
 TEST_F(Catalogue, TheHostIsWhereTheRedirectEndsEachTime) {
@@ -162,16 +175,27 @@ TEST_F(Catalogue, EachFailedStepEndsTheLoad) {
         size_t packages;  // kept from before the failure
     };
     const Case cases[] = {
-        {"ids refused", {Route{.path = kIDsPath, .status = 500, .body = "<x/>"}}, "XML Data retrie failed", 0},
-        {"ids no XML", {Route{.path = kIDsPath, .body = "OSId=7"}}, "NSXMLDocument object initiation failed with error: ",
+        {"ids refused",
+         {Route{.path = kIDsPath, .status = 500, .body = "<x/>"}},
+         "XML Data retrie failed",
+         0},
+        {"ids no XML",
+         {Route{.path = kIDsPath, .body = "OSId=7"}},
+         "NSXMLDocument object initiation failed with error: ",
          0},
         {"catalogue missing", {Route{.path = kCatalogPath, .status = 404}}, "Catalog data retrie failed", 0},
-        {"catalogue no XML", {Route{.path = kCatalogPath, .body = "<CCatalog><Packages>"}},
-         "NSXMLDocument object initiation with catalog data failed with error: ", 0},
-        {"content cut", {Route{.path = kContentPath, .body = std::string(5000, ' ') + "<a/>", .cutAfter = 100}},
-         "Package info retrie failed", 2},
-        {"content no XML", {Route{.path = kContentPath, .body = "nothing"}},
-         "NSXMLDocument object initiation with Package info failed with error: ", 2},
+        {"catalogue no XML",
+         {Route{.path = kCatalogPath, .body = "<CCatalog><Packages>"}},
+         "NSXMLDocument object initiation with catalog data failed with error: ",
+         0},
+        {"content cut",
+         {Route{.path = kContentPath, .body = std::string(5000, ' ') + "<a/>", .cutAfter = 100}},
+         "Package info retrie failed",
+         2},
+        {"content no XML",
+         {Route{.path = kContentPath, .body = "nothing"}},
+         "NSXMLDocument object initiation with Package info failed with error: ",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,15 +220,19 @@ TEST_F(Catalogue, EachFailedStepEndsTheLoad) {
 
 TEST_F(Catalogue, ServerTypesAndTheExportedTexts) {
     EXPECT_EQ(Text(QVUCCatalogHopgateURL_Production), "http://" QV_TEST_HOPGATE_HOST "/embed/rules_engine_3");
-    EXPECT_EQ(Text(QVUCCatalogHopgateURL_Staging), "http://" QV_TEST_HOPGATE_HOST "/embed/rules_engine_3_staging");
-    EXPECT_EQ(Text(QVUCCatalogHopgateURL_Testing), "http://" QV_TEST_HOPGATE_HOST "/embed/rules_engine_3_test");
-    EXPECT_EQ(Text(QVUCCatalogGetOSLanguageCountryId),
-              "http://%@/tdiags/packagecatalog2/catalog.asmx/GetOSLanguageCountryId?OS=%@&Language=%@&Country=%@");
+    EXPECT_EQ(Text(QVUCCatalogHopgateURL_Staging),
+              "http://" QV_TEST_HOPGATE_HOST "/embed/rules_engine_3_staging");
+    EXPECT_EQ(Text(QVUCCatalogHopgateURL_Testing),
+              "http://" QV_TEST_HOPGATE_HOST "/embed/rules_engine_3_test");
+    EXPECT_EQ(
+        Text(QVUCCatalogGetOSLanguageCountryId),
+        "http://%@/tdiags/packagecatalog2/catalog.asmx/GetOSLanguageCountryId?OS=%@&Language=%@&Country=%@");
     EXPECT_EQ(Text(QVUPackageCatalog2GetCatalog),
               "http://%@/tdiags/packagecatalog2/catalog.asmx/"
               "GetCatalogByOid?OS=%d&Language=%d&Country=%d&ProductMasterOids=%@&ContentTypes=%@");
-    EXPECT_EQ(Text(QVUPackageCatalog2GetDownloadContent),
-              "http://%@/tdiags/filetransferservice/transfer.asmx/GetDownloadContent?LanguageId=%d&ContentIds=%@");
+    EXPECT_EQ(
+        Text(QVUPackageCatalog2GetDownloadContent),
+        "http://%@/tdiags/filetransferservice/transfer.asmx/GetDownloadContent?LanguageId=%d&ContentIds=%@");
     EXPECT_EQ(Text(QVUArrayAsStringWithDelimiter(Strings({}), CFSTR(","))), "");
 
     CatalogServers servers(work_);
@@ -236,8 +264,9 @@ TEST_F(Catalogue, TheDemoDocumentsOfTheDeveloperServer) {
                      Route{.path = "/~admin/Catalog2GetCatalog.xml",
                            .body = CatalogDocument({{.id = "9", .contentID = "D-9", .title = "Demo"}})},
                      Route{.path = "/~admin/Catalog2GetDownloadContent.xml",
-                           .body = ContentDocument({{.contentID = "D-9",
-                                                     .files = {{.location = "http://127.0.0.1/x.zip", .checksum = "cc"}}}})}});
+                           .body = ContentDocument(
+                               {{.contentID = "D-9",
+                                 .files = {{.location = "http://127.0.0.1/x.zip", .checksum = "cc"}}}})}});
     ASSERT_TRUE(servers.ready() && demo.ready());
     EXPECT_EQ(Text(QVUCatalogDemoServer()), QV_TEST_DEMO_SERVER);
     QVUCatalogSetDemoServer(S(demo.base()));
@@ -249,7 +278,8 @@ TEST_F(Catalogue, TheDemoDocumentsOfTheDeveloperServer) {
                                                        "/~admin/Catalog2GetDownloadContent.xml"}));
     EXPECT_EQ(servers.hopgate().count(), 0u);
     EXPECT_EQ(Packages(catalog.get()),
-              std::vector<std::string>{"9 D-9 'Demo' 'A firmware update' 20011 12345 | 0 http://127.0.0.1/x.zip 1000 cc 2.2.0"});
+              std::vector<std::string>{
+                  "9 D-9 'Demo' 'A firmware update' 20011 12345 | 0 http://127.0.0.1/x.zip 1000 cc 2.2.0"});
 }
 
 #endif

@@ -105,16 +105,17 @@ protected:
         return bundle;
     }
     // A firmware package of the bundle archive and the image archive.
-    CatalogPackage Package(const std::string& contentID, const std::string& archive, const std::string& checksum,
-                           CatalogServers& servers) {
-        return {.id = "7",
-                .contentID = contentID,
-                .title = "Vela 7 firmware 2.2.0",
-                .files = {{.location = servers.files().url("/" + archive), .order = "0", .checksum = checksum},
-                          {.location = servers.files().url("/vela_2.2.0.zip"),
-                           .size = std::to_string(fs::file_size(files_ + "/vela_2.2.0.zip")),
-                           .order = "1",
-                           .checksum = MD5Sum(files_ + "/vela_2.2.0.zip")}}};
+    CatalogPackage Package(const std::string& contentID, const std::string& archive,
+                           const std::string& checksum, CatalogServers& servers) {
+        return {
+            .id = "7",
+            .contentID = contentID,
+            .title = "Vela 7 firmware 2.2.0",
+            .files = {{.location = servers.files().url("/" + archive), .order = "0", .checksum = checksum},
+                      {.location = servers.files().url("/vela_2.2.0.zip"),
+                       .size = std::to_string(fs::file_size(files_ + "/vela_2.2.0.zip")),
+                       .order = "1",
+                       .checksum = MD5Sum(files_ + "/vela_2.2.0.zip")}}};
     }
     NSRef<QVFirmwareLocater*> NewLocater(bool online = true) {
         auto l = NSRef<QVFirmwareLocater*>::adopt(QVFirmwareLocater::alloc()->init());
@@ -143,7 +144,8 @@ TEST_F(Locater, ACatalogueRunFindsTheBundleAndASecondRunTakesItFromTheCache) {
     std::string signedBundle = BundleZip("Vela");
     BundleZip("Astra");
     CatalogPackage firmware = Package("C-VELA", "Vela.zip", MD5Sum(files_ + "/Vela.zip"), servers);
-    CatalogPackage single = {.id = "8", .contentID = "C-ONE",
+    CatalogPackage single = {.id = "8",
+                             .contentID = "C-ONE",
                              .files = {{.location = servers.files().url("/Astra.zip"),
                                         .checksum = MD5Sum(files_ + "/Astra.zip")}}};
     CatalogPackage unchecked = Package("C-ASTRA", "Astra.zip", MD5Sum(files_ + "/Astra.zip"), servers);
@@ -171,18 +173,20 @@ TEST_F(Locater, ACatalogueRunFindsTheBundleAndASecondRunTakesItFromTheCache) {
     EXPECT_TRUE(QVCodeSignVerifyFolder(unpacked, Keys::publicKey("maker"),
                                        {"Contents/Resources/firmwarefileinfo.plist"})
                     .valid());
-    std::string info = Output("python3 -c " +
-                              Quote("import plistlib,sys\nd=plistlib.load(open(sys.argv[1],'rb'))\n"
-                                    "print(d['FirmwareFileUrl'], d['FirmwareFileSize'], d['FirmwareFileMD5Checksum'])") +
-                              " " + Quote(unpacked + "/Contents/Resources/firmwarefileinfo.plist"));
+    std::string info =
+        Output("python3 -c " +
+               Quote("import plistlib,sys\nd=plistlib.load(open(sys.argv[1],'rb'))\n"
+                     "print(d['FirmwareFileUrl'], d['FirmwareFileSize'], d['FirmwareFileMD5Checksum'])") +
+               " " + Quote(unpacked + "/Contents/Resources/firmwarefileinfo.plist"));
     EXPECT_EQ(info, servers.files().url("/vela_2.2.0.zip") + " " +
                         std::to_string(fs::file_size(files_ + "/vela_2.2.0.zip")) + " " +
                         MD5Sum(files_ + "/vela_2.2.0.zip") + "\n");
     auto messages = log();
     for (const std::string& line : std::vector<std::string>{
              "Using Production Server...", "Package 7", "Checksum verified.",
-          "Downloaded to path: " + downloads() + "/Vela.zip", "Code signature verified: " + unpacked,
-          "Written firmwarefileinfo to path: " + unpacked + "/Contents/Resources/firmwarefileinfo.plist"}) {
+             "Downloaded to path: " + downloads() + "/Vela.zip", "Code signature verified: " + unpacked,
+             "Written firmwarefileinfo to path: " + unpacked +
+                 "/Contents/Resources/firmwarefileinfo.plist"}) {
         EXPECT_TRUE(Contains(messages, line)) << line;
     }
 
@@ -190,7 +194,8 @@ TEST_F(Locater, ACatalogueRunFindsTheBundleAndASecondRunTakesItFromTheCache) {
     servers.files().stop();
     size_t from = LogSize();
     auto again = NewLocater();
-    EXPECT_EQ(Paths(again->availableFirmwareBundles()), Plus(AppBundles(), {downloads() + "/Vela1/Vela.QvFirmware"}));
+    EXPECT_EQ(Paths(again->availableFirmwareBundles()),
+              Plus(AppBundles(), {downloads() + "/Vela1/Vela.QvFirmware"}));
     EXPECT_EQ(again->lastError(), 0);
     EXPECT_EQ(servers.catalog().count(kContentPath), 2u);
     EXPECT_TRUE(Contains(LogMessages(from), "Downloaded to path: " + downloads() + "/Vela.zip"));
@@ -215,20 +220,56 @@ TEST_F(Locater, BadDownloadsAreRefusedAndLeaveNothingBehind) {
         bool found;
     };
     std::vector<Case> cases = {
-        {"tampered image", "maker", changeFile("vela_2.2.0.ful"), {}, "",
-         "Code signature verification failed (6, a file was changed): ", false},
-        {"tampered compare script", "maker", changeFile("compare.sh"), {}, "",
-         "Code signature verification failed (6, a file was changed): ", false},
-        {"added script", "maker", changeFile("approve.sh"), {}, "",
-         "Code signature verification failed (5, a file is not in the manifest): ", false},
-        {"another key", "other", {}, {}, "", "Code signature verification failed (3, the signature is not the maker's): ",
+        {"tampered image",
+         "maker",
+         changeFile("vela_2.2.0.ful"),
+         {},
+         "",
+         "Code signature verification failed (6, a file was changed): ",
+         false},
+        {"tampered compare script",
+         "maker",
+         changeFile("compare.sh"),
+         {},
+         "",
+         "Code signature verification failed (6, a file was changed): ",
+         false},
+        {"added script",
+         "maker",
+         changeFile("approve.sh"),
+         {},
+         "",
+         "Code signature verification failed (5, a file is not in the manifest): ",
+         false},
+        {"another key",
+         "other",
+         {},
+         {},
+         "",
+         "Code signature verification failed (3, the signature is not the maker's): ",
          false},
         {"unsigned", "", {}, {}, "", "Code signature verification failed (2, not signed): ", false},
-        {"dot-dot", "maker", {}, {"text:../../../../escape=x"}, "", "**** Error **** Extraction failed. Path: ", false},
-        {"link out", "maker", {}, {"link:Vela.QvFirmware/Contents/Resources/out=" + outside,
-                                   "text:Vela.QvFirmware/Contents/Resources/out/evil=x"},
-         "", "**** Error **** Extraction failed. Path: ", false},
-        {"wrong MD5", "maker", {}, {}, "0123456789abcdef0123456789abcdef", "Download failure. Checksum verification failed",
+        {"dot-dot",
+         "maker",
+         {},
+         {"text:../../../../escape=x"},
+         "",
+         "**** Error **** Extraction failed. Path: ",
+         false},
+        {"link out",
+         "maker",
+         {},
+         {"link:Vela.QvFirmware/Contents/Resources/out=" + outside,
+          "text:Vela.QvFirmware/Contents/Resources/out/evil=x"},
+         "",
+         "**** Error **** Extraction failed. Path: ",
+         false},
+        {"wrong MD5",
+         "maker",
+         {},
+         {},
+         "0123456789abcdef0123456789abcdef",
+         "Download failure. Checksum verification failed",
          false},
         {"upper-case MD5", "maker", {}, {}, "UPPER", "Checksum verified.", true},
     };
@@ -245,8 +286,9 @@ TEST_F(Locater, BadDownloadsAreRefusedAndLeaveNothingBehind) {
         servers.serve({Package("C-" + name, name + ".zip", checksum, servers)});
         size_t from = LogSize();
         auto locater = NewLocater();
-        std::vector<std::string> net = c.found ? std::vector<std::string>{downloads() + "/" + name + "/Vela.QvFirmware"}
-                                               : std::vector<std::string>{};
+        std::vector<std::string> net =
+            c.found ? std::vector<std::string>{downloads() + "/" + name + "/Vela.QvFirmware"}
+                    : std::vector<std::string>{};
         EXPECT_EQ(Paths(locater->availableFirmwareBundles()), Plus(AppBundles(), net));
         EXPECT_EQ(locater->lastError(), 0);
         EXPECT_TRUE(LogHas(LogMessages(from), c.line)) << c.line;
@@ -259,8 +301,9 @@ TEST_F(Locater, BadDownloadsAreRefusedAndLeaveNothingBehind) {
     std::string id = identifier();
     for (const std::string& entry : Tree(home_)) {
         std::string in = "Library/Caches/" + id + "/Downloads/";
-        bool expected = entry == "Library/" || entry == "Library/Caches/" || entry == "Library/Caches/" + id + "/" ||
-                        entry == in || entry == "Library/Preferences/" || entry == "Library/Preferences/" + id + ".plist" ||
+        bool expected = entry == "Library/" || entry == "Library/Caches/" ||
+                        entry == "Library/Caches/" + id + "/" || entry == in ||
+                        entry == "Library/Preferences/" || entry == "Library/Preferences/" + id + ".plist" ||
                         (entry.rfind(in, 0) == 0 && entry.find('/', in.size()) == std::string::npos &&
                          entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".zip") == 0) ||
                         entry.rfind(in + "Fw8/", 0) == 0;
@@ -276,7 +319,8 @@ TEST_F(Locater, ACachedArchiveWithAWrongChecksumIsFetchedAgain) {
     ASSERT_EQ(Paths(NewLocater()->availableFirmwareBundles()).size(), 3u);
     WriteFile(downloads() + "/Vela.zip", "damaged in the cache");
     size_t from = LogSize();
-    EXPECT_EQ(Paths(NewLocater()->availableFirmwareBundles()), Plus(AppBundles(), {downloads() + "/Vela-1/Vela.QvFirmware"}));
+    EXPECT_EQ(Paths(NewLocater()->availableFirmwareBundles()),
+              Plus(AppBundles(), {downloads() + "/Vela-1/Vela.QvFirmware"}));
     EXPECT_EQ(servers.files().count("/Vela.zip"), 2u);
     auto messages = LogMessages(from);
     EXPECT_TRUE(Contains(messages, "Download failure. Checksum verification failed"));
@@ -318,7 +362,8 @@ TEST_F(Locater, AnUnreadableCatalogueOrACancelTellsItsCode) {
 
     // Cancelled while the archive downloads: nothing from the catalogue and no file stays.
     BundleZip("Vela");
-    servers.files().setRoutes({Route{.path = "/Vela.zip", .file = files_ + "/Vela.zip", .bytesPerSecond = 50000}});
+    servers.files().setRoutes(
+        {Route{.path = "/Vela.zip", .file = files_ + "/Vela.zip", .bytesPerSecond = 50000}});
     servers.serve({Package("C-VELA", "Vela.zip", MD5Sum(files_ + "/Vela.zip"), servers)});
     auto locater = NewLocater();
     auto delegate = NSRef<CancelAfter*>::adopt(CancelAfter::alloc());
@@ -345,7 +390,8 @@ TEST_F(Locater, AnUnreachableHostDropsOnlyItsPackage) {
     away.files[0].location = "http://firmware.qv-imaging.invalid/Vela.zip";
     servers.serve({away, Package("C-HERE", "Vela.zip", MD5Sum(files_ + "/Vela.zip"), servers)});
     auto locater = NewLocater();
-    EXPECT_EQ(Paths(locater->availableFirmwareBundles()), Plus(AppBundles(), {downloads() + "/Vela/Vela.QvFirmware"}));
+    EXPECT_EQ(Paths(locater->availableFirmwareBundles()),
+              Plus(AppBundles(), {downloads() + "/Vela/Vela.QvFirmware"}));
     EXPECT_TRUE(Contains(log(), "Host unreachable: http://firmware.qv-imaging.invalid/Vela.zip"));
 }
 

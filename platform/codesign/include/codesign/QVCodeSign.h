@@ -21,15 +21,15 @@
 enum QVCodeSignStatus : int {
     kQVCodeSignValid = 0,
     kQVCodeSignNotAFolder = 1,
-    kQVCodeSignUnsigned = 2,            // no manifest or no signature
-    kQVCodeSignSignatureInvalid = 3,    // the signature is not the identity's over this manifest
-    kQVCodeSignManifestInvalid = 4,     // a line that is no digest and plain path, or out of order
-    kQVCodeSignFileNotSealed = 5,       // a file the manifest does not list
-    kQVCodeSignFileModified = 6,        // a file whose digest differs
-    kQVCodeSignFileMissing = 7,         // a listed file that is not there
-    kQVCodeSignUnsupportedFile = 8,     // a link, device, FIFO or socket
-    kQVCodeSignIdentityUnusable = 9,    // the public key cannot be read, or is no Ed25519 or RSA key
-    kQVCodeSignReadFailed = 10,         // a file or folder could not be read, or the folder is too large
+    kQVCodeSignUnsigned = 2,         // no manifest or no signature
+    kQVCodeSignSignatureInvalid = 3, // the signature is not the identity's over this manifest
+    kQVCodeSignManifestInvalid = 4,  // a line that is no digest and plain path, or out of order
+    kQVCodeSignFileNotSealed = 5,    // a file the manifest does not list
+    kQVCodeSignFileModified = 6,     // a file whose digest differs
+    kQVCodeSignFileMissing = 7,      // a listed file that is not there
+    kQVCodeSignUnsupportedFile = 8,  // a link, device, FIFO or socket
+    kQVCodeSignIdentityUnusable = 9, // the public key cannot be read, or is no Ed25519 or RSA key
+    kQVCodeSignReadFailed = 10,      // a file or folder could not be read, or the folder is too large
 };
 
 struct QVCodeSignResult {
@@ -44,8 +44,8 @@ struct QVCodeSignResult {
 QVCodeSignResult QVCodeSignVerifyFolder(const std::string& folder, const std::string& publicKeyPath,
                                         const std::vector<std::string>& addedLater = {});
 // Verifies a signature of the data (made as above) against the public key in the PEM file.
-QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const void* signature, size_t signatureLength,
-                                      const std::string& publicKeyPath);
+QVCodeSignStatus QVCodeSignVerifyData(const void* data, size_t length, const void* signature,
+                                      size_t signatureLength, const std::string& publicKeyPath);
 // Words for a status, for logs.
 const char* QVCodeSignStatusText(QVCodeSignStatus status);
 

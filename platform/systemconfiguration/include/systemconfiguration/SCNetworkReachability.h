@@ -17,8 +17,8 @@ enum : SCNetworkReachabilityFlags {
 };
 
 typedef class QVSCNetworkReachability* SCNetworkReachabilityRef;
-typedef void (*SCNetworkReachabilityCallBack)(SCNetworkReachabilityRef target, SCNetworkReachabilityFlags flags,
-                                               void* info);
+typedef void (*SCNetworkReachabilityCallBack)(SCNetworkReachabilityRef target,
+                                              SCNetworkReachabilityFlags flags, void* info);
 typedef struct {
     CFIndex version; // 0
     void* info;
@@ -31,7 +31,8 @@ typedef struct {
 SCNetworkReachabilityRef SCNetworkReachabilityCreateWithName(CFAllocatorRef allocator, const char* nodename);
 // A null callout removes the callback. The context's retain is called for info now, its release when it
 // is replaced or the target freed.
-Boolean SCNetworkReachabilitySetCallback(SCNetworkReachabilityRef target, SCNetworkReachabilityCallBack callout,
+Boolean SCNetworkReachabilitySetCallback(SCNetworkReachabilityRef target,
+                                         SCNetworkReachabilityCallBack callout,
                                          SCNetworkReachabilityContext* context);
 // Starts the look-up; the callback comes on the run loop in that mode. False when already scheduled.
 Boolean SCNetworkReachabilityScheduleWithRunLoop(SCNetworkReachabilityRef target, CFRunLoopRef runLoop,

@@ -8,5 +8,6 @@ public:
     // The body of the answer (autoreleased), whatever its HTTP status; *response (autoreleased) when
     // asked. Null with *error (owned by the caller) when no answer came whole. A body over 64 MiB is
     // refused (NSURLErrorDataLengthExceedsMaximum).
-    static CFDataRef sendSynchronousRequest(NSURLRequest* request, NSURLResponse** response, CFErrorRef* error);
+    static CFDataRef sendSynchronousRequest(NSURLRequest* request, NSURLResponse** response,
+                                            CFErrorRef* error);
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Downloads into a file. The transfer runs on a thread of its own; the delegate is called on the run
-// loop of the thread that made the download, in its default mode, so that thread has to run it.
+// Downloads into a file. The transfer runs on a thread of its own, started when the run loop of the
+// thread that made the download next runs; the delegate is called on that run loop, in its default
+// mode, so that thread has to run it.
 //
 // The file is made (mode 0600, never over an existing file or through a link) when the answer comes:
 // at the destination set before, else in the default folder under the answer's suggested name, made
@@ -21,7 +22,8 @@ public:
     virtual ~NSURLDownloadDelegate() = default;
     virtual void downloadDidBegin(NSURLDownload*) {}
     // A redirect is followed: the new request and the answer that redirected.
-    virtual void willSendRequest(NSURLDownload*, NSURLRequest* /*request*/, NSURLResponse* /*redirectResponse*/) {}
+    virtual void willSendRequest(NSURLDownload*, NSURLRequest* /*request*/,
+                                 NSURLResponse* /*redirectResponse*/) {}
     virtual void didReceiveResponse(NSURLDownload*, NSURLResponse*) {}
     virtual void didCreateDestination(NSURLDownload*, CFStringRef /*path*/) {}
     // Bytes stored since the last call.
@@ -39,7 +41,8 @@ public:
     // without an http or https URL, or no delegate.
     NSURLDownload* initWithRequest(NSURLRequest* request, NSURLDownloadDelegate* delegate);
     NSURLRequest* request() const { return request_; }
-    // Before the answer came; ignored afterwards. allowOverwrite: an existing file there is replaced.
+    // Before that run loop ran (or at least before the answer came); ignored afterwards. allowOverwrite:
+    // an existing file there is replaced.
     void setDestination(CFStringRef path, bool allowOverwrite);
     void cancel();
 

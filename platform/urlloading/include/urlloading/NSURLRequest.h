@@ -47,7 +47,8 @@ public:
     static NSURLRequest* requestWithURL(CFURLRef url);
     static NSURLRequest* requestWithURL(CFURLRef url, NSURLRequestCachePolicy cachePolicy,
                                         CFTimeInterval timeoutInterval);
-    NSURLRequest* initWithURL(CFURLRef url, NSURLRequestCachePolicy cachePolicy, CFTimeInterval timeoutInterval);
+    NSURLRequest* initWithURL(CFURLRef url, NSURLRequestCachePolicy cachePolicy,
+                              CFTimeInterval timeoutInterval);
 
     CFURLRef URL() const { return url_; }
     // Kept for the callers' sake: nothing is cached, so every policy loads.
@@ -65,8 +66,8 @@ private:
 class NSURLResponse : public NSObject {
     QV_OBJECT_CLASS(NSURLResponse)
 public:
-    CFURLRef URL() const { return url_; }                 // the URL that answered (after redirects)
-    CFStringRef MIMEType() const { return mimeType_; }    // null when the answer named none
+    CFURLRef URL() const { return url_; }              // the URL that answered (after redirects)
+    CFStringRef MIMEType() const { return mimeType_; } // null when the answer named none
     long long expectedContentLength() const { return expectedLength_; } // -1 when unknown
     // A name for the file: the answer's Content-Disposition file name, else the URL's last path
     // component, reduced to a plain base name (no folder, no leading ".", no control characters);
@@ -92,8 +93,9 @@ public:
     CFDictionaryRef allHeaderFields() const { return headers_; }
 
     // The loading system's own.
-    static NSHTTPURLResponse* create(CFURLRef url, NSInteger status, CFDictionaryRef headers, CFStringRef mimeType,
-                                     long long expectedLength, CFStringRef suggestedFilename); // owned
+    static NSHTTPURLResponse* create(CFURLRef url, NSInteger status, CFDictionaryRef headers,
+                                     CFStringRef mimeType, long long expectedLength,
+                                     CFStringRef suggestedFilename); // owned
 
 private:
     NSInteger status_ = 0;

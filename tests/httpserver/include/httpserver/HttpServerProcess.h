@@ -4,8 +4,8 @@
 // requests it logged. Tests that link the target qv_httpserver_test get QV_TEST_HTTPSERVER, the
 // program's path.
 //
-//     httpservertest::HttpServer server({Route{.path = "/hop", .status = 302, .location = other.url("/")}}, dir);
-//     ASSERT_TRUE(server.ready());
+//     httpservertest::HttpServer server({Route{.path = "/hop", .status = 302, .location = other.url("/")}},
+//     dir); ASSERT_TRUE(server.ready());
 //     ... server.url("/file.zip") ...
 //     EXPECT_EQ(server.count("/file.zip"), 1u);
 
@@ -69,10 +69,17 @@ inline std::string XMLEscaped(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -103,9 +110,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string portText = std::to_string(port);
-        std::vector<const char*> argv = {QV_TEST_HTTPSERVER, "--address", address_.c_str(), "--port",
-                                         portText.c_str(),   "--routes",  routes_.c_str(),  "--log",
-                                         log_.c_str()};
+        std::vector<const char*> argv = {QV_TEST_HTTPSERVER, "--address",      address_.c_str(),
+                                         "--port",           portText.c_str(), "--routes",
+                                         routes_.c_str(),    "--log",          log_.c_str()};
         if (!root.empty()) {
             argv.push_back("--root");
             argv.push_back(root.c_str());
@@ -197,7 +204,8 @@ public:
             if (fields.size() != 4) {
                 continue;
             }
-            Request r{fields[0], fields[1], fields[2] == "-" ? "" : fields[2], fields[3] == "-" ? "" : fields[3]};
+            Request r{fields[0], fields[1], fields[2] == "-" ? "" : fields[2],
+                      fields[3] == "-" ? "" : fields[3]};
             all.push_back(r);
         }
         return all;

@@ -96,14 +96,17 @@ public:
         if (name && !name->empty()) {
             SCNetworkReachabilityRef target = SCNetworkReachabilityCreateWithName(nullptr, name->c_str());
             SCNetworkReachabilityContext context{0, this, nullptr, nullptr, nullptr};
-            if (target != nullptr && SCNetworkReachabilitySetCallback(target, MyReachabilityCallback, &context) &&
-                SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode)) {
+            if (target != nullptr &&
+                SCNetworkReachabilitySetCallback(target, MyReachabilityCallback, &context) &&
+                SCNetworkReachabilityScheduleWithRunLoop(target, CFRunLoopGetCurrent(),
+                                                         kCFRunLoopDefaultMode)) {
                 NSRunLoop* loop = NSRunLoop::currentRunLoop();
                 for (int i = 0; i < 50 && !reachabilityUpdated_; ++i) {
                     NSAutoreleasePool pool;
                     loop->runModeBeforeDate(NSDefaultRunLoopMode, NSDate::dateWithTimeIntervalSinceNow(0.2));
                 }
-                SCNetworkReachabilityUnscheduleFromRunLoop(target, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+                SCNetworkReachabilityUnscheduleFromRunLoop(target, CFRunLoopGetCurrent(),
+                                                           kCFRunLoopDefaultMode);
             }
             if (target != nullptr) {
                 CFRelease(target);
@@ -142,7 +145,8 @@ public:
     uint32_t downloadedDataLength() const { return downloadedLength_; }
     CFErrorRef lastError() const { // autoreleased
         std::lock_guard<std::mutex> hold(lock_);
-        return error_ ? static_cast<CFErrorRef>(const_cast<void*>(CFAutorelease(CFRetain(error_.get())))) : nullptr;
+        return error_ ? static_cast<CFErrorRef>(const_cast<void*>(CFAutorelease(CFRetain(error_.get()))))
+                      : nullptr;
     }
     // The MD5 of the file as 32 lower-case hexadecimal digits (autoreleased); null while downloading or
     // when there is no file.
@@ -167,7 +171,8 @@ public:
         auto* http = NSObjectCast<NSHTTPURLResponse>(response);
         if (http != nullptr && (http->statusCode() < 200 || http->statusCode() > 299)) {
             download->cancel();
-            Log::WriteNSStringToLog("Download failed with HTTP status %ld", static_cast<long>(http->statusCode()));
+            Log::WriteNSStringToLog("Download failed with HTTP status %ld",
+                                    static_cast<long>(http->statusCode()));
             setError(NSRef<CFErrorRef>::adopt(fwdownload::CreateError(kFUDownloadHostUnreachable, nullptr)));
             doneDownloading_ = true;
         }
@@ -190,7 +195,8 @@ public:
     ~TFileDownloader() override = default;
 
 private:
-    static void MyReachabilityCallback(SCNetworkReachabilityRef, SCNetworkReachabilityFlags flags, void* info) {
+    static void MyReachabilityCallback(SCNetworkReachabilityRef, SCNetworkReachabilityFlags flags,
+                                       void* info) {
         auto* self = static_cast<TFileDownloader*>(info);
         Log::WriteNSStringToLog("MyReachabilityCallback. Reachability: %d", static_cast<int>(flags));
         self->reachable_ = (flags & kSCNetworkReachabilityFlagsReachable) != 0;
@@ -235,7 +241,8 @@ private:
         }
         usesCache_ = false;
         // The loading system keeps no responses, so there is none to remove before loading.
-        NSURLRequest* request = NSURLRequest::requestWithURL(url_, NSURLRequestUseProtocolCachePolicy, requestTimeout());
+        NSURLRequest* request =
+            NSURLRequest::requestWithURL(url_, NSURLRequestUseProtocolCachePolicy, requestTimeout());
         doneDownloading_ = false;
         setError(nullptr);
         setFilePath(nullptr);

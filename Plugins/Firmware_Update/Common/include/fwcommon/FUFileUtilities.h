@@ -24,7 +24,8 @@ bool Unpack(const char* archive, const char* folder, std::string* reason);
 // "<archive without its extension>", or that followed by 1, 2, ... when it exists (autoreleased).
 CFStringRef FreeFolderFor(CFStringRef archivePath);
 // The first entry of the folder, in listing order, that passes the test (its full path, autoreleased).
-CFStringRef FindEntry(CFStringRef folder, bool (*matches)(CFStringRef name, CFStringRef wanted), CFStringRef wanted);
+CFStringRef FindEntry(CFStringRef folder, bool (*matches)(CFStringRef name, CFStringRef wanted),
+                      CFStringRef wanted);
 bool HasExtension(CFStringRef name, CFStringRef extension);
 bool HasName(CFStringRef name, CFStringRef wanted);
 } // namespace fwfiles
