@@ -12,6 +12,7 @@
 #include <appkit/NSMenu.h>
 #include <appkit/NSSavePanel.h>
 #include <appkit/NSSplitView.h>
+#include <appkit/NSTextView.h>
 #include <appkit/NSUndoManager.h>
 #include <appkit/NSView.h>
 #include <appkit/NSWindow.h>
