@@ -13,8 +13,8 @@
 # against the raster (every page, every row of both planes), rastertopclx's by pcl_peer_check
 # (every page and row decoded and equal to its raster).
 #
-# Each kind of page is timed twice: on the machine as it is (run it when nothing else runs: the
-# load at the start of each set is printed beside it) and under a load the script makes itself,
+# Each kind of page is timed twice: on the machine as it is (set "as-is": run it when nothing else
+# runs; the load at the start of each set is printed beside it) and under a load the script makes itself,
 # LOAD_WORKERS processes (default: one per CPU) each compressing a 64 MiB file again and again.
 # LOAD_WORKERS=0 leaves the loaded sets out.
 #
@@ -26,7 +26,7 @@
 # on a 20-page PDF) against pdftoraster alone writing the same raster to /dev/null (and, for
 # comparison, into a pipe that cat empties). Exits 1 when a target is missed: inkrender at most 0.4
 # of rastertopclx's wall time with compression 2 on text and vector pages and at most 0.5 on photo
-# and plasma pages, quiet and loaded, its CPU time at most 1.1 of its wall time, its peak memory
+# and plasma pages, in both sets, its CPU time at most 1.1 of its wall time, its peak memory
 # under 32 MiB and no more than 1 MiB higher for 20 pages than for 1, the whole job at most 1.1 of
 # pdftoraster alone.
 set -euo pipefail
@@ -134,7 +134,7 @@ peer_command() { echo "PPD=$work/peer$2.ppd $rastertopclx 1 bench bench 1 '' $wo
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); loaded sets: $load_workers workers"
 printf '%-7s %-6s %5s %9s %8s %9s %8s %9s %9s %9s %9s %13s %9s\n' page set load inkrender ink-cpu pclx-c2 c2-cpu pclx-c3 \
   cat-rgbw cat-rgb ink/c2 "c2 min-max" ink/c3
-sets=(quiet)
+sets=(as-is)
 [ "$load_workers" -gt 0 ] && sets+=(loaded)
 for kind in text vector photo plasma; do
   name="$kind-$pages"
