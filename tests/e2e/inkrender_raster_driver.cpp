@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     // A job time fixed by the caller is passed on, so that two builds' streams can be compared byte for byte.
     const char* fixedTime = std::getenv("QV_CURRENT_TIME");
     std::string time = std::string("QV_CURRENT_TIME=") + (fixedTime ? fixedTime : "");
-    const char* envp[] = {ppd.c_str(), "DEVICE_URI=file:/dev/null", "SOFTWARE=CUPS/2.4.2", "PRINTER=bench",
-                          fixedTime ? time.c_str() : nullptr, nullptr};
+    const char* envp[] = {ppd.c_str(),     "DEVICE_URI=file:/dev/null",        "SOFTWARE=CUPS/2.4.2",
+                          "PRINTER=bench", fixedTime ? time.c_str() : nullptr, nullptr};
     const char* args[] = {"bench", "1", "user", "bench", "1", argc > 4 ? argv[4] : "", nullptr};
     ASharedPtr<IProcessInfo> info(AProcessInfo::Create(6, args, envp));
     ASharedPtr<ADriverEnvironment> environment(ASharedObject<ADriverEnvironment>::Create());
