@@ -22,6 +22,7 @@ packages=(
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
   libcairo2-dev
   cups-ipp-utils xvfb xauth
+  samba libsmbclient-dev
 )
 
 missing=()
