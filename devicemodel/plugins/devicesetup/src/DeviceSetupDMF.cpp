@@ -14,6 +14,8 @@
 
 #include <devicemodel/ADMImplementorProtocols.h>
 
+#include "DSExchange.h"
+
 #include <devicesetup/DSWire.h>
 #include <installerplugin/STKConstants.h>
 
@@ -147,6 +149,10 @@ int Connect(const Endpoint& e) {
     return fd;
 }
 
+} // namespace
+
+namespace dsplugin {
+
 CFErrorRef MakeError(long code, const char* text) {
     CFStringRef description = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
     const void* keys[] = {kCFErrorLocalizedDescriptionKey};
@@ -216,6 +222,13 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
     return code == 0 ? nullptr : MakeError(code, "the device refused the operation");
 }
 
+} // namespace dsplugin
+
+using dsplugin::Exchange;
+using dsplugin::MakeError;
+
+namespace {
+
 // A question to the device at uri: the answer dictionary (owned by the caller), null when it failed.
 CFMutableDictionaryRef Ask(CFStringRef question, CFTypeRef uri,
                            std::initializer_list<std::pair<CFStringRef, CFTypeRef>> more) {
@@ -253,6 +266,9 @@ CFTypeRef URIText(id value) {
 
 } // namespace
 
+// DDFDeviceInterface.cpp
+NSObject* DDFDeviceInterfaceWithServiceInfo(id serviceInfo);
+
 class DeviceSetupDMF : public NSObject, public IDMDeviceSetup {
     QV_OBJECT_CLASS(DeviceSetupDMF)
 public:
@@ -280,6 +296,10 @@ public:
         }
         return static_cast<CFArrayRef>(CFAutorelease(out));
     }
+
+    // Class method: the device interface of the utility application's scan-destination tasks for the
+    // device behind the service info (autoreleased; null when it names no device on the network).
+    static NSObject* ddfDIWithServiceInfo(id serviceInfo) { return DDFDeviceInterfaceWithServiceInfo(serviceInfo); }
 
 private:
     bool supportedAndOff(CFStringRef feature) {
@@ -309,3 +329,4 @@ const NSClass& DeviceSetupDMF::classObject() {
 QV_REGISTER_CLASS(DeviceSetupDMF);
 QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, getDisabledFeaturesForDevice,
                          "getDisabledFeaturesForDevice:withFeatures:");
+QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, ddfDIWithServiceInfo, "ddfDIWithServiceInfo:");
