@@ -62,8 +62,8 @@ void QVValueBinding::observeValueForKeyPath(CFStringRef, id object, CFDictionary
     }
     NSRef<QVValueBinding*> keep(this);
     if (field_ != nullptr && object == NSId(field_)) {
-        // What the person typed goes to the object.
-        if (object_ && object_->respondsToSelector(setter_)) {
+        // What the person typed goes to the object (a text the code sets does not).
+        if (field_->isEditing() && object_ && object_->respondsToSelector(setter_)) {
             updating_ = true;
             object_->performSelector(setter_, field_->stringValue());
             updating_ = false;

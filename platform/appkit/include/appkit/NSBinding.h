@@ -1,6 +1,7 @@
 #pragma once
 // A value binding between a text field and a property of another object (the platform's value
-// binding with continuous updates): every change a person types goes to the object at once, through
+// binding with continuous updates): every change a person types goes to the object at once (text the
+// code puts into the field does not), through
 // its "set<Key>:" method, and every change the object announces for the key (key-value observing)
 // is shown in the field, read through its "<key>" method. The object need not know the field.
 

@@ -208,17 +208,17 @@ void Panel::setPanelFrame(double W, double H, bool animate, bool keepLeftEdge) {
         m_Panel->setContentSize(NSMakeSize(W, H));
         return;
     }
+    // The window's frame is its content's: the title bar is the window system's.
     NSRect old = m_Panel->frame();
-    double chrome = old.size.height - m_Panel->contentView()->frame().size.height;
     double top = old.origin.y + old.size.height;
     double x = keepLeftEdge ? old.origin.x : old.origin.x + old.size.width / 2 - W / 2;
-    m_Panel->setFrame(NSMakeRect(x, top - (H + chrome), W, H + chrome), true);
+    m_Panel->setFrame(NSMakeRect(x, top - H, W, H), true);
 }
 
 void Panel::updateLayout(bool animate) {
     NSSize title = gMeasures.titleSize(m_Title->stringValue());
     double W = std::max(static_cast<double>(m_PanelWidth), std::trunc(title.width) + 41);
-    double present = m_Panel->contentView()->frame().size.width;
+    double present = m_Panel->frame().size.width;
     if (animate && present >= W) {
         if (title.height == m_Title->frame().size.height) {
             return;
@@ -230,7 +230,7 @@ void Panel::updateLayout(bool animate) {
 }
 
 void Panel::updateVerticalLayout() {
-    double W = m_Panel->contentView()->frame().size.width;
+    double W = m_Panel->frame().size.width;
     double H = layoutViews(W, true);
     setPanelFrame(W, H, true, true);
 }

@@ -58,6 +58,7 @@ const CFStringRef kDomain = CFSTR("Domain");
 const CFStringRef kPath = CFSTR("Path");
 
 double gResolveTimeout = 1.0;
+ScanToNetworkFolderUIHandler::Resolver gResolver = nullptr;
 
 } // namespace
 
@@ -87,6 +88,18 @@ const NSClass& ScanToNetworkFolderUIHandler::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(ScanToNetworkFolderUIHandler);
+
+void ScanToNetworkFolderUIHandler::setResolverForTesting(Resolver resolver) {
+    gResolver = resolver;
+}
+
+void ScanToNetworkFolderUIHandler::useDeviceInterface(NSObject* device, NSObject* profile, CFBundleRef deviceBundle) {
+    m_DeviceInterfaceObject = device;
+    mDDFSettingsObject = profile;
+    mMainBundle = deviceBundle;
+    bindControls();
+    updateSelectControllButtonStatus();
+}
 
 void ScanToNetworkFolderUIHandler::setResolveTimeout(double seconds) {
     gResolveTimeout = seconds > 0 ? seconds : 1.0;
@@ -809,6 +822,9 @@ CFStringRef ScanToNetworkFolderUIHandler::resolvedIPAddressFor(CFStringRef name,
         return nullptr;
     }
     (void)port;
+    if (gResolver != nullptr) {
+        return gResolver(name, domain, type);
+    }
     std::string address = MVResolveServiceIPv4(U8(name), U8(type), U8(domain), gResolveTimeout);
     return address.empty() ? nullptr : Str(address);
 }

@@ -95,6 +95,11 @@ public:
     NSWindow* moreInfoPanel() const { return mMoreInfoPanel; }
     // Seconds a DNS-SD resolution may take (1 unless a test says otherwise).
     static void setResolveTimeout(double seconds);
+    // Tests: the device interface, profile and device setup bundle to use in place of the ones the
+    // plug-in finds (until the next activation), and a resolver in place of DNS-SD's.
+    void useDeviceInterface(NSObject* device, NSObject* profile, CFBundleRef deviceBundle);
+    typedef CFStringRef (*Resolver)(CFStringRef name, CFStringRef domain, CFStringRef type);
+    static void setResolverForTesting(Resolver resolver);
 
     // Outlets (the window description connects them).
     NSButton* mMoreInfoButton = nullptr;
