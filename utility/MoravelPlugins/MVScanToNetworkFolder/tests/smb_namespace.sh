@@ -44,6 +44,7 @@ start_smbd() {
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
+  multicast dns register = no
 [scans]
   path = $s/conf-share
   read only = no
