@@ -583,7 +583,10 @@ std::string OVKUtilityHostWindow::describe() {
     CollectFields(shownTaskView_.get(), taskFields);
     std::string taskTexts;
     for (NSTextField* f : taskFields) {
-        taskTexts += (taskTexts.empty() ? "" : " | ") + OneLine(qv::cf::UTF8(f->stringValue()));
+        // What a secure field holds is never written out.
+        std::string text = f->isSecure() ? (CFStringGetLength(f->stringValue()) > 0 ? "********" : "")
+                                         : OneLine(qv::cf::UTF8(f->stringValue()));
+        taskTexts += (taskTexts.empty() ? "" : " | ") + text;
     }
     out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
@@ -625,7 +628,8 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
         std::vector<NSTextField*> fields;
         CollectFields(w->contentView(), fields);
         for (NSTextField* f : fields) {
-            out << "text: " << OneLine(qv::cf::UTF8(f->stringValue())) << "\n";
+            out << "text: " << (f->isSecure() ? std::string("********") : OneLine(qv::cf::UTF8(f->stringValue())))
+                << "\n";
         }
     }
     return out.str();

@@ -29,6 +29,8 @@ using dsplugin::Exchange;
 
 namespace {
 
+constexpr int kTestAnswerTimeoutMs = 30000;
+
 // The device's refusals and the keys of their texts.
 struct Refusal {
     long code;
@@ -286,7 +288,8 @@ public:
         }
         CFMutableDictionaryRef request = newRequest(CFSTR("TestScanProfile"));
         CFDictionarySetValue(request, CFSTR("Resource ID"), resourceID);
-        CFErrorRef error = DeviceError(Exchange(request));
+        // The device logs in to the server and writes there: it may take its own time-outs first.
+        CFErrorRef error = DeviceError(Exchange(request, kTestAnswerTimeoutMs));
         CFRelease(request);
         return error;
     }

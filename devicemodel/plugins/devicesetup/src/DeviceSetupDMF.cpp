@@ -166,7 +166,7 @@ CFErrorRef MakeError(long code, const char* text) {
     return error;
 }
 
-CFErrorRef Exchange(CFMutableDictionaryRef request) {
+CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
     if (request == nullptr) {
         return MakeError(kErrorCannotSend, "no request");
     }
@@ -195,7 +195,7 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
         return MakeError(kErrorNoAnswer, "the request could not be sent to the device");
     }
     DSWireStatus status = kDSWireFailed;
-    CFPropertyListRef reply = DSWireReceive(fd, kAnswerTimeoutMs, &status);
+    CFPropertyListRef reply = DSWireReceive(fd, answerTimeoutMs > 0 ? answerTimeoutMs : kAnswerTimeoutMs, &status);
     ::close(fd);
     if (reply == nullptr || CFGetTypeID(reply) != CFDictionaryGetTypeID()) {
         if (reply != nullptr) {

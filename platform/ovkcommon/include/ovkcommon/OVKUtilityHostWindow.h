@@ -14,7 +14,7 @@
 //   show                  the window: "title", "device", "monitor" lines (each row of the status view,
 //                         its caption and text), "picture" (none, generic, or device WxH), "reachable",
 //                         "tasks" (every task, the selected one in brackets), "task view" (the texts of
-//                         its fields), "apply", "progress"
+//                         its fields, a secure field's as "********"), "apply", "progress"
 //   windows               every other visible window: "window: <title>", then its "outline" rows
 //                         and "browser column" lines, its "table" rows (the selected in brackets)
 //                         and its "text" fields

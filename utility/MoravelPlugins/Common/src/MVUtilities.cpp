@@ -627,7 +627,7 @@ std::vector<Share> Utilities::parseMountInfo(const std::string& text) {
 
 std::vector<Share> Utilities::usershares() {
     std::vector<std::string> args = ConfArgs();
-    args.insert(args.end(), {"usershare", "info", "-l"});
+    args.insert(args.end(), {"usershare", "info", "--long"});
     CFStringRef text = RunArgs(sources().net, args);
     return text ? parseUsershareInfo(U8(text)) : std::vector<Share>{};
 }

@@ -366,8 +366,10 @@ void ScanToNetworkFolderUIHandler::updateSelectControllButtonStatus() {
     if (mSelectControl == nullptr) {
         return;
     }
+    // The four values a chosen folder gives; the location name is typed in the form, which the sheet
+    // keeps from the user while it is open.
     bool all = mDDFSettingsObject && mInfoDict;
-    for (CFStringRef key : {kLocation, kUser, kServer, kDomain, kPath}) {
+    for (CFStringRef key : {kUser, kServer, kDomain, kPath}) {
         all = all && CFDictionaryContainsKey(mInfoDict, key);
     }
     mSelectControl->setEnabled(all);

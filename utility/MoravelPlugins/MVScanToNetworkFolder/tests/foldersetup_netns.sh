@@ -76,14 +76,14 @@ screenshot $screens/1-form.png
 click Choose Folder…
 windows
 screen $screens/2-browser.png
-select-row 5
+select-row 4
 browse 0 0
 windows
 screen $screens/3-browser-mounted.png
 select-row 2
 click Select
 show
-type 1 qvscan
+type 3 qvscan
 type 4 $smb_password
 type 0 Front office
 screenshot $screens/4-settings.png
@@ -97,6 +97,7 @@ in_ns env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$utilityho
   --script "$work/script" "$statusmonitor" "$foldersetup" > "$work/host.out" 2>&1
 status=$?
 cat "$work/host.out"
+grep -q "Printer Status: Ready" "$work/host.out" || { echo "ippeveprinter:"; cat "$work/ipp/log"; }
 [ $status = 0 ] || fail "utilityhost ended with $status"
 grep -q "The device wrote a test file into the network folder" "$work/host.out" || fail "no test result in the window"
 ls "$share_dir"/QVScanTest-*.txt >/dev/null 2>&1 || fail "no test file in the share"

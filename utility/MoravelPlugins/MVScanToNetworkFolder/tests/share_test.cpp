@@ -212,7 +212,7 @@ TEST_F(FolderShare, AProfileWrittenAndTestedLeavesTheFileInTheShare) {
     ASSERT_NE(list, nullptr);
     std::string description = U8(CFAutorelease(CFCopyDescription(list)));
     EXPECT_NE(description.find("Front office"), std::string::npos);
-    EXPECT_NE(description.find("\\\\192.0.2.1\\\\scanshare"), std::string::npos) << description;
+    EXPECT_NE(description.find("\\\\192.0.2.1\\scanshare"), std::string::npos) << description;
     EXPECT_EQ(description.find(Env("QV_TEST_SMB_PASSWORD")), std::string::npos);
     std::string received = Slurp(Env("QV_TEST_RECEIVED"));
     EXPECT_NE(received.find("AddScanProfile"), std::string::npos);

@@ -5,7 +5,7 @@
 // (STKUtilities). Class operations only.
 //
 // On this system the SMB side is Samba's: this computer's shares are Samba's usershares ("net
-// usershare info -l") and the shares of smb.conf ("testparm -s"), its workgroup smb.conf's
+// usershare info --long") and the shares of smb.conf ("testparm -s"), its workgroup smb.conf's
 // ("testparm -s --parameter-name workgroup"), and the mounted SMB volumes are the "cifs" and "smb3"
 // mounts of the process's mount table (/proc/self/mountinfo). Programs run by argument vector, never
 // through a shell.
@@ -85,7 +85,7 @@ public:
 
     // What the functions above read, for this computer and for tests.
     static std::vector<Share> localShares();   // smb.conf's then the usershares, existing folders only
-    static std::vector<Share> usershares();    // net usershare info -l
+    static std::vector<Share> usershares();    // net usershare info --long
     static std::vector<Share> mountedVolumes(); // the SMB mounts of the mount table, in its order
     // The URL of the volume that holds the path: "smb://[DOMAIN;][USER@]SERVER/SHARE" for a folder on
     // a mounted SMB volume, else its file URL; autoreleased, null for a path that does not exist.
