@@ -3,7 +3,8 @@
 // Whether the device has the scan destinations at all is its "Features" (setup_flow_requests.cpp:
 // "ScanToNetworkFolderFeature", "ScanToEmailFeature").
 //
-// Scenario keys: "MaxScanProfiles" (a number, 20 when missing).
+// Scenario keys: "MaxScanProfiles" (a number, 20 when missing), "ScanTestDelay" (seconds a test takes
+// before the printer logs in; 0 when missing).
 //
 // Questions: "AddScanProfile" {"Profile Kind", "Profile"} answers "Resource ID"
 // ("/ScanDestinations/<Kind>/<n>"); "EditScanProfile" {"Profile Kind", "Resource ID" (its last
@@ -24,7 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
+#include <unistd.h>
 #include <string>
 
 namespace printersim {
@@ -175,6 +178,9 @@ long TestProfile(CFDictionaryRef request, Dict) {
     std::string name = "QVScanTest-" + std::to_string(n) + ".txt";
 
     long code = 0;
+    if (long delay = LongAt(TheSim().scenario, CFSTR("ScanTestDelay")); delay > 0) {
+        sleep(static_cast<unsigned>(std::min(delay, 20L)));
+    }
     SMBCCTX* ctx = smbc_new_context();
     if (ctx == nullptr) {
         return 408;

@@ -8,6 +8,8 @@
 #include <foundation/NSException.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -255,6 +257,9 @@ void Panel::beginSheetModalForWindow(NSWindow* window, id delegate, SEL didEndSe
     NSApp->beginSheet(m_Panel, window, delegate, didEndSelector, contextInfo);
     m_Panel->setCanBecomeKeyWindow(true);
     m_Indicator->startAnimation(nullptr);
+    // The callers block the main thread in a device call next: the sheet is drawn now (no input is
+    // taken meanwhile), so that it is on the screen while they wait.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Panel::endSheet() {

@@ -401,6 +401,7 @@ CFStringRef Common::localizedStringForString(CFStringRef key) {
 
 void Common::displayAlert(CFStringRef message, CFStringRef information) {
     NSAlert* alert = NSAutorelease(NSAlert::alloc());
+    alert->setAlertStyle(NSInformationalAlertStyle);
     if (message != nullptr) {
         alert->setMessageText(message);
     }

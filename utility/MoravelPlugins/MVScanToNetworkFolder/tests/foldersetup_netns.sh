@@ -38,19 +38,26 @@ mkdir -p "$work/mnt/qvnas/2024"
 echo "91 22 0:91 / $work/mnt/qvnas rw,relatime shared:91 - cifs //qvnas.local/scanshare rw,vers=3.1.1,username=qvscan,uid=0" \
   > "$work/mountinfo"
 
-# The device: printersim's setup service on the namespace's loopback.
+# The device: printersim's setup service on the namespace's loopback; its test of a profile takes a
+# second more, for the picture of the progress sheet.
+start_printersim() {
+  local scan_test_delay=$1
 cat > "$work/scenario.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>Features</key><dict>
 <key>ScanToNetworkFolderFeature</key><dict><key>Supported</key><true/><key>Enabled</key><true/></dict>
-</dict></dict></plist>
+</dict>
+<key>ScanTestDelay</key><integer>$scan_test_delay</integer>
+</dict></plist>
 PLIST
 in_ns "$printersim" --scenario "$work/scenario.plist" --address 127.0.0.1 --received "$work/received.plist" \
   > "$work/printersim.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q listening "$work/printersim.out" && break; sleep 0.05; done
 grep -q listening "$work/printersim.out" || fail "printersim: $(cat "$work/printersim.out")"
+}
+start_printersim 1
 
 export QV_SMB_CONF=$smb_conf QV_MOUNT_TABLE=$work/mountinfo
 in_ns env QV_TEST_IN_NAMESPACE=1 QV_TEST_SHARE_DIR="$share_dir" QV_TEST_CONF_SHARE_DIR="$conf_share_dir" \
@@ -64,7 +71,7 @@ if [ -z "$ippeve" ] || ! command -v xvfb-run >/dev/null; then
 fi
 mkdir -p "$work/ipp/spool" "$screens"
 rm -f "$screens"/*.png
-in_ns env HOME="$work/ipp" TMPDIR="$work/ipp" "$ippeve" -r off -n 127.0.0.1 -p 8631 -d "$work/ipp/spool" \
+in_ns env HOME="$work/ipp" TMPDIR="$work/ipp" "$ippeve" -r off -n localhost -p 8631 -d "$work/ipp/spool" \
   -m "QV 4200" -M QV -f application/octet-stream "QV Office" > "$work/ipp/log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do in_ns bash -c 'exec 3<>/dev/tcp/127.0.0.1/8631' 2>/dev/null && break; sleep 0.1; done
@@ -89,12 +96,21 @@ type 0 Front office
 screenshot $screens/4-settings.png
 click Test
 windows
-screen $screens/5-result.png
+screen $screens/6-result.png
 click OK
 show
 SCRIPT
-in_ns env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$utilityhost" --uri ipp://127.0.0.1:8631/ipp/print \
-  --script "$work/script" "$statusmonitor" "$foldersetup" > "$work/host.out" 2>&1
+# The screen is taken while the progress sheet is up (printersim has the test's request).
+before=$(grep -c TestScanProfile "$work/received.plist" 2>/dev/null || true)
+cat > "$work/run-host.sh" <<RUN
+"$utilityhost" --uri ipp://127.0.0.1:8631/ipp/print --script "$work/script" "$statusmonitor" "$foldersetup" &
+host=\$!
+for _ in \$(seq 300); do [ "\$(grep -c TestScanProfile "$work/received.plist")" -gt "$before" ] && break; sleep 0.05; done
+sleep 0.5
+import -window root "$screens/5-progress.png" 2>/dev/null
+wait \$host
+RUN
+in_ns env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run-host.sh" > "$work/host.out" 2>&1
 status=$?
 cat "$work/host.out"
 grep -q "Printer Status: Ready" "$work/host.out" || { echo "ippeveprinter:"; cat "$work/ipp/log"; }
