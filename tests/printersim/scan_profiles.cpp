@@ -21,14 +21,14 @@
 
 #include <libsmbclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <map>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 namespace printersim {
 namespace {
@@ -115,7 +115,8 @@ struct Login {
     std::string domain, user, password;
 };
 
-void GiveLogin(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
+void GiveLogin(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw,
+               int pwlen) {
     auto* login = static_cast<Login*>(smbc_getOptionUserData(c));
     std::snprintf(wg, static_cast<size_t>(wglen), "%s", login->domain.c_str());
     std::snprintf(un, static_cast<size_t>(unlen), "%s", login->user.c_str());
@@ -203,8 +204,8 @@ long TestProfile(CFDictionaryRef request, Dict) {
         smbc_getFunctionClosedir(ctx)(ctx, dir);
         std::string text = "Scan to network folder test of \"" + StringAt(p, CFSTR("Display Name")) + "\"\n";
         errno = 0;
-        SMBCFILE* file =
-            smbc_getFunctionOpen(ctx)(ctx, (folder + "/" + Escape(name)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        SMBCFILE* file = smbc_getFunctionOpen(ctx)(ctx, (folder + "/" + Escape(name)).c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (file == nullptr) {
             code = CodeForErrno(errno, false);
         } else {

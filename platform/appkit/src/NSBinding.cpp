@@ -20,7 +20,8 @@ QVValueBinding* QVValueBinding::bind(NSTextField* field, NSObject* object, CFStr
     b->key_ = key;
     std::string k = qv::cf::UTF8(key);
     b->getter_ = sel_registerName(k.c_str());
-    std::string setter = "set" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])))) +
+    std::string setter = "set" +
+                         std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])))) +
                          k.substr(1) + ":";
     b->setter_ = sel_registerName(setter.c_str());
     NSAddObserver(field, b, CFSTR("stringValue"), NSKeyValueObservingOptionNew, nullptr);

@@ -66,7 +66,8 @@ double NSBrowserCell::titleWidth() const {
 }
 
 NSSize NSBrowserCell::cellSizeForBounds(NSRect) {
-    return NSMakeSize(titleWidth() + 6, std::max(16.0, std::ceil(QFontMetricsF(FontFor(attributes_)).height())));
+    return NSMakeSize(titleWidth() + 6,
+                      std::max(16.0, std::ceil(QFontMetricsF(FontFor(attributes_)).height())));
 }
 
 void NSBrowserCell::drawInteriorWithFrame(NSRect frame, NSView* controlView, QPainter& painter) {
@@ -78,8 +79,9 @@ void NSBrowserCell::drawInteriorWithFrame(NSRect frame, NSView* controlView, QPa
                    : highlighted_ ? palette.color(QPalette::HighlightedText)
                                   : palette.color(QPalette::Text));
     QRectF r(frame.origin.x + 2, frame.origin.y, std::max(0.0, frame.size.width - 4), frame.size.height);
-    Qt::TextElideMode elide =
-        BoolAttribute(attributes_, kQVLineBreakByTruncatingMiddleAttribute) ? Qt::ElideMiddle : Qt::ElideRight;
+    Qt::TextElideMode elide = BoolAttribute(attributes_, kQVLineBreakByTruncatingMiddleAttribute)
+                                  ? Qt::ElideMiddle
+                                  : Qt::ElideRight;
     QString text = painter.fontMetrics().elidedText(QVQString(title_), elide, static_cast<int>(r.width()));
     painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     painter.restore();
@@ -130,7 +132,8 @@ class CellPainter : public QStyledItemDelegate {
 public:
     CellPainter(NSBrowser* browser, NSInteger column, QObject* parent)
         : QStyledItemDelegate(parent), browser_(browser), column_(column) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         NSBrowserCell* cell = browser_->loadedCellAtRow(index.row(), column_);
         if (cell == nullptr) {
             return;
@@ -144,7 +147,8 @@ public:
             painter->save();
             painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
                                      : option.palette.color(QPalette::Text));
-            painter->drawText(r.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u203A"));
+            painter->drawText(r.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter,
+                              QStringLiteral("\u203A"));
             painter->restore();
         }
     }
@@ -263,7 +267,7 @@ NSBrowserCell* NSBrowser::loadedCellAtRow(NSInteger row, NSInteger column) const
     }
     const Column& c = columns_[static_cast<size_t>(column)];
     return row >= 0 && row < static_cast<NSInteger>(c.cells.size()) ? c.cells[static_cast<size_t>(row)].get()
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 std::string NSBrowser::pathToColumnText(NSInteger column) const {
@@ -346,7 +350,8 @@ void NSBrowser::show() {
     NSInteger count = static_cast<NSInteger>(columns_.size());
     NSInteger visible = std::max<NSInteger>(1, std::min(maxVisible_, std::max<NSInteger>(1, count)));
     NSInteger first = std::max<NSInteger>(0, count - maxVisible_);
-    double width = std::max(minColumnWidth_, static_cast<double>(area->width()) / static_cast<double>(maxVisible_));
+    double width =
+        std::max(minColumnWidth_, static_cast<double>(area->width()) / static_cast<double>(maxVisible_));
     (void)visible;
     for (NSInteger c = first; c < count; ++c) {
         auto* list = new QListWidget(area);
@@ -356,12 +361,10 @@ void NSBrowser::show() {
         for (size_t r = 0; r < columns_[static_cast<size_t>(c)].cells.size(); ++r) {
             list->addItem(QString());
         }
-        QObject::connect(list, &QListWidget::itemPressed, list, [this, list, c](QListWidgetItem* item) {
-            clickRow(list->row(item), c, false);
-        });
-        QObject::connect(list, &QListWidget::itemDoubleClicked, list, [this, list, c](QListWidgetItem* item) {
-            clickRow(list->row(item), c, true);
-        });
+        QObject::connect(list, &QListWidget::itemPressed, list,
+                         [this, list, c](QListWidgetItem* item) { clickRow(list->row(item), c, false); });
+        QObject::connect(list, &QListWidget::itemDoubleClicked, list,
+                         [this, list, c](QListWidgetItem* item) { clickRow(list->row(item), c, true); });
         list->setGeometry(static_cast<int>((c - first) * width), 0, static_cast<int>(width), area->height());
         list->show();
     }

@@ -12,7 +12,8 @@
 
 using namespace qv::appkit;
 
-const CFStringRef NSOutlineViewSelectionDidChangeNotification = CFSTR("NSOutlineViewSelectionDidChangeNotification");
+const CFStringRef NSOutlineViewSelectionDidChangeNotification =
+    CFSTR("NSOutlineViewSelectionDidChangeNotification");
 
 void NSOutlineViewDataSource::outlineViewWillDisplayCell(NSOutlineView*, NSCell*, NSTableColumn*, id) {}
 bool NSOutlineViewDataSource::outlineViewShouldCollapseItem(NSOutlineView*, id) {
@@ -261,7 +262,8 @@ std::vector<std::string> NSOutlineView::describeRows() const {
         }
         cell->setEnabled(true);
         if (dataSource_) {
-            dataSource_->outlineViewWillDisplayCell(const_cast<NSOutlineView*>(this), cell, column_, itemAtRow(r));
+            dataSource_->outlineViewWillDisplayCell(const_cast<NSOutlineView*>(this), cell, column_,
+                                                    itemAtRow(r));
         }
         std::string line(static_cast<size_t>(levelForRow(r)) * 2, ' ');
         std::string t = text ? qv::cf::UTF8(text->stringValue()) : "";
@@ -298,7 +300,7 @@ void NSOutlineView::show() {
         }
         bool expandable = dataSource_ != nullptr && dataSource_->outlineViewIsItemExpandable(this, item);
         QString mark = expandable ? (rows_[static_cast<size_t>(r)].node->expanded ? QStringLiteral("\u25BE ")
-                                                                                   : QStringLiteral("\u25B8 "))
+                                                                                  : QStringLiteral("\u25B8 "))
                                   : QString();
         auto* line = new QListWidgetItem(mark + (text ? QVQString(text->stringValue()) : QString()));
         if (NSImage* image = cell->image()) {

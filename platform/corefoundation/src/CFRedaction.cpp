@@ -121,7 +121,8 @@ Boolean CFRedactionIsSecretKey(CFStringRef key) {
             }
         }
         const std::string phrase = "identificationnumber";
-        return letters.size() >= phrase.size() && letters.compare(letters.size() - phrase.size(), phrase.size(), phrase) == 0;
+        return letters.size() >= phrase.size() &&
+               letters.compare(letters.size() - phrase.size(), phrase.size(), phrase) == 0;
     }
     return false;
 }

@@ -628,7 +628,8 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
         std::vector<NSTextField*> fields;
         CollectFields(w->contentView(), fields);
         for (NSTextField* f : fields) {
-            out << "text: " << (f->isSecure() ? std::string("********") : OneLine(qv::cf::UTF8(f->stringValue())))
+            out << "text: "
+                << (f->isSecure() ? std::string("********") : OneLine(qv::cf::UTF8(f->stringValue())))
                 << "\n";
         }
     }
@@ -656,7 +657,8 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
             CollectViews(w->contentView(), views);
             for (NSView* v : views) {
                 auto* b = NSObjectCast<NSButton>(NSId(v));
-                if (!done && b != nullptr && qv::cf::UTF8(b->title()) == arg && b->isEnabled() && !b->isHidden()) {
+                if (!done && b != nullptr && qv::cf::UTF8(b->title()) == arg && b->isEnabled() &&
+                    !b->isHidden()) {
                     NSRef<NSButton*> keep(b);
                     b->performClick(nullptr);
                     done = true;

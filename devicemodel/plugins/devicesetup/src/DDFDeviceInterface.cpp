@@ -37,15 +37,16 @@ struct Refusal {
     const char* key;
 };
 constexpr Refusal kRefusals[] = {
-    {-2, "DEVICE_NOT_REACHABLE"},    {-3, "DEVICE_NOT_ANSWERING"},  {400, "INVALID_SETTING"},
-    {401, "AUTHENTICATION_FAILED"}, {403, "ACCESS_DENIED"},        {404, "SHARE_NOT_FOUND"},
-    {408, "SERVER_NOT_FOUND"},      {410, "PROFILE_NOT_FOUND"},    {413, "TOO_MANY_PROFILES"},
+    {-2, "DEVICE_NOT_REACHABLE"},   {-3, "DEVICE_NOT_ANSWERING"}, {400, "INVALID_SETTING"},
+    {401, "AUTHENTICATION_FAILED"}, {403, "ACCESS_DENIED"},       {404, "SHARE_NOT_FOUND"},
+    {408, "SERVER_NOT_FOUND"},      {410, "PROFILE_NOT_FOUND"},   {413, "TOO_MANY_PROFILES"},
     {507, "FOLDER_FULL"},
 };
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 
 bool IsString(CFTypeRef v) {
@@ -57,7 +58,8 @@ CFBundleRef PluginBundle();
 CFStringRef DeviceErrorText(const char* key) {
     CFStringRef k = Str(key);
     CFBundleRef bundle = PluginBundle();
-    return bundle ? static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(bundle, k, k, CFSTR("DeviceErrors"))))
+    return bundle ? static_cast<CFStringRef>(
+                        CFAutorelease(CFBundleCopyLocalizedString(bundle, k, k, CFSTR("DeviceErrors"))))
                   : k;
 }
 
@@ -87,7 +89,8 @@ CFErrorRef DeviceError(CFErrorRef exchanged) {
 }
 
 CFMutableDictionaryRef NewDict() {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
 }
 
 // Letters the device keeps in a profile's texts: none of the control characters.
@@ -130,9 +133,9 @@ public:
         // "\\server\share[\path]": two backslashes, a server and at least a share.
         std::string path = qv::cf::UTF8(folderPath_.get());
         size_t share = path.size() > 2 ? path.find('\\', 2) : std::string::npos;
-        if (path.compare(0, 2, "\\\\") != 0 || path.size() < 3 || path[2] == '\\' || share == std::string::npos ||
-            share + 1 >= path.size() || path[share + 1] == '\\' || path.size() > 255 ||
-            HasControlCharacters(folderPath_)) {
+        if (path.compare(0, 2, "\\\\") != 0 || path.size() < 3 || path[2] == '\\' ||
+            share == std::string::npos || share + 1 >= path.size() || path[share + 1] == '\\' ||
+            path.size() > 255 || HasControlCharacters(folderPath_)) {
             return SettingError(400, "INVALID_FOLDER_PATH");
         }
         CFIndex user = userName_ ? CFStringGetLength(userName_) : 0;
@@ -222,7 +225,8 @@ public:
                 host = rest.substr(0, rest.find(':'));
             }
             // A socket URI names the setup service's own port; the other schemes another service's.
-            if (uri.compare(0, scheme, "socket") == 0 && rest.size() > host.size() && rest[host.size()] == ':') {
+            if (uri.compare(0, scheme, "socket") == 0 && rest.size() > host.size() &&
+                rest[host.size()] == ':') {
                 port = rest.substr(host.size());
             }
         }
@@ -321,8 +325,8 @@ private:
         CFDictionarySetValue(r, CFSTR("Device Question"), CFSTR("FeatureState"));
         CFDictionarySetValue(r, CFSTR("Device URI"), uri_.get());
         CFDictionarySetValue(r, CFSTR("Feature"), feature);
-        bool yes = Exchange(r) == nullptr && CFEqual(CFDictionaryGetValue(r, CFSTR("Supported")) ?: kCFBooleanFalse,
-                                                      kCFBooleanTrue);
+        bool yes = Exchange(r) == nullptr &&
+                   CFEqual(CFDictionaryGetValue(r, CFSTR("Supported")) ?: kCFBooleanFalse, kCFBooleanTrue);
         CFRelease(r);
         return yes;
     }
@@ -335,7 +339,8 @@ const NSClass& DDFDeviceInterface::classObject() {
             .method<&DDFDeviceInterface::supportsScanToFolder>("supportsScanToFolder")
             .method<&DDFDeviceInterface::supportsScanToEmail>("supportsScanToEmail")
             .method<&DDFDeviceInterface::addNewDDFSetting>("addNewDDFSetting:resourceID:")
-            .method<&DDFDeviceInterface::editDDFSettingForResourceID>("editDDFSettingForResourceID:resourceID:")
+            .method<&DDFDeviceInterface::editDDFSettingForResourceID>(
+                "editDDFSettingForResourceID:resourceID:")
             .method<&DDFDeviceInterface::testDDFSettingWithResourceID>("testDDFSettingWithResourceID:")
             .method<&DDFDeviceInterface::ddfSettingsList>("ddfSettingsList");
     return c;

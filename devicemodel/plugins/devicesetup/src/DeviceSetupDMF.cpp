@@ -197,7 +197,8 @@ CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
         return MakeError(kErrorNoAnswer, "the request could not be sent to the device");
     }
     DSWireStatus status = kDSWireFailed;
-    CFPropertyListRef reply = DSWireReceive(fd, answerTimeoutMs > 0 ? answerTimeoutMs : kAnswerTimeoutMs, &status);
+    CFPropertyListRef reply =
+        DSWireReceive(fd, answerTimeoutMs > 0 ? answerTimeoutMs : kAnswerTimeoutMs, &status);
     ::close(fd);
     if (reply == nullptr || CFGetTypeID(reply) != CFDictionaryGetTypeID()) {
         if (reply != nullptr) {
@@ -304,7 +305,9 @@ public:
 
     // Class method: the device interface of the utility application's scan-destination tasks for the
     // device behind the service info (autoreleased; null when it names no device on the network).
-    static NSObject* ddfDIWithServiceInfo(id serviceInfo) { return DDFDeviceInterfaceWithServiceInfo(serviceInfo); }
+    static NSObject* ddfDIWithServiceInfo(id serviceInfo) {
+        return DDFDeviceInterfaceWithServiceInfo(serviceInfo);
+    }
 
 private:
     bool supportedAndOff(CFStringRef feature) {

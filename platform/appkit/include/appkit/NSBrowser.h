@@ -68,7 +68,8 @@ double QVSystemFontSize();
 class NSBrowserDelegate {
 public:
     virtual NSInteger browserNumberOfRowsInColumn(NSBrowser* browser, NSInteger column) = 0;
-    virtual void browserWillDisplayCell(NSBrowser* browser, NSBrowserCell* cell, NSInteger row, NSInteger column) = 0;
+    virtual void browserWillDisplayCell(NSBrowser* browser, NSBrowserCell* cell, NSInteger row,
+                                        NSInteger column) = 0;
 
 protected:
     ~NSBrowserDelegate() = default;

@@ -21,8 +21,10 @@ public:
     virtual NSInteger outlineViewNumberOfChildrenOfItem(NSOutlineView* outline, id item) = 0;
     virtual bool outlineViewIsItemExpandable(NSOutlineView* outline, id item) = 0;
     virtual id outlineViewChildOfItem(NSOutlineView* outline, NSInteger index, id item) = 0;
-    virtual id outlineViewObjectValueForTableColumn(NSOutlineView* outline, NSTableColumn* column, id item) = 0;
-    virtual void outlineViewWillDisplayCell(NSOutlineView* outline, NSCell* cell, NSTableColumn* column, id item);
+    virtual id outlineViewObjectValueForTableColumn(NSOutlineView* outline, NSTableColumn* column,
+                                                    id item) = 0;
+    virtual void outlineViewWillDisplayCell(NSOutlineView* outline, NSCell* cell, NSTableColumn* column,
+                                            id item);
     virtual bool outlineViewShouldCollapseItem(NSOutlineView* outline, id item);
     virtual bool outlineViewShouldEditTableColumn(NSOutlineView* outline, NSTableColumn* column, id item);
     virtual void outlineViewSelectionDidChange(NSNotification* notification);
@@ -49,8 +51,8 @@ public:
     bool isItemExpanded(id item) const;
 
     NSInteger numberOfRows() const { return static_cast<NSInteger>(rows_.size()); }
-    id itemAtRow(NSInteger row) const; // null outside
-    NSInteger rowForItem(id item) const;  // -1 when not shown
+    id itemAtRow(NSInteger row) const;   // null outside
+    NSInteger rowForItem(id item) const; // -1 when not shown
     NSInteger levelForRow(NSInteger row) const;
     NSInteger selectedRow() const { return selected_; } // -1 when none
     void selectRow(NSInteger row);                      // as code; -1 none

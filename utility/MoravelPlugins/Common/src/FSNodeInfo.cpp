@@ -346,7 +346,8 @@ NSSize TextCell::cellSize() const {
     QFont font = QApplication::font();
     font.setPointSizeF(fontSize());
     QFontMetricsF m(font);
-    NSSize plain = NSMakeSize(std::ceil(m.horizontalAdvance(QVQString(stringValue()))) + 4, std::ceil(m.height()) + 1);
+    NSSize plain =
+        NSMakeSize(std::ceil(m.horizontalAdvance(QVQString(stringValue()))) + 4, std::ceil(m.height()) + 1);
     plain.width += 3 + (mImage ? mImage->size().width : 0);
     return plain;
 }
@@ -356,8 +357,8 @@ NSRect TextCell::imageFrameForCellFrame(NSRect frame) const {
         return NSMakeRect(0, 0, 0, 0);
     }
     NSSize s = mImage->size();
-    return NSMakeRect(frame.origin.x + 3, frame.origin.y + std::ceil((frame.size.height - s.height) / 2), s.width,
-                      s.height);
+    return NSMakeRect(frame.origin.x + 3, frame.origin.y + std::ceil((frame.size.height - s.height) / 2),
+                      s.width, s.height);
 }
 
 void TextCell::drawWithFrame(NSRect frame, NSView* controlView, QPainter& painter) {
@@ -367,8 +368,8 @@ void TextCell::drawWithFrame(NSRect frame, NSView* controlView, QPainter& painte
     }
     NSSize s = mImage->size();
     NSRect slice = NSMakeRect(frame.origin.x, frame.origin.y, 3 + s.width, frame.size.height);
-    NSRect rest = NSMakeRect(frame.origin.x + slice.size.width, frame.origin.y, frame.size.width - slice.size.width,
-                             frame.size.height);
+    NSRect rest = NSMakeRect(frame.origin.x + slice.size.width, frame.origin.y,
+                             frame.size.width - slice.size.width, frame.size.height);
     if (drawsBackground_) {
         QWidget* w = controlView ? controlView->widget() : nullptr;
         painter.fillRect(QRectF(slice.origin.x, slice.origin.y, slice.size.width, slice.size.height),

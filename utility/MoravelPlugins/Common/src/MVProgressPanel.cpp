@@ -67,7 +67,8 @@ void Panel::setMeasures(const Measures& measures) {
 
 Panel* Panel::init() {
     m_PanelWidth = 300;
-    m_Indicator = NSRef<NSProgressIndicator*>::adopt(NSProgressIndicator::alloc()->initWithFrame(NSMakeRect(18, 20, 264, 20)));
+    m_Indicator = NSRef<NSProgressIndicator*>::adopt(
+        NSProgressIndicator::alloc()->initWithFrame(NSMakeRect(18, 20, 264, 20)));
     m_Indicator->setIndeterminate(true);
     m_Indicator->setUsesThreadedAnimation(true);
     m_Title = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 48, 260, 17)));
@@ -75,8 +76,9 @@ Panel* Panel::init() {
     m_Title->setBezeled(false);
     m_Title->setDrawsBackground(false);
     m_Title->setAlignment(NSCenterTextAlignment);
-    m_Panel = NSRef<PanelWindow*>::adopt(static_cast<PanelWindow*>(PanelWindow::alloc()->initWithContentRect(
-        NSMakeRect(0, 0, static_cast<double>(m_PanelWidth), 300), NSTitledWindowMask, NSBackingStoreBuffered, true)));
+    m_Panel = NSRef<PanelWindow*>::adopt(static_cast<PanelWindow*>(
+        PanelWindow::alloc()->initWithContentRect(NSMakeRect(0, 0, static_cast<double>(m_PanelWidth), 300),
+                                                  NSTitledWindowMask, NSBackingStoreBuffered, true)));
     m_Panel->contentView()->addSubview(m_Indicator);
     m_Panel->contentView()->addSubview(m_Title);
     return this;
@@ -96,7 +98,8 @@ Panel::~MV_NAME(MVProgressPanel)() {
 
 void Panel::setTitle(CFStringRef title) {
     if (title == nullptr) {
-        NSException::raise(NSInternalInconsistencyException, CFSTR("Invalid parameter not satisfying: %s"), "title");
+        NSException::raise(NSInternalInconsistencyException, CFSTR("Invalid parameter not satisfying: %s"),
+                           "title");
     }
     m_Title->setStringValue(title);
     if (m_Panel->isVisible()) {
@@ -153,7 +156,8 @@ void Panel::setDefaultButtonTitle(CFStringRef title) {
 }
 
 void Panel::createExplanation() {
-    m_Explanation = NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 20, 260, 17)));
+    m_Explanation =
+        NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 20, 260, 17)));
     m_Explanation->setEditable(false);
     m_Explanation->setBezeled(false);
     m_Explanation->setDrawsBackground(false);
@@ -291,7 +295,8 @@ void Handler::startIndeterminateProgressWithTitle(CFStringRef title, CFStringRef
     m_sheetDidEndSelector = didEnd;
     m_IsRunning = true;
     if (!m_progressPanelSheet) {
-        m_progressPanelSheet = NSRef<MV_NAME(MVProgressPanel)*>::adopt(MV_NAME(MVProgressPanel)::alloc()->init());
+        m_progressPanelSheet =
+            NSRef<MV_NAME(MVProgressPanel)*>::adopt(MV_NAME(MVProgressPanel)::alloc()->init());
     }
     m_progressPanelSheet->setTitle(title ? title : CFSTR(""));
     if (buttonTitle != nullptr) {
@@ -299,8 +304,8 @@ void Handler::startIndeterminateProgressWithTitle(CFStringRef title, CFStringRef
     }
     NSWindow* main = NSApp->mainWindow();
     if (main != nullptr) {
-        m_progressPanelSheet->beginSheetModalForWindow(main, NSId(this), QV_SEL("sheetDidEnd:returnCode:contextInfo:"),
-                                                       nullptr);
+        m_progressPanelSheet->beginSheetModalForWindow(
+            main, NSId(this), QV_SEL("sheetDidEnd:returnCode:contextInfo:"), nullptr);
     }
 }
 

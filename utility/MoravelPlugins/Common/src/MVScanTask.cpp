@@ -17,7 +17,8 @@ const NSClass& Base::classObject() {
 MV_REGISTER_CLASS(MVScanSettingsHandler);
 
 void Base::awakeFromNib() {
-    m_ProgressHandler = NSRef<MV_NAME(MVProgressSheetHandler)*>::adopt(MV_NAME(MVProgressSheetHandler)::alloc()->init());
+    m_ProgressHandler =
+        NSRef<MV_NAME(MVProgressSheetHandler)*>::adopt(MV_NAME(MVProgressSheetHandler)::alloc()->init());
 }
 
 void Base::startIndeterminateProgressWithTitle(CFStringRef title) {
@@ -43,7 +44,8 @@ void Base::setIsSettingsChanged(bool changed) {
         mApplyButton->setEnabled(changed);
     }
     if (m_ibPluginController != nullptr) {
-        m_ibPluginController->performSelector(QV_SEL("setIsSettingsChanged:"), changed ? kCFBooleanTrue : kCFBooleanFalse);
+        m_ibPluginController->performSelector(QV_SEL("setIsSettingsChanged:"),
+                                              changed ? kCFBooleanTrue : kCFBooleanFalse);
     }
 }
 
@@ -55,7 +57,8 @@ CFErrorRef Base::validatePIN(NSInteger pinRow, CFStringRef pin, CFBundleRef devi
         if (deviceBundle == nullptr) {
             return key;
         }
-        return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(deviceBundle, key, key, CFSTR("DeviceErrors"))));
+        return static_cast<CFStringRef>(
+            CFAutorelease(CFBundleCopyLocalizedString(deviceBundle, key, key, CFSTR("DeviceErrors"))));
     };
     const void* keys[] = {kCFErrorLocalizedDescriptionKey, CFSTR("NSLocalizedRecoverySuggestion")};
     const void* values[] = {text(CFSTR("Setting Error")), text(CFSTR("INVALID_PIN"))};
@@ -86,11 +89,13 @@ void Base::displayAlert(CFStringRef message, CFStringRef information) {
 
 CFStringRef Base::localizedStringForKey(CFStringRef key) {
     if (key == nullptr) {
-        NSException::raise(NSInternalInconsistencyException, CFSTR("Invalid parameter not satisfying: %s"), "inKey != nil");
+        NSException::raise(NSInternalInconsistencyException, CFSTR("Invalid parameter not satisfying: %s"),
+                           "inKey != nil");
     }
     CFBundleRef own = MV_NAME(OVKUtility)::pluginBundle();
     if (own == nullptr) {
         return key;
     }
-    return static_cast<CFStringRef>(CFAutorelease(CFBundleCopyLocalizedString(own, key, key, CFSTR("Localizable"))));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFBundleCopyLocalizedString(own, key, key, CFSTR("Localizable"))));
 }

@@ -9,8 +9,9 @@ namespace mvtext {
 
 // A string of UTF-8 text (autoreleased).
 inline CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 inline std::string U8(CFTypeRef s) {
     return qv::cf::UTF8(s);

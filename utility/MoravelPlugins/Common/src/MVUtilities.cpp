@@ -65,8 +65,8 @@ CFBundleRef LoadedBundleAt(const std::string& path) {
     if (!IsDirectory(path)) {
         return nullptr;
     }
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
-                                                           static_cast<CFIndex>(path.size()), true);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
     CFBundleRef bundle = url ? CFBundleCreate(nullptr, url) : nullptr;
     if (url != nullptr) {
         CFRelease(url);
@@ -136,12 +136,7 @@ CFMutableArrayRef NewArray() {
     return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
 }
 
-CFArrayRef Args(std::initializer_list<std::string> list) {
-    CFMutableArrayRef a = NewArray();
-    for (const std::string& s : list) {
-        CFArrayAppendValue(a, Str(s));
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(a));
+return static_cast<CFArrayRef>(CFAutorelease(a));
 }
 
 // Undoes the mount table's octal escapes ("\040" for a space).
@@ -149,7 +144,8 @@ std::string Unescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 2])) && std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+            std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
             out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
@@ -207,7 +203,8 @@ CFBundleRef Utility::pluginBundle() {
 }
 
 const NSClass* Utility::principalClassOfBundle(CFBundleRef bundle) {
-    CFTypeRef name = bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("NSPrincipalClass")) : nullptr;
+    CFTypeRef name =
+        bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("NSPrincipalClass")) : nullptr;
     return IsString(name) ? NSClassFromString(static_cast<CFStringRef>(name)) : nullptr;
 }
 
@@ -352,7 +349,8 @@ CFStringRef Common::runSystemCommand(CFStringRef path, CFArrayRef arguments) {
     bool timedOut = false;
     for (;;) {
         int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0) {
             timedOut = true;
             break;
@@ -567,7 +565,8 @@ std::vector<Share> Utilities::parseTestparm(const std::string& text) {
         std::string key = Lower(Trim(t.substr(0, eq))), value = Trim(t.substr(eq + 1));
         if (key == "path" || key == "directory") {
             current.path = value;
-        } else if ((key == "printable" || key == "print ok") && (Lower(value) == "yes" || value == "1" || Lower(value) == "true")) {
+        } else if ((key == "printable" || key == "print ok") &&
+                   (Lower(value) == "yes" || value == "1" || Lower(value) == "true")) {
             printable = true;
         }
     }
@@ -780,7 +779,8 @@ int Utilities::mountServer(CFStringRef server, CFStringRef user, CFStringRef pas
     if (server == nullptr) {
         return -50;
     }
-    CFStringRef escaped = CFURLCreateStringByAddingPercentEscapes(nullptr, server, nullptr, nullptr, kCFStringEncodingUTF8);
+    CFStringRef escaped =
+        CFURLCreateStringByAddingPercentEscapes(nullptr, server, nullptr, nullptr, kCFStringEncodingUTF8);
     CFURLRef url = escaped ? CFURLCreateWithString(nullptr, escaped, nullptr) : nullptr;
     if (escaped != nullptr) {
         CFRelease(escaped);
@@ -792,8 +792,8 @@ int Utilities::mountServer(CFStringRef server, CFStringRef user, CFStringRef pas
     CFStringRef host = CFURLCopyHostName(url);
     CFStringRef share = CFURLCopyStrictPath(url, nullptr);
     std::string s = Lower(U8(scheme)), h = U8(host), sh = U8(share);
-    for (CFTypeRef r : {static_cast<CFTypeRef>(scheme), static_cast<CFTypeRef>(host), static_cast<CFTypeRef>(share),
-                        static_cast<CFTypeRef>(url)}) {
+    for (CFTypeRef r : {static_cast<CFTypeRef>(scheme), static_cast<CFTypeRef>(host),
+                        static_cast<CFTypeRef>(share), static_cast<CFTypeRef>(url)}) {
         if (r != nullptr) {
             CFRelease(r);
         }
@@ -805,7 +805,8 @@ int Utilities::mountServer(CFStringRef server, CFStringRef user, CFStringRef pas
     std::vector<Share> volumes = mountedVolumes();
     for (size_t i = 0; i < volumes.size(); ++i) {
         CFStringRef volumeURL = volumeURLStringForPath(Str(volumes[i].path));
-        CFStringRef plain = volumeURL ? CFURLCreateStringByReplacingPercentEscapes(nullptr, volumeURL, CFSTR("")) : nullptr;
+        CFStringRef plain =
+            volumeURL ? CFURLCreateStringByReplacingPercentEscapes(nullptr, volumeURL, CFSTR("")) : nullptr;
         bool same = plain != nullptr && CFEqual(plain, server);
         if (plain != nullptr) {
             CFRelease(plain);
@@ -827,8 +828,9 @@ int Utilities::mountServer(CFStringRef server, CFStringRef user, CFStringRef pas
     if (access(helper, X_OK) != 0) {
         return -43;
     }
-    std::string mountPoint = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") +
-                             "/qv-smb-" + std::to_string(getuid()) + "-" + sh.substr(0, sh.find('/'));
+    std::string mountPoint =
+        std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") + "/qv-smb-" +
+        std::to_string(getuid()) + "-" + sh.substr(0, sh.find('/'));
     mkdir(mountPoint.c_str(), 0700);
     std::string options = "sec=ntlmssp";
     if (!Empty(user)) {

@@ -9,8 +9,9 @@ int GetLocalSharePoints(CFMutableArrayRef array) {
         return -1;
     }
     for (const auto& share : MV_NAME(STKUtilities)::localShares()) {
-        CFStringRef path = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(share.path.data()),
-                                                   static_cast<CFIndex>(share.path.size()), kCFStringEncodingUTF8, false);
+        CFStringRef path =
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(share.path.data()),
+                                    static_cast<CFIndex>(share.path.size()), kCFStringEncodingUTF8, false);
         if (path != nullptr) {
             CFArrayAppendValue(array, path);
             CFRelease(path);

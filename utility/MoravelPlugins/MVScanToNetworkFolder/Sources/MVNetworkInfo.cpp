@@ -68,8 +68,10 @@ std::vector<std::string> AddressesOf(const std::string& interface, int family) {
             continue;
         }
         char text[INET6_ADDRSTRLEN] = {};
-        const void* addr = family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr)
-                                             : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+        const void* addr =
+            family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr);
         if (inet_ntop(family, addr, text, sizeof text) != nullptr) {
             out.push_back(text);
         }
@@ -91,9 +93,9 @@ struct Resolution {
     bool done = false;
 };
 
-void Resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
-              const char*, const char*, const AvahiAddress* address, uint16_t, AvahiStringList*, AvahiLookupResultFlags,
-              void* userdata) {
+void Resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+              const char*, const char*, const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
+              AvahiLookupResultFlags, void* userdata) {
     auto* res = static_cast<Resolution*>(userdata);
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr && address->proto == AVAHI_PROTO_INET) {
         char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -186,16 +188,18 @@ std::string MVResolveServiceIPv4(const std::string& name, const std::string& typ
         return {};
     }
     int error = 0;
-    AvahiClient* client =
-        avahi_client_new(avahi_simple_poll_get(res.poll), AVAHI_CLIENT_NO_FAIL, ClientChanged, nullptr, &error);
+    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(res.poll), AVAHI_CLIENT_NO_FAIL,
+                                           ClientChanged, nullptr, &error);
     if (client != nullptr && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING &&
         avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name.c_str(),
                                    WithoutTrailingDot(type).c_str(), WithoutTrailingDot(domain).c_str(),
-                                   AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), Resolved, &res) != nullptr) {
+                                   AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), Resolved,
+                                   &res) != nullptr) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!res.done) {
             int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0 || avahi_simple_poll_iterate(res.poll, left) != 0) {
                 break;
             }

@@ -59,7 +59,8 @@ NSButton* Button(NSView* in, CFStringRef title, NSRect frame, NSInteger tag = 0)
     return b;
 }
 
-NSView* Page(Handler* h, CFStringRef text, NSButton** left, CFStringRef leftTitle, NSInteger leftTag, NSButton** ok) {
+NSView* Page(Handler* h, CFStringRef text, NSButton** left, CFStringRef leftTitle, NSInteger leftTag,
+             NSButton** ok) {
     NSView* page = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 440, 220)));
     NSTextField* body = NSTextField::labelWithString(text);
     body->setFrame(NSMakeRect(20, 64, 400, 136));
@@ -120,7 +121,8 @@ bool MVScanToNetworkFolderTraits::loadNib(OVKTaskController* owner, NSView** out
     NSTextField* hint = NSTextField::labelWithString(L(CFSTR("BROWSER_TEXT")));
     hint->setFrame(NSMakeRect(16, 366, 608, 20));
     content->addSubview(hint);
-    NSOutlineView* outline = NSAutorelease(NSOutlineView::alloc()->initWithFrame(NSMakeRect(16, 56, 200, 302)));
+    NSOutlineView* outline =
+        NSAutorelease(NSOutlineView::alloc()->initWithFrame(NSMakeRect(16, 56, 200, 302)));
     content->addSubview(outline);
     NSBrowser* browser = NSAutorelease(NSBrowser::alloc()->initWithFrame(NSMakeRect(228, 56, 396, 302)));
     content->addSubview(browser);

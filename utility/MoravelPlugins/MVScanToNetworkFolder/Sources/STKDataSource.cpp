@@ -16,8 +16,9 @@ using Utilities = MV_NAME(STKUtilities);
 namespace {
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 bool IsString(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFStringGetTypeID();
@@ -137,8 +138,10 @@ void STKDataSource::setInitialPath(id path) {
     if (IsArray(path)) {
         auto a = static_cast<CFArrayRef>(path);
         const void* first = CFArrayGetCount(a) > 0 ? CFArrayGetValueAtIndex(a, 0) : nullptr;
-        mRootPath = IsString(first) ? NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, static_cast<CFStringRef>(first)))
-                                    : NSRef<CFStringRef>();
+        mRootPath =
+            IsString(first)
+                ? NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, static_cast<CFStringRef>(first)))
+                : NSRef<CFStringRef>();
     } else if (IsString(path)) {
         mRootPath = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, static_cast<CFStringRef>(path)));
     }
@@ -373,8 +376,8 @@ NSInteger STKDataSource::handleFolderSelectionErr(NSInteger code) {
     if (title == nullptr) {
         return 1;
     }
-    NSAlert* alert = NSAlert::alertWithMessageText(MV_NAME(STKScanCommonUtility)::localizedStringForString(Str(title)),
-                                                   nullptr, nullptr, nullptr,
-                                                   MV_NAME(STKScanCommonUtility)::localizedStringForString(Str(text)));
+    NSAlert* alert = NSAlert::alertWithMessageText(
+        MV_NAME(STKScanCommonUtility)::localizedStringForString(Str(title)), nullptr, nullptr, nullptr,
+        MV_NAME(STKScanCommonUtility)::localizedStringForString(Str(text)));
     return alert->runModal();
 }

@@ -48,13 +48,15 @@ public:
     bool outlineViewIsItemExpandable(NSOutlineView* outline, id item) override;
     id outlineViewChildOfItem(NSOutlineView* outline, NSInteger index, id item) override;
     id outlineViewObjectValueForTableColumn(NSOutlineView* outline, NSTableColumn* column, id item) override;
-    void outlineViewWillDisplayCell(NSOutlineView* outline, NSCell* cell, NSTableColumn* column, id item) override;
+    void outlineViewWillDisplayCell(NSOutlineView* outline, NSCell* cell, NSTableColumn* column,
+                                    id item) override;
     bool outlineViewShouldCollapseItem(NSOutlineView*, id) override { return true; }
     bool outlineViewShouldEditTableColumn(NSOutlineView*, NSTableColumn*, id) override { return false; }
     void outlineViewSelectionDidChange(NSNotification* notification) override;
     // The browser's delegate.
     NSInteger browserNumberOfRowsInColumn(NSBrowser* browser, NSInteger column) override;
-    void browserWillDisplayCell(NSBrowser* browser, NSBrowserCell* cell, NSInteger row, NSInteger column) override;
+    void browserWillDisplayCell(NSBrowser* browser, NSBrowserCell* cell, NSInteger row,
+                                NSInteger column) override;
 
     ~STKDataSource() override;
 

@@ -22,8 +22,9 @@ using Base = MV_NAME(MVScanSettingsHandler);
 namespace {
 
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 std::string U8(CFTypeRef s) {
     return qv::cf::UTF8(s);
@@ -93,7 +94,8 @@ void ScanToNetworkFolderUIHandler::setResolverForTesting(Resolver resolver) {
     gResolver = resolver;
 }
 
-void ScanToNetworkFolderUIHandler::useDeviceInterface(NSObject* device, NSObject* profile, CFBundleRef deviceBundle) {
+void ScanToNetworkFolderUIHandler::useDeviceInterface(NSObject* device, NSObject* profile,
+                                                      CFBundleRef deviceBundle) {
     m_DeviceInterfaceObject = device;
     mDDFSettingsObject = profile;
     mMainBundle = deviceBundle;
@@ -123,9 +125,11 @@ void ScanToNetworkFolderUIHandler::setLocationValue(CFStringRef key, CFStringRef
         mInfoDict = NSRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
             nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     }
-    static const std::pair<CFStringRef, CFStringRef> kProperties[] = {
-        {kLocation, CFSTR("displayName")}, {kUser, CFSTR("userName")}, {kServer, CFSTR("smbServer")},
-        {kDomain, CFSTR("smbDomain")},     {kPath, CFSTR("smbPath")}};
+    static const std::pair<CFStringRef, CFStringRef> kProperties[] = {{kLocation, CFSTR("displayName")},
+                                                                      {kUser, CFSTR("userName")},
+                                                                      {kServer, CFSTR("smbServer")},
+                                                                      {kDomain, CFSTR("smbDomain")},
+                                                                      {kPath, CFSTR("smbPath")}};
     CFStringRef property = nullptr;
     for (const auto& [k, p] : kProperties) {
         if (CFEqual(k, key)) {
@@ -256,7 +260,8 @@ void ScanToNetworkFolderUIHandler::testOutlets() {
     };
     for (const auto& [outlet, name] : outlets) {
         if (outlet == nullptr) {
-            NSException::raise(NSInternalInconsistencyException, CFSTR("outlet is not connected for %s"), name);
+            NSException::raise(NSInternalInconsistencyException, CFSTR("outlet is not connected for %s"),
+                               name);
         }
     }
 }
@@ -318,8 +323,8 @@ void ScanToNetworkFolderUIHandler::initialize() {
     if (principal == nullptr || !QVClassRespondsToSelector(principal, QV_SEL("ddfDIWithServiceInfo:"))) {
         return;
     }
-    m_DeviceInterfaceObject =
-        NSObjectCast<NSObject>(QVPerformClassSelector(principal, QV_SEL("ddfDIWithServiceInfo:"), NSId(m_ServiceInfo.get())));
+    m_DeviceInterfaceObject = NSObjectCast<NSObject>(
+        QVPerformClassSelector(principal, QV_SEL("ddfDIWithServiceInfo:"), NSId(m_ServiceInfo.get())));
     if (!m_DeviceInterfaceObject) {
         return;
     }
@@ -330,7 +335,8 @@ void ScanToNetworkFolderUIHandler::initialize() {
     CFStringRef settingsName = StringOf(QVPerformClassSelector(deviceClass, QV_SEL("DDFSettingsClass")));
     const NSClass* settingsClass = settingsName ? NSClassFromString(settingsName) : nullptr;
     if (settingsClass != nullptr && QVClassRespondsToSelector(settingsClass, QV_SEL("ddfSettings"))) {
-        mDDFSettingsObject = NSObjectCast<NSObject>(QVPerformClassSelector(settingsClass, QV_SEL("ddfSettings")));
+        mDDFSettingsObject =
+            NSObjectCast<NSObject>(QVPerformClassSelector(settingsClass, QV_SEL("ddfSettings")));
     }
 }
 
@@ -423,8 +429,8 @@ void ScanToNetworkFolderUIHandler::updateDDFSettings() {
 }
 
 CFErrorRef ScanToNetworkFolderUIHandler::validatePIN() {
-    return Base::validatePIN(selectedPINRow(), mPINPasswordControl ? mPINPasswordControl->stringValue() : nullptr,
-                             mMainBundle);
+    return Base::validatePIN(selectedPINRow(),
+                             mPINPasswordControl ? mPINPasswordControl->stringValue() : nullptr, mMainBundle);
 }
 
 bool ScanToNetworkFolderUIHandler::isValidDDFSettings(bool show) {
@@ -435,8 +441,9 @@ bool ScanToNetworkFolderUIHandler::isValidDDFSettings(bool show) {
     CFErrorRef error = validatePIN();
     if (error == nullptr && mDDFSettingsObject->respondsToSelector(QV_SEL("validate"))) {
         id answer = mDDFSettingsObject->performSelector(QV_SEL("validate"));
-        error = answer && CFGetTypeID(answer) == CFErrorGetTypeID() ? static_cast<CFErrorRef>(const_cast<void*>(answer))
-                                                                   : nullptr;
+        error = answer && CFGetTypeID(answer) == CFErrorGetTypeID()
+                    ? static_cast<CFErrorRef>(const_cast<void*>(answer))
+                    : nullptr;
     }
     if (error == nullptr) {
         return true;
@@ -450,18 +457,18 @@ bool ScanToNetworkFolderUIHandler::isValidDDFSettings(bool show) {
 CFErrorRef ScanToNetworkFolderUIHandler::writeProfile() {
     id answer = nullptr;
     if (mResourceID) {
-        CFStringRef last = static_cast<CFStringRef>(
-            CFAutorelease(CFURLCreateStringByReplacingPercentEscapes(nullptr, Str(U8(mResourceID.get())), CFSTR(""))));
+        CFStringRef last = static_cast<CFStringRef>(CFAutorelease(
+            CFURLCreateStringByReplacingPercentEscapes(nullptr, Str(U8(mResourceID.get())), CFSTR(""))));
         std::string rid = U8(last);
         rid = rid.substr(rid.find_last_of('/') == std::string::npos ? 0 : rid.find_last_of('/') + 1);
         if (m_DeviceInterfaceObject->respondsToSelector(QV_SEL("editDDFSettingForResourceID:resourceID:"))) {
-            answer = m_DeviceInterfaceObject->performSelector(QV_SEL("editDDFSettingForResourceID:resourceID:"),
-                                                              NSId(mDDFSettingsObject.get()), Str(rid));
+            answer = m_DeviceInterfaceObject->performSelector(
+                QV_SEL("editDDFSettingForResourceID:resourceID:"), NSId(mDDFSettingsObject.get()), Str(rid));
         }
     } else if (m_DeviceInterfaceObject->respondsToSelector(QV_SEL("addNewDDFSetting:resourceID:"))) {
         CFStringRef made = nullptr;
-        answer = m_DeviceInterfaceObject->performSelector(QV_SEL("addNewDDFSetting:resourceID:"),
-                                                          NSId(mDDFSettingsObject.get()), static_cast<id>(&made));
+        answer = m_DeviceInterfaceObject->performSelector(
+            QV_SEL("addNewDDFSetting:resourceID:"), NSId(mDDFSettingsObject.get()), static_cast<id>(&made));
         if (made != nullptr) {
             // The device interface hands over the id it made.
             mResourceID = NSRef<CFStringRef>::adopt(made);
@@ -469,8 +476,9 @@ CFErrorRef ScanToNetworkFolderUIHandler::writeProfile() {
     } else {
         return nullptr;
     }
-    return answer && CFGetTypeID(answer) == CFErrorGetTypeID() ? static_cast<CFErrorRef>(const_cast<void*>(answer))
-                                                              : nullptr;
+    return answer && CFGetTypeID(answer) == CFErrorGetTypeID()
+               ? static_cast<CFErrorRef>(const_cast<void*>(answer))
+               : nullptr;
 }
 
 void ScanToNetworkFolderUIHandler::recordSuccessfulWrite() {
@@ -511,12 +519,14 @@ bool ScanToNetworkFolderUIHandler::testDDFSettings() {
     }
     std::string rid = U8(mResourceID.get());
     rid = rid.substr(rid.find_last_of('/') == std::string::npos ? 0 : rid.find_last_of('/') + 1);
-    id answer = !rid.empty() && m_DeviceInterfaceObject->respondsToSelector(QV_SEL("testDDFSettingWithResourceID:"))
-                    ? m_DeviceInterfaceObject->performSelector(QV_SEL("testDDFSettingWithResourceID:"), Str(rid))
-                    : nullptr;
+    id answer =
+        !rid.empty() && m_DeviceInterfaceObject->respondsToSelector(QV_SEL("testDDFSettingWithResourceID:"))
+            ? m_DeviceInterfaceObject->performSelector(QV_SEL("testDDFSettingWithResourceID:"), Str(rid))
+            : nullptr;
     stopIndeterminateProgress();
-    error = answer && CFGetTypeID(answer) == CFErrorGetTypeID() ? static_cast<CFErrorRef>(const_cast<void*>(answer))
-                                                               : nullptr;
+    error = answer && CFGetTypeID(answer) == CFErrorGetTypeID()
+                ? static_cast<CFErrorRef>(const_cast<void*>(answer))
+                : nullptr;
     if (error != nullptr) {
         displayAlertWithError(error);
         return false;
@@ -565,7 +575,8 @@ void ScanToNetworkFolderUIHandler::displayMoreInfoPanel(id sender) {
         NSRect content = mSMBMoreInfoView->frame();
         mMoreInfoPanel = NSRef<NSWindow*>::adopt(NSPanel::alloc()->initWithContentRect(
             NSMakeRect(0, 0, content.size.width, content.size.height),
-            NSTitledWindowMask | NSClosableWindowMask | NSMiniaturizableWindowMask, NSBackingStoreBuffered, true));
+            NSTitledWindowMask | NSClosableWindowMask | NSMiniaturizableWindowMask, NSBackingStoreBuffered,
+            true));
         mMoreInfoPanel->setTitle(Common::localizedStringForString(CFSTR("MOREINFO_TITLE")));
     }
     auto* control = NSObjectCast<NSControl>(sender);
@@ -607,7 +618,9 @@ CFStringRef ScanToNetworkFolderUIHandler::fieldText(NSTextField* field) {
 }
 
 void ScanToNetworkFolderUIHandler::snapshotLocation() {
-    auto copy = [](CFStringRef s) { return NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, s ? s : CFSTR(""))); };
+    auto copy = [](CFStringRef s) {
+        return NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, s ? s : CFSTR("")));
+    };
     Display_Name = copy(fieldText(mLocationControl));
     Server = copy(fieldText(mServerControl));
     Domain = copy(fieldText(mDomainControl));
@@ -624,7 +637,8 @@ void ScanToNetworkFolderUIHandler::selectLocation(id) {
     snapshotLocation();
     sheetOpen_ = true;
     if (NSWindow* main = NSApp->mainWindow()) {
-        NSApp->beginSheet(mSMBBrowserPanel, main, NSId(this), QV_SEL("sheetDidEnd:returnCode:contextInfo:"), nullptr);
+        NSApp->beginSheet(mSMBBrowserPanel, main, NSId(this), QV_SEL("sheetDidEnd:returnCode:contextInfo:"),
+                          nullptr);
     }
     registerNotifications();
 }
@@ -650,7 +664,8 @@ void ScanToNetworkFolderUIHandler::initializeBrowser() {
 }
 
 CFArrayRef ScanToNetworkFolderUIHandler::groupOrder() {
-    const void* keys[] = {localizedStringForKey(CFSTR("STK_LOCAL")), localizedStringForKey(CFSTR("STK_NETWORK"))};
+    const void* keys[] = {localizedStringForKey(CFSTR("STK_LOCAL")),
+                          localizedStringForKey(CFSTR("STK_NETWORK"))};
     return static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, keys, 2, &kCFTypeArrayCallBacks)));
 }
 
@@ -704,7 +719,8 @@ void ScanToNetworkFolderUIHandler::SMBVolumeMounted(id) {
     mDataSource->setContent(currentVolumesToBeListed(), groupOrder());
     mSMBOutlineView->reloadData();
     expandAllItemsInOutlineView();
-    if (selected >= 0 && selected < mSMBOutlineView->numberOfRows() && mSMBOutlineView->selectedRow() != selected) {
+    if (selected >= 0 && selected < mSMBOutlineView->numberOfRows() &&
+        mSMBOutlineView->selectedRow() != selected) {
         mSMBOutlineView->selectRow(selected);
     }
 }
@@ -715,7 +731,8 @@ void ScanToNetworkFolderUIHandler::windowDidUpdate(id) {
 
 void ScanToNetworkFolderUIHandler::registerNotifications() {
     NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, QV_SEL("SMBVolumeMounted:"), NSWindowDidBecomeKeyNotification, NSId(mSMBBrowserPanel));
+    center->addObserver(this, QV_SEL("SMBVolumeMounted:"), NSWindowDidBecomeKeyNotification,
+                        NSId(mSMBBrowserPanel));
     MVWatchMountTable(this, QV_SEL("SMBVolumeMounted:"));
 }
 
@@ -754,7 +771,8 @@ void ScanToNetworkFolderUIHandler::sheetDidEnd(id, id returnCode, id) {
         }
     } else if (code == 0) {
         bool differs = !SameText(fieldText(mLocationControl), Display_Name) ||
-                       !SameText(fieldText(mServerControl), Server) || !SameText(fieldText(mDomainControl), Domain) ||
+                       !SameText(fieldText(mServerControl), Server) ||
+                       !SameText(fieldText(mDomainControl), Domain) ||
                        !SameText(fieldText(mUserControl), User) || !SameText(fieldText(mPathControl), Path);
         if (differs) {
             setIsSettingsChanged(true);
@@ -818,8 +836,8 @@ CFStringRef ScanToNetworkFolderUIHandler::getHostName(CFStringRef host) {
     return Str(out);
 }
 
-CFStringRef ScanToNetworkFolderUIHandler::resolvedIPAddressFor(CFStringRef name, CFStringRef domain, CFStringRef type,
-                                                               int port) {
+CFStringRef ScanToNetworkFolderUIHandler::resolvedIPAddressFor(CFStringRef name, CFStringRef domain,
+                                                               CFStringRef type, int port) {
     if (Empty(name) || Empty(domain) || Empty(type)) {
         return nullptr;
     }
@@ -864,7 +882,8 @@ void ScanToNetworkFolderUIHandler::handleSMBFolderSelection(CFStringRef volumeUR
             }
             CFStringRef server = nullptr;
             if (!IsAddressLiteral(host)) {
-                server = resolvedIPAddressFor(getHostName(Str(host)), CFSTR("local."), CFSTR("_smb._tcp."), 0);
+                server =
+                    resolvedIPAddressFor(getHostName(Str(host)), CFSTR("local."), CFSTR("_smb._tcp."), 0);
             }
             setSmbServer(server ? server : Str(host));
         }
@@ -915,7 +934,8 @@ CFArrayRef ScanToNetworkFolderUIHandler::ipAddress() {
 
 bool ScanToNetworkFolderUIHandler::isSMBSharingEnabledForLocalHost() {
     CFBundleRef own = Utility::pluginBundle();
-    CFURLRef script = own ? CFBundleCopyResourceURL(own, CFSTR("isSmbEnabled"), CFSTR("pl"), nullptr) : nullptr;
+    CFURLRef script =
+        own ? CFBundleCopyResourceURL(own, CFSTR("isSmbEnabled"), CFSTR("pl"), nullptr) : nullptr;
     if (script == nullptr) {
         return false;
     }

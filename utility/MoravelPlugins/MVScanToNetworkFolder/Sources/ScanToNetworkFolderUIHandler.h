@@ -77,7 +77,7 @@ public:
     void unRegisterNotifications();
     void setInformationFromSelectedPath(CFStringRef path);
     void handleSMBFolderSelection(CFStringRef volumeURL);
-    static CFStringRef getHostName(CFStringRef host);                                      // autoreleased
+    static CFStringRef getHostName(CFStringRef host); // autoreleased
     static CFStringRef resolvedIPAddressFor(CFStringRef name, CFStringRef domain, CFStringRef type, int port);
     bool isSMBSharingEnabledForLocalHost();
     static CFArrayRef ipAddress(); // autoreleased; null when this computer has no primary address

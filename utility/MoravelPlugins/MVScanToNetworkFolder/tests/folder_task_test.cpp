@@ -37,8 +37,9 @@ std::string U8(CFTypeRef s) {
     return s != nullptr && CFGetTypeID(s) == CFStringGetTypeID() ? qv::cf::UTF8(s) : "(none)";
 }
 CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                              static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
 }
 
 // The test's profile: what the handler stores, and a check that refuses nothing.
@@ -90,7 +91,8 @@ public:
     bool failTest = false;
     CFErrorRef add(TestProfile*, CFStringRef* out) {
         ++adds;
-        *out = static_cast<CFStringRef>(CFRetain(Str("/ScanDestinations/Folder/" + std::to_string(40 + adds))));
+        *out =
+            static_cast<CFStringRef>(CFRetain(Str("/ScanDestinations/Folder/" + std::to_string(40 + adds))));
         return nullptr;
     }
     CFErrorRef edit(TestProfile*, CFStringRef id) {
@@ -133,8 +135,8 @@ CFStringRef Resolve(CFStringRef name, CFStringRef, CFStringRef) {
 CFBundleRef DeviceSetupBundle() {
     static CFBundleRef b = [] {
         std::string path = QV_TEST_DEVICE_SETUP_PLUGIN;
-        CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
-                                                               static_cast<CFIndex>(path.size()), true);
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
         CFBundleRef bundle = CFBundleCreate(nullptr, url); // its texts only: the code is not loaded
         CFRelease(url);
         return bundle;
@@ -154,7 +156,8 @@ protected:
         window->makeKeyAndOrderFront(nullptr);
         NSApp->setMainWindow(window);
         controller = NSRef<OVKMVScanToNetworkFolderTaskController*>::adopt(
-            static_cast<OVKMVScanToNetworkFolderTaskController*>(OVKMVScanToNetworkFolderTaskController::alloc()->init()));
+            static_cast<OVKMVScanToNetworkFolderTaskController*>(
+                OVKMVScanToNetworkFolderTaskController::alloc()->init()));
         window->contentView()->addSubview(controller->taskView());
         handler = controller->handler();
         ASSERT_NE(handler, nullptr);
@@ -223,8 +226,10 @@ TEST_F(FolderTask, ProfileFolderPathAndUserFollowTheForm) {
         {"nas1", "CORP", "ann", "scans/office", "\\\\nas1\\scans\\office", "CORP\\ann"},
         {"nas1", "", "ann", "scans/office", "\\\\nas1\\scans\\office", "ann"},
         {"nas1", "CORP", "ann", "", "\\\\nas1", "CORP\\ann"},
-        {"192.0.2.1", "QVTEST", "qvscan", "scanshare/2024/", "\\\\192.0.2.1\\scanshare\\2024", "QVTEST\\qvscan"},
-        {"nas1", "", "j\u00fcrgen", "B\u00fcro Scans/\u00c4rger", "\\\\nas1\\B\u00fcro Scans\\\u00c4rger", "j\u00fcrgen"},
+        {"192.0.2.1", "QVTEST", "qvscan", "scanshare/2024/", "\\\\192.0.2.1\\scanshare\\2024",
+         "QVTEST\\qvscan"},
+        {"nas1", "", "j\u00fcrgen", "B\u00fcro Scans/\u00c4rger", "\\\\nas1\\B\u00fcro Scans\\\u00c4rger",
+         "j\u00fcrgen"},
         {"nas1", "CORP", "ann%40corp", "scans", "\\\\nas1\\scans", "CORP\\ann@corp"},
     };
     for (const Row& r : rows) {
@@ -243,7 +248,9 @@ TEST_F(FolderTask, PINRowsAndThePINError) {
     EXPECT_TRUE(handler->mPINPasswordControl->isEnabled());
     EXPECT_FALSE(handler->applyDDFSettings());
     EXPECT_EQ(device->adds, 0);
-    EXPECT_EQ(sheetText(), "The settings cannot be used. | Type a PIN of one to four digits, or choose that no PIN is needed.");
+    EXPECT_EQ(
+        sheetText(),
+        "The settings cannot be used. | Type a PIN of one to four digits, or choose that no PIN is needed.");
     CFErrorRef error = handler->validatePIN();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(U8(CFErrorGetDomain(error)), "MVFaxPluginsErrorDomain");
@@ -269,7 +276,9 @@ TEST_F(FolderTask, FirstWriteAddsLaterWritesEditUntilTheTaskIsEnteredAgain) {
     EXPECT_EQ(device->edits, 1);
     EXPECT_EQ(device->lastEdited, "41");
     EXPECT_EQ(device->lastTested, "41");
-    EXPECT_EQ(sheetText(), "Scan to Network Folder | The device wrote a test file into the network folder. The settings work.");
+    EXPECT_EQ(
+        sheetText(),
+        "Scan to Network Folder | The device wrote a test file into the network folder. The settings work.");
     // A test that fails at the device: its error, and the changes stay.
     device->failTest = true;
     handler->controlTextDidChange(nullptr);
@@ -339,7 +348,11 @@ TEST_F(FolderTask, VolumeURLForms) {
         {"smb://ann@other.local/scans", "WORKGROUP", "ann", "other.local", {"other"}},
         {"smb://CORP;ann@nas1/scans/office", "CORP", "ann", "nas1", {"nas1"}},
         {"smb://10.0.0.5/scans", "WORKGROUP", "", "10.0.0.5", {}},
-        {"smb://bob@nas1.corp.example.com:4445/Dokumente", "WORKGROUP", "bob", "nas1.corp.example.com", {"nas1"}},
+        {"smb://bob@nas1.corp.example.com:4445/Dokumente",
+         "WORKGROUP",
+         "bob",
+         "nas1.corp.example.com",
+         {"nas1"}},
         {"smb://nas1/B\u00fcro Scans", "WORKGROUP", "", "nas1", {"nas1"}},
         {"cifs://CORP;j\u00fcrgen@nas1/x", "CORP", "j\u00fcrgen", "nas1", {"nas1"}},
     };
@@ -367,7 +380,9 @@ TEST_F(FolderTask, AFolderOfThisComputer) {
     Utilities::sources().smbConf.clear();
     EXPECT_EQ(U8(handler->smbDomain()), "QVUNIT");
     EXPECT_EQ(U8(handler->userName()), getpwuid(geteuid())->pw_name);
-    FILE* ip = popen("ip -4 -o addr show 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | grep -vx 127.0.0.1 | head -1", "r");
+    FILE* ip = popen(
+        "ip -4 -o addr show 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | grep -vx 127.0.0.1 | head -1",
+        "r");
     char line[64] = {};
     std::string expected = ip && fgets(line, sizeof line, ip) ? std::string(line) : "";
     if (ip) {
@@ -409,8 +424,14 @@ TEST(FolderRules, PINFieldFormatter) {
     f->setMaximumWidth(n);
     CFRelease(n);
     f->setAllowNumberOnly(true);
-    for (auto [text, ok] : std::vector<std::pair<const char*, bool>>{
-             {"1234", true}, {"0000", true}, {"", true}, {"7", true}, {"12345", false}, {"12a4", false}, {" 123", false}, {"+12", true}}) {
+    for (auto [text, ok] : std::vector<std::pair<const char*, bool>>{{"1234", true},
+                                                                     {"0000", true},
+                                                                     {"", true},
+                                                                     {"7", true},
+                                                                     {"12345", false},
+                                                                     {"12a4", false},
+                                                                     {" 123", false},
+                                                                     {"+12", true}}) {
         EXPECT_EQ(f->isPartialStringValid(Str(text), nullptr, nullptr), ok) << text;
     }
     f->setZeroAllowed(false);
@@ -429,17 +450,19 @@ TEST(FolderRules, PINFieldFormatter) {
 
 // What Samba's programs and the mount table answer, as they write it.
 TEST(ShareSources, UsersharesSmbConfAndTheMountTable) {
-    auto user = Utilities::parseUsershareInfo("[scanshare]\npath=/srv/scan share\ncomment=QV scans\n"
-                                              "usershare_acl=S-1-1-0:F,\nguest_ok=n\n\n[b\u00fcro]\npath=/srv/b\u00fcro\n"
-                                              "comment=\nusershare_acl=S-1-1-0:R,\nguest_ok=y\n");
+    auto user = Utilities::parseUsershareInfo(
+        "[scanshare]\npath=/srv/scan share\ncomment=QV scans\n"
+        "usershare_acl=S-1-1-0:F,\nguest_ok=n\n\n[b\u00fcro]\npath=/srv/b\u00fcro\n"
+        "comment=\nusershare_acl=S-1-1-0:R,\nguest_ok=y\n");
     ASSERT_EQ(user.size(), 2u);
     EXPECT_EQ(user[0].name, "scanshare");
     EXPECT_EQ(user[0].path, "/srv/scan share");
     EXPECT_EQ(user[1].name, "b\u00fcro");
-    auto conf = Utilities::parseTestparm("# Global parameters\n[global]\n\tworkgroup = QVTEST\n\tpath = /x\n\n"
-                                         "[homes]\n\tpath = /home/%S\n\n[printers]\n\tpath = /var/spool/samba\n"
-                                         "\tprintable = Yes\n\n[labels]\n\tpath = /srv/labels\n\tprintable = Yes\n\n"
-                                         "[scans]\n\tpath = /srv/scans\n\tread only = No\n");
+    auto conf =
+        Utilities::parseTestparm("# Global parameters\n[global]\n\tworkgroup = QVTEST\n\tpath = /x\n\n"
+                                 "[homes]\n\tpath = /home/%S\n\n[printers]\n\tpath = /var/spool/samba\n"
+                                 "\tprintable = Yes\n\n[labels]\n\tpath = /srv/labels\n\tprintable = Yes\n\n"
+                                 "[scans]\n\tpath = /srv/scans\n\tread only = No\n");
     ASSERT_EQ(conf.size(), 1u);
     EXPECT_EQ(conf[0].name, "scans");
     EXPECT_EQ(conf[0].path, "/srv/scans");
@@ -468,22 +491,27 @@ TEST(ShareSources, MountedVolumesFromAMountTable) {
     std::filesystem::create_directories(dir + "/nas/2024");
     std::filesystem::create_directories(dir + "/qvnas");
     std::string table = dir + "/mountinfo";
-    std::ofstream(table) << "40 22 0:45 / " << dir << "/nas rw - cifs //nas1/scans rw,username=ann,domain=CORP\n"
-                         << "41 22 0:46 / " << dir << "/qvnas rw - smb3 //qvnas.local/b\u00fcro/2024 rw,username=bob\n"
+    std::ofstream(table) << "40 22 0:45 / " << dir
+                         << "/nas rw - cifs //nas1/scans rw,username=ann,domain=CORP\n"
+                         << "41 22 0:46 / " << dir
+                         << "/qvnas rw - smb3 //qvnas.local/b\u00fcro/2024 rw,username=bob\n"
                          << "42 22 0:47 / " << dir << " rw - tmpfs tmpfs rw\n";
     Utilities::sources().mountTable = table;
     CFArrayRef paths = Utilities::mountedSMBPaths();
     ASSERT_NE(paths, nullptr);
     ASSERT_EQ(CFArrayGetCount(paths), 2);
     EXPECT_EQ(U8(CFArrayGetValueAtIndex(paths, 0)), dir + "/nas");
-    EXPECT_EQ(U8(Utilities::volumeURLStringForPath(Str(dir + "/nas/2024"))), "smb://CORP;ann@nas1/scans/2024");
-    EXPECT_EQ(U8(Utilities::volumeURLStringForPath(Str(dir + "/qvnas"))), "smb://bob@qvnas.local/b\u00fcro/2024");
+    EXPECT_EQ(U8(Utilities::volumeURLStringForPath(Str(dir + "/nas/2024"))),
+              "smb://CORP;ann@nas1/scans/2024");
+    EXPECT_EQ(U8(Utilities::volumeURLStringForPath(Str(dir + "/qvnas"))),
+              "smb://bob@qvnas.local/b\u00fcro/2024");
     EXPECT_EQ(U8(Utilities::volumeURLStringForPath(Str(dir))), "file://" + dir);
     EXPECT_EQ(U8(STKDataSource::smbPathForFolder(Str(dir + "/nas"), true)), "scans");
     EXPECT_EQ(U8(STKDataSource::smbPathForFolder(Str(dir + "/nas/2024"), false)), "scans/2024");
     EXPECT_EQ(U8(STKDataSource::smbPathForFolder(Str(dir + "/qvnas"), true)), "b\u00fcro/2024");
     int ref = 0;
-    EXPECT_EQ(Utilities::mountServer(CFSTR("smb://CORP;ann@nas1/scans"), nullptr, nullptr, nullptr, &ref), -55);
+    EXPECT_EQ(Utilities::mountServer(CFSTR("smb://CORP;ann@nas1/scans"), nullptr, nullptr, nullptr, &ref),
+              -55);
     EXPECT_EQ(ref, 1);
     EXPECT_EQ(Utilities::mountServer(nullptr, nullptr, nullptr, nullptr, &ref), -50);
     EXPECT_EQ(Utilities::mountServer(CFSTR("afp://nas1/x"), nullptr, nullptr, nullptr, &ref), -50);
@@ -508,7 +536,8 @@ TEST(BrowserNodes, ChildrenLinksPackagesAndWriteAccess) {
     Node* top = Node::nodeWithParent(nullptr, Str(dir));
     std::vector<std::string> names;
     for (CFIndex i = 0; i < CFArrayGetCount(top->subNodes()); ++i) {
-        names.push_back(U8(NSObjectCast<Node>(CFArrayGetValueAtIndex(top->subNodes(), i))->lastPathComponent()));
+        names.push_back(
+            U8(NSObjectCast<Node>(CFArrayGetValueAtIndex(top->subNodes(), i))->lastPathComponent()));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Scans.app", "link", "locked", "open"}));
@@ -525,14 +554,17 @@ TEST(BrowserNodes, ChildrenLinksPackagesAndWriteAccess) {
         EXPECT_FALSE(cell("locked")->isEnabled());
     }
     EXPECT_FALSE(Node::isDirectory(Str(dir + "/Scans.app")));
-    const void* underline = CFDictionaryGetValue(cell("link")->stringAttributes(), kQVUnderlineStyleAttribute);
+    const void* underline =
+        CFDictionaryGetValue(cell("link")->stringAttributes(), kQVUnderlineStyleAttribute);
     EXPECT_TRUE(underline != nullptr && CFEqual(underline, kCFBooleanTrue));
     EXPECT_EQ(CFDictionaryGetValue(cell("open")->stringAttributes(), kQVUnderlineStyleAttribute), nullptr);
     // The link's icon has the arrow drawn over the folder's.
-    QImage folderIcon = Node::nodeWithParent(top, CFSTR("open"))->iconImageOfSize(NSMakeSize(16, 16))->qimage();
+    QImage folderIcon =
+        Node::nodeWithParent(top, CFSTR("open"))->iconImageOfSize(NSMakeSize(16, 16))->qimage();
     QImage linkIcon = Node::nodeWithParent(top, CFSTR("link"))->iconImageOfSize(NSMakeSize(16, 16))->qimage();
     EXPECT_EQ(linkIcon.size(), QSize(16, 16));
-    EXPECT_NE(folderIcon.convertToFormat(QImage::Format_ARGB32), linkIcon.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_NE(folderIcon.convertToFormat(QImage::Format_ARGB32),
+              linkIcon.convertToFormat(QImage::Format_ARGB32));
     // A cell with an icon: a slice of the icon's width plus 6, the icon 4 points in, centred.
     auto* c = cell("open");
     auto layout = c->iconLayoutForFrame(NSMakeRect(10, 100, 200, 20), true);

@@ -24,10 +24,6 @@ namespace {
 std::string U8(CFTypeRef s) {
     return s != nullptr && CFGetTypeID(s) == CFStringGetTypeID() ? qv::cf::UTF8(s) : "(none)";
 }
-CFStringRef Str(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithBytes(
-        nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false)));
-}
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -47,7 +43,8 @@ public:
     int connectionType() override { return 2; }
     NSObject* resolvedServiceInfo() override {
         if (!info_) {
-            info_ = NSRef<NSObject*>::adopt(ADMCoreFactory::newServiceInfoWithURI(CFSTR("socket://127.0.0.1/?bidi")));
+            info_ = NSRef<NSObject*>::adopt(
+                ADMCoreFactory::newServiceInfoWithURI(CFSTR("socket://127.0.0.1/?bidi")));
         }
         return info_;
     }
@@ -61,8 +58,8 @@ private:
     NSRef<NSObject*> info_;
 };
 const NSClass& TestConnection::classObject() {
-    static const NSClass c =
-        NSClass::make<TestConnection, NSObject>("TestConnection").conformsTo(OVKPrinterConnectionProtocol::protocol());
+    static const NSClass c = NSClass::make<TestConnection, NSObject>("TestConnection")
+                                 .conformsTo(OVKPrinterConnectionProtocol::protocol());
     return c;
 }
 
@@ -93,7 +90,8 @@ protected:
         NSApp->setMainWindow(window);
         windowController = NSRef<TestWindowController*>::adopt(TestWindowController::alloc());
         controller = NSRef<OVKMVScanToNetworkFolderTaskController*>::adopt(
-            static_cast<OVKMVScanToNetworkFolderTaskController*>(OVKMVScanToNetworkFolderTaskController::alloc()->init()));
+            static_cast<OVKMVScanToNetworkFolderTaskController*>(
+                OVKMVScanToNetworkFolderTaskController::alloc()->init()));
         controller->setWindowController(windowController);
         window->contentView()->addSubview(controller->taskView());
         ASSERT_TRUE(controller->isApplicable()) << "printersim tells that it scans to folders";
@@ -166,7 +164,8 @@ TEST_F(FolderShare, TheBrowserListsTheSharesAndResolvesTheMountedServer) {
     }
     std::string share = Env("QV_TEST_SHARE_DIR"), confShare = Env("QV_TEST_CONF_SHARE_DIR"),
                 mounted = Env("QV_TEST_MOUNT_POINT");
-    EXPECT_EQ(shown, "This Computer (disabled)\n  [conf-share]\n  share\nMounted Volumes (disabled)\n  qvnas\n");
+    EXPECT_EQ(shown,
+              "This Computer (disabled)\n  [conf-share]\n  share\nMounted Volumes (disabled)\n  qvnas\n");
     // Row 1 is chosen as the sheet opens: smb.conf's share of this computer.
     EXPECT_EQ(U8(handler->smbPath()), "scans");
     EXPECT_EQ(U8(handler->smbServer()), "192.0.2.1");
@@ -200,15 +199,17 @@ TEST_F(FolderShare, AProfileWrittenAndTestedLeavesTheFileInTheShare) {
     handler->mPINControl->cellClicked(NSId(handler->mPINControl->cellAtRow(1, 0)));
     type(handler->mPINPasswordControl, "2468");
     handler->mTestSettingButton->performClick(nullptr);
-    EXPECT_EQ(sheetText(),
-              "Scan to Network Folder | The device wrote a test file into the network folder. The settings work.");
+    EXPECT_EQ(
+        sheetText(),
+        "Scan to Network Folder | The device wrote a test file into the network folder. The settings work.");
     EXPECT_FALSE(controller->isChanged());
     std::string id = U8(handler->resourceID());
     std::string number = id.substr(id.find_last_of('/') + 1);
     std::string written = Env("QV_TEST_SHARE_DIR") + "/QVScanTest-" + number + ".txt";
     EXPECT_EQ(Slurp(written), "Scan to network folder test of \"Front office\"\n") << written;
     // The device's list, and what it received: the secrets masked.
-    auto* list = static_cast<CFArrayRef>(handler->deviceInterface()->performSelector(QV_SEL("ddfSettingsList")));
+    auto* list =
+        static_cast<CFArrayRef>(handler->deviceInterface()->performSelector(QV_SEL("ddfSettingsList")));
     ASSERT_NE(list, nullptr);
     std::string description = U8(CFAutorelease(CFCopyDescription(list)));
     EXPECT_NE(description.find("Front office"), std::string::npos);
@@ -237,13 +238,16 @@ TEST_F(FolderShare, AWrongPasswordAndAMissingPIN) {
     type(handler->mUserControl, "qvscan");
     type(handler->mPasswordControl, "not-the-password");
     handler->mTestSettingButton->performClick(nullptr);
-    EXPECT_EQ(sheetText(), "The settings cannot be used. | The device could not log in to the shared folder. Check "
-                           "the user name, the domain and the password.");
+    EXPECT_EQ(sheetText(),
+              "The settings cannot be used. | The device could not log in to the shared folder. Check "
+              "the user name, the domain and the password.");
     EXPECT_TRUE(controller->isChanged());
     handler->mPINControl->cellClicked(NSId(handler->mPINControl->cellAtRow(1, 0)));
     type(handler->mPasswordControl, Env("QV_TEST_SMB_PASSWORD"));
     handler->mTestSettingButton->performClick(nullptr);
-    EXPECT_EQ(sheetText(), "The settings cannot be used. | Type a PIN of one to four digits, or choose that no PIN is needed.");
+    EXPECT_EQ(
+        sheetText(),
+        "The settings cannot be used. | Type a PIN of one to four digits, or choose that no PIN is needed.");
     // The device's own check of the PIN: digits only, at most four.
     NSObject* profile = handler->profile();
     profile->performSelector(QV_SEL("setPersonalIdentificationNumber:"), CFSTR("12345"));

@@ -31,7 +31,7 @@ public:
     // A folder that is one item for the user: a bundle ("NAME.EXT/Contents/Info.plist").
     static bool isFolderPackage(CFStringRef path);
     bool isVisible() const;
-    CFStringRef fsType() const; // "Directory" or "Non-Directory"
+    CFStringRef fsType() const;            // "Directory" or "Non-Directory"
     CFStringRef lastPathComponent() const; // autoreleased
     CFStringRef absolutePath() const { return absolutePath_; }
     CFStringRef relativePath() const { return relativePath_; }

@@ -18,4 +18,5 @@
 #define MV_CLASS_STRING(base) MV_STRING(MV_NAME(base))
 // Registers a class of this folder by its runtime name (in one source of the class).
 #define MV_REGISTER_CLASS(base)                                                                              \
-    [[maybe_unused]] static const bool MV_CAT(mvRegistered_, base) = QVRegisterClass(MV_NAME(base)::classObject())
+    [[maybe_unused]] static const bool MV_CAT(mvRegistered_, base) =                                         \
+        QVRegisterClass(MV_NAME(base)::classObject())

@@ -80,7 +80,8 @@ class MV_NAME(MVProgressSheetHandler) : public NSObject {
 public:
     using Handler = MV_NAME(MVProgressSheetHandler);
     Handler* init() { return this; }
-    void startIndeterminateProgressWithTitle(CFStringRef title, CFStringRef defaultButtonTitle, SEL didEndSelector);
+    void startIndeterminateProgressWithTitle(CFStringRef title, CFStringRef defaultButtonTitle,
+                                             SEL didEndSelector);
     void changeProgressTitle(CFStringRef title);
     void stopIndeterminateProgress();
     bool isRunning() const { return m_IsRunning; }

@@ -48,7 +48,7 @@ protected:
     ~MV_NAME(MVScanSettingsHandler)() override = default;
 
     OVKTaskController* m_ibPluginController = nullptr; // not retained: it owns the nib
-    NSControl* mApplyButton = nullptr;                  // the host's Apply (not retained)
+    NSControl* mApplyButton = nullptr;                 // the host's Apply (not retained)
     NSRef<MV_NAME(MVProgressSheetHandler)*> m_ProgressHandler;
     bool m_bIsSettingsChanged = false;
 };
@@ -86,11 +86,12 @@ public:
         if (controller == nullptr) {
             controller = windowController();
         }
-        center->addObserver(this, QV_SEL("deviceDidReconnectNotification:"), kOVKDeviceDidReconnectNotification,
-                            controller ? NSId(controller) : nullptr);
+        center->addObserver(this, QV_SEL("deviceDidReconnectNotification:"),
+                            kOVKDeviceDidReconnectNotification, controller ? NSId(controller) : nullptr);
     }
     void taskWillResignActive() override {
-        NSNotificationCenter::defaultCenter()->removeObserver(this, kOVKDeviceDidReconnectNotification, nullptr);
+        NSNotificationCenter::defaultCenter()->removeObserver(this, kOVKDeviceDidReconnectNotification,
+                                                              nullptr);
     }
     bool isApplicable() override {
         OVKPrinterConnectionProtocol* connection = OVKPrinterConnection(printerConnection());
@@ -108,8 +109,8 @@ public:
             return false;
         }
         NSAutoreleasePool pool;
-        auto* device = NSObjectCast<NSObject>(
-            QVPerformClassSelector(principal, QV_SEL("ddfDIWithServiceInfo:"), NSId(connection->resolvedServiceInfo())));
+        auto* device = NSObjectCast<NSObject>(QVPerformClassSelector(
+            principal, QV_SEL("ddfDIWithServiceInfo:"), NSId(connection->resolvedServiceInfo())));
         if (device == nullptr || !device->respondsToSelector(Traits::capability())) {
             return false;
         }

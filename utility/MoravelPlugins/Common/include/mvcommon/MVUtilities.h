@@ -84,8 +84,8 @@ public:
                            int* outVolumeRef);
 
     // What the functions above read, for this computer and for tests.
-    static std::vector<Share> localShares();   // smb.conf's then the usershares, existing folders only
-    static std::vector<Share> usershares();    // net usershare info --long
+    static std::vector<Share> localShares();    // smb.conf's then the usershares, existing folders only
+    static std::vector<Share> usershares();     // net usershare info --long
     static std::vector<Share> mountedVolumes(); // the SMB mounts of the mount table, in its order
     // The URL of the volume that holds the path: "smb://[DOMAIN;][USER@]SERVER/SHARE" for a folder on
     // a mounted SMB volume, else its file URL; autoreleased, null for a path that does not exist.
@@ -110,4 +110,3 @@ public:
     };
     static Sources& sources();
 };
-
