@@ -136,9 +136,6 @@ CFMutableArrayRef NewArray() {
     return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
 }
 
-return static_cast<CFArrayRef>(CFAutorelease(a));
-}
-
 // Undoes the mount table's octal escapes ("\040" for a space).
 std::string Unescape(const std::string& s) {
     std::string out;

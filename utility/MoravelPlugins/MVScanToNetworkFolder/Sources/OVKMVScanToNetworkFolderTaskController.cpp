@@ -123,6 +123,8 @@ bool MVScanToNetworkFolderTraits::loadNib(OVKTaskController* owner, NSView** out
     content->addSubview(hint);
     NSOutlineView* outline =
         NSAutorelease(NSOutlineView::alloc()->initWithFrame(NSMakeRect(16, 56, 200, 302)));
+    outline->addTableColumn(NSAutorelease(NSTableColumn::alloc()->initWithIdentifier(CFSTR("outline"))));
+    outline->setHeaderVisible(false);
     content->addSubview(outline);
     NSBrowser* browser = NSAutorelease(NSBrowser::alloc()->initWithFrame(NSMakeRect(228, 56, 396, 302)));
     content->addSubview(browser);
