@@ -20,7 +20,7 @@ struct DebSpec {
     std::string installedSize;                // "" leaves the field out
     std::map<std::string, std::string> files; // path inside the package -> contents
     std::string architecture = "all";
-    std::map<std::string, std::string> scripts; // maintainer script ("postinst", ...) -> its text
+    std::map<std::string, std::string> scripts = {}; // maintainer script ("postinst", ...) -> its text
 };
 
 inline int RunArgv(const std::vector<std::string>& argv, bool quiet = true) {

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +75,84 @@ bool IsFinishedProgress(const std::string& text) {
 CommandToolHelper_Install::~CommandToolHelper_Install() {
     if (mChildPID >= 0 || mFdPipe >= 0 || mAsynTimer) {
         terminateExecution();
+    }
+    stopWatcher();
+}
+
+void CommandToolHelper_Install::performReplies(void* info) {
+    static_cast<CommandToolHelper_Install*>(info)->asynCommandCallback(nullptr);
+}
+
+void CommandToolHelper_Install::startWatcher() {
+    stopWatcher();
+    if (pipe2(mStopPipe, O_CLOEXEC) != 0) {
+        mStopPipe[0] = mStopPipe[1] = -1;
+        return; // the timer alone reads the replies
+    }
+    CFRunLoopSourceContext context{};
+    context.info = this;
+    context.perform = &CommandToolHelper_Install::performReplies;
+    mRepliesSource = CFRunLoopSourceCreate(nullptr, 0, &context);
+    mRunLoop = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(mRunLoop, mRepliesSource, kCFRunLoopDefaultMode);
+    {
+        std::lock_guard<std::mutex> lock(mWatchLock);
+        mArmed = true;
+        mStopping = false;
+    }
+    mWatcher = std::thread(&CommandToolHelper_Install::watch, this, mFdPipe, mStopPipe[0]);
+}
+
+void CommandToolHelper_Install::watch(int fd, int stop) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mWatchLock);
+            mWatchArmed.wait(lock, [&] { return mArmed || mStopping; });
+            if (mStopping) {
+                return;
+            }
+        }
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+        int r = poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || (p[1].revents & (POLLIN | POLLHUP))) {
+            return;
+        }
+        if (p[0].revents != 0) {
+            {
+                std::lock_guard<std::mutex> lock(mWatchLock);
+                mArmed = false; // until the replies were read
+            }
+            CFRunLoopSourceSignal(mRepliesSource);
+            CFRunLoopWakeUp(mRunLoop);
+        }
+    }
+}
+
+void CommandToolHelper_Install::stopWatcher() {
+    if (mWatcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mWatchLock);
+            mStopping = true;
+        }
+        mWatchArmed.notify_all();
+        char byte = 0;
+        ssize_t ignored = write(mStopPipe[1], &byte, 1);
+        (void)ignored;
+        mWatcher.join();
+    }
+    for (int& fd : mStopPipe) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (mRepliesSource != nullptr) {
+        CFRunLoopSourceInvalidate(mRepliesSource);
+        CFRelease(mRepliesSource);
+        mRepliesSource = nullptr;
     }
 }
 
@@ -177,6 +257,7 @@ long CommandToolHelper_Install::executeCommand(CFStringRef command, CFArrayRef a
             mAsynTimer = NSTimer::scheduledTimerWithTimeInterval(0.2, NSId(this), QV_SEL("asynCommandCallback:"),
                                                                  nullptr, true);
             bIsCommandRunning = true;
+            startWatcher();
         }
         CFRelease(request);
         return result;
@@ -241,6 +322,13 @@ void CommandToolHelper_Install::asynCommandCallback(NSTimer*) {
     }
     if (ended || done) {
         executionFinshed();
+    } else {
+        // Look again for the next replies.
+        {
+            std::lock_guard<std::mutex> lock(mWatchLock);
+            mArmed = true;
+        }
+        mWatchArmed.notify_all();
     }
 }
 
@@ -261,6 +349,7 @@ void CommandToolHelper_Install::setCommandString(CFStringRef text) {
 long CommandToolHelper_Install::terminateExecution() {
     NSRef<CommandToolHelper_Install*> keep(this); // the timer held the last reference maybe
     stopTimer();
+    stopWatcher(); // before the channel it watches is closed
     if (mFdPipe >= 0) {
         close(mFdPipe);
         mFdPipe = -1;

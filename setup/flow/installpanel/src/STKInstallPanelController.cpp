@@ -62,12 +62,6 @@ std::string DummyFolder() {
 std::string SupportFolder() {
     return Prefixed("/Library/Application Support/Quorvane");
 }
-std::string RecordFolder() {
-    return SupportFolder() + "/Uninstaller";
-}
-std::string ScriptsFolder() {
-    return RecordFolder() + "/UninstallerCommands";
-}
 std::string PackagesFolder() {
     return HostContentsPath(Text(kSTKPackagesToInstall).c_str());
 }
@@ -89,22 +83,6 @@ CFStringRef TimeText(double absolute) {
     char text[64];
     strftime(text, sizeof text, "%H:%M:%S %z", &tm);
     return String(text);
-}
-
-// An array holding the value's strings (a single string becomes a list of one).
-std::vector<CFStringRef> StringsOf(CFTypeRef value) {
-    std::vector<CFStringRef> out;
-    if (IsString(value)) {
-        out.push_back(static_cast<CFStringRef>(value));
-    } else if (IsArray(value)) {
-        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(value)); ++i) {
-            CFTypeRef v = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), i);
-            if (IsString(v)) {
-                out.push_back(static_cast<CFStringRef>(v));
-            }
-        }
-    }
-    return out;
 }
 
 CFArrayRef ArgumentArray(const std::vector<std::string>& args) {
@@ -500,10 +478,13 @@ void STKInstallPanelController::installNextPackage() {
         return;
     }
     STKCustomInstallOptionsReader* item = currentItem();
-    if (snowLeopardOrAbove() && !item->doesReceiptPresentForPackage(name)) {
-        moveUninstallerCommand(String(path));
+    // What the record keeps of a package is asked only while a record is kept.
+    if (mUninstallerFileName) {
+        if (snowLeopardOrAbove() && !item->doesReceiptPresentForPackage(name)) {
+            moveUninstallerCommand(String(path));
+        }
+        createSubpackagesListForPackage(String(path));
     }
-    createSubpackagesListForPackage(String(path));
     if (HasExtension(name, kMetaPackageExtension)) {
         // A meta-package is its plain packages, each installed in turn (those inside the packages folder).
         item->createSubpackagesListForPackage(String(path));

@@ -2,7 +2,10 @@
 // installer lines the helper makes of dpkg's real status lines (captured from dpkg here), and the
 // rules of the pane written out again.
 
+#include <installpanel/STKCustomInstallOptionsReader.h>
 #include <installpanel/STKInstallPanelController.h>
+
+#include <installerplugin/STKConstants.h>
 
 #include <installerhelper/HelperVerbs.h>
 
@@ -16,6 +19,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,53 @@ TEST_F(InstallLines, ItemsRemainingCountFromTheComponentAboutToStart) {
         EXPECT_EQ(Text(controller_->installPanel()->itemsRemaining()), c.text);
     }
     CFArrayRemoveAllValues(const_cast<CFMutableArrayRef>(static_cast<CFArrayRef>(controller_->installerItems())));
+}
+
+// A group node of that name, with an approval plug-in when one is named.
+STKCustomInstallOptionsReader* Group(const char* name, const char* approval) {
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (approval != nullptr) {
+        CFDictionarySetValue(entry, CFSTR("UserApprovalPlugin"), Str(approval));
+    }
+    const void* gk[] = {Str(name)};
+    const void* gv[] = {entry};
+    CFDictionaryRef groups = CFDictionaryCreate(nullptr, gk, gv, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const void* fk[] = {CFSTR("PackageGroups")};
+    const void* fv[] = {groups};
+    CFDictionaryRef file = CFDictionaryCreate(nullptr, fk, fv, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    auto* node = STKCustomInstallOptionsReader::alloc()->init()->initWithPackageGroup(Str(name), file);
+    CFRelease(file);
+    CFRelease(groups);
+    CFRelease(entry);
+    return NSAutorelease(node);
+}
+
+TEST(InstallOrder, ApprovalComponentsFirstAndOneComponentPerName) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    NSApplication::sharedApplication();
+    NSAutoreleasePool pool;
+    // [A, B with approval, C, D with approval, A again]: B, D, A, C.
+    CFMutableArrayRef items = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (auto [name, approval] : {std::pair{"A.pg", (const char*)nullptr}, {"B.pg", "approval.plugin"}, {"C.pg", nullptr},
+                                  {"D.pg", "approval.plugin"}, {"A.pg", nullptr}}) {
+        CFArrayAppendValue(items, NSId(Group(name, approval)));
+    }
+    CFMutableDictionaryRef model = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(model, kSTKInstallItems, items);
+    auto* controller = static_cast<STKInstallPanelController*>(STKInstallPanelController::alloc()->initWithModel(model));
+    controller->willEnterPluginView();
+    std::vector<std::string> order;
+    for (CFIndex i = 0; i < CFArrayGetCount(controller->installerItems()); ++i) {
+        order.push_back(Text(NSObjectCast<STKCustomInstallOptionsReader>(CFArrayGetValueAtIndex(controller->installerItems(), i))
+                                 ->customInstallerDataSourceName()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"B.pg", "D.pg", "A.pg", "C.pg"}));
+    EXPECT_EQ(controller->installPanel()->maximumValue(), 4.0);
+    EXPECT_TRUE(controller->installPanel()->isIndeterminate());
+    EXPECT_EQ(controller->getSubPlugins(), nullptr); // no restart required
+    controller->release();
+    CFRelease(model);
+    CFRelease(items);
 }
 
 } // namespace

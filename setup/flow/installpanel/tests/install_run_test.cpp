@@ -145,7 +145,7 @@ bool RunUntil(STKSetupHostWindow* host, const std::function<bool()>& done, std::
               std::vector<double>* bar = nullptr, double seconds = 60) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
-        if (!host->finished()) {
+        if (!host->finished() && host->flow().currentName() == "installpanel.plugin") {
             for (const std::string& t : Texts(host->window())) {
                 if (!t.empty() && (shown->empty() || std::find(shown->begin(), shown->end(), t) == shown->end())) {
                     shown->push_back(t);
@@ -164,6 +164,11 @@ bool RunUntil(STKSetupHostWindow* host, const std::function<bool()>& done, std::
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     }
     return done();
+}
+
+// The pane has handed on to the restart note (or the flow ended).
+bool PaneLeft(STKSetupHostWindow* host) {
+    return host->finished() || host->flow().currentName() == "rebootnote.plugin";
 }
 
 bool Contains(const std::vector<std::string>& shown, const std::string& text) {
@@ -231,7 +236,7 @@ TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
 
     std::vector<double> bar;
     EXPECT_NE(Command(host_, "click Disagree"), "");
-    ASSERT_TRUE(RunUntil(host_, [&] { return host_->finished(); }, &shown_, &bar, 120)) << Command(host_, "show");
+    ASSERT_TRUE(RunUntil(host_, [&] { return PaneLeft(host_); }, &shown_, &bar, 120)) << Command(host_, "show");
 
     // What the pane showed on the way, in order of first appearance (the status line shows the last
     // text of each poll of the helper's replies; every line is tested in the helper's tests).
@@ -276,6 +281,10 @@ TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
     auto list = [&](CFStringRef key) { return Text(CFCopyDescription(CFDictionaryGetValue(host_->flow().model(), key))); };
     EXPECT_NE(list(kSTKLaunchApplications).find("/usr/bin/qv-demo-utility"), std::string::npos);
     EXPECT_NE(list(kSTKDockItems).find("qv-demo-utility.desktop"), std::string::npos);
+    // The driver needs a restart: its restart items, and the restart note as the pane's sub-step.
+    EXPECT_NE(list(kSTKRestartItems).find("qv-demo-spooler"), std::string::npos);
+    EXPECT_NE(Command(host_, "steps").find("installpanel.plugin, rebootnote.plugin"), std::string::npos)
+        << Command(host_, "steps");
     // The dummy file and its folder are gone again.
     EXPECT_NE(stat((std::string(QV_ROOT_PREFIX) + "/Applications/Quorvane").c_str(), &st), 0);
     // The log: the start, each package's time, the finish and the total.
@@ -306,7 +315,7 @@ TEST_F(InstallRun, SecondRunMergesTheRecordAndTheQuitSheetPausesBetweenComponent
     EXPECT_FALSE(Contains(shown_, "Installing: Demo Printer Driver")) << "the next component waited";
     EXPECT_EQ(Database().count("qv-demo-fonts 1.0 ii"), 1u);
     Command(host_, "answer cancel");
-    ASSERT_TRUE(RunUntil(host_, [&] { return host_->finished(); }, &shown_, nullptr, 120));
+    ASSERT_TRUE(RunUntil(host_, [&] { return PaneLeft(host_); }, &shown_, nullptr, 120));
     Shot(host_->window(), "run2-final");
 
     // The record: the fonts entry added, the driver's replaced at the end (the broken one failed again).

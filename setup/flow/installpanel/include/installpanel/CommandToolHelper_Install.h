@@ -1,8 +1,9 @@
 #pragma once
 // The install plug-in's client of the root helper: each command is a typed request (a command name of
 // the helper and its arguments, and for "WriteFile" the bytes) sent to a fresh run of the helper,
-// synchronously, or asynchronously with its replies collected by a 0.2 s timer on the caller's run
-// loop. One command runs at a time: a second one while another runs is refused as busy, never run, so
+// synchronously, or asynchronously with its replies collected on the caller's run loop by a 0.2 s
+// timer and, as soon as a reply arrives, by a source that a watching thread signals (so that a
+// finished package is followed at once, not at the next tick). One command runs at a time: a second one while another runs is refused as busy, never run, so
 // work that may overlap a running installation uses a second client. All calls belong to the thread
 // that owns the client.
 
@@ -11,7 +12,10 @@
 #include <foundation/NSRunLoop.h>
 #include <installerhelper/HelperToolRequest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sys/types.h>
+#include <thread>
 
 // What a command's observer is told: each reply text, and the end of the command.
 class CommandToolObserver_Install {
@@ -70,6 +74,10 @@ private:
     void setCommandString(CFStringRef text);
     void stopTimer();
     void reapAborted(pid_t pid);
+    void startWatcher();
+    void stopWatcher();
+    void watch(int fd, int stop);
+    static void performReplies(void* info);
 
     UInt8 mAuthorization[kHelperAuthorizationSize] = {};
     bool mHasAuthorization = false;
@@ -83,4 +91,15 @@ private:
     bool mNeedCallBacks = false;
     NSRef<CFStringRef> mOutputString;
     long mLastResult = 0;
+
+    // The reply watcher: a thread that waits for the channel to become readable, signals the source and
+    // waits until the replies were read before it looks again.
+    std::thread mWatcher;
+    int mStopPipe[2] = {-1, -1};
+    CFRunLoopSourceRef mRepliesSource = nullptr;
+    CFRunLoopRef mRunLoop = nullptr;
+    std::mutex mWatchLock;
+    std::condition_variable mWatchArmed;
+    bool mArmed = true;
+    bool mStopping = false;
 };
