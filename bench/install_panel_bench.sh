@@ -2,12 +2,12 @@
 # Twenty small Debian packages installed through the install pane (setuphost as the installer: the
 # "Installation Type" page's standard install, then the pane running dpkg through the root helper,
 # unprivileged) beside dpkg itself installing the same files into the same kind of scratch root, in
-# paired runs (bench/paired_runs.py): `dpkg --root R -i` of each file in turn (what the pane does, one
+# paired rounds: `dpkg --root R -i` of each file in turn (what the pane does, one
 # package at a time) and, for comparison, one `dpkg --root R -i` of all twenty. Every run starts from
 # an empty dpkg database; dpkg's database after each kind of run is checked first. Run by hand:
 #   bash bench/install_panel_bench.sh [BUILD_DIR] [RUNS]
 # Prints the median times and the median per-round ratios; exits 1 when the pane takes more than 1.3x
-# dpkg's file-by-file install.
+# either of dpkg's runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -107,7 +107,12 @@ for line in open(sys.argv[1]):
     rounds[r][kind] = float(t)
 for kind in ("pane", "each", "all"):
     print("time %s wall %.3f" % (kind if kind == "pane" else "dpkg-" + kind, statistics.median(x[kind] for x in rounds.values())))
+worst = 0
 for peer in ("each", "all"):
     ratios = [x["pane"] / x[peer] for x in rounds.values()]
+    worst = max(worst, statistics.median(ratios))
     print("ratio pane/dpkg-%s %.3f min %.3f max %.3f" % (peer, statistics.median(ratios), min(ratios), max(ratios)))
+if worst > 1.3:
+    print("above 1.3x dpkg", file=sys.stderr)
+    sys.exit(1)
 PY

@@ -45,7 +45,11 @@ const bool gSetUp = [] {
     const std::string work = gDir + "/work";
     auto file = [](const char* name) { return std::map<std::string, std::string>{{std::string("usr/share/") + name + "/README", name}}; };
     qvtest::BuildDeb(work, packages, "qv-demo-driver_1.0_all.deb", {"qv-demo-driver", "1.0", "120", file("qv-demo-driver")});
-    qvtest::BuildDeb(work, packages, "QV Uninstaller.deb", {"qv-uninstaller", "1.0", "8", file("qv-uninstaller")});
+    // The uninstaller carries its uninstall script and a check that lets it be kept.
+    qvtest::DebSpec uninstaller{"qv-uninstaller", "1.0", "8", file("qv-uninstaller")};
+    uninstaller.scripts["uninstaller.command"] = "#!/bin/sh\necho removing the demo software\n";
+    uninstaller.scripts["InstallationCheck"] = "#!/bin/sh\nexit 0\n";
+    qvtest::BuildDeb(work, packages, "QV Uninstaller.deb", uninstaller);
     qvtest::DebSpec broken{"qv-demo-broken", "1.0", "40", file("qv-demo-broken")};
     broken.scripts["postinst"] = "#!/bin/sh\necho 'the scanner module is missing' >&2\nexit 1\n";
     qvtest::BuildDeb(work, packages, "qv-demo-broken_1.0_all.deb", broken);
@@ -209,6 +213,7 @@ protected:
 
 TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
     std::remove(kRecord.c_str());
+    std::remove((std::string(QV_ROOT_PREFIX) + "/Library/Application Support/Quorvane/Uninstaller/UninstallerCommands/qv-uninstaller").c_str());
     qvtest::MakeDirs(std::string(QV_ROOT_PREFIX) + "/tmp");
     std::ofstream(kLog, std::ios::trunc).close();
 
@@ -276,6 +281,17 @@ TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
     EXPECT_EQ(Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFDictionaryGetValue(entry, CFSTR("Relative Paths List"))),
                                         CFSTR("QV Uninstaller.deb"))), "/");
     CFRelease(record);
+
+    // The uninstaller's script kept under its package name (a thread of its own, with a second client).
+    const std::string kept = std::string(QV_ROOT_PREFIX) +
+                             "/Library/Application Support/Quorvane/Uninstaller/UninstallerCommands/qv-uninstaller";
+    std::vector<std::string> ignored;
+    EXPECT_TRUE(RunUntil(host_, [&] { return stat(kept.c_str(), &st) == 0; }, &ignored, nullptr, 20));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    std::ifstream keptScript(kept);
+    std::stringstream keptText;
+    keptText << keptScript.rdbuf();
+    EXPECT_EQ(keptText.str(), "#!/bin/sh\necho removing the demo software\n");
 
     // The model's lists: those of the finished component.
     auto list = [&](CFStringRef key) { return Text(CFCopyDescription(CFDictionaryGetValue(host_->flow().model(), key))); };
