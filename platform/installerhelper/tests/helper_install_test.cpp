@@ -31,6 +31,9 @@ protected:
         const std::string packages = bundle_ + "/Contents/Packages";
         qvtest::BuildDeb(dir_ + "/work", packages, "good_1.0_all.deb", {"qv-good", "1.0", "4", {{"usr/share/qv-good/a", "a"}}});
         qvtest::DebSpec bad{"qv-bad", "1.0", "4", {{"usr/share/qv-bad/a", "a"}}};
+        // Status 2 either way: the script's own, or, where the helper runs as root (dpkg then runs the
+        // scripts inside the root), the one dpkg reports for a script it cannot run in a root without a
+        // shell.
         bad.scripts["postinst"] = "#!/bin/sh\nexit 2\n";
         qvtest::BuildDeb(dir_ + "/work", packages, "bad_1.0_all.deb", bad);
         qvtest::BuildDeb(dir_ + "/work", packages + "/Sub.mpkg/Contents/Packages", "sub_1.0_all.deb",

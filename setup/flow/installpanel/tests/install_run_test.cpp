@@ -41,6 +41,11 @@ const bool gSetUp = [] {
     gHost = gDir + "/Installer.app";
     gRoot = gDir + "/target";
     qvtest::RunArgv({"/bin/cp", "-a", std::string(QV_TEST_HOST_BUNDLE), gHost});
+    // The demo product, its grouping file and its strings join this copy of the host bundle.
+    const std::string demo = QV_TEST_SOURCE_DATA "/installdemo/";
+    qvtest::RunArgv({"/bin/cp", demo + "QV Install Demo.plist", gHost + "/Contents/Supported Products/"});
+    qvtest::RunArgv({"/bin/cp", demo + "InstallDemo.plist", gHost + "/Contents/Package Groups/"});
+    qvtest::RunArgv({"/bin/cp", demo + "InstallDemo.strings", gHost + "/Contents/Resources/English.lproj/"});
     const std::string packages = gHost + "/Contents/Packages";
     const std::string work = gDir + "/work";
     auto file = [](const char* name) { return std::map<std::string, std::string>{{std::string("usr/share/") + name + "/README", name}}; };
@@ -75,6 +80,16 @@ const bool gSetUp = [] {
 
 std::string Text(CFTypeRef v) {
     return qv::cf::UTF8(v);
+}
+
+std::string Describe(CFTypeRef v) {
+    if (v == nullptr) {
+        return "(none)";
+    }
+    CFStringRef d = CFCopyDescription(v);
+    std::string text = Text(d);
+    CFRelease(d);
+    return text;
 }
 
 template <typename T> void Walk(NSView* view, const std::function<void(T*)>& each) {
@@ -273,7 +288,7 @@ TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
     EXPECT_EQ(ComponentNames(record), (std::vector<std::string>{"DemoDriver.pg"}));
     CFDictionaryRef entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(
         static_cast<CFArrayRef>(CFDictionaryGetValue(record, CFSTR("Supported Packages"))), 0));
-    EXPECT_EQ(Text(CFCopyDescription(CFDictionaryGetValue(entry, CFSTR("Packages List")))).find("QV Uninstaller.deb") != std::string::npos, true);
+    EXPECT_EQ(Describe(CFDictionaryGetValue(entry, CFSTR("Packages List"))).find("QV Uninstaller.deb") != std::string::npos, true);
     CFDictionaryRef ids = static_cast<CFDictionaryRef>(CFDictionaryGetValue(entry, CFSTR("Package Identifier List")));
     ASSERT_NE(ids, nullptr);
     EXPECT_EQ(Text(CFDictionaryGetValue(ids, CFSTR("qv-demo-driver_1.0_all.deb"))), "qv-demo-driver");
@@ -294,7 +309,7 @@ TEST_F(InstallRun, RefusedFailedAndReinstalledComponentsThenAMergedSecondRun) {
     EXPECT_EQ(keptText.str(), "#!/bin/sh\necho removing the demo software\n");
 
     // The model's lists: those of the finished component.
-    auto list = [&](CFStringRef key) { return Text(CFCopyDescription(CFDictionaryGetValue(host_->flow().model(), key))); };
+    auto list = [&](CFStringRef key) { return Describe(CFDictionaryGetValue(host_->flow().model(), key)); };
     EXPECT_NE(list(kSTKLaunchApplications).find("/usr/bin/qv-demo-utility"), std::string::npos);
     EXPECT_NE(list(kSTKDockItems).find("qv-demo-utility.desktop"), std::string::npos);
     // The driver needs a restart: its restart items, and the restart note as the pane's sub-step.
