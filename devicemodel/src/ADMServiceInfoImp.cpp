@@ -712,11 +712,13 @@ bool ADMServiceInfoImp::isReachable() {
         std::lock_guard<std::recursive_mutex> guard(deviceLock_);
         known = device_;
     }
-    if (known) {
-        IDMDevice* d = DeviceOf(known);
-        return d != nullptr && d->isReachable();
+    // A device object is made for an address without asking it (the IP connection's is): whether it
+    // answers is always its own answer, also right after it was located.
+    if (!known) {
+        known = device();
     }
-    return device() != nullptr;
+    IDMDevice* d = known ? DeviceOf(known) : nullptr;
+    return d != nullptr && d->isReachable();
 }
 
 bool ADMServiceInfoImp::hasStandardURI() {
