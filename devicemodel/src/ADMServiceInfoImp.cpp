@@ -198,7 +198,12 @@ const NSClass& ADMServiceInfoImp::classObject() {
         NSClass::make<ADMServiceInfoImp, NSObject>("ADMServiceInfoImp")
             .conformsTo(ADMServiceInfo::protocol())
             .conformsTo(IDMCoreServiceInfo::protocol())
-            .method<&ADMServiceInfoImp::serviceResolverDidFinish>("serviceResolverDidFinish:");
+            .method<&ADMServiceInfoImp::serviceResolverDidFinish>("serviceResolverDidFinish:")
+            // What the setup and firmware plug-ins ask of the service infos they are handed, by name.
+            .method<&ADMServiceInfoImp::isReachable>("isReachable")
+            .method<&ADMServiceInfoImp::uri>("uri")
+            .method<&ADMServiceInfoImp::modelName>("modelName")
+            .method<&ADMServiceInfoImp::connectionParams>("connectionParams");
     return c;
 }
 QV_REGISTER_CLASS(ADMServiceInfoImp);

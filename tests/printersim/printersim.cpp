@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
     in.sin_family = AF_INET;
     in.sin_port = htons(static_cast<uint16_t>(sim.port));
     if (scenarioPath.empty() || sim.receivedPath.empty() ||
-        inet_pton(AF_INET, sim.address.c_str(), &in.sin_addr) != 1 || (ntohl(in.sin_addr.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "usage: printersim --scenario FILE --address 127.A.B.C [--port N] --received FILE\n");
+        inet_pton(AF_INET, sim.address.c_str(), &in.sin_addr) != 1 ||
+        (ntohl(in.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr,
+                     "usage: printersim --scenario FILE --address 127.A.B.C [--port N] --received FILE\n");
         return 2;
     }
     CFPropertyListRef scenario = ReadPlist(scenarioPath);

@@ -77,8 +77,15 @@ TEST(CoreFactoryServiceInfo, AnswersWhetherItsDeviceAnswersNowAndItsURI) {
     EXPECT_EQ(Text(info->connectionType()), "IP");
     EXPECT_TRUE(info->isReachable());
     EXPECT_TRUE(info->isReachable()); // the located device answers again
+    // The same answers by name, for the plug-ins that only hold the object.
+    EXPECT_EQ(info->performSelector(QV_SEL("isReachable")), kCFBooleanTrue);
+    EXPECT_EQ(Text(static_cast<CFStringRef>(info->performSelector(QV_SEL("uri")))), printer.uri());
+    auto* params = static_cast<CFDictionaryRef>(info->performSelector(QV_SEL("connectionParams")));
+    ASSERT_NE(params, nullptr);
+    EXPECT_NE(CFDictionaryGetValue(params, kIPAddressParam), nullptr);
     printer.close();
     EXPECT_FALSE(info->isReachable()); // it is asked each time: its port is gone now
+    EXPECT_EQ(info->performSelector(QV_SEL("isReachable")), kCFBooleanFalse);
     info->release();
 
     // Nothing listens there: a new service info locates the device and finds it silent.
@@ -90,10 +97,10 @@ TEST(CoreFactoryServiceInfo, AnswersWhetherItsDeviceAnswersNowAndItsURI) {
     // A service info without a stored URI makes one from what it describes, and keeps it.
     const void* pk[] = {kSerialNumberParam};
     const void* pv[] = {CFSTR("X1")};
-    CFDictionaryRef params = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+    CFDictionaryRef serial = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
         nullptr, pk, pv, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     const void* k[] = {kConnectionTypeProp, kVendorNameProp, kModelNameProp, kParamsProp};
-    const void* v[] = {kUSBConnectionType, CFSTR("QV"), CFSTR("Astra 200"), params};
+    const void* v[] = {kUSBConnectionType, CFSTR("QV"), CFSTR("Astra 200"), serial};
     CFDictionaryRef spec = static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
         nullptr, k, v, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
     NSRef<ADMServiceInfoImp*> described =
