@@ -13,8 +13,9 @@
 // A request names its settings type ("Settings Type") or, for the device setup plug-in's other
 // questions, a "Device Question"; an unknown one is answered with error 5.
 //
-// Scenario keys read here: "Silent" (boolean: never answer a setup request). The features' own keys
-// are listed in their files.
+// Scenario keys read here: "Silent" (boolean: never answer a setup request), "AnswerDelay" (seconds
+// each answer waits, less than the plug-in's 3 s: a slow device). The features' own keys are listed
+// in their files.
 
 #include "Sim.h"
 
@@ -66,6 +67,13 @@ void Serve(int client) {
             question.empty() ? HandlerFor(LongAt(r, CFSTR("Settings Type"))) : QuestionFor(question);
         if (handler != nullptr) {
             code = (*handler)(static_cast<CFDictionaryRef>(request), answer);
+        }
+    }
+    if (const void* delay = Get(sim.scenario, CFSTR("AnswerDelay"))) {
+        double seconds = 0;
+        if (CFGetTypeID(delay) == CFNumberGetTypeID() &&
+            CFNumberGetValue(static_cast<CFNumberRef>(delay), kCFNumberDoubleType, &seconds) && seconds > 0) {
+            usleep(static_cast<useconds_t>(seconds * 1e6));
         }
     }
     Dict reply = NewDict();

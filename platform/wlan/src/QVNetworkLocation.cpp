@@ -208,10 +208,14 @@ bool QVNetworkPreferences::createTemporaryLocation(const std::string& name, cons
 
 namespace {
 
-// Removes the location's profile; when the device was on the location's network it goes back to the
-// connection it had before the location was made (as a location switch brings its networks back).
+// Removes the location's profile; a device left without a connection (it was on the location's
+// network, or off any while the location was current) goes back to the connection it had before the
+// location was made, as a location switch brings its networks back.
 bool RemoveAndBringBack(const TemporaryProfile& t) {
     QString device = DeviceActiveWith(t.path);
+    if (device.isEmpty()) {
+        device = WiFiDeviceNamed(t.interfaceName.toStdString());
+    }
     if (!Succeeded(Call(t.path, kConnection, QStringLiteral("Delete")))) {
         return false;
     }

@@ -333,7 +333,7 @@ def activate(manager, conn, dev, ap):
     ipv4 = settings.get('ipv4', {})
     ap_obj = dbusmock.get_object(target)
     if ap_obj.no_ipv4:
-        address = None
+        address, gateway, dhcp = None, '', None
     elif str(ipv4.get('method', 'auto')) == 'manual' and ipv4.get('address-data'):
         first = ipv4['address-data'][0]
         address = {'address': str(first['address']), 'prefix': dbus.UInt32(first['prefix'])}
