@@ -20,6 +20,7 @@
 
 #include <foundation/NSRunLoop.h>
 
+#include <chrono>
 #include <ostream>
 #include <sstream>
 
@@ -526,6 +527,22 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         if (key != nullptr) {
             CFRelease(key);
         }
+    } else if (command == "wait-for") {
+        auto shown = [&] {
+            if (arg == "finished") {
+                return finished();
+            }
+            std::string text = describePage();
+            if (NSWindow* sheet = window_->attachedSheet()) {
+                CollectText(sheet->contentView(), text);
+            }
+            return text.find(arg) != std::string::npos;
+        };
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!shown() && std::chrono::steady_clock::now() < limit) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+        }
+        out << "wait-for " << arg << " -> " << (shown() ? "seen" : "not seen") << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {

@@ -14,13 +14,16 @@
 //   key return|escape a key sent to the window (or to its sheet)
 //   quit              the close box: "sheet: <title> | <description> | <default> | <alternate>"
 //   answer cancel|quit  a click on the quit sheet's button: "answer <what> -> <return code>"
-//   sheet             the sheet on the window now: "sheet: <message> | <text> | <buttons>..." or "sheet:
-//   none" click TITLE       a click on the button of that title of the sheet now: "click TITLE -> done" model
-//   KEY         the model's entry: "model KEY = <true, false, a number, a text, {key = value; ...},
+//   sheet             the sheet on the window now: "sheet: <its texts>" or "sheet: none"
+//   click TITLE       a click on the button of that title of the sheet now: "click TITLE -> done"
+//   model KEY         the model's entry: "model KEY = <true, false, a number, a text, {key = value; ...},
 //                     (a, b) or (none)>", every secret of it masked
 //   steps             the flow's steps: "steps: a.plugin, b.plugin, ..."
 //   calls             every host call since the last "calls" and its answer, "<plug-in> <call> -> <answer>"
 //   screenshot PATH   the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
+//   wait-for TEXT     runs the window (work of the plug-ins goes on) until the page or the sheet shows
+//                     TEXT, or with TEXT "finished" until the flow has ended, 60 s at most:
+//                     "wait-for TEXT -> seen" or "-> not seen"
 // After each command, "finished" when the flow has ended either way.
 
 #include <installerplugin/STKPluginFlow.h>
