@@ -288,7 +288,8 @@ TEST_F(WirelinkHost, TheSetupRunsThroughThePrintersAccessPointAndTheFlowManagerF
     std::vector<std::string> out =
         host({screens("wirelink-setup-first-page"), "press 1", "show", screens("wirelink-setup-configuring"),
               "wait-for The printer is now connected", "show", screens("wirelink-setup-result"), "press 1",
-              "show", "steps", "model DeviceDictionary", "calls", "quit", "answer quit", "wait-for finished"},
+              "show", screens("wirelink-setup-next"), "steps", "model DeviceDictionary", "calls", "quit",
+              "answer quit", "wait-for finished"},
              &status,
              "--as installer --host-bundle '" + std::string(QV_TEST_HOST_BUNDLE) +
                  "' wirelink.plugin flowmanager.plugin");
