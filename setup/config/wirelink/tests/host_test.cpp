@@ -172,11 +172,10 @@ TEST_F(WirelinkHost, TheFirstPageAndItsMoreInfoSheetOverThisComputersNetworkAndK
                           "com.qv.GenericPassword service 'AirPort Network' account Home"),
               0);
     int status = -1;
-    std::vector<std::string> out =
-        host({"show", "calls", screens("wirelink-first-page"), "press 4", screens("wirelink-more-info"),
-              "key return", "press 4", "key return", "press 1", "calls", "show", "quit", "answer quit",
-              "wait-for finished"},
-             &status);
+    std::vector<std::string> out = host({"show", "calls", screens("wirelink-first-page"), "press 4",
+                                         screens("wirelink-more-info"), "key return", "press 4", "key return",
+                                         "press 1", "calls", "show", "quit", "answer quit", "wait finished"},
+                                        &status);
     EXPECT_EQ(status, 0) << err_;
     const std::string W = "wirelink.plugin ";
     for (const char* line :
@@ -289,7 +288,7 @@ TEST_F(WirelinkHost, TheSetupRunsThroughThePrintersAccessPointAndTheFlowManagerF
         host({screens("wirelink-setup-first-page"), "press 1", "show", screens("wirelink-setup-configuring"),
               "wait-for The printer is now connected", "show", screens("wirelink-setup-result"), "press 1",
               "show", screens("wirelink-setup-next"), "steps", "model DeviceDictionary", "calls", "quit",
-              "answer quit", "wait-for finished"},
+              "answer quit", "wait finished"},
              &status,
              "--as installer --host-bundle '" + std::string(QV_TEST_HOST_BUNDLE) +
                  "' wirelink.plugin flowmanager.plugin");
@@ -417,7 +416,7 @@ TEST_F(WirelinkHost, AHostKilledInTheMiddleGetsThisComputersNetworkBackAtItsNext
     recorder_->clear();
 
     // The next start of the plug-in removes the setting and brings the home network back.
-    std::vector<std::string> out = host({"show", "quit", "answer quit", "wait-for finished"});
+    std::vector<std::string> out = host({"show", "quit", "answer quit", "wait finished"});
     EXPECT_TRUE(Has(out, "plugin: wirelink.plugin")) << err_;
     EXPECT_EQ(nmtest::ProfileText(onPrinter), "");
     EXPECT_EQ(nmtest::ActiveProfile(), home_);
