@@ -106,6 +106,14 @@ ABPerson* PersonOf(const std::string& card) {
         values->release();
     }
     g_object_unref(contact);
+    // A card with neither a name nor an address (one that could not be read) is no person.
+    if (person->valueForProperty(kABFirstNameProperty) == nullptr &&
+        person->valueForProperty(kABLastNameProperty) == nullptr &&
+        person->valueForProperty(kABMiddleNameProperty) == nullptr &&
+        person->valueForProperty(kABEmailProperty) == nullptr) {
+        person->release();
+        return nullptr;
+    }
     return person;
 }
 

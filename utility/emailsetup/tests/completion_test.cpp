@@ -58,10 +58,10 @@ TEST_F(Completion, TheFixtureBookIsReadAndABrokenCardLosesOnlyItself) {
         id first = p->valueForProperty(kABFirstNameProperty);
         firsts.push_back(first ? qv::cf::UTF8(first) : "-");
     }
-    // Files in name order ("more.vcf" first): its broken card is a person of nothing.
+    // Files in name order ("more.vcf" first, whose broken card is left out); "-" has no first name.
     EXPECT_EQ(firsts,
-              (std::vector<std::string>{"-", "Zo\xC3\xAB", "Ann", "Bob", "J\xC3\xBCrgen", "-", "Annabel"}));
-    auto* ann = NSObjectCast<ABPerson>(CFArrayGetValueAtIndex(people, 2));
+              (std::vector<std::string>{"Zo\xC3\xAB", "Ann", "Bob", "J\xC3\xBCrgen", "-", "Annabel"}));
+    auto* ann = NSObjectCast<ABPerson>(CFArrayGetValueAtIndex(people, 1));
     EXPECT_EQ(qv::cf::UTF8(ann->valueForProperty(kABMiddleNameProperty)), "Marie");
     auto* mails = NSObjectCast<ABMultiValue>(ann->valueForProperty(kABEmailProperty));
     ASSERT_NE(mails, nullptr);
