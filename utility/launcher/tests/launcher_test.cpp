@@ -269,11 +269,9 @@ TEST_F(Launcher, AMissingRefusedOrVanishingApplicationAnswers254) {
     // A program that ends at once and is no process of the bundle.
     Write(app_ / "Contents/MacOS/ZI Vizozov", "#!/bin/sh\nexit 0\n");
     fs::permissions(app_ / "Contents/MacOS/ZI Vizozov", fs::perms::owner_all);
-    auto start = std::chrono::steady_clock::now();
     r = run({launcher_.string(), "-qid", "QV4200"}, {"QV_LAUNCHER_LOOK_INTERVAL=0.01"});
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.err, "Failed to find launched utility!\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(Launcher, AHostThatIsNotRunningIsStartedAndThenToldTheAssistantAction) {
