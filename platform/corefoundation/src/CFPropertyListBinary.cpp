@@ -3,9 +3,10 @@
 // The reader checks the trailer and the offset table, then looks at every object's header once
 // (its kind and that its bytes lie inside the object area) before any value is made. Values are then
 // made from the root down with the nesting bounded, a reference back into the path refused, and the
-// number of values made bounded by the references the list holds: an object that many containers
-// share is made once where the options allow, and a list whose shared containers would make more
-// than kExtraValues values beyond that is refused.
+// size of the tree bounded by the references the list holds: an object that many containers share
+// is made once where the options allow, but counts at every place it is held (whoever walks the
+// tree, a writer or a comparison, walks it there), and a list whose shared containers would make a
+// tree of more than twice its references and kExtraValues values is refused.
 //
 // The writer lays the list out as it always has (one object per container, equal leaves written
 // once, objects in the order they are first met, the smallest sizes of references and offsets).
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr UInt64 kExtraValues = 65536;
+constexpr UInt64 kExtraValues = 1024;
 
 UInt64 ReadBE(const UInt8* p, unsigned size) {
     UInt64 v = 0;
@@ -57,8 +58,9 @@ public:
             return nullptr;
         }
         memo_.assign(static_cast<size_t>(objects_), nullptr);
+        memoSize_.assign(static_cast<size_t>(objects_), 0);
         onPath_.assign(static_cast<size_t>(objects_), 0);
-        budget_ = references_ + 1 + kExtraValues;
+        budget_ = 2 * references_ + 1 + kExtraValues;
         CFTypeRef root = Make(root_, 0, false);
         if (root == nullptr) {
             error = error_;
@@ -324,8 +326,15 @@ private:
         const size_t i = static_cast<size_t>(index);
         const bool memoized = asKey ? !mutableLeaves_ : Memoized(o.kind);
         if (memoized && memo_[i] != nullptr) {
+            // A shared value counts at every place it is held: whoever walks the tree walks it there.
+            made_ += memoSize_[i] - 1;
+            if (made_ > budget_) {
+                Fail("binary property list whose shared containers make too many values");
+                return nullptr;
+            }
             return CFRetain(memo_[i]);
         }
+        const UInt64 before = made_;
         CFTypeRef value = nullptr;
         if (asKey) {
             value = MakeString(o, false);
@@ -336,6 +345,7 @@ private:
         }
         if (value != nullptr && memoized) {
             memo_[i] = CFRetain(value);
+            memoSize_[i] = made_ - before + 1;
         }
         return value;
     }
@@ -410,6 +420,7 @@ private:
     UInt64 references_ = 0;
     UInt64 made_ = 0, budget_ = 0;
     std::vector<CFTypeRef> memo_;
+    std::vector<UInt64> memoSize_; // the values a memoized value stands for, itself included
     std::vector<UInt8> onPath_;
     std::string error_;
 };

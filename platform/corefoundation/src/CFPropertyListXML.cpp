@@ -332,27 +332,13 @@ bool Digits(std::string_view t, size_t at, size_t n, unsigned& out) {
     return true;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ", with a fraction of the second allowed before the "Z".
+// "YYYY-MM-DDTHH:MM:SSZ": whole seconds, as the format writes them.
 bool ParseDate(std::string_view t, double& out) {
     unsigned y, mo, d, h, mi, s;
-    if (t.size() < 20 || !Digits(t, 0, 4, y) || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
+    if (t.size() != 20 || !Digits(t, 0, 4, y) || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
         !Digits(t, 8, 2, d) || t[10] != 'T' || !Digits(t, 11, 2, h) || t[13] != ':' || !Digits(t, 14, 2, mi) ||
-        t[16] != ':' || !Digits(t, 17, 2, s) || t.back() != 'Z') {
+        t[16] != ':' || !Digits(t, 17, 2, s) || t[19] != 'Z') {
         return false;
-    }
-    double fraction = 0;
-    if (t.size() > 20) {
-        if (t[19] != '.' || t.size() == 21) {
-            return false;
-        }
-        double scale = 0.1;
-        for (size_t i = 20; i + 1 < t.size(); ++i) {
-            if (t[i] < '0' || t[i] > '9') {
-                return false;
-            }
-            fraction += (t[i] - '0') * scale;
-            scale /= 10;
-        }
     }
     static const unsigned days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -361,7 +347,7 @@ bool ParseDate(std::string_view t, double& out) {
         return false;
     }
     SInt64 whole = QVPlistSecondsOfDay(static_cast<int>(y), mo, d) + h * 3600 + mi * 60 + s;
-    out = static_cast<double>(whole) + fraction;
+    out = static_cast<double>(whole);
     return true;
 }
 
@@ -788,6 +774,10 @@ CFPropertyListRef QVReadXMLPropertyList(const UInt8* bytes, size_t length, CFOpt
     }
     bool wellFormed = ctxt->wellFormed != 0;
     reader.context = nullptr;
+    if (ctxt->myDoc != nullptr) {
+        xmlFreeDoc(ctxt->myDoc); // made by libxml2 itself for a document type with declarations
+        ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     if (reader.error.empty() && !wellFormed) {
         reader.error = "malformed XML property list";

@@ -53,6 +53,27 @@ const char* HelperVerbForRequest(CFDictionaryRef request) {
     return nullptr;
 }
 
+bool HelperRequestArgument(CFDictionaryRef request, std::string* out) {
+    CFTypeRef args = request != nullptr ? CFDictionaryGetValue(request, kHelperArgumentsKey) : nullptr;
+    if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
+        return false;
+    }
+    CFTypeRef s = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0);
+    if (CFGetTypeID(s) != CFStringGetTypeID()) {
+        return false;
+    }
+    CFStringRef str = static_cast<CFStringRef>(s);
+    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<size_t>(max), '\0');
+    if (!CFStringGetCString(str, buffer.data(), max, kCFStringEncodingUTF8)) {
+        return false;
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    *out = buffer;
+    return true;
+}
+
 long HelperResultForWaitStatus(int waitStatus) {
     if (WIFEXITED(waitStatus)) {
         int code = WEXITSTATUS(waitStatus);
@@ -275,12 +296,10 @@ long HelperReadMessage(int fd, CFMutableDictionaryRef* message) {
         return result;
     }
     CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, body.data(), length, kCFAllocatorNull);
-    CFPropertyListFormat format = kCFPropertyListBinaryFormat_v1_0;
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, &format, nullptr);
+    // Messages are XML: any other list is refused before it is parsed.
+    CFPropertyListRef plist = QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
     CFRelease(data);
-    if (plist == nullptr || format != kCFPropertyListXMLFormat_v1_0 ||
-        CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+    if (plist == nullptr || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         if (plist != nullptr) {
             CFRelease(plist);
         }

@@ -18,28 +18,6 @@ CFStringRef Text(const std::string& s) {
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
-// The single string argument of a request; false when there is not exactly one.
-bool OneArgument(CFDictionaryRef request, std::string* out) {
-    CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
-    if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
-        return false;
-    }
-    CFTypeRef s = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0);
-    if (CFGetTypeID(s) != CFStringGetTypeID()) {
-        return false;
-    }
-    CFStringRef str = static_cast<CFStringRef>(s);
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(str, buffer.data(), max, kCFStringEncodingUTF8)) {
-        return false;
-    }
-    buffer.resize(std::strlen(buffer.c_str()));
-    *out = buffer;
-    return true;
-}
-
 long Reply(int fd, long error, const std::string& text, bool intermediate) {
     CFMutableDictionaryRef reply = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                              &kCFTypeDictionaryValueCallBacks);
@@ -113,7 +91,7 @@ int main(int argc, char** argv) {
             error = HelperAbortTool(pid);
         }
         text = error ? "not stopped" : "stopped";
-    } else if (!OneArgument(request, &argument)) {
+    } else if (!HelperRequestArgument(request, &argument)) {
         error = EINVAL;
         text = "one argument expected";
     } else {

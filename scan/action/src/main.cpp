@@ -8,6 +8,8 @@
 
 #include <scanaction/ScanAction.h>
 
+#include <capturekit/SCMPreferenceStore.h>
+
 #include <foundation/NSThread.h>
 
 #include <QApplication>
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
     NSAutoreleasePool pool;
     NSApplication::sharedApplication();
     SAICScanController::setInteractive(dialogs);
+    std::string aside;
+    if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
+        std::fprintf(stderr, "scanaction: the scan preferences could not be read; they were set aside as %s\n",
+                     aside.c_str());
+    }
     bool exists = false;
     NSRef<CFDictionaryRef> definition =
         NSRef<CFDictionaryRef>::adopt(SAReadParametersFile(parameters, &exists));

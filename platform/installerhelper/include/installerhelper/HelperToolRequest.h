@@ -11,6 +11,7 @@
 
 #include <corefoundation/CoreFoundation.h>
 
+#include <string>
 #include <sys/types.h>
 
 // Request and reply keys.
@@ -30,6 +31,8 @@ extern const CFStringRef kHelperCommandDeletePath;        // "DeletePath": [abso
 extern const CFStringRef kHelperCommandRemoveEmptyFolder; // "RemoveEmptyFolder": [absolute path]
 // The verb of a command name, or of an abort request; null for an unknown command.
 const char* HelperVerbForRequest(CFDictionaryRef request);
+// The single string argument of a request ("Arguments" holding one string); false otherwise.
+bool HelperRequestArgument(CFDictionaryRef request, std::string* out);
 
 constexpr size_t kHelperAuthorizationSize = 32;
 constexpr uint32_t kHelperMaxMessageSize = 1048576;
