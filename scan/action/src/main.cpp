@@ -102,13 +102,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     NSAutoreleasePool pool;
-    NSApplication::sharedApplication();
-    SAICScanController::setInteractive(dialogs);
-    std::string aside;
-    if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
-        std::fprintf(stderr, "scanaction: the scan preferences could not be read; they were set aside as %s\n",
-                     aside.c_str());
-    }
+    // The parameters are read before the windows start: a file that is not one costs nothing more.
     bool exists = false;
     NSRef<CFDictionaryRef> definition =
         NSRef<CFDictionaryRef>::adopt(SAReadParametersFile(parameters, &exists));
@@ -119,6 +113,13 @@ int main(int argc, char** argv) {
     if (command == "run" && !exists) {
         std::fprintf(stderr, "scanaction: %s: no such file\n", parameters.c_str());
         return 1;
+    }
+    NSApplication::sharedApplication();
+    SAICScanController::setInteractive(dialogs);
+    std::string aside;
+    if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
+        std::fprintf(stderr, "scanaction: the scan preferences could not be read; they were set aside as %s\n",
+                     aside.c_str());
     }
     auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
         Scan_from_an_QV_Device::alloc()->initWithDefinition(definition, exists));

@@ -16,6 +16,8 @@
 
 #include <foundation/NSUserDefaults.h>
 
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,10 @@ SCApplicationController* SCApplicationController::init() {
     }
     if (SCScanRestore::setAsideUnreadableFile(&aside)) {
         mSetAside.push_back(aside);
+    }
+    for (const std::string& path : mSetAside) {
+        std::fprintf(stderr, "scandesk: %s could not be read; it was set aside as %s\n",
+                     path.substr(0, path.size() - std::strlen(".unreadable")).c_str(), path.c_str());
     }
     SCCacheManager& cache = SCCacheManager::sharedCacheManager(); // starts the autosave timer
     cache.setRestoreState(true);
