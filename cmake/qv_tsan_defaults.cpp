@@ -3,6 +3,9 @@
 // they hand memory and objects between their threads under locks the sanitizer does not see
 // (libdbus's lazily made locks, GLib's wake-ups, Qt's posted events and its drawing threads, Qt
 // D-Bus looking up a receiver's class on its own thread), and what it reports there is not ours.
+// Under umockdev's preload (tests only), libudev's descriptors are numbers that a test's thread and a
+// discovery thread reuse in turn, an order the kernel keeps and the sanitizer does not see, and the
+// preload translates paths in a buffer of its own under a lock it takes past the sanitizer.
 // The suppressions name those libraries and that one Qt function; our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libdbus-1.so\n"
@@ -13,5 +16,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
            "race:QMetaObject::cast\n"
-           "called_from_lib:libgdal.so\n";
+           "called_from_lib:libgdal.so\n"
+           "called_from_lib:libudev.so.1\n"
+           "called_from_lib:libumockdev-preload.so.0\n";
 }

@@ -167,10 +167,9 @@ std::u16string EscapedControls(const std::u16string& s, bool& changed) {
             out += u"\\t";
             break;
         default: {
-            static const char16_t kHex[] = u"0123456789ABCDEF";
             out += c > 0xFF ? u"\\u" : u"\\x";
             for (int shift = c > 0xFF ? 12 : 4; shift >= 0; shift -= 4) {
-                out += kHex[(c >> shift) & 0xF];
+                out += QVHexDigit((c >> shift) & 0xF, true);
             }
         }
         }

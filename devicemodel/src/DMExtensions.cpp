@@ -137,35 +137,21 @@ bool DecodeBase64(const std::string& text, std::vector<UInt8>& out) {
 }
 
 std::string Hex(const UInt8* bytes, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(n * 2);
     for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
+        out += QVHexDigit(bytes[i] >> 4, true);
+        out += QVHexDigit(bytes[i] & 15, true);
     }
     return out;
-}
-
-int HexValue(UniChar c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool DecodeHex(CFStringRef s, std::vector<UInt8>& out) {
     std::u16string chars = Characters(s);
     out.clear();
     for (size_t i = 0; i + 1 < chars.size(); i += 2) {
-        int hi = HexValue(chars[i]);
-        int lo = HexValue(chars[i + 1]);
+        int hi = QVHexDigitValue(chars[i]);
+        int lo = QVHexDigitValue(chars[i + 1]);
         if (hi < 0 || lo < 0) {
             return false;
         }

@@ -13,20 +13,6 @@
 
 namespace qv::dm {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return std::string();
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    out.resize(static_cast<size_t>(size));
-    return out;
-}
-
 std::u16string Characters(CFStringRef s) {
     if (s == nullptr) {
         return std::u16string();

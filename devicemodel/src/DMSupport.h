@@ -8,7 +8,7 @@
 
 namespace qv::dm {
 
-std::string UTF8(CFStringRef s);          // empty for null
+using qv::cf::UTF8;
 std::u16string Characters(CFStringRef s); // empty for null
 CFStringRef AutoString(const std::string& utf8);
 CFStringRef AutoString(const std::u16string& chars);

@@ -43,11 +43,10 @@ inline std::map<std::string, std::string> StoredNames() {
 }
 
 inline std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        out += QVHexDigit(c >> 4, false);
+        out += QVHexDigit(c & 15, false);
     }
     return out;
 }

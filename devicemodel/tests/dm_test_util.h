@@ -22,15 +22,7 @@ inline CFStringRef S(const std::string& utf8) {
 }
 
 inline std::string Text(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    CFIndex n = CFStringGetLength(s);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(n, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    return s == nullptr ? "(null)" : qv::cf::UTF8(s);
 }
 
 // A new array (autoreleased) of the strings.

@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string Text(id value) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
-        return {};
-    }
-    char buf[2048] = {};
-    CFStringGetCString(static_cast<CFStringRef>(value), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 CFArrayRef Strings(const std::vector<std::string>& items) {
     CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (const std::string& s : items) {
@@ -86,10 +77,10 @@ int main(int argc, char** argv) {
         if (service == nullptr) {
             continue;
         }
-        std::string line = Text(service->uri());
+        std::string line = qv::cf::UTF8(service->uri());
         if (CFDictionaryRef d = service->connectionParams()) {
-            std::string address = Text(CFDictionaryGetValue(d, kIPAddressParam));
-            std::string port = Text(CFDictionaryGetValue(d, kIPPortParam));
+            std::string address = qv::cf::UTF8(CFDictionaryGetValue(d, kIPAddressParam));
+            std::string port = qv::cf::UTF8(CFDictionaryGetValue(d, kIPPortParam));
             if (!address.empty()) {
                 line += "\t" + address + (port.empty() ? "" : ":" + port);
             }

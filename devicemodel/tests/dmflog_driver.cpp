@@ -36,11 +36,8 @@ int main(int argc, char** argv) {
         if (command == "level") {
             NSAutoreleasePool inner;
             CFStringRef level = ADMLogger::environmentLogLevel();
-            char buf[256] = "(none)";
-            if (level != nullptr) {
-                CFStringGetCString(level, buf, sizeof buf, kCFStringEncodingUTF8);
-            }
-            std::printf("level: %s\nenabled: %s\n", buf, DMIsLoggingEnabled() ? "YES" : "NO");
+            std::printf("level: %s\nenabled: %s\n", level != nullptr ? qv::cf::UTF8(level).c_str() : "(none)",
+                        DMIsLoggingEnabled() ? "YES" : "NO");
             std::fflush(stdout);
         } else if (command == "log") {
             for (const char* level : {"info", "warnings", "errors", "debug", "debug2"}) {

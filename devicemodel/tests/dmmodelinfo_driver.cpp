@@ -20,16 +20,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "";
-    }
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 CFStringRef String(const std::string& s) {
     return static_cast<CFStringRef>(

@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string Text(id value) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
-        return {};
-    }
-    char buf[2048] = {};
-    CFStringGetCString(static_cast<CFStringRef>(value), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 CFArrayRef One(CFStringRef s) {
     return static_cast<CFArrayRef>(
         CFAutorelease(CFArrayCreate(nullptr, reinterpret_cast<const void**>(&s), 1, &kCFTypeArrayCallBacks)));
@@ -53,10 +44,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             CFDictionaryRef d = service->connectionParams();
-            std::string address = d ? Text(CFDictionaryGetValue(d, kIPAddressParam)) : "";
-            std::string port = d ? Text(CFDictionaryGetValue(d, kIPPortParam)) : "";
-            lines.push_back("found " + Text(service->uri()) + "\t" + address + ":" + port + "\t" +
-                            Text(service->modelName()));
+            std::string address = d ? qv::cf::UTF8(CFDictionaryGetValue(d, kIPAddressParam)) : "";
+            std::string port = d ? qv::cf::UTF8(CFDictionaryGetValue(d, kIPPortParam)) : "";
+            lines.push_back("found " + qv::cf::UTF8(service->uri()) + "\t" + address + ":" + port + "\t" +
+                            qv::cf::UTF8(service->modelName()));
         }
         std::sort(lines.begin(), lines.end());
         for (const std::string& l : lines) {

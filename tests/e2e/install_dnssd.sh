@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Usage: install_dnssd.sh CMAKE BUILD_DIR DRIVER NETNS_AVAHI ROOT_PREFIX
-# Installs the build into an empty staging folder (DESTDIR): Core's DNS-SD and IP channel plug-ins, the
-# root helper with its polkit actions and queuedrop must be there, the helper root-owned and writable
-# by its owner only. Then, inside a network namespace of its own with its own D-Bus and avahi-daemon
-# (no packet leaves the machine), a printer service published with avahi-publish must be listed by
-# the installed Core framework (its library loaded from the staging folder), with its address and
-# model, and be reachable through Core while its port answers, and not once its port is closed; a
-# service nobody published is not located.
+# Installs the build into an empty staging folder (DESTDIR): Core's DNS-SD and IP channel plug-ins,
+# the device-services framework with its plug-ins, the root helper with its polkit actions and
+# queuedrop must be there, the helper root-owned and writable by its owner only. Then, inside a
+# network namespace of its own with its own D-Bus and avahi-daemon (no packet leaves the machine), a
+# printer service published with avahi-publish must be listed by the installed Core framework (its
+# library loaded from the staging folder), with its address and model, and be reachable through Core
+# while its port answers, and not once its port is closed; a service nobody published is not located.
 set -uo pipefail
 cmake=$1 build=$2 driver=$3 netns=$4 root=$5
 root=${root%/}
@@ -36,6 +36,17 @@ for file in "$core/MacOS/libCore.so" "$core/PlugIns/DMDNSSD.plugin/Contents/MacO
   "$core/PlugIns/DMDNSSD.plugin/Contents/Info.plist" "$core/PlugIns/DMIPChannel.plugin/Contents/MacOS/DMIPChannel" \
   "$core/PlugIns/DMIPChannel.plugin/Contents/Info.plist" "$helper" "$dest$root/usr/libexec/qv/queuedrop" \
   "$dest$root/usr/share/polkit-1/actions/com.qv.installer.helper.policy"; do
+  [ -f "$file" ] || fail "the install has no ${file#"$dest"}"
+done
+# The device-services framework with its two plug-ins and its list of the default device.
+trevix="$dest$root/Library/Printers/qv/Frameworks/QVTrevix.framework"
+plugins="$trevix/Versions/C/Resources/Plugins"
+for file in "$trevix/Contents/Info.plist" "$trevix/Contents/MacOS/QVTrevix" \
+  "$trevix/Versions/C/Resources/DeviceServices/DefaultTxDevice.plist" \
+  "$plugins/Device Management Services/QVTrevix_DM_DMF.TxPlugin/Contents/MacOS/QVTrevix_DM_DMF" \
+  "$plugins/Device Management Services/QVTrevix_DM_DMF.TxPlugin/Contents/Info.plist" \
+  "$plugins/Device Update Services/QVTrevix_FU_NUDM.TxPlugin/Contents/MacOS/QVTrevix_FU_NUDM" \
+  "$plugins/Device Update Services/QVTrevix_FU_NUDM.TxPlugin/Contents/Info.plist"; do
   [ -f "$file" ] || fail "the install has no ${file#"$dest"}"
 done
 [ "$(stat -c '%u %a' "$helper")" = "0 755" ] || fail "the helper is $(stat -c '%U %a' "$helper"), not root's 755"

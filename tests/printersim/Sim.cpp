@@ -1,5 +1,7 @@
 #include "Sim.h"
 
+#include <corefoundation/CFString.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -63,18 +65,7 @@ long LongAt(CFDictionaryRef d, CFStringRef key) {
 }
 
 std::string StringAt(CFDictionaryRef d, CFStringRef key) {
-    const void* v = Get(d, key);
-    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-        return "";
-    }
-    auto s = static_cast<CFStringRef>(v);
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), size, nullptr);
-    return out;
+    return qv::cf::UTF8(Get(d, key));
 }
 
 Sim& TheSim() {

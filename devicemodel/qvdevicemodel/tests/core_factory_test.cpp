@@ -11,11 +11,7 @@
 namespace {
 
 std::string Text(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    char buf[512];
-    return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? buf : "(unconvertible)";
+    return s == nullptr ? "(null)" : qv::cf::UTF8(s);
 }
 
 TEST(CoreFactoryTest, ServiceInfosComeFromDeviceURIs) {

@@ -15,13 +15,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    char buf[512] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 double NumberOr(id v, double fallback) {
     double d = fallback;

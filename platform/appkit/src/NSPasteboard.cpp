@@ -20,21 +20,13 @@ QV_REGISTER_CLASS(NSPasteboard);
 
 namespace {
 const QString kMimePrefix = QStringLiteral("application/x-qv-pasteboard;type=");
-
-std::string Key(CFStringRef s) {
-    char buf[1024] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
 } // namespace
 
 NSPasteboard* NSPasteboard::pasteboardWithName(CFStringRef name) {
     static std::mutex lock;
     static auto* boards = new std::map<std::string, NSPasteboard*>(); // kept for the process
     std::lock_guard<std::mutex> hold(lock);
-    NSPasteboard*& board = (*boards)[Key(name)];
+    NSPasteboard*& board = (*boards)[qv::cf::UTF8(name)];
     if (board == nullptr) {
         board = NSPasteboard::alloc();
     }

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string Str(CFStringRef s) {
-    char buf[256] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 CFNumberRef Num(int v) {
     return static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &v)));
 }
@@ -57,7 +51,7 @@ class NoticeLog : public NSObject {
     QV_OBJECT_CLASS(NoticeLog)
 public:
     void note(NSNotification* n) {
-        std::string name = Str(n->name());
+        std::string name = qv::cf::UTF8(n->name());
         lines.push_back(name.substr(sizeof("NSUndoManager") - 1));
     }
     std::vector<std::string> lines;
@@ -96,7 +90,7 @@ TEST_F(UndoManagerTest, UndoAndRedoAlternateWithTheirNames) {
     EndEvent();
     EXPECT_EQ(manager->groupingLevel(), 0);
     EXPECT_TRUE(manager->canUndo());
-    EXPECT_EQ(Str(manager->undoActionName()), "CHANGE");
+    EXPECT_EQ(qv::cf::UTF8(manager->undoActionName()), "CHANGE");
 
     // Each row: the step, then the value, canUndo, canRedo.
     struct Row {
@@ -118,7 +112,7 @@ TEST_F(UndoManagerTest, UndoAndRedoAlternateWithTheirNames) {
         EXPECT_EQ(manager->canUndo(), row.canUndo);
         EXPECT_EQ(manager->canRedo(), row.canRedo);
         if (row.canRedo) {
-            EXPECT_EQ(Str(manager->redoActionName()), "CHANGE");
+            EXPECT_EQ(qv::cf::UTF8(manager->redoActionName()), "CHANGE");
         }
     }
     // A new change ends what could be redone.
@@ -157,7 +151,7 @@ TEST_F(UndoManagerTest, NameSetBeforeTheRegistrationNamesItsGroup) {
     manager->setActionName(CFSTR("ROTATE_LEFT"));
     manager->registerUndoWithTarget(counter.get(), QV_SEL("bump"), nullptr);
     EndEvent();
-    EXPECT_EQ(Str(manager->undoActionName()), "ROTATE_LEFT");
+    EXPECT_EQ(qv::cf::UTF8(manager->undoActionName()), "ROTATE_LEFT");
     manager->undo();
     EXPECT_EQ(counter->bumps, 1);
     // The bump registered nothing: its group leaves nothing to redo.

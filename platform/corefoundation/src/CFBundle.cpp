@@ -158,7 +158,7 @@ std::string ContentsPath(const QVCFBundle* b) {
 }
 
 std::string StringValue(CFTypeRef v) {
-    return QVIsString(v) ? QVStringUTF8(static_cast<CFStringRef>(v)) : "";
+    return qv::cf::UTF8(v);
 }
 
 std::string ExecutablePath(const QVCFBundle* b) {

@@ -32,15 +32,14 @@ CFHashCode QVCFData::Hash() const {
 }
 
 std::u16string QVCFData::Describe() const {
-    static const char hex[] = "0123456789abcdef";
     std::u16string s = u"<";
     const UInt8* b = bytes();
     for (CFIndex i = 0; i < length(); ++i) {
         if (i > 0 && i % 4 == 0) {
             s.push_back(u' ');
         }
-        s.push_back(static_cast<char16_t>(hex[b[i] >> 4]));
-        s.push_back(static_cast<char16_t>(hex[b[i] & 15]));
+        s.push_back(static_cast<char16_t>(QVHexDigit(b[i] >> 4, false)));
+        s.push_back(static_cast<char16_t>(QVHexDigit(b[i] & 15, false)));
     }
     s.push_back(u'>');
     return s;

@@ -64,8 +64,7 @@ QVCFString* QVStringFromUTF8(const std::string& s, bool isMutable = false);
 QVCFString* QVStringFromUTF8Checked(const char* bytes, size_t length, bool isMutable = false);
 // The text of a string (empty for null or another type).
 std::u16string QVStringText(CFStringRef s);
-// UTF-8 with lone surrogates replaced by U+FFFD.
-std::string QVStringUTF8(CFStringRef s);
+// UTF-8 of UTF-16 units, lone surrogates replaced by U+FFFD (qv::cf::UTF8 of a string).
 std::string QVUTF16ToUTF8(const UniChar* chars, CFIndex length);
 bool QVIsString(CFTypeRef obj);
 
@@ -180,19 +179,6 @@ CFNumberRef QVNumberDouble(double v);
 // Retains obj when it is not null.
 inline CFTypeRef QVRetain(CFTypeRef obj) {
     return obj ? CFRetain(obj) : nullptr;
-}
-// The value of a hexadecimal digit, or -1.
-inline int QVHexDigitValue(char16_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 // The callbacks of the CF-type arrays and dictionaries.
 inline const void* QVRetainCallBack(CFAllocatorRef, const void* value) {

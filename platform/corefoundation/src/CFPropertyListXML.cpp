@@ -623,7 +623,7 @@ bool WriteValue(CFTypeRef obj, int depth, std::string& out, std::string& error) 
         }
         Indent(out, depth);
         out += "<string>";
-        AppendEscaped(out, QVStringUTF8(static_cast<CFStringRef>(obj)));
+        AppendEscaped(out, qv::cf::UTF8(obj));
         out += "</string>\n";
         return true;
     }
@@ -714,7 +714,7 @@ bool WriteValue(CFTypeRef obj, int depth, std::string& out, std::string& error) 
             }
             Indent(out, depth + 1);
             out += "<key>";
-            AppendEscaped(out, QVStringUTF8(static_cast<CFStringRef>(keys[i])));
+            AppendEscaped(out, qv::cf::UTF8(keys[i]));
             out += "</key>\n";
             if (!WriteValue(values[i], depth + 1, out, error)) {
                 return false;

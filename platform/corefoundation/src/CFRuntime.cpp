@@ -626,7 +626,7 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err) {
             return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(v));
         }
     }
-    std::string text = QVStringUTF8(e->domain) + " error " + std::to_string(e->code);
+    std::string text = qv::cf::UTF8(e->domain) + " error " + std::to_string(e->code);
     return QVStringFromUTF8(text);
 }
 

@@ -86,10 +86,25 @@ std::string QVUTF16ToUTF8(const UniChar* chars, CFIndex length) {
     return out;
 }
 
-std::string QVStringUTF8(CFStringRef s) {
-    auto* str = StringOf(s);
+namespace qv::cf {
+
+std::string UTF8(CFTypeRef string) {
+    auto* str = QVIsString(string) ? StringOf(static_cast<CFStringRef>(string)) : nullptr;
     return str ? QVUTF16ToUTF8(str->chars(), str->length()) : std::string();
 }
+
+std::optional<std::string> UTF8CString(CFTypeRef string) {
+    if (!QVIsString(string)) {
+        return std::nullopt;
+    }
+    std::string text = UTF8(string);
+    if (text.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace qv::cf
 
 std::u16string QVUTF8ToUTF16Lossy(const std::string& s) {
     std::u16string out;

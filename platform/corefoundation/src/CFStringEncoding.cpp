@@ -426,7 +426,7 @@ const EncodingName kNames[] = {
 } // namespace
 
 CFStringEncoding CFStringConvertIANACharSetNameToEncoding(CFStringRef theString) {
-    std::string name = QVStringUTF8(theString);
+    std::string name = qv::cf::UTF8(theString);
     for (const EncodingName& n : kNames) {
         if (strcasecmp(name.c_str(), n.name) == 0) {
             return n.encoding;

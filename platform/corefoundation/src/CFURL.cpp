@@ -324,7 +324,6 @@ bool QVUnescapeBytes(const std::u16string& s, std::string& out) {
 }
 
 std::u16string QVEscape(const std::u16string& text, const char* keep) {
-    static const char hex[] = "0123456789ABCDEF";
     std::u16string out;
     for (unsigned char b : UTF8Of(text)) {
         if ((b < 0x80 && (IsAlpha(b) || IsDigit(b))) ||
@@ -332,8 +331,8 @@ std::u16string QVEscape(const std::u16string& text, const char* keep) {
             out.push_back(b);
         } else {
             out.push_back(u'%');
-            out.push_back(static_cast<char16_t>(hex[b >> 4]));
-            out.push_back(static_cast<char16_t>(hex[b & 15]));
+            out.push_back(static_cast<char16_t>(QVHexDigit(b >> 4, true)));
+            out.push_back(static_cast<char16_t>(QVHexDigit(b & 15, true)));
         }
     }
     return out;
@@ -486,15 +485,14 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const
     if (isDirectory && bytes != "/") {
         bytes.push_back('/');
     }
-    static const char hex[] = "0123456789ABCDEF";
     QVURLParts parts;
     for (unsigned char b : bytes) {
         if (b < 0x80 && b != 0 && (IsAlpha(b) || IsDigit(b) || std::strchr(kQVPathKeep, b) != nullptr)) {
             parts.path.push_back(b);
         } else {
             parts.path.push_back(u'%');
-            parts.path.push_back(static_cast<char16_t>(hex[b >> 4]));
-            parts.path.push_back(static_cast<char16_t>(hex[b & 15]));
+            parts.path.push_back(static_cast<char16_t>(QVHexDigit(b >> 4, true)));
+            parts.path.push_back(static_cast<char16_t>(QVHexDigit(b & 15, true)));
         }
     }
     parts.hasScheme = true;
@@ -859,7 +857,6 @@ CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef, CFStringRef 
     const std::u16string text = QVStringText(originalString);
     const std::u16string leave = QVStringText(charactersToLeaveUnescaped);
     const std::u16string escape = QVStringText(legalURLCharactersToBeEscaped);
-    static const char hex[] = "0123456789ABCDEF";
     std::u16string out;
     for (size_t i = 0; i < text.size(); ++i) {
         size_t n = (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -886,8 +883,8 @@ CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef, CFStringRef 
         }
         for (CFIndex k = 0; k < used; ++k) {
             out.push_back(u'%');
-            out.push_back(static_cast<char16_t>(hex[bytes[k] >> 4]));
-            out.push_back(static_cast<char16_t>(hex[bytes[k] & 15]));
+            out.push_back(static_cast<char16_t>(QVHexDigit(bytes[k] >> 4, true)));
+            out.push_back(static_cast<char16_t>(QVHexDigit(bytes[k] & 15, true)));
         }
     }
     return Make(out);

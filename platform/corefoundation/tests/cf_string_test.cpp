@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -109,6 +110,71 @@ TEST(CFString, LossByteAndUnconvertibleText) {
     EXPECT_EQ(CFStringGetBytes(l, CFRangeMake(0, 2), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used), 1);
     CFHolder<CFDataRef> ext(CFStringCreateExternalRepresentation(nullptr, l, kCFStringEncodingUTF8, 0));
     EXPECT_EQ(ext.get(), nullptr);
+}
+
+// The one conversion to UTF-8 the code base uses, against bytes worked out by hand.
+struct UTF8Case {
+    const char* name;
+    std::vector<UniChar> units;
+    std::string utf8;
+    bool cString; // whether UTF8CString answers it
+};
+
+TEST(CFStringUTF8, EveryUnitConvertsAndOnlyTheCStringFormRefusesNUL) {
+    const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD
+    const UTF8Case cases[] = {
+        {"ascii", {'a', 'b', 'c'}, "abc", true},
+        {"two and three bytes", {0xE9, 0x20AC}, "\xC3\xA9\xE2\x82\xAC", true},
+        {"outside the BMP", {'<', 0xD83D, 0xDE00, '>'}, "<\xF0\x9F\x98\x80>", true},
+        {"lone high surrogate at the end", {'x', 0xD800}, "x" + replacement, true},
+        {"lone low surrogate inside", {'a', 0xDC00, 'b'}, "a" + replacement + "b", true},
+        {"pair in the wrong order", {0xDE00, 0xD83D}, replacement + replacement, true},
+        {"embedded NUL", {'a', 0, 'b'}, std::string("a\0b", 3), false},
+        {"only NUL", {0}, std::string(1, '\0'), false},
+        {"empty", {}, "", true},
+    };
+    for (const UTF8Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFHolder<CFStringRef> s(
+            CFStringCreateWithCharacters(nullptr, c.units.data(), static_cast<CFIndex>(c.units.size())));
+        ASSERT_NE(s.get(), nullptr);
+        EXPECT_EQ(qv::cf::UTF8(s), c.utf8);
+        std::optional<std::string> cString = qv::cf::UTF8CString(s);
+        EXPECT_EQ(cString.has_value(), c.cString);
+        if (cString) {
+            EXPECT_EQ(*cString, c.utf8);
+        }
+        // Text that was UTF-16 all through reads back the same (replaced units read back as U+FFFD).
+        CFHolder<CFStringRef> back(
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(c.utf8.data()),
+                                    static_cast<CFIndex>(c.utf8.size()), kCFStringEncodingUTF8, false));
+        ASSERT_NE(back.get(), nullptr);
+        if (c.utf8.find(replacement) == std::string::npos) {
+            EXPECT_TRUE(CFEqual(back, s));
+        }
+    }
+    // Null and values of other types have no text.
+    int one = 1;
+    CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberIntType, &one));
+    for (CFTypeRef v : {static_cast<CFTypeRef>(nullptr), static_cast<CFTypeRef>(number.get())}) {
+        EXPECT_EQ(qv::cf::UTF8(v), "");
+        EXPECT_EQ(qv::cf::UTF8CString(v), std::nullopt);
+    }
+}
+
+TEST(CFStringUTF8, HexDigitsBothWays) {
+    const std::string upper = "0123456789ABCDEF", lower = "0123456789abcdef";
+    for (UInt32 v = 0; v < 16; ++v) {
+        EXPECT_EQ(QVHexDigit(v, true), upper[v]);
+        EXPECT_EQ(QVHexDigit(v, false), lower[v]);
+        EXPECT_EQ(QVHexDigit(v + 16 * 5, true), upper[v]); // only the low four bits count
+        EXPECT_EQ(QVHexDigitValue(static_cast<unsigned char>(upper[v])), static_cast<int>(v));
+        EXPECT_EQ(QVHexDigitValue(static_cast<unsigned char>(lower[v])), static_cast<int>(v));
+    }
+    for (UInt32 c : {UInt32('/'), UInt32(':'), UInt32('@'), UInt32('G'), UInt32('`'), UInt32('g'),
+                     UInt32(' '), UInt32(0), UInt32(0xFF10) /* fullwidth digit zero */, UInt32(0xFFFFFFFF)}) {
+        EXPECT_EQ(QVHexDigitValue(c), -1) << c;
+    }
 }
 
 TEST(CFString, ExternalRepresentationCarriesByteOrderMark) {

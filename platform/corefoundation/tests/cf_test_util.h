@@ -25,16 +25,7 @@ private:
 };
 
 inline std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "<null>";
-    }
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, buf.data(), size, kCFStringEncodingUTF8)) {
-        return "<unconvertible>";
-    }
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
-    return buf;
+    return s == nullptr ? "<null>" : qv::cf::UTF8(s);
 }
 
 inline CFStringRef Str(const char* utf8) {

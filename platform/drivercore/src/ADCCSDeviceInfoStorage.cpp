@@ -2,6 +2,7 @@
 
 #include "drivercore/ADCCUPSEnvironment.h"
 
+#include <corefoundation/QVHexDigits.h>
 #include <qv_config.h>
 
 #include <cerrno>
@@ -131,11 +132,10 @@ std::string Sha256Hex(std::string_view text) {
     if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr)) {
         return {};
     }
-    static const char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
+        hex += QVHexDigit(digest[i] >> 4, false);
+        hex += QVHexDigit(digest[i] & 15, false);
     }
     return hex;
 }

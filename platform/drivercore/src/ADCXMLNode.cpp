@@ -2,23 +2,12 @@
 
 #include "ADCXPathEvaluator.h"
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -65,9 +54,10 @@ std::vector<std::uint8_t> ADCXMLNode::DataValue() const {
                 ++i;
                 continue;
             }
-            if (text[i + 1] == 'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 &&
-                HexDigit(text[i + 3]) >= 0) {
-                bytes.push_back(std::uint8_t(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3])));
+            if (text[i + 1] == 'x' && i + 3 < text.size() && QVHexDigitValue(text[i + 2]) >= 0 &&
+                QVHexDigitValue(text[i + 3]) >= 0) {
+                bytes.push_back(
+                    std::uint8_t(QVHexDigitValue(text[i + 2]) * 16 + QVHexDigitValue(text[i + 3])));
                 i += 3;
                 continue;
             }

@@ -7,8 +7,7 @@
 
 namespace qv::foundation {
 
-// The string's text in UTF-8 (empty for null).
-std::string UTF8(CFStringRef s);
+using qv::cf::UTF8;
 // A new string from UTF-8 (owned by the caller); bytes that are not UTF-8 are read as Latin-1.
 CFStringRef CreateString(const std::string& utf8);
 // The same, autoreleased.

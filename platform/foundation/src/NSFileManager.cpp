@@ -32,24 +32,9 @@ const CFStringRef NSFileCreationDate = CFSTR("NSFileCreationDate");
 
 namespace {
 
-// The path's bytes; empty for a null or non-string path (never a valid path).
+// The path's bytes; empty (never a valid path) for a null or non-string path and for one holding a NUL.
 std::string PathOf(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return std::string();
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = 0;
-    if (CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) !=
-        length) {
-        return std::string();
-    }
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    if (out.find('\0') != std::string::npos) {
-        return std::string();
-    }
-    return out;
+    return qv::cf::UTF8CString(s).value_or(std::string());
 }
 
 CFStringRef StringOf(const std::string& s) {

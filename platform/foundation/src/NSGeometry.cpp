@@ -46,12 +46,9 @@ NSRect NSRectFromString(CFStringRef text) {
     if (text == nullptr) {
         return NSRect{};
     }
-    char buf[512] = {0};
-    if (!CFStringGetCString(text, buf, sizeof buf, kCFStringEncodingUTF8)) {
-        return NSRect{};
-    }
+    const std::string utf8 = qv::cf::UTF8(text);
     // Numbers in order, whatever the braces and blanks between them.
-    const char* p = buf;
+    const char* p = utf8.c_str();
     int found = 0;
     while (*p != '\0' && found < 4) {
         if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.') {

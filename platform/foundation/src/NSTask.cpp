@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,19 +15,6 @@
 extern char** environ;
 
 namespace {
-
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return std::string();
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    return out;
-}
 
 void SetError(std::string* error, const std::string& text) {
     if (error != nullptr) {
@@ -90,7 +78,13 @@ bool NSTask::launch(std::string* error) {
         SetError(error, "the task was launched before");
         return false;
     }
-    const std::string path = UTF8(launchPath_);
+    // Every text goes to the child as a C string: one holding a NUL would end there, so it is refused.
+    const std::optional<std::string> launchPath = qv::cf::UTF8CString(launchPath_);
+    if (launchPath_ != nullptr && !launchPath) {
+        SetError(error, "cannot launch: the launch path holds a NUL");
+        return false;
+    }
+    const std::string path = launchPath.value_or("");
     if (path.empty()) {
         SetError(error, "no launch path");
         return false;
@@ -108,18 +102,27 @@ bool NSTask::launch(std::string* error) {
     std::vector<std::string> args{path};
     for (CFIndex i = 0, n = arguments_ ? CFArrayGetCount(arguments_) : 0; i < n; ++i) {
         CFTypeRef v = CFArrayGetValueAtIndex(arguments_, i);
-        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-            SetError(error,
-                     "cannot launch " + path + ": argument " + std::to_string(i + 1) + " is not a string");
+        std::optional<std::string> argument = qv::cf::UTF8CString(v);
+        if (!argument) {
+            SetError(error, "cannot launch " + path + ": argument " + std::to_string(i + 1) +
+                                (v != nullptr && CFGetTypeID(v) == CFStringGetTypeID() ? " holds a NUL"
+                                                                                       : " is not a string"));
             return false;
         }
-        args.push_back(UTF8(static_cast<CFStringRef>(v)));
+        args.push_back(*argument);
     }
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+
+    const std::optional<std::string> directory = qv::cf::UTF8CString(currentDirectory_);
+    if (currentDirectory_ != nullptr && !directory) {
+        SetError(error, "cannot launch " + path + ": the current directory holds a NUL");
+        return false;
+    }
+    const std::string dir = directory.value_or("");
 
     std::vector<std::string> envStrings;
     std::vector<char*> envp;
@@ -129,11 +132,17 @@ bool NSTask::launch(std::string* error) {
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(environment_, keys.data(), values.data());
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (CFGetTypeID(keys[i]) == CFStringGetTypeID() && values[i] != nullptr &&
-                CFGetTypeID(values[i]) == CFStringGetTypeID()) {
-                envStrings.push_back(UTF8(static_cast<CFStringRef>(keys[i])) + "=" +
-                                     UTF8(static_cast<CFStringRef>(values[i])));
+            if (CFGetTypeID(keys[i]) != CFStringGetTypeID() || values[i] == nullptr ||
+                CFGetTypeID(values[i]) != CFStringGetTypeID()) {
+                continue; // only text entries are passed on
             }
+            std::optional<std::string> key = qv::cf::UTF8CString(keys[i]);
+            std::optional<std::string> value = qv::cf::UTF8CString(values[i]);
+            if (!key || !value) {
+                SetError(error, "cannot launch " + path + ": an environment entry holds a NUL");
+                return false;
+            }
+            envStrings.push_back(*key + "=" + *value);
         }
         for (std::string& e : envStrings) {
             envp.push_back(e.data());
@@ -148,7 +157,6 @@ bool NSTask::launch(std::string* error) {
     posix_spawnattr_init(&attr);
     // Only the standard descriptors go to the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const std::string dir = UTF8(currentDirectory_);
     if (!dir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     }

@@ -19,20 +19,9 @@
 
 namespace {
 
-std::string Utf8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
-
 std::string Domain() {
     CFBundleRef bundle = CFBundleGetMainBundle();
-    std::string id = bundle != nullptr ? Utf8(CFBundleGetIdentifier(bundle)) : std::string();
+    std::string id = bundle != nullptr ? qv::cf::UTF8(CFBundleGetIdentifier(bundle)) : std::string();
     if (!id.empty()) {
         return id;
     }

@@ -16,12 +16,7 @@ namespace {
 constexpr double kSince1970 = 978307200.0;
 
 std::string Text(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    char buf[512];
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s == nullptr ? "(null)" : qv::cf::UTF8(s);
 }
 
 // Runs the body with TZ set, restoring it afterwards.

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 inline CFStringRef NewString(const std::string& s) {
-    return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 // A fresh folder under the temporary directory, removed by the test's own cleanup.

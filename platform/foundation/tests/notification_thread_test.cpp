@@ -27,9 +27,7 @@ class Observer : public NSObject {
     QV_OBJECT_CLASS(Observer)
 public:
     void noticed(NSNotification* n) {
-        char buf[128];
-        CFStringGetCString(n->name(), buf, sizeof buf, kCFStringEncodingUTF8);
-        seen.push_back(buf);
+        seen.push_back(qv::cf::UTF8(n->name()));
         lastUserInfo = n->userInfo();
     }
     ~Observer() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }

@@ -29,11 +29,7 @@ std::vector<std::string> gCalls;
 class RTBase : public NSObject {
     QV_OBJECT_CLASS(RTBase)
 public:
-    void greet(CFStringRef who) {
-        char buf[64];
-        CFStringGetCString(who, buf, sizeof buf, kCFStringEncodingUTF8);
-        gCalls.push_back(std::string("greet ") + buf);
-    }
+    void greet(CFStringRef who) { gCalls.push_back("greet " + qv::cf::UTF8(who)); }
     void wave() { gCalls.push_back("wave"); }
     CFStringRef echo(CFStringRef s) const { return s; }
     bool isBig(RTBase* other) { return other != nullptr && other != this; }
@@ -205,9 +201,7 @@ TEST(ObjectRuntime, ObjectsLiveInCFCollectionsWithExactCountsEqualityAndDescript
     EXPECT_EQ(CFArrayGetFirstIndexOfValue(array, CFRangeMake(0, 1), NSId(b)), 0);
     EXPECT_EQ(CFHash(NSId(a)), 7u);
     CFStringRef d = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("[%@] [%@]"), NSId(a), NSId(c));
-    char buf[256];
-    CFStringGetCString(d, buf, sizeof buf, kCFStringEncodingUTF8);
-    std::string text = buf;
+    std::string text = qv::cf::UTF8(d);
     EXPECT_EQ(text.rfind("[a derived one] [<RTBase: 0x", 0), 0u) << text;
     CFRelease(d);
     CFRelease(array);

@@ -98,6 +98,7 @@ TEST(NSTask, LaunchFailuresAreReportedNotThrown) {
         {plain, "not an executable file"},
         {dir, "not an executable file"},
         {"", "no launch path"},
+        {std::string("/bin/sh\0-c", 10), "the launch path holds a NUL"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -107,6 +108,24 @@ TEST(NSTask, LaunchFailuresAreReportedNotThrown) {
         EXPECT_EQ(task, nullptr) << c.path;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
+    // An argument or environment entry with a NUL would reach the child cut short: refused whole.
+    std::string error;
+    CFArrayRef cut = Args({"-c", std::string("rm -rf /tmp/x\0y", 16)});
+    EXPECT_EQ(NSTask::launchedTaskWithLaunchPath(CFSTR("/bin/sh"), cut, &error), nullptr);
+    CFRelease(cut);
+    EXPECT_NE(error.find("argument 2 holds a NUL"), std::string::npos) << error;
+    NSTask withEnvironment;
+    withEnvironment.setLaunchPath(CFSTR("/bin/true"));
+    CFStringRef value = NewString(std::string("a\0b", 3));
+    const void* k[] = {CFSTR("CUT")};
+    const void* v[] = {value};
+    CFDictionaryRef env = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
+    withEnvironment.setEnvironment(env);
+    CFRelease(env);
+    CFRelease(value);
+    EXPECT_FALSE(withEnvironment.launch(&error));
+    EXPECT_NE(error.find("an environment entry holds a NUL"), std::string::npos) << error;
     // A task that never ran waits for nothing.
     NSTask idle;
     idle.waitUntilExit();

@@ -14,10 +14,9 @@ namespace {
 
 std::string Text(CFTypeRef obj) {
     CFStringRef d = CFCopyDescription(obj);
-    char buf[256] = {};
-    CFStringGetCString(d, buf, sizeof buf, kCFStringEncodingUTF8);
+    std::string text = qv::cf::UTF8(d);
     CFRelease(d);
-    return buf;
+    return text;
 }
 
 TEST(NSValue, PointsAndRectsKeepTheirKindAndNumbers) {
@@ -90,11 +89,7 @@ TEST(NSTemporaryDirectory, FollowsTMPDIRAndEndsWithASlash) {
     NSAutoreleasePool pool;
     const char* old = std::getenv("TMPDIR");
     std::string saved = old ? old : "";
-    auto text = [] {
-        char buf[512] = {};
-        CFStringGetCString(NSTemporaryDirectory(), buf, sizeof buf, kCFStringEncodingUTF8);
-        return std::string(buf);
-    };
+    auto text = [] { return qv::cf::UTF8(NSTemporaryDirectory()); };
     setenv("TMPDIR", "/var/tmp/x", 1);
     EXPECT_EQ(text(), "/var/tmp/x/");
     setenv("TMPDIR", "/var/tmp/y/", 1);

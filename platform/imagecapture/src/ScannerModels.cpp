@@ -11,18 +11,7 @@
 
 namespace {
 
-std::string UTF8(CFTypeRef v) {
-    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-        return "";
-    }
-    CFStringRef s = static_cast<CFStringRef>(v);
-    CFIndex size = 0, n = CFStringGetLength(s);
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    return out;
-}
+using qv::cf::UTF8;
 
 bool Flag(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFBooleanGetTypeID() &&

@@ -2,6 +2,8 @@
 
 #include <installerhelper/HelperVerbs.h>
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <qv_config.h>
 
 #include <cups/cups.h>
@@ -69,19 +71,6 @@ std::vector<HelperQueue> HelperListQueues() {
 
 namespace {
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsUTF8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -116,8 +105,8 @@ bool HelperPercentDecode(const std::string& uri, std::string* decoded) {
             decoded->push_back(uri[i]);
             continue;
         }
-        int hi = i + 2 < uri.size() ? Hex(uri[i + 1]) : -1;
-        int lo = hi >= 0 ? Hex(uri[i + 2]) : -1;
+        int hi = i + 2 < uri.size() ? QVHexDigitValue(uri[i + 1]) : -1;
+        int lo = hi >= 0 ? QVHexDigitValue(uri[i + 2]) : -1;
         if (lo < 0) {
             return false;
         }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -59,18 +60,11 @@ bool HelperRequestArgument(CFDictionaryRef request, std::string* out) {
         CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
         return false;
     }
-    CFTypeRef s = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0);
-    if (CFGetTypeID(s) != CFStringGetTypeID()) {
+    std::optional<std::string> text = qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
+    if (!text) {
         return false;
     }
-    CFStringRef str = static_cast<CFStringRef>(s);
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(str, buffer.data(), max, kCFStringEncodingUTF8)) {
-        return false;
-    }
-    buffer.resize(std::strlen(buffer.c_str()));
-    *out = buffer;
+    *out = *text;
     return true;
 }
 

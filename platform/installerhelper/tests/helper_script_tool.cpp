@@ -156,11 +156,7 @@ int main(int argc, char** argv) {
         std::string text = verb;
         CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
         for (CFIndex i = 0; args && i < CFArrayGetCount(static_cast<CFArrayRef>(args)); ++i) {
-            char buffer[2048] = {};
-            CFStringGetCString(
-                static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), i)), buffer,
-                sizeof buffer, kCFStringEncodingUTF8);
-            text += std::string("\n") + buffer;
+            text += "\n" + qv::cf::UTF8(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), i));
         }
         bool async = CFDictionaryContainsKey(request, kHelperAsyncIDKey);
         if (async) {

@@ -21,7 +21,8 @@ template <typename T> T Keep(T value) {
 }
 
 inline CFStringRef Str(const std::string& s) {
-    return Keep(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
+    return Keep(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                        static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false));
 }
 
 // {"CommandName": name, "Arguments": args}, kept.
@@ -51,12 +52,7 @@ inline Outcome RunHelper(const char* tool, CFDictionaryRef request) {
     o.transport = HelperExecuteRequest(tool, token, request, &reply);
     if (reply != nullptr) {
         o.error = HelperErrorFromReply(reply);
-        CFTypeRef t = CFDictionaryGetValue(reply, kHelperResponseKey);
-        char buffer[4096] = {};
-        if (t != nullptr &&
-            CFStringGetCString(static_cast<CFStringRef>(t), buffer, sizeof buffer, kCFStringEncodingUTF8)) {
-            o.text = buffer;
-        }
+        o.text = qv::cf::UTF8(CFDictionaryGetValue(reply, kHelperResponseKey));
         HelperCloseDescriptorArray(reply);
         CFRelease(reply);
     }

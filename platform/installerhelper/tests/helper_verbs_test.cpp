@@ -90,6 +90,12 @@ TEST_F(HelperPathTest, DeletesInsideTheRootsAndRefusesEverythingElse) {
     }
     EXPECT_TRUE(fs::exists(outside_ / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(base_ / "link"));
+    // A path with a NUL inside would name the shorter path before it: refused (the request's
+    // property list cannot carry it, and the helper would refuse it too), the shorter one kept.
+    fs::create_directories(base_ / "kept/inner");
+    Outcome cut = Delete((base_ / "kept").string() + std::string("\0/inner", 7));
+    EXPECT_TRUE(cut.transport == EINVAL || cut.error == EINVAL) << cut.transport << " " << cut.error;
+    EXPECT_TRUE(fs::exists(base_ / "kept/inner"));
     for (const char* marker : {"qvmarker", "qvmarker2", "qvmarker3"}) {
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_FALSE(fs::exists(base_ / marker));

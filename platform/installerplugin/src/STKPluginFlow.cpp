@@ -6,14 +6,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "";
-    }
-    char buf[1024] = {};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
+using qv::cf::UTF8;
 
 const char* YesNo(bool b) {
     return b ? "YES" : "NO";

@@ -19,16 +19,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "";
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(strlen(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 // Lines of a text kept on one line of the script's answer.
 std::string OneLine(const std::string& s) {

@@ -11,12 +11,7 @@
 namespace {
 
 std::string UTF8(id s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "<none>";
-    }
-    char buf[256] = {};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s == nullptr || CFGetTypeID(s) != CFStringGetTypeID() ? "<none>" : qv::cf::UTF8(s);
 }
 
 TEST(SetupPluginFlow, EveryHostCallAndItsAnswer) {

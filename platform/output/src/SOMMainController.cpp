@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,20 +33,6 @@ const CFStringRef kSOMErrorDomain = CFSTR("com.qv.scan.output");
 
 namespace {
 
-std::string Text(CFTypeRef value) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
-        return {};
-    }
-    auto s = static_cast<CFStringRef>(value);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 NSRef<CFStringRef> CFText(const std::string& s) {
     return NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
 }
@@ -57,7 +44,7 @@ double Number(CFTypeRef value, double fallback) {
         CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &d);
         return d;
     }
-    std::string t = Text(value);
+    std::string t = qv::cf::UTF8(value);
     if (!t.empty()) {
         char* end = nullptr;
         double d = std::strtod(t.c_str(), &end);
@@ -132,7 +119,8 @@ QVOutputImage* QVOutputImage::imageWithContentsOfURL(CFURLRef url) {
     NSRef<CFStringRef> path = NSRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
     auto* pixels = new Pixels();
     std::string why;
-    if (!path || !qv::output::ReadImage(Text(path.get()), pixels, &why)) {
+    std::optional<std::string> file = qv::cf::UTF8CString(path.get());
+    if (!file || !qv::output::ReadImage(*file, pixels, &why)) {
         delete pixels;
         return nullptr;
     }
@@ -221,7 +209,7 @@ CFArrayRef SOMMainController::availableFormats() {
 }
 
 CFStringRef SOMMainController::getFileExtensionForFormat(CFStringRef format) const {
-    const Format* f = FindFormat(Text(format));
+    const Format* f = FindFormat(qv::cf::UTF8(format));
     if (f == nullptr) {
         return nullptr;
     }
@@ -232,22 +220,22 @@ CFStringRef SOMMainController::validateFileExtenstion(CFStringRef, CFStringRef f
                                                       CFErrorRef* error) const {
     CFStringRef ext = getFileExtensionForFormat(format);
     if (ext == nullptr) {
-        SetError(error, 1, "The format \"" + Text(format) + "\" is not known.");
+        SetError(error, 1, "The format \"" + qv::cf::UTF8(format) + "\" is not known.");
     }
     return ext;
 }
 
 bool SOMMainController::confirmSaveDestination(CFStringRef path, bool replace, CFErrorRef* error) {
     confirmed_ = false;
-    std::string proposed = Text(path);
-    std::string format = Text(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat));
+    std::string proposed = qv::cf::UTF8(path);
+    std::string format = qv::cf::UTF8(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat));
     const Format* f = FindFormat(format);
     if (f == nullptr) {
         SetError(error, 1, "The format \"" + format + "\" is not known.");
         return false;
     }
-    std::string folder = Text(CFDictionaryGetValue(parameters_, kDestinationFolder));
-    std::string base = Text(CFDictionaryGetValue(parameters_, kDestinationFileName));
+    std::string folder = qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFolder));
+    std::string base = qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFileName));
     size_t slash = proposed.rfind('/');
     if (folder.empty()) {
         folder = slash == std::string::npos ? "." : proposed.substr(0, slash);
@@ -296,11 +284,11 @@ void SOMMainController::initiateSaveOperationForCIImage(CFArrayRef descriptors) 
         std::lock_guard<std::mutex> hold(lock_);
         written_.clear();
     }
-    std::string format = Text(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat));
+    std::string format = qv::cf::UTF8(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat));
     std::string folder =
-        confirmed_ ? confirmedFolder_ : Text(CFDictionaryGetValue(parameters_, kDestinationFolder));
+        confirmed_ ? confirmedFolder_ : qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFolder));
     std::string base =
-        confirmed_ ? confirmedBase_ : Text(CFDictionaryGetValue(parameters_, kDestinationFileName));
+        confirmed_ ? confirmedBase_ : qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFileName));
     int quality = static_cast<int>(Number(CFDictionaryGetValue(parameters_, kJPEGCompressionQuality), 90));
     retain();
     NSThread::detachNewThread([this, list = std::move(list), format, folder, base, quality]() mutable {
@@ -474,9 +462,11 @@ void SOMMainController::showParameters() {
         return;
     }
     typeButton_->selectItemWithTitle(
-        CFText(Text(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat))).get());
-    folderField_->setStringValue(CFText(Text(CFDictionaryGetValue(parameters_, kDestinationFolder))).get());
-    nameField_->setStringValue(CFText(Text(CFDictionaryGetValue(parameters_, kDestinationFileName))).get());
+        CFText(qv::cf::UTF8(CFDictionaryGetValue(parameters_, kCurrentSelectedFileFormat))).get());
+    folderField_->setStringValue(
+        CFText(qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFolder))).get());
+    nameField_->setStringValue(
+        CFText(qv::cf::UTF8(CFDictionaryGetValue(parameters_, kDestinationFileName))).get());
 }
 
 void SOMMainController::formatChosen(id) {

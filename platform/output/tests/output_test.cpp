@@ -51,14 +51,6 @@ NSRef<CFStringRef> S(const std::string& s) {
     return NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
 }
 
-std::string U(CFStringRef s) {
-    char buf[4096] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
-
 NSRef<CFURLRef> URL(const std::string& path) {
     return NSRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false));
@@ -160,7 +152,7 @@ protected:
         std::vector<std::string> paths;
         CFArrayRef written = manager->destinationLocation();
         for (CFIndex i = 0; i < CFArrayGetCount(written); ++i) {
-            paths.push_back(U(static_cast<CFStringRef>(CFArrayGetValueAtIndex(written, i))));
+            paths.push_back(qv::cf::UTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(written, i))));
         }
         return paths;
     }
@@ -221,7 +213,7 @@ TEST_F(OutputTest, SingleImageFormatsKeepSizeResolutionColourDepthAndOrientation
         SetParameters(c.format, "Scan");
         std::vector<std::string> paths = Save({Descriptor(input, c.dpi, c.orientation)});
         ASSERT_EQ(paths.size(), 1u);
-        std::string ext = U(manager->getFileExtensionForFormat(S(c.format)));
+        std::string ext = qv::cf::UTF8(manager->getFileExtensionForFormat(S(c.format)));
         EXPECT_EQ(paths[0], out + "/Scan." + ext);
         EXPECT_EQ(Identify(paths[0]), c.identify);
         EXPECT_EQ(StoredBits(paths[0]), c.bits);
@@ -346,11 +338,11 @@ TEST_F(OutputTest, DestinationChecks) {
 
 TEST(OutputFormats, ExtensionsAndUndecodableImages) {
     auto manager = NSRef<SOMMainController*>::adopt(SOMMainController::alloc()->init());
-    EXPECT_EQ(U(manager->getFileExtensionForFormat(CFSTR("PNG"))), "png");
-    EXPECT_EQ(U(manager->getFileExtensionForFormat(CFSTR("JPEG"))), "jpg");
-    EXPECT_EQ(U(manager->getFileExtensionForFormat(CFSTR("TIFF"))), "tiff");
-    EXPECT_EQ(U(manager->getFileExtensionForFormat(CFSTR("PDF"))), "pdf");
-    EXPECT_EQ(U(manager->getFileExtensionForFormat(CFSTR("Original"))), "");
+    EXPECT_EQ(qv::cf::UTF8(manager->getFileExtensionForFormat(CFSTR("PNG"))), "png");
+    EXPECT_EQ(qv::cf::UTF8(manager->getFileExtensionForFormat(CFSTR("JPEG"))), "jpg");
+    EXPECT_EQ(qv::cf::UTF8(manager->getFileExtensionForFormat(CFSTR("TIFF"))), "tiff");
+    EXPECT_EQ(qv::cf::UTF8(manager->getFileExtensionForFormat(CFSTR("PDF"))), "pdf");
+    EXPECT_EQ(qv::cf::UTF8(manager->getFileExtensionForFormat(CFSTR("Original"))), "");
     EXPECT_EQ(manager->getFileExtensionForFormat(CFSTR("BMP")), nullptr);
     char tmpl[] = "/tmp/qv-output-bad-XXXXXX";
     int fd = mkstemp(tmpl);

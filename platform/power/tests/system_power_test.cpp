@@ -67,12 +67,9 @@ protected:
         if (QCoreApplication::instance() == nullptr) {
             new QCoreApplication(argc, argv);
         }
-        ready_ = StartLogindMock(bus_, logind_);
+        ready_ = StartLogindMock(bus_);
     }
-    static void TearDownTestSuite() {
-        Stop(logind_);
-        Stop(bus_);
-    }
+    static void TearDownTestSuite() { bus_.stop(); }
     void SetUp() override {
         if (!ready_) {
             GTEST_SKIP() << "no private bus with dbusmock's logind (dbus-daemon, python3-dbusmock)";
@@ -90,15 +87,14 @@ protected:
         }
     }
 
-    static pid_t bus_, logind_;
+    static qvtest::PrivateSystemBus bus_;
     static bool ready_;
     Received received_;
     IONotificationPortRef port_ = nullptr;
     io_object_t notifier_ = nullptr;
 };
 
-pid_t SystemPower::bus_ = -1;
-pid_t SystemPower::logind_ = -1;
+qvtest::PrivateSystemBus SystemPower::bus_;
 bool SystemPower::ready_ = false;
 
 } // namespace

@@ -21,11 +21,8 @@
 namespace {
 
 std::string Text(CFTypeRef value) {
-    if (value && CFGetTypeID(value) == CFStringGetTypeID()) {
-        char buffer[256] = {0};
-        CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8);
-        return buffer;
-    }
+    if (value && CFGetTypeID(value) == CFStringGetTypeID())
+        return qv::cf::UTF8(value);
     if (value && CFGetTypeID(value) == CFBooleanGetTypeID())
         return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
     return "?";

@@ -235,9 +235,7 @@ TEST(AImage, DescriptionAndTakingOverAnother) {
     ASSERT_NE(image, nullptr);
     image->setResolution(CGSizeMake(300, 150.5));
     CFStringRef text = image->description();
-    char buffer[256];
-    ASSERT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
-    const std::string description = buffer;
+    const std::string description = qv::cf::UTF8(text);
     EXPECT_EQ(description.rfind("<AImage: 0x", 0), 0u) << description;
     EXPECT_NE(description.find("> Size={3, 2} BitsPerComponent=8 BitsPerPixel=32 BytesPerRow=48 AlphaInfo=6 "
                                "Resolution={300, 150.5}"),

@@ -18,10 +18,7 @@ namespace {
 std::optional<std::string> Text(CFTypeRef value) {
     if (!value || CFGetTypeID(value) != CFStringGetTypeID())
         return std::nullopt;
-    char buffer[256];
-    if (!CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return std::nullopt;
-    return std::string(buffer);
+    return qv::cf::UTF8(value);
 }
 
 struct RGB {

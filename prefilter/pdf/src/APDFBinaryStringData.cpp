@@ -4,21 +4,9 @@
 #include "APDFDataScanner.h"
 #include "APDFStringData.h"
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <algorithm>
-
-namespace {
-
-int HexDigit(uint8_t byte) {
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool APDFBinaryStringData::Decode(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& decoded) {
     std::vector<uint8_t> result;
@@ -30,7 +18,7 @@ bool APDFBinaryStringData::Decode(const uint8_t* bytes, uint64_t length, std::ve
             continue;
         if (byte == '>')
             break;
-        const int digit = HexDigit(byte);
+        const int digit = QVHexDigitValue(byte);
         if (digit < 0)
             return false;
         if (high < 0) {
@@ -47,15 +35,14 @@ bool APDFBinaryStringData::Decode(const uint8_t* bytes, uint64_t length, std::ve
 }
 
 std::string APDFBinaryStringData::Encode(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(bytes.size() * 2 + 2);
     encoded.push_back('<');
     for (size_t i = 0; i < bytes.size(); ++i) {
-        encoded.push_back(kDigits[bytes[i] >> 4]);
+        encoded.push_back(QVHexDigit(bytes[i] >> 4, true));
         // A last byte with a zero low half is written with one digit: the reader pads it again.
         if (i + 1 < bytes.size() || (bytes[i] & 0x0F) != 0)
-            encoded.push_back(kDigits[bytes[i] & 0x0F]);
+            encoded.push_back(QVHexDigit(bytes[i] & 0x0F, true));
     }
     encoded.push_back('>');
     return encoded;

@@ -3,6 +3,8 @@
 #include "APDFContentComposer.h"
 #include "APDFContentScanner.h"
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <cstring>
 
 bool APDFString::SetValue(const uint8_t* bytes, uint64_t length) {
@@ -17,22 +19,7 @@ APDFAutoType<APDFNameData> APDFNameData::AsName() {
     return APDFAutoType<APDFNameData>(this);
 }
 
-namespace {
-
-int HexValue(uint8_t byte) {
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::string APDFNameData::Escape(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -41,8 +28,8 @@ std::string APDFNameData::Escape(const std::string& text) {
             out += c;
         } else {
             out += '#';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 15];
+            out += QVHexDigit(byte >> 4, true);
+            out += QVHexDigit(byte & 15, true);
         }
     }
     return out;
@@ -74,8 +61,8 @@ APDFAutoType<APDFNameData> APDFNameData::Parse(APDFScanner& scanner) {
     std::string text;
     text.reserve(length);
     for (uint64_t i = 0; i < length; ++i) {
-        const int high = start[i] == '#' && i + 2 < length ? HexValue(start[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(start[i + 2]) : -1;
+        const int high = start[i] == '#' && i + 2 < length ? QVHexDigitValue(start[i + 1]) : -1;
+        const int low = high >= 0 ? QVHexDigitValue(start[i + 2]) : -1;
         if (low >= 0) {
             text += static_cast<char>(high * 16 + low);
             i += 2;

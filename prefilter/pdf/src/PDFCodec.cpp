@@ -1,23 +1,13 @@
 #include "PDFCodec.h"
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <limits>
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 bool IsPDFWhiteSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // A buffer pointer is only missing when there is something to read or room to write.
@@ -50,9 +40,9 @@ int PDFHexEncode(const uint8_t* in, size_t n, uint8_t* out, size_t* size) {
         return kPDFCodecMissingPointer;
     size_t written = 0;
     for (size_t i = 0; i < n; ++i) {
-        out[written++] = kHexDigits[in[i] >> 4];
+        out[written++] = QVHexDigit(in[i] >> 4, true);
         if (written < needed)
-            out[written++] = kHexDigits[in[i] & 0x0F];
+            out[written++] = QVHexDigit(in[i] & 0x0F, true);
     }
     *size = written;
     return kPDFCodecOK;
@@ -74,7 +64,7 @@ int PDFHexDecode(const uint8_t* in, size_t n, uint8_t* out, size_t* size) {
     for (size_t i = 0; i < n && in[i] != '>'; ++i) {
         if (IsPDFWhiteSpace(in[i]))
             continue;
-        const int digit = HexValue(in[i]);
+        const int digit = QVHexDigitValue(in[i]);
         if (digit < 0)
             return kPDFCodecMalformed;
         if (high < 0) {

@@ -13,6 +13,8 @@
 #include "AQVException.h"
 #include "streams_support.h"
 
+#include <corefoundation/QVHexDigits.h>
+
 #include <gtest/gtest.h>
 
 using namespace pdftest;
@@ -46,11 +48,10 @@ struct StreamFile {
 const std::string kText = "BT /F1 12 Tf 72 700 Td (Hello, stream!) Tj ET";
 
 std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        out += QVHexDigit(c >> 4, true);
+        out += QVHexDigit(c & 15, true);
     }
     return out + ">";
 }

@@ -3,17 +3,7 @@
 #include <cstdint>
 
 std::string UTF8String(const AQVString& text) {
-    CFStringRef string = text.GetCFString();
-    if (!string)
-        return {};
-    CFIndex length = CFStringGetLength(string);
-    CFIndex bytes = 0;
-    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &bytes);
-    std::string result(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                         reinterpret_cast<UInt8*>(result.data()), bytes, nullptr);
-    return result;
+    return qv::cf::UTF8(text.GetCFString());
 }
 
 AQVString MakeQVString(std::string_view utf8) {

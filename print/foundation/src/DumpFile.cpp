@@ -15,10 +15,9 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-std::string UTF8(const AQVString& text) {
-    AQVString copy(text);
-    const char* bytes = copy.GetUTF8String();
-    return bytes ? bytes : "";
+// A path text for the OS; empty (never a valid path) when it holds a NUL, which would end it there.
+std::string PathText(const AQVString& text) {
+    return qv::cf::UTF8CString(text.GetCFString()).value_or(std::string());
 }
 
 bool IsPlainName(const std::string& name) {
@@ -112,14 +111,14 @@ int OpenFileInFolder(int folder, const std::string& fileName) {
 
 int OpenDumpFile(const AQVString& folderName, const AQVString& fileName) {
     NSAutoreleasePool pool;
-    const std::string folder = UTF8(folderName);
-    const std::string file = UTF8(fileName);
+    const std::string folder = PathText(folderName);
+    const std::string file = PathText(fileName);
     if (!IsPlainName(folder) || !IsPlainName(file))
         return -1;
     AURL caches = AURL::GetLocalCachesFolder();
     if (caches.IsEmpty())
         return -1;
-    std::string cachesPath = UTF8(caches.GetFileSystemPath());
+    std::string cachesPath = PathText(caches.GetFileSystemPath());
     while (cachesPath.size() > 1 && cachesPath.back() == '/')
         cachesPath.pop_back();
     if (cachesPath.empty())

@@ -15,20 +15,6 @@ std::mutex& LogLock() {
     return *lock;
 }
 
-void AppendUTF8(std::string& line, CFStringRef text) {
-    if (!text)
-        return;
-    CFIndex length = CFStringGetLength(text);
-    CFIndex bytes = 0;
-    CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &bytes);
-    if (bytes <= 0)
-        return;
-    size_t start = line.size();
-    line.resize(start + static_cast<size_t>(bytes));
-    CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(&line[start]), bytes, nullptr);
-}
-
 void WriteLine(int descriptor, const std::string& line) {
     std::lock_guard<std::mutex> guard(LogLock());
     // One write carries the line; the rest of a short write follows while the lock is still held,
@@ -58,7 +44,7 @@ void LogMessageV(int descriptor, const char* prefix, const char* format, va_list
     if (!text)
         return;
     std::string line = prefix ? prefix : "";
-    AppendUTF8(line, text);
+    line += qv::cf::UTF8(text);
     CFRelease(text);
     line.push_back('\n');
     WriteLine(descriptor, line);
@@ -73,8 +59,8 @@ void LogMessage(int descriptor, const char* prefix, const char* format, ...) {
 
 void LogPrefixedText(int descriptor, const AQVString& prefix, const AQVString& text) {
     std::string line;
-    AppendUTF8(line, prefix.GetCFString());
-    AppendUTF8(line, text.GetCFString());
+    line += qv::cf::UTF8(prefix.GetCFString());
+    line += qv::cf::UTF8(text.GetCFString());
     line.push_back('\n');
     WriteLine(descriptor, line);
 }

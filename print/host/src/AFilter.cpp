@@ -9,37 +9,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The UTF-8 form of a platform string; empty when it has none.
-std::string UTF8(CFStringRef string) {
-    if (!string)
-        return std::string();
-    CFIndex length = CFStringGetLength(string);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::string bytes(size_t(size), '\0');
-    if (!CFStringGetCString(string, bytes.data(), size, kCFStringEncodingUTF8))
-        return std::string();
-    bytes.resize(std::strlen(bytes.c_str()));
-    return bytes;
-}
-
-bool ToUTF8(CFTypeRef value, std::string& bytes) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID())
-        return false;
-    CFStringRef string = static_cast<CFStringRef>(value);
-    CFIndex length = CFStringGetLength(string);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    bytes.assign(size_t(size), '\0');
-    if (!CFStringGetCString(string, bytes.data(), size, kCFStringEncodingUTF8))
-        return false;
-    bytes.resize(std::strlen(bytes.c_str()));
-    return true;
-}
+using qv::cf::UTF8;
 
 [[noreturn]] void RaiseSpawnError(int error) {
     if (error == ENOMEM)
@@ -81,12 +58,12 @@ public:
 } // namespace
 
 void AEnvironmentVariablesBuilder::Apply(const AQVString& key, CFTypeRef value) {
-    std::string name;
-    std::string text;
-    // An entry without a UTF-8 form is left out.
-    if (!ToUTF8(key.GetCFString(), name) || !ToUTF8(value, text))
+    // An entry that is no text, or holds a NUL the child would see it end at, is left out.
+    const std::optional<std::string> name = qv::cf::UTF8CString(key.GetCFString());
+    const std::optional<std::string> text = qv::cf::UTF8CString(value);
+    if (!name || !text)
         return;
-    fEntries->push_back(name + "=" + text);
+    fEntries->push_back(*name + "=" + *text);
 }
 
 AFilter::AFilter(IFilterEnvironment* environment, const AQVString& path)
@@ -222,10 +199,12 @@ pid_t AFilter::Spawn(const AQVString& path, const AArray& arguments, const ADict
                      int32_t input, int32_t output, int32_t error) {
     std::vector<std::string> argumentStrings;
     for (CFIndex index = 0; index < arguments.GetCount(); ++index) {
-        std::string argument;
-        if (!ToUTF8(arguments.GetValueAt(index), argument))
-            argument.clear();
-        argumentStrings.push_back(argument);
+        CFTypeRef value = arguments.GetValueAt(index);
+        std::optional<std::string> argument = qv::cf::UTF8CString(value);
+        // A text with a NUL would reach the child cut short; a value that is no text is passed as "".
+        if (!argument && value && CFGetTypeID(value) == CFStringGetTypeID())
+            RaiseSpawnError(EINVAL);
+        argumentStrings.push_back(argument.value_or(std::string()));
     }
     std::vector<std::string> environmentStrings;
     AEnvironmentVariablesBuilder builder(environmentStrings);
@@ -260,12 +239,12 @@ pid_t AFilter::Spawn(const AQVString& path, const AArray& arguments, const ADict
     posix_spawnattr_setsigmask(&setup.fAttributes, &mask);
     posix_spawnattr_setflags(&setup.fAttributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string executable;
-    if (!ToUTF8(path.GetCFString(), executable))
+    const std::optional<std::string> executable = qv::cf::UTF8CString(path.GetCFString());
+    if (!executable)
         RaiseSpawnError(ENOENT);
     pid_t pid = 0;
     int result =
-        posix_spawn(&pid, executable.c_str(), &setup.fActions, &setup.fAttributes, argv.data(), envp.data());
+        posix_spawn(&pid, executable->c_str(), &setup.fActions, &setup.fAttributes, argv.data(), envp.data());
     if (result != 0)
         RaiseSpawnError(result);
     return pid;

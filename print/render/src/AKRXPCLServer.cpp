@@ -98,7 +98,7 @@ ABuffer AKRXPCLServer::BornOnDateGMT(const AQVString& commandName) {
 ABuffer AKRXPCLServer::Switch(const AQVString& commandName, bool applicable, bool on) {
     if (!applicable)
         return ABuffer();
-    std::string name = AQVString(commandName).GetUTF8String();
+    std::string name = qv::cf::UTF8(commandName.GetCFString());
     name += on ? "-on" : "-off";
     return ExpandWithBytes(commandName, GetCachedTemplate(AQVString(name.c_str())));
 }

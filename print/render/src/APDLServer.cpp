@@ -39,12 +39,6 @@ ABuffer FormattedArgument(const char* format, ...) {
     return ABuffer(reinterpret_cast<const uint8_t*>(text), length);
 }
 
-std::string ToUTF8(const AQVString& text) {
-    AQVString copy(text);
-    const char* utf8 = copy.GetUTF8String();
-    return utf8 ? std::string(utf8) : std::string();
-}
-
 } // namespace
 
 ABuffer ExpandTemplateBytes(const ABuffer& commandTemplate, const APDLArguments& arguments) {
@@ -134,7 +128,8 @@ IPDLServer* APDLServer::Create(IPrinterInformation* printerInfo, IJobSettingsSer
                                IPDLGenerationJobInfo* renderingInfo) {
     if (!printerInfo)
         return nullptr;
-    ACreator creator = Registry().Find(ToUTF8(printerInfo->GetClassName(AQVString("APDLServer"))));
+    ACreator creator =
+        Registry().Find(qv::cf::UTF8(printerInfo->GetClassName(AQVString("APDLServer")).GetCFString()));
     if (!creator)
         return nullptr;
     IPDLServer* server = creator();

@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string ToUTF8(const AQVString& text) {
-    AQVString copy(text);
-    const char* utf8 = copy.GetUTF8String();
-    return utf8 ? std::string(utf8) : std::string();
-}
-
 ADictionary MutableCopy(CFDictionaryRef dictionary) {
     return dictionary ? ADictionary(dictionary) : ADictionary();
 }
@@ -44,7 +38,8 @@ IRenderer* ARenderer::Create(IPrinterInformation* printerInfo, IJobSettingsServe
                              IConnection* connection, int32_t* failureReason) {
     if (!printerInfo || !jobSettings || !connection)
         return nullptr;
-    ACreator creator = Registry().Find(ToUTF8(printerInfo->GetClassName(AQVString("ARenderer"))));
+    ACreator creator =
+        Registry().Find(qv::cf::UTF8(printerInfo->GetClassName(AQVString("ARenderer")).GetCFString()));
     if (!creator)
         return nullptr;
     IRenderer* renderer = creator();

@@ -24,13 +24,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    char buf[4096] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 // Ends a run. The scanner layer's threads (device polling, a discovery that gave up) may still be
 // running: the process ends without running static destructors under them.

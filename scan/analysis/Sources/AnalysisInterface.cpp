@@ -69,19 +69,7 @@ template <typename T> struct Owned {
     }
 };
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return std::string();
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8)) {
-        return std::string();
-    }
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 CFStringRef NewString(const std::string& s) {
     return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);

@@ -10,11 +10,8 @@
 namespace {
 
 std::string Quoted(CFStringRef s) {
-    char buf[1024] = {};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
     std::string out = "\"";
-    for (const char* p = buf; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
+    for (unsigned char c : qv::cf::UTF8(s)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

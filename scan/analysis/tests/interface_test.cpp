@@ -68,14 +68,6 @@ double Number(CFTypeRef n) {
     return v;
 }
 
-std::string Text(CFTypeRef s) {
-    char buf[1024] = {};
-    if (s != nullptr && CFGetTypeID(s) == CFStringGetTypeID()) {
-        CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
-
 // One object of an analysis dictionary.
 struct FoundObject {
     double angle = NAN;
@@ -352,7 +344,7 @@ TEST_F(AnalysisInterfaceTest, PhotosAtKnownPlacesAndAngles) {
         std::string path = WriteScan(std::string(c.name) + ".tif", scan, c.dpi);
         CFDictionaryRef d = Analyze(path, 1);
         ASSERT_NE(d, nullptr) << c.name;
-        EXPECT_EQ(Text(Get(d, "SourceImagePath")), path);
+        EXPECT_EQ(qv::cf::UTF8(Get(d, "SourceImagePath")), path);
         if (!CheckPhotos(Objects(d), scan.photos, kCornerTolerance)) {
             Explain(std::string("photos_") + c.name, scan.image, d, scan.photos);
         }
@@ -420,7 +412,7 @@ TEST_F(AnalysisInterfaceTest, ShapeOfTheDictionaryPerContentType) {
     EXPECT_EQ(CFDictionaryGetCount(skew), 3);
     EXPECT_EQ(Number(CFDictionaryGetValue(skew, kTotalObjectCount)), 1);
     EXPECT_NEAR(Number(CFDictionaryGetValue(skew, kSkewAngke)), -15, 0.5);
-    EXPECT_EQ(Text(CFDictionaryGetValue(skew, kSourceImagePath)), path);
+    EXPECT_EQ(qv::cf::UTF8(CFDictionaryGetValue(skew, kSourceImagePath)), path);
     CFRelease(skew);
 
     // Another content type: analysed like photos, each object with its angle and an empty bound.
@@ -447,14 +439,14 @@ TEST_F(AnalysisInterfaceTest, ShapeOfTheDictionaryPerContentType) {
                 {kSkewAngke, "SkewAngle"},
                 {k3DRect, "rect3D"}};
     for (const Key& k : keys) {
-        EXPECT_EQ(Text(k.constant), k.text);
+        EXPECT_EQ(qv::cf::UTF8(k.constant), k.text);
     }
     CFDictionaryRef outline = Analyze(path, 0);
     ASSERT_NE(outline, nullptr);
     auto o = static_cast<CFDictionaryRef>(CFDictionaryGetValue(outline, CFSTR("Object0")));
     ASSERT_NE(o, nullptr);
     for (CFStringRef k : {kMinimumAngle, kObjectRectBound, kTotalpolyPoints, kPolygonPoints}) {
-        EXPECT_TRUE(CFDictionaryContainsKey(o, k)) << Text(k);
+        EXPECT_TRUE(CFDictionaryContainsKey(o, k)) << qv::cf::UTF8(k);
     }
     EXPECT_TRUE(CFDictionaryContainsKey(
         static_cast<CFDictionaryRef>(CFDictionaryGetValue(o, kObjectRectBound)), k3DRect));
@@ -516,7 +508,7 @@ TEST_F(AnalysisInterfaceTest, DownSampledCopyOfAWidePage) {
     EXPECT_EQ(Number(CFDictionaryGetValue(record, kDownSampleResolution)), 600);
     EXPECT_EQ(Number(CFDictionaryGetValue(record, kDownSampleSourcePixels)), 2400);
     EXPECT_EQ(Number(CFDictionaryGetValue(record, kDownSampleFinalPixels)), 1200);
-    std::string png = Text(CFDictionaryGetValue(record, kDownSampleFinalURL));
+    std::string png = qv::cf::UTF8(CFDictionaryGetValue(record, kDownSampleFinalURL));
     cv::Mat copy = cv::imread(png);
     EXPECT_EQ(copy.cols, 1200);
     EXPECT_EQ(copy.rows, 600);
@@ -609,7 +601,7 @@ TEST_F(AnalysisInterfaceTest, RelativeURLsNameTheFileOfTheirBase) {
     NSAutoreleasePool pool;
     CFMutableDictionaryRef d = AnalysisInterface::analyzeInputAtURL(url, 1, 0, nullptr);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(Text(Get(d, "SourceImagePath")), "relative scan.tif");
+    EXPECT_EQ(qv::cf::UTF8(Get(d, "SourceImagePath")), "relative scan.tif");
     EXPECT_TRUE(CheckPhotos(Objects(d), scan.photos, 3.0));
     CFRelease(url);
     CFRelease(base);

@@ -4,7 +4,6 @@
 
 #include <scandesk/SCApplicationController.h>
 #include <scandesk/SCImages.h>
-#include <scandesk/SCScanWindowViews.h>
 
 #include <appkit/AppKit.h>
 #include <foundation/NSThread.h>
@@ -23,7 +22,6 @@ int main(int argc, char** argv) {
     NSAutoreleasePool pool;
     NSApplication* app = NSApplication::sharedApplication();
     SCRegisterWindowImages();
-    SCInstallScanWindowViews();
     NSRef<SCApplicationController*> delegate =
         NSRef<SCApplicationController*>::adopt(SCApplicationController::alloc()->init());
     delegate->loadMainNib();

@@ -18,6 +18,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -104,10 +106,8 @@ SCApplicationController* SCApplicationController::init() {
     cache.setRestoreState(true);
     mRestoreState = false;
     mFileNames = NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-    CFStringRef file = cache.cacheFilePath();
-    if (file != nullptr) {
-        char path[4096] = {};
-        if (CFStringGetCString(file, path, sizeof path, kCFStringEncodingUTF8) && access(path, F_OK) == 0) {
+    if (std::optional<std::string> path = qv::cf::UTF8CString(cache.cacheFilePath())) {
+        if (access(path->c_str(), F_OK) == 0) {
             cache.setRestoreState(false); // paused until the question is answered
             mRestoreState = true;
         }

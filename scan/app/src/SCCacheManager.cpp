@@ -26,13 +26,7 @@ CFStringRef Autoreleased(const std::string& s) {
         CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    char buf[4096];
-    return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? buf : "";
-}
+using qv::cf::UTF8;
 
 bool WriteAll(int fd, const UInt8* bytes, size_t size) {
     size_t done = 0;

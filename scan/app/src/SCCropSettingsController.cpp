@@ -34,7 +34,7 @@ std::string WholePart(double v) {
 }
 
 long long WholeNumber(CFStringRef s) {
-    std::string t = SCUtf8(s);
+    std::string t = qv::cf::UTF8(s);
     long long v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') {
@@ -117,7 +117,7 @@ CFStringRef SCNumberFormatter::stringForObjectValue(id value) {
 
 bool SCNumberFormatter::getObjectValue(id* value, CFStringRef string, CFStringRef*) {
     mInputValue = NSRef<CFNumberRef>();
-    std::string text = SCUtf8(string);
+    std::string text = qv::cf::UTF8(string);
     bool ok = true;
     long long number = 0;
     if (text.empty()) {
@@ -139,7 +139,7 @@ bool SCNumberFormatter::getObjectValue(id* value, CFStringRef string, CFStringRe
 }
 
 bool SCNumberFormatter::isPartialStringValid(CFStringRef partial, CFStringRef* newString, CFStringRef*) {
-    std::string text = SCUtf8(partial);
+    std::string text = qv::cf::UTF8(partial);
     for (char c : text) {
         if (c < '0' || c > '9') {
             return false;
@@ -320,7 +320,7 @@ void SCCropSettingsController::initProperties() {
     if (IsMetric()) {
         title = SCFillFormat(CFSTR("W x H (Original)"), "%@ x %@ (Original)", w, h);
     } else {
-        title = SCFillFormat(nullptr, SCUtf8(mUSOriginalFormat).c_str(), w, h);
+        title = SCFillFormat(nullptr, qv::cf::UTF8(mUSOriginalFormat).c_str(), w, h);
     }
     first->setTitle(Autoreleased(title));
     mCropRectSelector->setMenu(menu);
@@ -580,7 +580,7 @@ void SCCropSettingsController::updateMenuItemWithImageSize(NSSize size) {
     }
     double w = std::round(size.width);
     double h = std::round(size.height);
-    std::string resolution = SCUtf8(facts.resolution);
+    std::string resolution = qv::cf::UTF8(facts.resolution);
     resolution = resolution.substr(0, resolution.find(' '));
     if (std::atof(resolution.c_str()) > 300) {
         double k = facts.resizeHFactor;

@@ -34,15 +34,6 @@ CFStringRef Text(const char* text) {
         CFAutorelease(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8)));
 }
 
-std::string StdString(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    char buf[256] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 double DoubleOf(CFTypeRef v) {
     double d = 0;
     if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
@@ -124,12 +115,12 @@ SCImageProperties* SCImageProperties::initWithFilePath(CFURLRef url) {
 }
 
 int SCImageProperties::depthValue() const {
-    return mDepth ? std::atoi(StdString(mDepth).c_str()) : 8;
+    return mDepth ? std::atoi(qv::cf::UTF8(mDepth).c_str()) : 8;
 }
 
 CFStringRef SCImageProperties::colorMode(CFStringRef colorModel) {
     int depth = depthValue();
-    std::string model = StdString(colorModel);
+    std::string model = qv::cf::UTF8(colorModel);
     const char* key = nullptr;
     if (depth == 1) {
         mScanMode = SCScanModeBlackAndWhite;
@@ -173,15 +164,15 @@ void SCImageProperties::setEstimatedSize(CFStringRef megabytes) {
     if (megabytes == nullptr) {
         return;
     }
-    std::string text = StdString(megabytes);
+    std::string text = qv::cf::UTF8(megabytes);
     double value = std::atof(text.c_str());
     std::string stored;
     if (value <= 1024) {
-        stored = text + " " + StdString(SCLocalizedString(CFSTR("MB")));
+        stored = text + " " + qv::cf::UTF8(SCLocalizedString(CFSTR("MB")));
     } else {
         char buf[64];
         snprintf(buf, sizeof buf, "%.2f", value / 1024);
-        stored = std::string(buf) + " " + StdString(SCLocalizedString(CFSTR("GB")));
+        stored = std::string(buf) + " " + qv::cf::UTF8(SCLocalizedString(CFSTR("GB")));
     }
     set(kSCImagePropertySize, Text(stored.c_str()));
 }
@@ -193,7 +184,7 @@ CFStringRef SCImageProperties::estimatedSize() const {
 CFStringRef SCImageProperties::resolution() const {
     char buf[96];
     snprintf(buf, sizeof buf, "%.f %s", DoubleOf(value(kSCImagePropertyResolution)),
-             StdString(SCLocalizedString(CFSTR("PPI"))).c_str());
+             qv::cf::UTF8(SCLocalizedString(CFSTR("PPI"))).c_str());
     return Text(buf);
 }
 

@@ -23,13 +23,9 @@ namespace {
 std::string BundleName() {
     std::string name;
     if (CFBundleRef bundle = CFBundleGetMainBundle()) {
-        CFTypeRef v = CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleNameKey);
-        if (v != nullptr && CFGetTypeID(v) == CFStringGetTypeID()) {
-            char buf[256];
-            if (CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8)) {
-                name = buf;
-            }
-        }
+        // A name with a NUL inside would be cut in the path: taken as no name.
+        name = qv::cf::UTF8CString(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleNameKey))
+                   .value_or(std::string());
     }
     // The name becomes one path component.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {

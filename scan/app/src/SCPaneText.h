@@ -5,8 +5,6 @@
 
 #include <string>
 
-std::string SCUtf8(CFStringRef s);
-
 // The localized format of key with its first two "%@" filled by a and b; the fallback when the
 // table's text has no "%@".
 std::string SCFillFormat(CFStringRef key, const char* fallback, const std::string& a, const std::string& b);

@@ -325,8 +325,8 @@ void SCSideBarInfoController::setImageProperties(SCImageProperties* properties) 
 void SCSideBarInfoController::showProperties() {
     SCImageProperties* p = mImageProperties;
     auto line = [](CFStringRef title, CFStringRef value) {
-        std::string t = SCUtf8(title);
-        std::string v = SCUtf8(value);
+        std::string t = qv::cf::UTF8(title);
+        std::string v = qv::cf::UTF8(value);
         return NSRef<CFStringRef>::adopt(
             CFStringCreateWithCString(nullptr, (t + ": " + v).c_str(), kCFStringEncodingUTF8));
     };

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 const CFStringRef kSCDestinationSettings = CFSTR("DestinationSettings");
@@ -39,20 +40,6 @@ void SCSavePrintWindow::replyToApplicationShouldTerminate(bool quit) {
 }
 
 namespace {
-
-std::string Text(CFTypeRef value) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
-        return {};
-    }
-    auto s = static_cast<CFStringRef>(value);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 NSRef<CFStringRef> CFText(const std::string& s) {
     return NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
@@ -268,7 +255,7 @@ CFStringRef SCSavePrintController::panelUserEnteredFilename(id, CFStringRef file
     CFStringRef format = static_cast<CFStringRef>(
         CFDictionaryGetValue(mOutputManager->parametersDictionary(), kCurrentSelectedFileFormat));
     std::string base, typed;
-    SplitName(Text(filename), &base, &typed);
+    SplitName(qv::cf::UTF8(filename), &base, &typed);
     CFStringRef extension = nullptr;
     if (typed.empty()) {
         extension = mOutputManager->getFileExtensionForFormat(format);
@@ -279,7 +266,7 @@ CFStringRef SCSavePrintController::panelUserEnteredFilename(id, CFStringRef file
             CFRelease(error);
         }
     }
-    std::string ext = Text(extension);
+    std::string ext = qv::cf::UTF8(extension);
     std::string name = ext.empty() ? base : base + "." + ext;
     return NSAutorelease(CFText(name).release());
 }
@@ -309,7 +296,7 @@ bool SCSavePrintController::panelIsValidFilename(id, CFStringRef path) {
         mContinueSave = false;
         return true;
     }
-    std::string full = Text(path);
+    std::string full = qv::cf::UTF8(path);
     size_t slash = full.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
     std::string base, extension;
@@ -367,7 +354,8 @@ SCImage* SCSavePrintController::scanImageFromURL(CFURLRef url) {
         return nullptr;
     }
     NSRef<CFStringRef> path = NSRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
-    return path ? SCImage::createWithContentsOfFile(Text(path.get())) : nullptr;
+    std::optional<std::string> file = qv::cf::UTF8CString(path.get());
+    return file ? SCImage::createWithContentsOfFile(*file) : nullptr;
 }
 
 bool SCSavePrintController::transparentImageExists() {
@@ -389,7 +377,7 @@ CFDictionaryRef SCSavePrintController::copyImageDescriptorForDocument(SCScanDocu
         properties = NSRef<SCImageProperties*>::adopt(
             SCImageProperties::alloc()->initWithFilePath(document->imageFileURL()));
     }
-    double dpi = LeadingNumber(Text(properties->resolution()));
+    double dpi = LeadingNumber(qv::cf::UTF8(properties->resolution()));
     NSRef<CFNumberRef> remembered;
     if (dpi >= 1200) {
         remembered = properties->orientation();
@@ -450,8 +438,8 @@ CFDictionaryRef SCSavePrintController::copyImageDescriptorForDocument(SCScanDocu
     CFDictionarySetValue(d, kSOMInputCIImage, NSId(image));
     CFDictionarySetValue(d, kSOMImageDPI, Num(dpi).get());
     std::string unit;
-    double size = LeadingNumber(Text(properties->estimatedSize()), &unit);
-    if (unit == Text(SCLocalizedString(CFSTR("GB")))) {
+    double size = LeadingNumber(qv::cf::UTF8(properties->estimatedSize()), &unit);
+    if (unit == qv::cf::UTF8(SCLocalizedString(CFSTR("GB")))) {
         size *= 1024;
     }
     CFDictionarySetValue(d, kSOMEstimatedImageSize, Num(size).get());
@@ -533,7 +521,7 @@ void SCSavePrintController::scanSaveSheetDidEnd(NSSavePanel* panel, CFNumberRef 
             if (item != nullptr && item->imageFileURL() != nullptr) {
                 NSRef<CFStringRef> p = NSRef<CFStringRef>::adopt(
                     CFURLCopyFileSystemPath(item->imageFileURL(), kCFURLPOSIXPathStyle));
-                path = Text(p.get());
+                path = qv::cf::UTF8(p.get());
             }
             std::string details = "Item " + std::to_string(i + 1) + (path.empty() ? "" : " (" + path + ")") +
                                   " cannot be saved: " + why + ". Nothing was saved.";
@@ -578,7 +566,7 @@ void SCSavePrintController::didEndSave(CFDictionaryRef info) {
     if (errors != nullptr && CFGetTypeID(errors) == CFArrayGetTypeID()) {
         for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(errors)); ++i) {
             details += (details.empty() ? "" : "\n") +
-                       Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(errors), i));
+                       qv::cf::UTF8(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(errors), i));
         }
     }
     mWindow->enableFooterButtons();

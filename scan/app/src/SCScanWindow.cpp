@@ -1,7 +1,6 @@
 // The scan window's own classes: the Option key on the main window, and the split view's divider.
 
 #include <scandesk/SCScanWindow.h>
-#include <scandesk/SCScanWindowController.h>
 
 #include <appkit/NSMenu.h>
 #include <appkit/NSUndoManager.h>
@@ -31,7 +30,7 @@ void SCScanWindow::redo(id) {
 }
 
 bool SCScanWindow::validateMenuItem(NSMenuItem* item) {
-    if (mWindowController != nullptr && mWindowController->isScanInProgress()) {
+    if (mOwner != nullptr && mOwner->isScanInProgress()) {
         return false;
     }
     if (attachedSheet() != nullptr) {
@@ -47,26 +46,16 @@ bool SCScanWindow::validateMenuItem(NSMenuItem* item) {
 }
 
 void SCScanWindow::flagsChanged(NSEvent* event) {
-    SCScanWindowController* controller = mWindowController;
     if (mIsOptionKeyDown) {
         mIsOptionKeyDown = false;
-        if (controller != nullptr) {
-            controller->updateRotateImage();
-            if (SCBottomBarButton* remove = controller->button(SCBottomBarButtonKind::Delete)) {
-                remove->setTitle(SCLocalizedString(CFSTR("BUTTON_DELETE")));
-                remove->setToolTip(SCLocalizedString(CFSTR("TOOLTIP_DELETE")));
-            }
+        if (mOwner != nullptr) {
+            mOwner->optionKeyWentUp();
         }
     }
     if (event != nullptr && (event->modifierFlags() & NSAlternateKeyMask) != 0) {
         mIsOptionKeyDown = true;
-        if (controller != nullptr) {
-            controller->toggleRotateImage();
-            SCBottomBarButton* remove = controller->button(SCBottomBarButtonKind::Delete);
-            if (remove != nullptr && remove->isEnabled()) {
-                remove->setTitle(SCLocalizedString(CFSTR("DELETE_ALL")));
-                remove->setToolTip(SCLocalizedString(CFSTR("DELETE_ALL")));
-            }
+        if (mOwner != nullptr) {
+            mOwner->optionKeyWentDown();
         }
     }
 }

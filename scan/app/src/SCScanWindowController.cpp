@@ -1,10 +1,11 @@
-// The scan window controller: its making, and the road of a scan from the preset sheet to the end of
-// the job (pages become items; the job's status decides what follows).
+// The scan window controller: its making and its parts, and the road of a scan from the preset sheet
+// to the end of the job (pages become items; the job's status decides what follows).
 
 #include <foundation/NSNotificationCenter.h>
 
 #include <scandesk/SCApplicationController.h>
 #include <scandesk/SCCacheManager.h>
+#include <scandesk/SCExtractController.h>
 #include <scandesk/SCPresetController.h>
 #include <scandesk/SCRightSideBarPaneController.h>
 #include <scandesk/SCScanDocumentFactory.h>
@@ -40,16 +41,7 @@ bool BoolIn(CFDictionaryRef d, CFStringRef key, bool fallback) {
     return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(n), '\0');
-    CFStringGetCString(s, out.data(), n, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 // The page an item was cut from (its page item dictionary's page path); the item itself otherwise.
 CFStringRef PageOf(CFDictionaryRef pageItem) {
@@ -134,19 +126,16 @@ const NSClass& SCScanWindowController::classObject() {
             .method<&SCScanWindowController::rotateImage>("rotateImage:")
             .method<&SCScanWindowController::rotateAllImagesToRight>("rotateAllImagesToRight:")
             .method<&SCScanWindowController::rotateAllImagesToLeft>("rotateAllImagesToLeft:")
-            .method<&SCScanWindowController::deleteSelectedItems>("deleteSelectedItems:")
+            .method<static_cast<void (SCScanWindowController::*)(id)>(
+                &SCScanWindowController::deleteSelectedItems)>("deleteSelectedItems:")
             .method<&SCScanWindowController::deleteAllItems>("deleteAllItems:")
             .method<&SCScanWindowController::deleteAllImages>("deleteAllImages:")
-            .method<&SCScanWindowController::sheetDidEndDelete>("sheetDidEndDelete:returnCode:contextInfo:")
             .method<&SCScanWindowController::saveWarningSheetDidEnd>(
                 "saveWarningSheetDidEnd:returnCode:contextInfo:")
             .method<&SCScanWindowController::assignDescriptionToAllItems>("assignDescriptionToAllItems:")
             .method<&SCScanWindowController::setDescriptionToAll>("setDescriptionToAll:")
-            .method<&SCScanWindowController::controlTextDidChange>("controlTextDidChange:")
             .method<&SCScanWindowController::applyDescriptionToAllItems>("applyDescriptionToAllItems:")
             .method<&SCScanWindowController::cancelDescription>("cancelDescription:")
-            .method<&SCScanWindowController::readErrorSheetDidEnd>(
-                "readErrorSheetDidEnd:returnCode:contextInfo:")
             .method<&SCScanWindowController::filesDropped>("filesDropped:")
             .method<&SCScanWindowController::updateWindowDirtyState>("updateWindowDirtyState")
             .method<&SCScanWindowController::undoOperation>("undoOperation:")
@@ -186,13 +175,14 @@ void SCScanWindowController::initialize() {
 
 SCScanWindowController* SCScanWindowController::init() {
     initialize();
+    mLayout = NSRef<SCScanWindowLayout*>::adopt(SCScanWindowLayout::alloc()->initWithWindow(this));
+    mCommands = NSRef<SCScanItemCommands*>::adopt(SCScanItemCommands::alloc()->initWithWindow(this));
     mSavePrint = NSRef<SCSavePrintController*>::adopt(SCSavePrintController::alloc()->initWithWindow(this));
     // The window registers the selection's observers itself (awakeFromNib) and forwards the notices.
     mEditingModes = NSRef<SCEditingModes*>::adopt(SCEditingModes::alloc()->initWithWindow(this, false));
     mPresetController = NSRef<SCPresetController*>::adopt(
         SCPresetController::alloc()->initWithWindowNibName(CFSTR("PresetSettings")));
     mScanPercentageDoneValue = 100.0;
-    mFooterTextColor = SCColor::grey(0.33);
     mIsScanInProgress = false;
     mIsDocumentEdited = false;
     mScanJobStatus = SCScanJobStatusIdle;
@@ -217,91 +207,65 @@ SCScanWindowController::~SCScanWindowController() {
     }
     mEditingModes->stopObserving();
     NSRemoveAllObservationsBy(this);
-    if (mScanWindow) {
-        mScanWindow->setWindowController(nullptr);
-        mScanWindow->setDelegate(nullptr);
-    }
-    if (mScanPreviewSplitView) {
-        mScanPreviewSplitView->setDelegate(nullptr);
-    }
-    for (auto& b : mButtons) {
-        if (b.button != nullptr) {
-            b.button->setDelegate(nullptr);
-        }
-        NSRelease(b.object);
-        b = {};
-    }
-    if (mCanvasView) {
-        mCanvasView->setViewController(nullptr);
-    }
+    mLayout->detach();
     NSRelease(mRememberedCaptureDelegate);
-    mListObject = nullptr;
-    mList = nullptr;
     delete mJobPages;
 }
 
 void SCScanWindowController::loadWindow() {
-    if (mScanWindow) {
+    if (mLayout->window() != nullptr) {
         return;
     }
-    buildWindow();
+    mLayout->buildWindow();
     awakeFromNib();
+}
+
+// The layout wakes its views; the window observes the list's selection (for itself, the canvas and
+// the side bar) and the undo manager's notices, and becomes the editing views' window.
+void SCScanWindowController::awakeFromNib() {
+    mLayout->awakeFromNib();
+    NSAddObserver(mScannedImageListController, this, CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
+    NSAddObserver(mScannedImageListController, mLayout->canvasView(), CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew, nullptr);
+    NSAddObserver(mScannedImageListController, mLayout->sideBarController(), CFSTR("selectionIndexes"),
+                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
+    NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
+    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidUndoChangeNotification, nullptr);
+    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidRedoChangeNotification, nullptr);
+    SCExtractController::defaultExtractController()->setDelegate(this);
+    SCSetScanWindowLink(this);
+    SCSetEditingHost(this);
+    mLayout->showDefaultBanner();
 }
 
 // ---- the list ----
 
 CFArrayRef SCScanWindowController::scanDocuments() const {
-    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    NSArrayController* rows = mScannedImageListController;
-    for (NSUInteger i = 1; i < rows->count(); ++i) {
-        if (NSObjectCast<SCScanDocument>(rows->objectAtIndex(i)) != nullptr) {
-            CFArrayAppendValue(out, rows->objectAtIndex(i));
-        }
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(out));
+    return SCScannedItemsIn(mScannedImageListController);
 }
 
 bool SCScanWindowController::listHasItems() const {
+    SCScannedItemsList* list = mLayout->itemsList();
     return mScannedImageListController->count() >= 2 ||
-           (mList != nullptr && mList->numberOfScannedDocuments() > 0);
+           (list != nullptr && list->numberOfScannedDocuments() > 0);
 }
 
-bool SCScanWindowController::hasSelection() const {
-    for (NSUInteger i : mScannedImageListController->selectionIndexes()) {
-        if (i > 0) {
-            return true;
-        }
-    }
-    return false;
+bool SCScanWindowController::hasSelection() {
+    return SCHasSelectedItemIn(mScannedImageListController);
 }
 
 SCScanDocument* SCScanWindowController::firstSelectedDocument() const {
-    for (NSUInteger i : mScannedImageListController->selectionIndexes()) {
-        if (auto* d = NSObjectCast<SCScanDocument>(mScannedImageListController->objectAtIndex(i))) {
-            return d;
-        }
-    }
-    return nullptr;
-}
-
-CFArrayRef SCScanWindowController::selectedDocuments() const {
-    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    std::vector<NSUInteger> s = mScannedImageListController->selectionIndexes();
-    std::sort(s.begin(), s.end());
-    for (NSUInteger i : s) {
-        if (auto* d = NSObjectCast<SCScanDocument>(mScannedImageListController->objectAtIndex(i))) {
-            CFArrayAppendValue(out, d);
-        }
-    }
-    return static_cast<CFArrayRef>(CFAutorelease(out));
+    return SCFirstSelectedItemIn(mScannedImageListController);
 }
 
 void SCScanWindowController::selectLastRow() {
+    SCScannedItemsList* list = mLayout->itemsList();
     NSInteger last = static_cast<NSInteger>(mScannedImageListController->count()) - 1;
     if (last > 0) {
-        mList->selectRow(last, false);
+        list->selectRow(last, false);
     }
-    mList->scrollRowToVisible(last);
+    list->scrollRowToVisible(last);
 }
 
 // ---- scan start (user side) ----
@@ -313,20 +277,44 @@ void SCScanWindowController::addNewItem(id) {
 
 void SCScanWindowController::scanNewItem(id) {
     eScanDocList = SCScanDocListNew;
-    if (mScanWindow->isDocumentEdited()) {
+    if (window()->isDocumentEdited()) {
         NSAlert* alert = NSAlert::alertWithMessageText(
             SCLocalizedString(CFSTR("QUIT_ALERT_TITLE")), SCLocalizedString(CFSTR("QUIT_DEFAULT_BUTTON")),
             SCLocalizedString(CFSTR("QUIT_ALTERNATE_BUTTON")), SCLocalizedString(CFSTR("QUIT_THIRD_BUTTON")),
             SCLocalizedString(CFSTR("QUIT_ALERT_MSG")));
         alert->setAlertStyle(NSInformationalAlertStyle);
-        alert->beginSheetModalForWindow(mScanWindow, NSId(this),
+        alert->beginSheetModalForWindow(window(), NSId(this),
                                         QV_SEL("saveWarningSheetDidEnd:returnCode:contextInfo:"), nullptr);
         return;
     }
     if (listHasItems()) {
-        clearScanList();
+        mCommands->clearScanList();
     }
     scanButtonClicked(nullptr);
+}
+
+void SCScanWindowController::saveWarningSheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void*) {
+    if (sheet != nullptr) {
+        sheet->orderOut(nullptr);
+    }
+    long code = 0;
+    if (returnCode != nullptr) {
+        CFNumberGetValue(returnCode, kCFNumberLongType, &code);
+    }
+    switch (code) {
+    case NSAlertDefaultReturn:
+        saveAs(nullptr);
+        break;
+    case NSAlertAlternateReturn:
+        if (listHasItems()) {
+            mCommands->clearScanList();
+        }
+        scanButtonClicked(nullptr);
+        break;
+    default:
+        enableAllItems();
+        break;
+    }
 }
 
 void SCScanWindowController::scanButtonClicked(id) {
@@ -343,7 +331,7 @@ void SCScanWindowController::scanButtonClicked(id) {
     capture->setShouldHidePresetControls(false);
     mPresetController->setContentView(capture->view());
     mPresetController->beginSheetModalForWindow(
-        mScanWindow, NSId(this), QV_SEL("scanContinueSheetDidEnd:returnValue:contextInfo:"), nullptr);
+        window(), NSId(this), QV_SEL("scanContinueSheetDidEnd:returnValue:contextInfo:"), nullptr);
 }
 
 void SCScanWindowController::frameSizeDidChange(id) {
@@ -367,9 +355,9 @@ void SCScanWindowController::scanContinueSheetDidEnd(NSWindow*, CFNumberRef retu
 
 void SCScanWindowController::scanDocument(id) {
     resetImageEditing();
-    if (mScanWindow->isMiniaturized()) {
-        mScanWindow->deminiaturize(nullptr);
-        mScanWindow->makeKeyAndOrderFront(nullptr);
+    if (window()->isMiniaturized()) {
+        window()->deminiaturize(nullptr);
+        window()->makeKeyAndOrderFront(nullptr);
     }
     if (eScanDocList == SCScanDocListAdd) {
         updatedScanList();
@@ -379,24 +367,13 @@ void SCScanWindowController::scanDocument(id) {
     }
 }
 
-void SCScanWindowController::placePreviewOverCanvas() {
-    NSView* canvasSuper = mCanvasEnclosingView->superview();
-    if (mScanDrawingView->superview() != canvasSuper || canvasSuper == nullptr) {
-        NSRect f = mCanvasEnclosingView->frame();
-        mScanDrawingView->setFrame(f);
-        mCanvasEnclosingView->setHidden(true);
-        canvasSuper->addSubview(mScanDrawingView); // added last: above the canvas
-        mScanDrawingView->setBackgroundColor(mCanvasView->backgroundColor());
-    }
-}
-
 void SCScanWindowController::updatedScanList() {
     if (eScanDocList != SCScanDocListAdd && eScanDocList != SCScanDocListNew) {
         return;
     }
-    placePreviewOverCanvas();
+    mLayout->placePreviewOverCanvas();
     if (mScanCaptureController) {
-        mScanCaptureController->setPreviewView(NSId(mScanDrawingView.get()));
+        mScanCaptureController->setPreviewView(NSId(mLayout->scanDrawingView()));
         mScanCaptureController->setScanUpdateDelegate(NSId(this));
     }
     startScanThread();
@@ -536,7 +513,7 @@ void SCScanWindowController::updateTitleAndDeviceIcon() {
             NSRef<CFStringRef> p = NSRef<CFStringRef>::adopt(
                 CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8));
             if (NSImage* image = NSImage::alloc()->initWithContentsOfFile(p)) {
-                mBannerImage = NSRef<NSImage*>::adopt(image);
+                mLayout->setBannerImage(NSAutorelease(image));
             }
             break;
         }
@@ -546,16 +523,15 @@ void SCScanWindowController::updateTitleAndDeviceIcon() {
             CFBundleGetMainBundle(), CFSTR("CFBundleDisplayName"), CFSTR("scandesk"), CFSTR("InfoPlist"))));
         NSRef<CFStringRef> title = NSRef<CFStringRef>::adopt(
             CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ - %@"), display, mDeviceName.get()));
-        mScanWindow->setTitle(title);
+        window()->setTitle(title);
     }
 }
 
 // ---- capture framework callbacks ----
 
 void SCScanWindowController::didBeginScanJob(id) {
-    if (zoomValue() > mZoomSlider->minValue()) {
-        mZoomSlider->setDoubleValue(mZoomSlider->minValue());
-        zoomCanvas(NSId(mZoomSlider.get()));
+    if (!mLayout->isZoomAtMinimum()) {
+        mLayout->setZoomToMinimum();
     }
 }
 
@@ -700,8 +676,8 @@ void SCScanWindowController::rearrangeImageListForScanDocuments(CFArrayRef docum
                 NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, k)));
         }
     }
-    mList->selectRow(static_cast<NSInteger>(at), false);
-    mList->scrollRowToVisible(static_cast<NSInteger>(at));
+    mLayout->itemsList()->selectRow(static_cast<NSInteger>(at), false);
+    mLayout->itemsList()->scrollRowToVisible(static_cast<NSInteger>(at));
     // The cache follows the list's order, so that a restore brings the interleaving back.
     SCScanRestore::updateCacheOrder(scanDocuments());
 }
@@ -741,14 +717,9 @@ void SCScanWindowController::didEndScanJob(id info) {
     }
 }
 
-void SCScanWindowController::refreshCanvas() {
-    mScanDrawingView->setScanImage(QImage());
-    mScanDrawingView->removeFromSuperview();
-    mCanvasEnclosingView->setHidden(false);
-}
-
 void SCScanWindowController::doneButtonClicked(id) {
-    mList->setAllowsEmptySelection(false);
+    SCScannedItemsList* list = mLayout->itemsList();
+    list->setAllowsEmptySelection(false);
     NSInteger row;
     if (mScanJobStatus == SCScanJobStatusAssistedDuplexBacksDone) {
         // The first item of the interleaved run.
@@ -767,11 +738,11 @@ void SCScanWindowController::doneButtonClicked(id) {
         row = static_cast<NSInteger>(mScannedImageListController->count()) - 1;
     }
     if (row > 0) {
-        mList->selectRow(row, false);
+        list->selectRow(row, false);
     }
-    mList->scrollRowToVisible(row);
+    list->scrollRowToVisible(row);
     if (SCScanDocument* d = firstSelectedDocument()) {
-        mCanvasView->setScanImage(processedImageForScanDocumentIsOriginalImage(d, false));
+        canvas()->setScanImage(processedImageForScanDocumentIsOriginalImage(d, false));
     }
     if (mScanCaptureController) {
         mScanCaptureController->setPreviewView(nullptr);
@@ -799,34 +770,26 @@ void SCScanWindowController::handleFlatbedCompletion() {
         return;
     }
     refreshCanvas();
-    mList->setAllowsEmptySelection(true);
-    mList->deselectAll(nullptr);
+    mLayout->itemsList()->setAllowsEmptySelection(true);
+    mLayout->itemsList()->deselectAll(nullptr);
     NSArrayController* rows = mScannedImageListController;
     if (auto* last = NSObjectCast<SCScanDocument>(rows->objectAtIndex(rows->count() - 1))) {
-        mCanvasView->setScanImage(processedImageForScanDocumentIsOriginalImage(last, true));
+        canvas()->setScanImage(processedImageForScanDocumentIsOriginalImage(last, true));
     }
     showScanCompleteBanner();
     doneButtonClicked(nullptr);
 }
 
 void SCScanWindowController::scanNextItemButtonClicked(id) {
-    mList->setAllowsEmptySelection(false);
+    mLayout->itemsList()->setAllowsEmptySelection(false);
     selectLastRow();
     if (SCScanDocument* d = firstSelectedDocument()) {
-        mCanvasView->setScanImage(processedImageForScanDocumentIsOriginalImage(d, false));
+        canvas()->setScanImage(processedImageForScanDocumentIsOriginalImage(d, false));
     }
-    NSView* canvasSuper = mCanvasEnclosingView->superview();
-    NSRect f = mCanvasEnclosingView->frame();
-    mScanDrawingView->setFrame(NSMakeRect(f.origin.x, f.origin.y, f.size.width, f.size.height));
-    if (mScanDrawingView->superview() != canvasSuper) {
-        canvasSuper->addSubview(mScanDrawingView);
-    }
-    mScanDrawingView->setBackgroundColor(mCanvasView->backgroundColor());
-    mCanvasEnclosingView->setHidden(true);
-    mScanDrawingView->setScanImage(QImage());
+    mLayout->placeEmptyPreviewOverCanvas();
     eScanDocList = SCScanDocListAdd;
     if (mScanCaptureController) {
-        mScanCaptureController->setPreviewView(NSId(mScanDrawingView.get()));
+        mScanCaptureController->setPreviewView(NSId(mLayout->scanDrawingView()));
         mScanCaptureController->setScanUpdateDelegate(NSId(this));
     }
     startScanThread();
@@ -836,7 +799,7 @@ void SCScanWindowController::scanNextItemButtonClicked(id) {
 // ---- what the editing views ask ----
 
 NSUndoManager* SCScanWindowController::editingUndoManager() {
-    return mScanWindow ? mScanWindow->undoManager() : nullptr;
+    return window() != nullptr ? window()->undoManager() : nullptr;
 }
 
 void SCScanWindowController::updateScanDocumentInCache() {
@@ -846,11 +809,11 @@ void SCScanWindowController::updateScanDocumentInCache() {
 }
 
 NSUInteger SCScanWindowController::selectedItemCount() {
-    return static_cast<NSUInteger>(CFArrayGetCount(selectedDocuments()));
+    return static_cast<NSUInteger>(CFArrayGetCount(SCSelectedItemsIn(mScannedImageListController)));
 }
 
 bool SCScanWindowController::selectedItem(NSUInteger index, SCSelectedItemFacts& facts) {
-    CFArrayRef selected = selectedDocuments();
+    CFArrayRef selected = SCSelectedItemsIn(mScannedImageListController);
     if (index >= static_cast<NSUInteger>(CFArrayGetCount(selected))) {
         return false;
     }
@@ -877,7 +840,7 @@ id SCScanWindowController::valueForKey(CFStringRef key) {
         return mIsScanInProgress ? kCFBooleanTrue : kCFBooleanFalse;
     }
     if (CFEqual(key, CFSTR("enableApplyButton"))) {
-        return mEnableApplyButton ? kCFBooleanTrue : kCFBooleanFalse;
+        return mCommands->enableApplyButton() ? kCFBooleanTrue : kCFBooleanFalse;
     }
     if (CFEqual(key, CFSTR("isDocumentEdited"))) {
         return mIsDocumentEdited ? kCFBooleanTrue : kCFBooleanFalse;

@@ -1,18 +1,13 @@
 // The scan window's frame: the window description, its awakening, the split between the list and the
 // canvas, the zoom, the banners, the bottom bar and the window's state while a scan runs.
 
-#include <foundation/NSNotificationCenter.h>
-
-#include <scandesk/SCApplicationController.h>
 #include <scandesk/SCBatchViewController.h>
-#include <scandesk/SCExtractController.h>
+#include <scandesk/SCEditingHost.h>
 #include <scandesk/SCImages.h>
-#include <scandesk/SCPresetController.h>
 #include <scandesk/SCRightSideBarPaneController.h>
-#include <scandesk/SCScanWindowController.h>
+#include <scandesk/SCScanWindowLayout.h>
 
 #include <capturekit/SCMICScanProgressWC.h>
-#include <capturekit/SCScanUIController.h>
 
 #include <foundation/NSUserDefaults.h>
 
@@ -65,11 +60,11 @@ class SCScanWindowContentView : public NSView {
 public:
     void setFrame(NSRect frame) override {
         NSView::setFrame(frame);
-        if (mController != nullptr) {
-            mController->layoutFooter();
+        if (mLayout != nullptr) {
+            mLayout->layoutFooter();
         }
     }
-    SCScanWindowController* mController = nullptr; // not owned
+    SCScanWindowLayout* mLayout = nullptr; // not owned
 };
 const NSClass& SCScanWindowContentView::classObject() {
     static const NSClass c = NSClass::make<SCScanWindowContentView, NSView>("SCScanWindowContentView");
@@ -111,9 +106,57 @@ const NSClass& SCScanWindowFillView::classObject() {
     return c;
 }
 
+const NSClass& SCScanWindowLayout::classObject() {
+    static const NSClass c = NSClass::make<SCScanWindowLayout, NSObject>("SCScanWindowLayout")
+                                 .method<&SCScanWindowLayout::zoomCanvas>("zoomCanvas:")
+                                 .method<&SCScanWindowLayout::zoomInClicked>("zoomInClicked:")
+                                 .method<&SCScanWindowLayout::zoomOutClicked>("zoomOutClicked:")
+                                 .method<&SCScanWindowLayout::zoomInCanvas>("zoomInCanvas:")
+                                 .method<&SCScanWindowLayout::zoomOutCanvas>("zoomOutCanvas:");
+    return c;
+}
+QV_REGISTER_CLASS(SCScanWindowLayout);
+
+SCScanWindowLayout* SCScanWindowLayout::initWithWindow(SCScanWindowLayoutWindow* window) {
+    mWindow = window;
+    return this;
+}
+
+SCScanWindowLayout::~SCScanWindowLayout() {
+    detach();
+    for (auto& b : mButtons) {
+        NSRelease(b.object);
+        b = {};
+    }
+    mListObject = nullptr;
+    mList = nullptr;
+}
+
+void SCScanWindowLayout::detach() {
+    if (mScanWindow) {
+        mScanWindow->setOwner(nullptr);
+        mScanWindow->setDelegate(nullptr);
+        mScanWindow->setFileDropTarget(nullptr, nullptr);
+    }
+    if (mScanPreviewSplitView) {
+        mScanPreviewSplitView->setDelegate(nullptr);
+    }
+    for (auto& b : mButtons) {
+        if (b.button != nullptr) {
+            b.button->setDelegate(nullptr);
+        }
+    }
+    if (mCanvasView) {
+        mCanvasView->setViewController(nullptr);
+    }
+    if (mRightSideBarPaneController) {
+        mRightSideBarPaneController->setDelegate(nullptr);
+    }
+}
+
 // The window description of the scan window: window, split view with the list and the canvas, the
-// bottom bar, the banners, the preview view and the describe-all sheet.
-void SCScanWindowController::buildWindow() {
+// bottom bar, the banners and the preview view.
+void SCScanWindowLayout::buildWindow() {
     NSRect content = NSMakeRect(120, 80, 1100, 720);
     SCScanWindow* window = SCScanWindow::alloc();
     window->initWithContentRect(content,
@@ -121,7 +164,7 @@ void SCScanWindowController::buildWindow() {
                                     NSResizableWindowMask,
                                 NSBackingStoreBuffered, false);
     mScanWindow = NSRef<SCScanWindow*>::adopt(window);
-    window->setWindowController(this);
+    window->setOwner(this);
     if (NSApp->mainMenu() != nullptr) {
         window->setMenuBar(NSApp->mainMenu());
     }
@@ -138,8 +181,8 @@ void SCScanWindowController::buildWindow() {
     auto listPane = NSRef<SCScanWindowFillView*>::adopt(SCScanWindowFillView::alloc());
     listPane->initWithFrame(NSMakeRect(0, 0, kListWidth, splitHeight));
     mListPane = listPane.get();
-    SCScannedItemsListMade made =
-        SCMakeScannedItemsList(NSMakeRect(0, 0, kListWidth, splitHeight), mScannedImageListController, this);
+    SCScannedItemsListMade made = SCMakeScannedItemsList(NSMakeRect(0, 0, kListWidth, splitHeight),
+                                                         mWindow->itemsController(), mWindow->listWindow());
     mListObject = NSRef<NSObject*>::adopt(made.object);
     mList = made.list;
     listPane->addSubview(mList->listView());
@@ -154,7 +197,7 @@ void SCScanWindowController::buildWindow() {
         SCScrollView::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, splitHeight)));
     mCanvasView =
         NSRef<SCCanvas*>::adopt(SCCanvas::alloc()->initWithFrame(NSMakeRect(0, 0, canvasWidth, splitHeight)));
-    mCanvasView->setViewController(this);
+    mCanvasView->setViewController(mWindow->canvasController());
     mCanvasEnclosingView->setDocumentView(mCanvasView);
     canvasPane->addSubview(mCanvasEnclosingView);
     mScanPreviewSplitView->addSubview(listPane);
@@ -215,43 +258,17 @@ void SCScanWindowController::buildWindow() {
         banner->addSubview(message);
     }
 
-    // The describe-all sheet: a field and its Apply and Cancel buttons.
-    NSPanel* panel = NSPanel::alloc();
-    panel->initWithContentRect(NSMakeRect(0, 0, 420, 150), NSTitledWindowMask, NSBackingStoreBuffered, false);
-    mSummaryDescriptionPanel = NSRef<NSPanel*>::adopt(panel);
-    NSTextField* prompt = NSTextField::labelWithString(SCLocalizedString(CFSTR("DESCRIBE_ALL_TEXT")));
-    prompt->setFrame(NSMakeRect(20, 112, 380, 20));
-    mDescriptionTextField =
-        NSRef<NSTextField*>::adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 64, 380, 40)));
-    mDescriptionTextField->setDelegate(NSId(this));
-    mDescriptionApplyButton =
-        NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(300, 16, 100, 28)));
-    mDescriptionApplyButton->setTitle(SCLocalizedString(CFSTR("DESCRIBE_ALL_APPLY")));
-    mDescriptionApplyButton->setTarget(NSId(this));
-    mDescriptionApplyButton->setAction(QV_SEL("applyDescriptionToAllItems:"));
-    mDescriptionApplyButton->setEnabled(false);
-    NSButton* cancel = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(190, 16, 100, 28)));
-    cancel->setTitle(SCLocalizedString(CFSTR("DESCRIBE_ALL_CANCEL")));
-    cancel->setKeyEquivalent(CFSTR("\033"));
-    cancel->setTarget(NSId(this));
-    cancel->setAction(QV_SEL("cancelDescription:"));
-    panel->contentView()->addSubview(prompt);
-    panel->contentView()->addSubview(mDescriptionTextField);
-    panel->contentView()->addSubview(cancel);
-    panel->contentView()->addSubview(mDescriptionApplyButton);
-    panel->setDefaultButton(mDescriptionApplyButton);
-
     mRightSideBarPaneController =
         NSRef<SCRightSideBarPaneController*>::adopt(SCRightSideBarPaneController::alloc()->init());
     mRightSideBarPaneController->setScanView(mCanvasEnclosingView);
-    mRightSideBarPaneController->setDelegate(this);
+    mRightSideBarPaneController->setDelegate(mWindow->commandTarget());
 
-    contentView->mController = this;
+    contentView->mLayout = this;
     layoutFooter();
 }
 
 // The split view over the bottom bar; the bar starts at the list's right edge.
-void SCScanWindowController::layoutFooter() {
+void SCScanWindowLayout::layoutFooter() {
     if (!mScanWindow || !mScanPreviewSplitView || !mWindowFooter) {
         return;
     }
@@ -261,13 +278,14 @@ void SCScanWindowController::layoutFooter() {
     splitViewDidResizeSubviews(mScanPreviewSplitView);
 }
 
-void SCScanWindowController::awakeFromNib() {
+void SCScanWindowLayout::awakeFromNib() {
     SCScanWindow* window = mScanWindow;
     window->setContentBorderThicknessForEdge(kFooterHeight, 1);
     window->setShowsToolbarButton(false);
-    window->setDelegate(NSId(this));
+    NSObject* target = mWindow->commandTarget();
+    window->setDelegate(NSId(target));
     window->setFrameAutosaveName(CFSTR("QVScanWindow"));
-    window->setFileDropTarget(NSId(this), QV_SEL("filesDropped:"));
+    window->setFileDropTarget(NSId(target), QV_SEL("filesDropped:"));
 
     NSRef<CFNumberRef> factor = NSRef<CFNumberRef>::adopt(
         NSUserDefaults::standardUserDefaults()->objectForKey(CFSTR("CanvasBackgroundColorFactor"))
@@ -277,18 +295,8 @@ void SCScanWindowController::awakeFromNib() {
     changeCanvasBackgroundColor(factor.get());
     mCanvasView->awakeFromNib();
 
-    NSAddObserver(mScannedImageListController, this, CFSTR("selectionIndexes"),
-                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
-    NSAddObserver(mScannedImageListController, mCanvasView, CFSTR("selectionIndexes"),
-                  NSKeyValueObservingOptionNew, nullptr);
-    NSAddObserver(mScannedImageListController, mRightSideBarPaneController, CFSTR("selectionIndexes"),
-                  NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld, nullptr);
-    NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidUndoChangeNotification, nullptr);
-    center->addObserver(this, QV_SEL("undoOperation:"), NSUndoManagerDidRedoChangeNotification, nullptr);
-
     for (auto& b : mButtons) {
-        b.button->setDelegate(NSId(this));
+        b.button->setDelegate(NSId(target));
     }
 
     NSRect canvas = mCanvasView->frame();
@@ -300,9 +308,6 @@ void SCScanWindowController::awakeFromNib() {
         banner->setHidden(true);
     }
     disableFooterButtons();
-
-    // The window's own delegate calls serve the key state; nothing more to register.
-    SCExtractController::defaultExtractController()->setDelegate(this);
 
     mBannerImage = SCBundleImage(CFSTR("QVLogo"));
 
@@ -339,21 +344,17 @@ void SCScanWindowController::awakeFromNib() {
     mZoomSlider->setToolTip(mZoomButtonTooltip);
     updateRotateImage();
     setButtonImages(false);
-
-    SCSetScanWindowLink(this);
-    SCSetEditingHost(this);
-    showDefaultBanner();
 }
 
 // ---- window and key state ----
 
-void SCScanWindowController::windowDidResignKey(id) {
+void SCScanWindowLayout::windowDidResignKey() {
     bool was = mEnableBottomBarButtons;
     disableFooterButtons();
     mEnableBottomBarButtons = was;
 }
 
-void SCScanWindowController::windowDidBecomeKey(id) {
+void SCScanWindowLayout::windowDidBecomeKey() {
     for (NSWindow* pane : {mBatchAttachedWindow.get(), mSendAttachedWindow.get()}) {
         if (pane != nullptr && pane->isVisible()) {
             mScanWindow->removeChildWindow(pane);
@@ -365,7 +366,7 @@ void SCScanWindowController::windowDidBecomeKey(id) {
     }
 }
 
-void SCScanWindowController::updateRotateImage() {
+void SCScanWindowLayout::updateRotateImage() {
     size_t r = Index(SCBottomBarButtonKind::Rotate);
     bool right = RotatesRight();
     bool enabled = mButtons[r].button != nullptr && mButtons[r].button->isEnabled();
@@ -379,7 +380,7 @@ void SCScanWindowController::updateRotateImage() {
     }
 }
 
-void SCScanWindowController::toggleRotateImage() {
+void SCScanWindowLayout::toggleRotateImage() {
     size_t r = Index(SCBottomBarButtonKind::Rotate);
     if (mButtons[r].button == nullptr || !mButtons[r].button->isEnabled()) {
         return;
@@ -393,7 +394,7 @@ void SCScanWindowController::toggleRotateImage() {
 
 // ---- bottom bar ----
 
-void SCScanWindowController::setButtonImages(bool enabled) {
+void SCScanWindowLayout::setButtonImages(bool enabled) {
     for (size_t i = 0; i < 7; ++i) {
         if (i == Index(SCBottomBarButtonKind::Rotate)) {
             continue;
@@ -406,7 +407,7 @@ void SCScanWindowController::setButtonImages(bool enabled) {
     updateRotateImage();
 }
 
-void SCScanWindowController::disableFooterButtons() {
+void SCScanWindowLayout::disableFooterButtons() {
     for (auto& b : mButtons) {
         if (b.button != nullptr) {
             b.button->setIsEnabled(false);
@@ -421,8 +422,8 @@ void SCScanWindowController::disableFooterButtons() {
     setButtonImages(false);
 }
 
-void SCScanWindowController::enableFooterButtons() {
-    if (mIsScanInProgress || !hasSelection()) {
+void SCScanWindowLayout::enableFooterButtons() {
+    if (mWindow->isScanInProgress() || !mWindow->hasSelection()) {
         return;
     }
     for (auto& b : mButtons) {
@@ -439,29 +440,38 @@ void SCScanWindowController::enableFooterButtons() {
     setButtonImages(true);
 }
 
-void SCScanWindowController::performAddClick() {
-    addNewItem(nullptr);
-}
-
-void SCScanWindowController::performRemoveClick(id event) {
-    NSEvent* e = NSObjectCast<NSEvent>(event);
-    bool option = e != nullptr ? (e->modifierFlags() & NSAlternateKeyMask) != 0
-                               : (QVCurrentModifierFlags() & NSAlternateKeyMask) != 0;
-    if (option) {
-        deleteAllItems(nullptr);
-        mButtons[Index(SCBottomBarButtonKind::Delete)].button->setTitle(
-            SCLocalizedString(CFSTR("BUTTON_DELETE")));
-    } else {
-        deleteSelectedItems(nullptr);
+void SCScanWindowLayout::resetDeleteButtonTitle() {
+    if (SCBottomBarButton* remove = button(SCBottomBarButtonKind::Delete)) {
+        remove->setTitle(SCLocalizedString(CFSTR("BUTTON_DELETE")));
     }
 }
 
-void SCScanWindowController::performRotateClick(id event) {
-    NSEvent* e = NSObjectCast<NSEvent>(event);
-    bool option = e != nullptr ? (e->modifierFlags() & NSAlternateKeyMask) != 0
-                               : (QVCurrentModifierFlags() & NSAlternateKeyMask) != 0;
-    bool right = RotatesRight() != option;
-    applyRotation(selectedDocuments(), right);
+void SCScanWindowLayout::setButtonHighlighted(SCBottomBarButtonKind kind, bool highlighted) {
+    if (SCBottomBarButton* b = button(kind)) {
+        if (highlighted) {
+            b->enableBackground();
+        } else {
+            b->disableBackground();
+        }
+    }
+}
+
+// The Option key shows the other rotation and, on an enabled delete button, "Delete All".
+void SCScanWindowLayout::optionKeyWentDown() {
+    toggleRotateImage();
+    SCBottomBarButton* remove = button(SCBottomBarButtonKind::Delete);
+    if (remove != nullptr && remove->isEnabled()) {
+        remove->setTitle(SCLocalizedString(CFSTR("DELETE_ALL")));
+        remove->setToolTip(SCLocalizedString(CFSTR("DELETE_ALL")));
+    }
+}
+
+void SCScanWindowLayout::optionKeyWentUp() {
+    updateRotateImage();
+    if (SCBottomBarButton* remove = button(SCBottomBarButtonKind::Delete)) {
+        remove->setTitle(SCLocalizedString(CFSTR("BUTTON_DELETE")));
+        remove->setToolTip(SCLocalizedString(CFSTR("TOOLTIP_DELETE")));
+    }
 }
 
 namespace {
@@ -497,7 +507,7 @@ void PlaceAttachedWindow(NSWindow* w, NSView* button, bool extendsLeft) {
 }
 } // namespace
 
-void SCScanWindowController::performBatchClick(id) {
+void SCScanWindowLayout::performBatchClick() {
     NSView* button = mButtons[Index(SCBottomBarButtonKind::Batch)].button->buttonView();
     if (mBatchAttachedWindow) {
         if (mBatchAttachedWindow->isVisible()) {
@@ -519,7 +529,7 @@ void SCScanWindowController::performBatchClick(id) {
     }
 }
 
-void SCScanWindowController::performSendClick() {
+void SCScanWindowLayout::performSendClick() {
     NSView* button = mButtons[Index(SCBottomBarButtonKind::Send)].button->buttonView();
     if (mSendAttachedWindow) {
         if (mSendAttachedWindow->isVisible()) {
@@ -541,7 +551,7 @@ void SCScanWindowController::performSendClick() {
     }
 }
 
-void SCScanWindowController::showBatchWindow() {
+void SCScanWindowLayout::showBatchWindow() {
     if (mBatchAttachedWindow && !mBatchAttachedWindow->isVisible()) {
         PlaceAttachedWindow(mBatchAttachedWindow,
                             mButtons[Index(SCBottomBarButtonKind::Batch)].button->buttonView(), false);
@@ -553,7 +563,7 @@ void SCScanWindowController::showBatchWindow() {
     }
 }
 
-void SCScanWindowController::showSendWindow() {
+void SCScanWindowLayout::showSendWindow() {
     if (mSendAttachedWindow && !mSendAttachedWindow->isVisible()) {
         PlaceAttachedWindow(mSendAttachedWindow,
                             mButtons[Index(SCBottomBarButtonKind::Send)].button->buttonView(), true);
@@ -565,24 +575,37 @@ void SCScanWindowController::showSendWindow() {
     }
 }
 
-void SCScanWindowController::hideBatchWindow() {
+void SCScanWindowLayout::hideBatchWindow() {
     if (mBatchAttachedWindow && mBatchAttachedWindow->isVisible()) {
         mScanWindow->removeChildWindow(mBatchAttachedWindow);
         mBatchAttachedWindow->orderOut(nullptr);
     }
 }
 
-void SCScanWindowController::hideSendWindow() {
+void SCScanWindowLayout::hideSendWindow() {
     if (mSendAttachedWindow && mSendAttachedWindow->isVisible()) {
         mScanWindow->removeChildWindow(mSendAttachedWindow);
         mSendAttachedWindow->orderOut(nullptr);
     }
 }
 
+void SCScanWindowLayout::closeFirstChildWindow() {
+    std::vector<NSWindow*> children = mScanWindow->childWindows();
+    if (children.empty()) {
+        return;
+    }
+    NSWindow* first = children.front();
+    if (first == mBatchAttachedWindow.get() || first == mSendAttachedWindow.get()) {
+        mScanWindow->removeChildWindow(first);
+        first->orderOut(nullptr);
+    } else {
+        first->performClose(nullptr);
+    }
+}
+
 // ---- scan-time state ----
 
-void SCScanWindowController::disableAllItems() {
-    mIsScanInProgress = true;
+void SCScanWindowLayout::disableForScan() {
     disableFooterButtons();
     NSMenu* menu = NSApp->mainMenu();
     if (menu == nullptr) {
@@ -598,32 +621,60 @@ void SCScanWindowController::disableAllItems() {
     }
 }
 
-void SCScanWindowController::enableAllItems() {
+void SCScanWindowLayout::enableAfterScan() {
     if (NSMenu* menu = NSApp->mainMenu()) {
         menu->setAutoenablesItems(true);
         for (NSInteger i = 0; i < menu->numberOfItems(); ++i) {
             menu->itemAtIndex(i)->setEnabled(true);
         }
     }
-    mIsScanInProgress = false;
     enableFooterButtons();
     mScanWindow->setStyleMask(NSTitledWindowMask | NSClosableWindowMask | NSMiniaturizableWindowMask |
                               NSResizableWindowMask);
 }
 
+void SCScanWindowLayout::placePreviewOverCanvas() {
+    NSView* canvasSuper = mCanvasEnclosingView->superview();
+    if (mScanDrawingView->superview() != canvasSuper || canvasSuper == nullptr) {
+        NSRect f = mCanvasEnclosingView->frame();
+        mScanDrawingView->setFrame(f);
+        mCanvasEnclosingView->setHidden(true);
+        canvasSuper->addSubview(mScanDrawingView); // added last: above the canvas
+        mScanDrawingView->setBackgroundColor(mCanvasView->backgroundColor());
+    }
+}
+
+void SCScanWindowLayout::placeEmptyPreviewOverCanvas() {
+    NSView* canvasSuper = mCanvasEnclosingView->superview();
+    NSRect f = mCanvasEnclosingView->frame();
+    mScanDrawingView->setFrame(NSMakeRect(f.origin.x, f.origin.y, f.size.width, f.size.height));
+    if (mScanDrawingView->superview() != canvasSuper) {
+        canvasSuper->addSubview(mScanDrawingView);
+    }
+    mScanDrawingView->setBackgroundColor(mCanvasView->backgroundColor());
+    mCanvasEnclosingView->setHidden(true);
+    mScanDrawingView->setScanImage(QImage());
+}
+
+void SCScanWindowLayout::refreshCanvas() {
+    mScanDrawingView->setScanImage(QImage());
+    mScanDrawingView->removeFromSuperview();
+    mCanvasEnclosingView->setHidden(false);
+}
+
 // ---- banners ----
 
-void SCScanWindowController::hideBanner() {
+void SCScanWindowLayout::hideBanner() {
     mDefaultBanner->setHidden(true);
     mScanCompleteBanner->setHidden(true);
 }
 
-void SCScanWindowController::showScanCompleteBanner() {
+void SCScanWindowLayout::showScanCompleteBanner() {
     mDefaultBanner->setHidden(true);
 }
 
-void SCScanWindowController::showDefaultBanner() {
-    if (mIsScanInProgress) {
+void SCScanWindowLayout::showDefaultBanner() {
+    if (mWindow->isScanInProgress()) {
         return;
     }
     mScanCompleteBanner->setHidden(true);
@@ -632,7 +683,7 @@ void SCScanWindowController::showDefaultBanner() {
 
 // ---- canvas background ----
 
-void SCScanWindowController::changeCanvasBackgroundColor(id factor) {
+void SCScanWindowLayout::changeCanvasBackgroundColor(id factor) {
     double v = 50;
     if (factor != nullptr && CFGetTypeID(factor) == CFNumberGetTypeID()) {
         CFNumberGetValue(static_cast<CFNumberRef>(factor), kCFNumberDoubleType, &v);
@@ -647,18 +698,29 @@ void SCScanWindowController::changeCanvasBackgroundColor(id factor) {
 
 // ---- zoom ----
 
-double SCScanWindowController::zoomValue() const {
+double SCScanWindowLayout::zoomValue() const {
     return mZoomSlider ? mZoomSlider->doubleValue() : 1.0;
 }
 
-NSPoint SCScanWindowController::scrollPointAfterBoundsChangedFromTo(NSRect o, NSRect n) {
+bool SCScanWindowLayout::isZoomAtMinimum() const {
+    return !mZoomSlider || zoomValue() <= mZoomSlider->minValue();
+}
+
+void SCScanWindowLayout::setZoomToMinimum() {
+    if (mZoomSlider) {
+        mZoomSlider->setDoubleValue(mZoomSlider->minValue());
+        zoomCanvas(NSId(mZoomSlider.get()));
+    }
+}
+
+NSPoint SCScanWindowLayout::scrollPointAfterBoundsChangedFromTo(NSRect o, NSRect n) {
     return NSMakePoint(o.origin.x + o.size.width / 2 - n.size.width / 2,
                        o.origin.y + o.size.height / 2 - n.size.height / 2);
 }
 
 // The canvas's widget is the scroll view's document: zooming by z makes it z times the scroll view's
 // size, which is the platform's clip bounds of (frame / z) in the canvas's own units.
-void SCScanWindowController::zoomCanvas(id) {
+void SCScanWindowLayout::zoomCanvas(id) {
     if (!mCanvasEnclosingView || !mCanvasView) {
         return;
     }
@@ -687,51 +749,50 @@ void SCScanWindowController::zoomCanvas(id) {
     mCanvasView->setNeedsDisplay(true);
 }
 
-void SCScanWindowController::zoomInClicked(id) {
+void SCScanWindowLayout::zoomInClicked(id) {
     if (zoomValue() < mZoomSlider->maxValue()) {
         mZoomSlider->setDoubleValue(mZoomSlider->maxValue());
         zoomCanvas(NSId(mZoomSlider.get()));
     }
 }
 
-void SCScanWindowController::zoomOutClicked(id) {
+void SCScanWindowLayout::zoomOutClicked(id) {
     if (zoomValue() > mZoomSlider->minValue()) {
         mZoomSlider->setDoubleValue(mZoomSlider->minValue());
         zoomCanvas(NSId(mZoomSlider.get()));
     }
 }
 
-void SCScanWindowController::zoomInCanvas(id) {
+void SCScanWindowLayout::zoomInCanvas(id) {
     mZoomSlider->setDoubleValue(std::min(mZoomSlider->maxValue(), zoomValue() + 0.4));
     zoomCanvas(NSId(mZoomSlider.get()));
 }
 
-void SCScanWindowController::zoomOutCanvas(id) {
+void SCScanWindowLayout::zoomOutCanvas(id) {
     mZoomSlider->setDoubleValue(std::max(mZoomSlider->minValue(), zoomValue() - 0.4));
     zoomCanvas(NSId(mZoomSlider.get()));
 }
 
-void SCScanWindowController::adjustCanvasBounds() {
+void SCScanWindowLayout::adjustCanvasBounds() {
     zoomCanvas(NSId(mZoomSlider.get()));
 }
 
 // ---- split view ----
 
-double SCScanWindowController::splitViewConstrainMinCoordinate(NSSplitView*, double, NSInteger) {
+double SCScanWindowLayout::splitViewConstrainMinCoordinate(NSSplitView*, double, NSInteger) {
     return 222.0;
 }
 
-double SCScanWindowController::splitViewConstrainMaxCoordinate(NSSplitView*, double, NSInteger) {
+double SCScanWindowLayout::splitViewConstrainMaxCoordinate(NSSplitView*, double, NSInteger) {
     return 350.0;
 }
 
-bool SCScanWindowController::splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*,
-                                                                                          NSView*,
-                                                                                          NSInteger) {
+bool SCScanWindowLayout::splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*, NSView*,
+                                                                                      NSInteger) {
     return false;
 }
 
-bool SCScanWindowController::splitViewResizeSubviewsWithOldSize(NSSplitView* split, NSSize) {
+bool SCScanWindowLayout::splitViewResizeSubviewsWithOldSize(NSSplitView* split, NSSize) {
     const auto& views = split->subviews();
     if (views.size() < 2) {
         return false;
@@ -745,7 +806,7 @@ bool SCScanWindowController::splitViewResizeSubviewsWithOldSize(NSSplitView* spl
     return true;
 }
 
-void SCScanWindowController::splitViewDidResizeSubviews(NSSplitView* split) {
+void SCScanWindowLayout::splitViewDidResizeSubviews(NSSplitView* split) {
     if (!mWindowFooter || split->subviews().empty()) {
         return;
     }

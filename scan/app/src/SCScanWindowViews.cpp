@@ -1,30 +1,28 @@
-// The scan window's real scanned-items list and bottom-bar buttons behind the window controller's
+// The scan window's real scanned-items list and bottom-bar buttons behind the window's parts
 // interfaces: the thumbnail list with its drag and drop and delete key, and the button views.
 
 #include <scandesk/SCButtonView.h>
-#include <scandesk/SCScanWindowController.h>
-#include <scandesk/SCScanWindowParts.h>
 #include <scandesk/SCScanWindowViews.h>
 #include <scandesk/SCScannedImageListTVController.h>
 
 namespace {
 
-class SCThumbnailItemsList : public NSObject, public SCScannedItemsList, public SCScannedImageListWindow {
+class SCThumbnailItemsList : public NSObject, public SCScannedItemsList {
     QV_OBJECT_CLASS(SCThumbnailItemsList)
 public:
-    void setUp(NSRect frame, NSArrayController* rows, SCScanWindowController* window) {
+    void setUp(NSRect frame, NSArrayController* rows, SCScannedImageListWindow* window) {
         mRows = rows;
-        mWindow = window;
         mTable = NSRef<SCScannedImageListTV*>::adopt(SCScannedImageListTV::alloc()->initWithFrame(frame));
         mController =
             NSRef<SCScannedImageListTVController*>::adopt(SCScannedImageListTVController::alloc()->init());
         mController->setScannedItemListController(rows);
         mController->setScanThumbnailView(mTable);
-        mController->setScanWindowController(this);
+        // The table asks the window (not owned: it owns this list) whether a scan runs and to delete.
+        mController->setScanWindowController(window);
         mController->awakeFromNib();
     }
 
-    // The window controller's side.
+    // The window's side.
     NSView* listView() override { return mTable; }
     NSUInteger numberOfScannedDocuments() override { return mController->numberOfScannedDocuments(); }
     void removeSelectedObjects(id sender) override { mController->removeSelectedObjects(sender); }
@@ -42,17 +40,8 @@ public:
     void deselectAll(id) override { mTable->deselectAll(); }
     void reloadData() override { mTable->reloadData(); }
 
-    // The list's side.
-    bool isScanInProgress() override { return mWindow != nullptr && mWindow->isScanInProgress(); }
-    void deleteSelectedItems() override {
-        if (mWindow != nullptr) {
-            mWindow->deleteSelectedItems(nullptr);
-        }
-    }
-
 private:
     NSRef<NSArrayController*> mRows;
-    SCScanWindowController* mWindow = nullptr; // not owned: it owns this list
     NSRef<SCScannedImageListTV*> mTable;
     NSRef<SCScannedImageListTVController*> mController;
 };
@@ -113,15 +102,15 @@ const NSClass& SCBarButton::classObject() {
 
 } // namespace
 
-void SCInstallScanWindowViews() {
-    SCSetScannedItemsListMaker([](NSRect frame, NSArrayController* rows, SCScanWindowController* window) {
-        SCThumbnailItemsList* list = SCThumbnailItemsList::alloc();
-        list->setUp(frame, rows, window);
-        return SCScannedItemsListMade{list, list};
-    });
-    SCSetBottomBarButtonMaker([](NSRect frame, SCBottomBarButtonKind kind) {
-        SCBarButton* button = SCBarButton::alloc();
-        button->setUp(frame, kind);
-        return SCBottomBarButtonMade{button, button};
-    });
+SCScannedItemsListMade SCMakeThumbnailItemsList(NSRect frame, NSArrayController* rows,
+                                                SCScannedImageListWindow* window) {
+    SCThumbnailItemsList* list = SCThumbnailItemsList::alloc();
+    list->setUp(frame, rows, window);
+    return {list, list};
+}
+
+SCBottomBarButtonMade SCMakeBottomBarButtonView(NSRect frame, SCBottomBarButtonKind kind) {
+    SCBarButton* button = SCBarButton::alloc();
+    button->setUp(frame, kind);
+    return {button, button};
 }

@@ -62,13 +62,7 @@ void Journal(const std::string& line) {
     }
 }
 
-std::string UTF8(CFStringRef s) {
-    char buf[4096] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 std::string PathOf(CFURLRef url) {
     char buf[4096] = {0};

@@ -94,13 +94,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    char buf[4096] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 class AutosaveOrder : public ::testing::Test {
 protected:

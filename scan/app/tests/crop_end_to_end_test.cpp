@@ -28,14 +28,6 @@ public:
     double zoomFactor() override { return 1; }
 };
 
-std::string Text(CFStringRef s) {
-    char buf[128] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
-
 void Shell(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -60,7 +52,7 @@ TEST(CropEndToEnd, MarkerCropOfTheDisplayImageIsTheSameCropOfTheFullPage) {
         nullptr, reinterpret_cast<const UInt8*>(page.c_str()), static_cast<CFIndex>(page.size()), false));
     NSRef<SCImageProperties*> properties =
         NSRef<SCImageProperties*>::adopt(SCImageProperties::alloc()->initWithFilePath(url));
-    EXPECT_EQ(Text(properties->resolution()), "600 PPI");
+    EXPECT_EQ(qv::cf::UTF8(properties->resolution()), "600 PPI");
     // Showing the item gives its properties the size now displayed (the window does it on each
     // change of the displayed image), and with it the factors to full resolution.
     properties->updatedCropSize(NSMakeSize(850, 1100), CFSTR("png"));

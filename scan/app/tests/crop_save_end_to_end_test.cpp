@@ -3,6 +3,7 @@
 // PNG through the save panel. The file on disk equals ImageMagick's -crop of the page file at 600
 // dpi, pixel for pixel, and says 600 dpi.
 
+#include "plain_window_parts.h"
 #include "save_print_support.h"
 
 #include <opencv2/core.hpp>
@@ -33,6 +34,7 @@ TEST(CropSaveEndToEnd, AMarkerCropAppliedAndSavedAsPNGIsImageMagicksCropOfThePag
     // what is under test.
     cv::setNumThreads(0);
     SCRegisterWindowImages();
+    InstallPlainWindowParts();
     // A 600-dpi page of 1700 x 2200 pixels, every pixel different from its neighbours.
     std::string page = root + "/page.png", out = root + "/out";
     Shell(std::string(QV_CONVERT) +

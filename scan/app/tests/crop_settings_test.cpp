@@ -44,14 +44,6 @@ const NSClass& CropDelegate::classObject() {
     return c;
 }
 
-std::string Text(CFStringRef s) {
-    char buf[256] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
-
 struct Pane {
     OneItem link;
     NSRef<NSWindow*> window;
@@ -134,8 +126,9 @@ TEST(NumberFormatter, DigitsOnlyAtMostFour) {
     };
     for (const Partial& p : partials) {
         CFStringRef replacement = nullptr;
-        EXPECT_EQ(f->isPartialStringValid(p.text, &replacement, nullptr), p.valid) << Text(p.text);
-        EXPECT_EQ(Text(replacement), p.replacement != nullptr ? p.replacement : "") << Text(p.text);
+        EXPECT_EQ(f->isPartialStringValid(p.text, &replacement, nullptr), p.valid) << qv::cf::UTF8(p.text);
+        EXPECT_EQ(qv::cf::UTF8(replacement), p.replacement != nullptr ? p.replacement : "")
+            << qv::cf::UTF8(p.text);
     }
     struct Whole {
         CFStringRef text;
@@ -147,15 +140,15 @@ TEST(NumberFormatter, DigitsOnlyAtMostFour) {
                   {CFSTR("0"), true, 0}};
     for (const Whole& w : wholes) {
         id value = nullptr;
-        EXPECT_EQ(f->getObjectValue(&value, w.text, nullptr), w.ok) << Text(w.text);
+        EXPECT_EQ(f->getObjectValue(&value, w.text, nullptr), w.ok) << qv::cf::UTF8(w.text);
         long v = -1;
         ASSERT_NE(value, nullptr);
         CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, &v);
-        EXPECT_EQ(v, w.value) << Text(w.text);
+        EXPECT_EQ(v, w.value) << qv::cf::UTF8(w.text);
     }
     double d = 42.7;
     NSRef<CFNumberRef> n = NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberDoubleType, &d));
-    EXPECT_EQ(Text(f->stringForObjectValue(n)), "42");
+    EXPECT_EQ(qv::cf::UTF8(f->stringForObjectValue(n)), "42");
     EXPECT_EQ(f->stringForObjectValue(CFSTR("42")), nullptr);
 }
 
@@ -269,12 +262,12 @@ TEST(CropSettings, CustomSizeTypedIntoTheFields) {
     we->setFocus();
     we->selectAll();
     QTest::keyClick(we, Qt::Key_Backspace);
-    EXPECT_EQ(Text(w->stringValue()), "");
+    EXPECT_EQ(qv::cf::UTF8(w->stringValue()), "");
     EXPECT_TRUE(p.pane->isCustomTextFieldEditing());
     QTest::keyClick(we, Qt::Key_Tab);
     EXPECT_EQ(we->window()->focusWidget(), we);
     QTest::keyClicks(we, "3x");
-    EXPECT_EQ(Text(w->stringValue()), "3");
+    EXPECT_EQ(qv::cf::UTF8(w->stringValue()), "3");
     // 3 x 0 ends with Apply disabled and the ratio as it was.
     float before = p.attributes->cropAspectRatio();
     he->setFocus();
@@ -294,7 +287,7 @@ TEST(CropSettings, CustomSizeTypedIntoTheFields) {
     he->setFocus();
     he->selectAll();
     QTest::keyClicks(he, "12345");
-    EXPECT_EQ(Text(h->stringValue()), "1234");
+    EXPECT_EQ(qv::cf::UTF8(h->stringValue()), "1234");
     QTest::keyClick(he, Qt::Key_Return);
     EXPECT_TRUE(p.pane->applyButton()->isEnabled());
     EXPECT_EQ(p.attributes->cropAspectRatio(), 1600.0f / 1234.0f);
@@ -311,7 +304,7 @@ TEST(CropSettings, CustomSizeTypedIntoTheFields) {
     EXPECT_DOUBLE_EQ(NSMaxY(pane->frame()), top);
     // The reset puts the fields back to 0.
     p.pane->selectOriginalCropImageSize();
-    EXPECT_EQ(Text(w->stringValue()), "0");
+    EXPECT_EQ(qv::cf::UTF8(w->stringValue()), "0");
     EXPECT_EQ(p.pane->constraintMarker()->state(), NSOffState);
 }
 
@@ -322,20 +315,20 @@ TEST(CropSettings, ImageSizeTitle) {
     p.link.facts.resolution = NSRef<CFStringRef>(CFSTR("600 PPI"));
     p.link.facts.resizeHFactor = 2;
     p.pane->initProperties();
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2550 x 3300 (Original)");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2550 x 3300 (Original)");
     p.pane->updateMenuItemWithImageSize(NSMakeSize(2550.4, 3299.6));
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "5100 x 6600 (Original)");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "5100 x 6600 (Original)");
     p.pane->updateMenuItemWithImageSize(NSMakeSize(1000.5, 700.2)); // a crop of it
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2002 x 1400");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2002 x 1400");
     // Turned a quarter (orientation 6): width and height swap.
     p.link.facts.orientation = 6;
     p.link.facts.resolution = NSRef<CFStringRef>(CFSTR("300 PPI"));
     p.pane->updateMenuItemWithImageSize(NSMakeSize(3300, 2550));
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "3300 x 2550 (Original)");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "3300 x 2550 (Original)");
     // Nothing selected: nothing changes, and a new menu stays empty.
     p.link.selected = false;
     p.pane->updateMenuItemWithImageSize(NSMakeSize(10, 10));
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "3300 x 2550 (Original)");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "3300 x 2550 (Original)");
     p.pane->initProperties();
     EXPECT_EQ(p.pane->cropRectSelector()->numberOfItems(), 0);
     p.link.selected = true;
@@ -344,7 +337,7 @@ TEST(CropSettings, ImageSizeTitle) {
 
 TEST(CropSettings, UsMenuTitleAndCropSwitch) {
     Pane p("en_US.UTF-8", NSMakeSize(2550, 3300));
-    EXPECT_EQ(Text(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2550 x 3300 (Original)");
+    EXPECT_EQ(qv::cf::UTF8(p.pane->cropRectSelector()->itemAtIndex(0)->title()), "2550 x 3300 (Original)");
     EXPECT_NE(p.item(SCCropSizeLetter), nullptr);
     EXPECT_EQ(p.item(SCCropSizeA4), nullptr);
     NSRef<CropDelegate*> d = NSRef<CropDelegate*>::adopt(CropDelegate::alloc());

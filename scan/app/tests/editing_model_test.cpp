@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string Str(CFStringRef s) {
-    char buf[256] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
-
 CFNumberRef F(float v) {
     return static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberFloat32Type, &v)));
 }
@@ -152,7 +146,7 @@ TEST_F(EditingModelTest, StraightenReplacesTheLastAndUndoesOneChangeAtATime) {
          {"d", "S10", 10},
          {"d", "S20", 20},
          {"u", "S10", 10}});
-    EXPECT_EQ(Str(undo->undoActionName()), "UNDO_STRAIGHTEN");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "UNDO_STRAIGHTEN");
     EXPECT_EQ(edits->frontIndex(), 0);
     EXPECT_EQ(edits->rearIndex(), 0);
     EXPECT_GE(host.cacheUpdates, 6);
@@ -180,7 +174,7 @@ TEST_F(EditingModelTest, CropAndResetUndoAndRedoAsThemselves) {
          {"u", "C", 0},
          {"u", "", 0},
          {"d", "C", 0}});
-    EXPECT_EQ(Str(undo->undoActionName()), "UNDO_CROP");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "UNDO_CROP");
     NSRect r = edits->cropRectangle();
     EXPECT_EQ(r.origin.x, 10);
     EXPECT_EQ(r.size.height, 400);
@@ -196,7 +190,7 @@ TEST_F(EditingModelTest, ScaleToFitChangesTheNewestStraightenAndUndoes) {
     edits->setAllowsScaling(kCFBooleanFalse);
     EndEvent();
     EXPECT_EQ(ListText(edits), "S7n R90");
-    EXPECT_EQ(Str(undo->undoActionName()), "UNDO_SCALE_TO_FIT");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "UNDO_SCALE_TO_FIT");
     // The next straighten takes the flag.
     Run({{"s3", "S7n R90 S3n", 3}});
     undo->undo(); // the straighten
@@ -248,7 +242,7 @@ TEST_F(EditingModelTest, RecordsRestoredAndWrittenAgain) {
     ASSERT_EQ(CFArrayGetCount(records), 2);
     auto first = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(records, 0));
     EXPECT_EQ(FloatOf(CFDictionaryGetValue(first, kSCEditingRecordRotAngle)), 90);
-    EXPECT_EQ(Str(static_cast<CFStringRef>(CFDictionaryGetValue(first, kSCEditingRecordCropRect))),
+    EXPECT_EQ(qv::cf::UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(first, kSCEditingRecordCropRect))),
               "{{0, 0}, {0, 0}}");
 
     NSRef<SCImageEditingAttributes*> restored =
@@ -287,7 +281,7 @@ TEST_F(EditingModelTest, RecordsRestoredAndWrittenAgain) {
     EXPECT_EQ(r.origin.x, 10.25);
     EXPECT_EQ(r.origin.y, 0.1);
     EXPECT_EQ(r.size.height, 792.5);
-    EXPECT_EQ(Str(NSStringFromRect(r)), "{{10.25, 0.1}, {612, 792.5}}");
+    EXPECT_EQ(qv::cf::UTF8(NSStringFromRect(r)), "{{10.25, 0.1}, {612, 792.5}}");
     CFDictionaryRef empty = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks);
     CFArrayRef broken =
@@ -363,7 +357,7 @@ TEST_F(EditingModelTest, NeutralBandEdges) {
 TEST_F(EditingModelTest, ColourUndoRestoresTheValueBeforeWithItsName) {
     colours->setContrastValue(F(50));
     EndEvent();
-    EXPECT_EQ(Str(undo->undoActionName()), "CONTRAST_CHANGE");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "CONTRAST_CHANGE");
     colours->setContrastValue(F(-20));
     EndEvent();
     undo->undo();
@@ -373,18 +367,18 @@ TEST_F(EditingModelTest, ColourUndoRestoresTheValueBeforeWithItsName) {
     EXPECT_FALSE(colours->shouldApplyContrast());
     undo->redo();
     EXPECT_EQ(FloatOf(colours->contrastValue()), 50);
-    EXPECT_EQ(Str(undo->undoActionName()), "CONTRAST_CHANGE");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "CONTRAST_CHANGE");
 
     colours->setTempratureValue(F(6000));
     EndEvent();
-    EXPECT_EQ(Str(undo->undoActionName()), "TEMP_CHANGE");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "TEMP_CHANGE");
     undo->undo();
     EXPECT_EQ(FloatOf(colours->tempratureValue()), 5733.5f);
 
     colours->setRemoveBackgroundState(kCFBooleanTrue);
     EndEvent();
     EXPECT_EQ(colours->removeBackgroundState(), kCFBooleanTrue);
-    EXPECT_EQ(Str(undo->undoActionName()), "UNDO_REMOVE_BACKGROUND");
+    EXPECT_EQ(qv::cf::UTF8(undo->undoActionName()), "UNDO_REMOVE_BACKGROUND");
     undo->undo();
     EXPECT_EQ(colours->removeBackgroundState(), kCFBooleanFalse);
     ASSERT_EQ(host.removedFor.size(), 2u);

@@ -27,13 +27,6 @@ namespace {
 NSRef<CFStringRef> S(const std::string& s) {
     return NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
 }
-std::string U(CFStringRef s) {
-    char buf[512] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
 NSRef<CFNumberRef> F(float f) {
     return NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &f));
 }
@@ -76,7 +69,9 @@ public:
     }
     void enableFooterButtons() override { footer = true; }
     void disableFooterButtons() override { footer = false; }
-    void setSegmentImage(NSInteger segment, CFStringRef name) override { segments[segment] = U(name); }
+    void setSegmentImage(NSInteger segment, CFStringRef name) override {
+        segments[segment] = qv::cf::UTF8(name);
+    }
     void setButtonHighlighted(FooterButton b, bool on) override { highlighted[b] = on; }
     void changeCanvasBackgroundColorFactor(double factor) override { greyFactor = factor; }
     void reloadThumbnails() override { ++reloads; }
@@ -276,7 +271,8 @@ TEST_F(Modes, EmptySelectionResetsZoomAndDisablesTheBottomBar) {
     w.list->setSelectionIndex(3);
     EXPECT_TRUE(w.footer);
     EXPECT_EQ(modes->selectedItem(), items[2].get());
-    EXPECT_EQ(U(items[2]->imageProperties()->title()), "ITEM_ORDER_POSITION") << "no strings table here";
+    EXPECT_EQ(qv::cf::UTF8(items[2]->imageProperties()->title()), "ITEM_ORDER_POSITION")
+        << "no strings table here";
 }
 
 // Removing the background of an item that is not selected: its files swap, its thumbnail goes and
@@ -294,7 +290,7 @@ TEST_F(Modes, BackgroundOfAnItemNotShown) {
     EXPECT_EQ(third->scanImage()->extent().size.width, 80);
     NSRef<CFStringRef> file =
         NSRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(third->imageFileURL(), kCFURLPOSIXPathStyle));
-    EXPECT_EQ(U(file), gRoot + "/three-cut.png");
+    EXPECT_EQ(qv::cf::UTF8(file), gRoot + "/three-cut.png");
     Spin(0.7);
     EXPECT_EQ(w.reloads, reloads + 1);
 }

@@ -309,23 +309,43 @@ TEST_F(GraphicsPipelineTest, ColourFormulas) {
 }
 
 TEST_F(GraphicsPipelineTest, EachRenderWorksOnTheImageItIsGiven) {
-    // A display render, then a save render of a different (full-size) image with the same settings:
-    // the save's white balance is computed on its own pixels.
+    // A display render, then a save render of another (full-size) image with the same settings: each
+    // answer holds its own image's pixels, white-balanced for a declared 4500 K light. Worked out by
+    // hand from the black body's chromaticity fits and the sRGB matrix, the gains against the neutral
+    // 5733.5 K are red 0.832357, green 1, blue 1.345133; each expected value is sample / 255 times
+    // its gain, at most 1 (straight RGB, alpha 1).
     colours->setTempratureValue(F(4500));
-    NSRef<SCImage*> display =
-        NSRef<SCImage*>::adopt(SCImage::createWithMat(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0))));
-    NSRef<SCImage*> full =
-        NSRef<SCImage*>::adopt(SCImage::createWithMat(cv::Mat(40, 40, CV_8UC3, cv::Scalar(128, 128, 128))));
+    cv::Mat small(1, 2, CV_8UC3), large(2, 3, CV_8UC3);
+    small.at<cv::Vec3b>(0, 0) = {200, 40, 10}; // blue, green, red
+    small.at<cv::Vec3b>(0, 1) = {30, 120, 250};
+    for (int k = 0; k < 6; ++k) {
+        large.at<cv::Vec3b>(k / 3, k % 3) = cv::Vec3b(10 + 40 * k, 20 + 30 * k, 30 + 30 * k);
+    }
+    const double shownRGB[2][3] = {{0.032641, 0.156863, 1.0}, {0.816037, 0.470588, 0.158251}};
+    const double savedRGB[6][3] = {{0.097924, 0.078431, 0.052750}, {0.195849, 0.196078, 0.263752},
+                                   {0.293773, 0.313725, 0.474753}, {0.391698, 0.431373, 0.685754},
+                                   {0.489622, 0.549020, 0.896755}, {0.587546, 0.666667, 1.000000}};
+    NSRef<SCImage*> display = NSRef<SCImage*>::adopt(SCImage::createWithMat(small));
+    NSRef<SCImage*> full = NSRef<SCImage*>::adopt(SCImage::createWithMat(large));
     NSRef<SCImage*> shown = SCGraphicsPipeline::defaultGraphicsPipeline().process(Request(display));
     SCRenderRequest save = Request(full);
     save.isSaving = true;
     NSRef<SCImage*> saved = SCGraphicsPipeline::defaultGraphicsPipeline().process(save);
+    ASSERT_TRUE(shown);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->extent().size.width, 40);
-    cv::Mat expected = full->pixels().clone();
-    SCMColorAdjustFilters::whiteBalance(expected, 4500, 0);
-    EXPECT_EQ(cv::norm(saved->pixels(), expected, cv::NORM_INF), 0);
-    EXPECT_EQ(shown->bgra8().at<cv::Vec4b>(0, 0)[0], 0);
+    auto check = [](const SCImage* out, int rows, int cols, const double(*rgb)[3]) {
+        ASSERT_EQ(out->pixels().rows, rows);
+        ASSERT_EQ(out->pixels().cols, cols);
+        for (int k = 0; k < rows * cols; ++k) {
+            cv::Vec4f p = out->pixels().at<cv::Vec4f>(k / cols, k % cols);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(p[c], rgb[k][c], 5e-6) << "pixel " << k << " channel " << c;
+            }
+            EXPECT_EQ(p[3], 1.0f);
+        }
+    };
+    check(shown, 1, 2, shownRGB);
+    check(saved, 2, 3, savedRGB);
 }
 
 } // namespace

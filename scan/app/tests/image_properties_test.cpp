@@ -14,12 +14,7 @@
 namespace {
 
 std::string Str(CFTypeRef s) {
-    if (s == nullptr) {
-        return "(none)";
-    }
-    char buf[256] = {0};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s == nullptr ? "(none)" : qv::cf::UTF8(s);
 }
 
 double Num(CFTypeRef n) {

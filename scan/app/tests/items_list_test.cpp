@@ -13,7 +13,6 @@
 #include <scandesk/SCMutableArrayExtension.h>
 #include <scandesk/SCScanDocumentFactory.h>
 #include <scandesk/SCScanWindowController.h>
-#include <scandesk/SCScanWindowViews.h>
 #include <scandesk/SCScannedImageListTVController.h>
 
 #include <QMimeData>
@@ -38,13 +37,7 @@ const autosave_home::Home gHome("scandesk-list", "3600"); // only the list's own
 const std::string gRoot = gHome.root;
 const std::string gCacheFile = gRoot + "/home/.cache/scandesk/ScanAttribute";
 
-std::string UTF8(CFStringRef s) {
-    char buf[1024] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 // The identifiers of the cache file's records, in the file's order, as python reads them.
 std::vector<std::string> CachedOrder() {
@@ -520,7 +513,7 @@ TEST(MutableArrayExtension, InsertKeepsOrderAndReplaceSkipsPastTheEnd) {
     CFRelease(b);
 }
 
-// The real list and buttons inside the scan window, through the makers the program installs: a drag
+// The real list and buttons inside the scan window, as the window makes them: a drag
 // in the window's list reaches the autosave file, forward delete and the bottom bar's delete button
 // go through the window's delete command (its records leave the file too), and the edit toggle's
 // click reaches the window.
@@ -530,7 +523,6 @@ TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();
     cache.setRestoreState(true);
     cache.removeAllItemsFromCacheArray();
-    SCInstallScanWindowViews();
     NSRef<SCScanWindowController*> wc =
         NSRef<SCScanWindowController*>::adopt(SCScanWindowController::alloc()->init());
     wc->loadWindow();
@@ -625,8 +617,6 @@ TEST(ScanWindowViews, TheWindowsListAndButtonsAreTheRealViews) {
     EXPECT_EQ(CachedOrder(), std::vector<std::string>{});
 
     wc->window()->orderOut(nullptr);
-    SCSetScannedItemsListMaker(nullptr);
-    SCSetBottomBarButtonMaker(nullptr);
     cache.removeAllItemsFromCacheArray();
     cache.drain();
 }

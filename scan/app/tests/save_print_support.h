@@ -18,14 +18,7 @@
 namespace save_test {
 
 inline std::string U(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8);
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    return qv::cf::UTF8(s);
 }
 
 inline NSRef<CFStringRef> S(const std::string& s) {

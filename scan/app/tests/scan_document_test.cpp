@@ -38,13 +38,7 @@ const bool gUserFolder = mkdir((gRoot + "/user").c_str(), 0700) == 0;
 const std::string gCache = gRoot + "/home/.cache/scandesk";
 const std::string gItems = gCache + "/Items";
 
-std::string UTF8(CFStringRef s) {
-    char buf[4096] = {0};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 CFStringRef Str(const std::string& s) {
     return static_cast<CFStringRef>(

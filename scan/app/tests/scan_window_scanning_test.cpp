@@ -10,6 +10,7 @@
 #include <scandesk/SCScanDocumentFactory.h>
 #include <scandesk/SCScanWindowController.h>
 
+#include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCDeviceUIController.h>
 #include <capturekit/SCScanDevice.h>
 #include <capturekit/SCScanUIController.h>
@@ -18,6 +19,7 @@
 
 #include "appkit_test_util.h"
 #include "capturekit_test_util.h"
+#include "plain_window_parts.h"
 
 #include <QLabel>
 
@@ -102,6 +104,7 @@ bool gAppMade = false;
 SCApplicationController* App() {
     gAppMade = true;
     static SCApplicationController* app = [] {
+        InstallPlainWindowParts();
         SCApplicationController* a = SCApplicationController::alloc()->init(); // kept for the process
         a->loadMainNib();
         a->scanWindow()->makeKeyAndOrderFront(nullptr);
@@ -285,6 +288,22 @@ std::string PhotoPages(const std::string& name, int n) {
                               nullptr),
                   0);
     }
+    return dir;
+}
+
+// A page with a dark box and a dark disc on a light ground (the capture tests' page maker) with a
+// seeded grain over all of it, so that every cut carries pixels of its own, as PNM.
+std::string ObjectPage(const std::string& name) {
+    std::string dir = gRoot + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    std::string tif = gTmp + "/" + name + ".tif";
+    std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' objects '" + tif +
+                      "' 1200 900 300 150,180,380,300,box 700,240,420,420,disc";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(qvtest::Run({QV_CONVERT, tif, "-seed", "5", "-attenuate", "0.3", "+noise", "Gaussian", "-depth",
+                           "8", dir + "/page1.ppm"},
+                          nullptr),
+              0);
     return dir;
 }
 
@@ -494,6 +513,39 @@ TEST(Scanning, TwoItemsAPageComeBackInTheirOrderAfterSIGKILLAndTheRestore) {
     KillAndRestore(true);
 }
 
+// A 3D-object page in the scanning application: each object becomes an item cut along its rectangle,
+// with its outline cut as the item's toggle image, and the page's transparent copy beside them; the
+// page is decoded once for all of it.
+TEST(Scanning, AThreeDObjectPageIsDecodedOnceForItsItemsTheirTogglesAndItsOutline) {
+    std::string pages = ObjectPage("objects");
+    WriteFile(gSane + "/qvsim.conf", "model QVSim Simplex\nflatbed 0\npages " + pages + "\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    SCMPreset* preset = Preset(SCMScanSourceADF, SCMScanType3DObject, "{1, 1}");
+    preset->setScanMode(SCMScanModeStandardColor);
+    preset->setShouldRemoveBackground(false);
+    unsigned long before = ImageAnalysisHelper::pageDecodeCount();
+    Scan(device, "QVSim", preset, "{1, 1}", {});
+    EXPECT_EQ(ImageAnalysisHelper::pageDecodeCount() - before, 1u)
+        << "the items, their toggles and the outline";
+    CFArrayRef docs = Window()->scanDocuments();
+    ASSERT_EQ(CFArrayGetCount(docs), 2) << ::testing::PrintToString(ListOrder());
+    std::string transparent;
+    for (CFIndex i = 0; i < 2; ++i) {
+        auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(docs, i));
+        std::string item = PathOf(d->imageFileURL()), toggle = PathOf(d->toggleBackgroundImageURL());
+        EXPECT_EQ(item.substr(item.size() - 5), ".tiff") << "cut along its rectangle";
+        EXPECT_EQ(toggle.substr(toggle.size() - 4), ".png") << "cut along its outline";
+        EXPECT_EQ(access(item.c_str(), F_OK), 0);
+        EXPECT_EQ(access(toggle.c_str(), F_OK), 0);
+        std::string t = PathOf(d->transparentOriginalImageURL());
+        EXPECT_NE(t, PathOf(d->originalImageURL())) << "a transparent copy of the page";
+        EXPECT_TRUE(transparent.empty() || transparent == t) << "one for the page";
+        transparent = t;
+    }
+    EXPECT_EQ(access(transparent.c_str(), F_OK), 0);
+}
+
 // ---- the flatbed's completion question ----
 
 TEST(Scanning, FlatbedScanNextItemStartsAnotherJobWithoutTheSheetThenDoneEnablesTheWindow) {
@@ -578,7 +630,7 @@ TEST(Layout, DraggingTheDividerStaysWithinItsBoundsAndTheBarFollowsTheList) {
                          split->frame().size.width - expected - split->dividerThickness());
         EXPECT_DOUBLE_EQ(w->windowFooter()->frame().origin.x, expected + split->dividerThickness());
     }
-    EXPECT_FALSE(w->splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(split, list, 0));
+    EXPECT_FALSE(w->layout()->splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(split, list, 0));
     // A wider window keeps the list's width.
     NSRect f = w->window()->frame();
     w->window()->setFrame(NSMakeRect(f.origin.x, f.origin.y, f.size.width + 200, f.size.height), true);

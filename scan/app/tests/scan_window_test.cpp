@@ -2,6 +2,7 @@
 // run the tools on the selected item one at a time, a colour change marks the window edited, and a
 // quit whose save cannot read an item keeps the window edited, the items and their files.
 
+#include "plain_window_parts.h"
 #include "save_print_support.h"
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,7 @@ protected:
         // is what is under test.
         cv::setNumThreads(0);
         SCRegisterWindowImages();
+        InstallPlainWindowParts();
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + Q(gRoot)).c_str()); }
 

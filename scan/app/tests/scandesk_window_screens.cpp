@@ -7,6 +7,8 @@
 #include <scandesk/SCImages.h>
 #include <scandesk/SCScanWindowController.h>
 
+#include "plain_window_parts.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
 
     NSApplication::sharedApplication();
     SCRegisterWindowImages();
+    InstallPlainWindowParts();
     NSRef<SCScanWindowController*> wc =
         NSRef<SCScanWindowController*>::adopt(SCScanWindowController::alloc()->init());
     wc->loadWindow();

@@ -91,14 +91,6 @@ NSRef<CFNumberRef> F(float f) {
     return NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberFloat32Type, &f));
 }
 
-std::string Text(CFStringRef s) {
-    char buf[256] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
-
 struct UndoFixture {
     NSAutoreleasePool pool;
     Host host;
@@ -230,7 +222,7 @@ TEST(ExtractPane, TickingIsOneUndoStepAndUndoRunsTheRemovalAgain) {
     Click(pane->removeBackgroundBox());
     EndEvent();
     EXPECT_TRUE(CFBooleanGetValue(item->removeBackgroundState()));
-    EXPECT_EQ(Text(u.undo->undoActionName()), "UNDO_REMOVE_BACKGROUND");
+    EXPECT_EQ(qv::cf::UTF8(u.undo->undoActionName()), "UNDO_REMOVE_BACKGROUND");
     ASSERT_EQ(u.host.removedFor.size(), 1u);
     EXPECT_EQ(u.host.removedFor[0], item.get());
     u.undo->undo();
@@ -426,11 +418,11 @@ TEST(SideBar, InfoPaneTitleAndDescription) {
     s.items.index = 3; // the third of five items (the caption row is object 0)
     s.items.arranged = 6;
     s.bar->toggleInfoPane(nullptr);
-    EXPECT_EQ(Text(third->title()), "Item 3 of 5");
+    EXPECT_EQ(qv::cf::UTF8(third->title()), "Item 3 of 5");
     SCSideBarInfoController* info = s.bar->infoController();
     EXPECT_EQ(info->imageProperties(), third.get());
     EXPECT_TRUE(info->enableDescriptiveTextField());
-    EXPECT_EQ(Text(info->infoField(0)->stringValue()), "Item 3 of 5");
+    EXPECT_EQ(qv::cf::UTF8(info->infoField(0)->stringValue()), "Item 3 of 5");
     auto* edit = qobject_cast<QLineEdit*>(info->descriptionField()->widget());
     ASSERT_NE(edit, nullptr);
     // An empty description leaves the window as it was; one character marks it edited.
@@ -442,7 +434,7 @@ TEST(SideBar, InfoPaneTitleAndDescription) {
     QTest::keyClicks(edit, "x");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(s.wc->heard, (std::vector<std::string>{"dirty"}));
-    EXPECT_EQ(Text(third->userDescription()), "x");
+    EXPECT_EQ(qv::cf::UTF8(third->userDescription()), "x");
 }
 
 TEST(AppearancePane, RotationDirectionIsAUserDefault) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,17 +94,7 @@ CFURLRef CreateFileURL(const std::string& path) {
                                                    static_cast<CFIndex>(path.size()), false);
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex n = CFStringGetLength(s), size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    return out;
-}
+using qv::cf::UTF8;
 
 CFDictionaryRef DictAt(CFDictionaryRef d, CFStringRef key) {
     if (d == nullptr) {
@@ -198,7 +189,10 @@ cv::Mat ToChannels(const cv::Mat& src, int channels) {
     return out;
 }
 
+std::atomic<unsigned long> gPageDecodes{0};
+
 cv::Mat LoadPage(const std::string& path) {
+    gPageDecodes.fetch_add(1, std::memory_order_relaxed);
     cv::Mat m;
     try {
         m = cv::imread(path, cv::IMREAD_UNCHANGED);
@@ -402,6 +396,25 @@ void SetNumber(CFMutableDictionaryRef d, CFStringRef key, double v) {
 
 } // namespace
 
+// A page decoded for the cutters: its samples as the file holds them, its size and resolution.
+struct ScannedPage {
+    cv::Mat pixels;
+    PageInfo info;
+};
+
+std::shared_ptr<const ScannedPage> decodePage(CFURLRef pageURL) {
+    auto page = std::make_shared<ScannedPage>();
+    page->pixels = LoadPage(PathOf(pageURL));
+    if (page->pixels.empty() || !ReadPageInfo(pageURL, &page->info)) {
+        return nullptr;
+    }
+    return page;
+}
+
+unsigned long pageDecodeCount() {
+    return gPageDecodes.load(std::memory_order_relaxed);
+}
+
 void setItemFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(gFolderLock);
     gFolder = folder;
@@ -536,12 +549,18 @@ CGImageRef scanImageWithContentsOfURL(CFURLRef url) {
 
 CFMutableArrayRef imageItemsWithInImageAtPath(CFURLRef pageURL, CFDictionaryRef analysis, int objType,
                                               int scanMode, bool removeBackground, int orientation) {
-    CFMutableArrayRef items = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    PageInfo info;
-    cv::Mat page = LoadPage(PathOf(pageURL));
-    if (page.empty() || !ReadPageInfo(pageURL, &info)) {
-        return items;
+    std::shared_ptr<const ScannedPage> page = decodePage(pageURL);
+    if (page == nullptr) {
+        return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     }
+    return imageItemsWithInImage(*page, analysis, objType, scanMode, removeBackground, orientation);
+}
+
+CFMutableArrayRef imageItemsWithInImage(const ScannedPage& scanned, CFDictionaryRef analysis, int objType,
+                                        int scanMode, bool removeBackground, int orientation) {
+    CFMutableArrayRef items = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    const cv::Mat& page = scanned.pixels;
+    const PageInfo& info = scanned.info;
     const double W = page.cols, H = page.rows;
     NSRect pageRect = NSMakeRect(0, 0, W, H);
     cv::Mat ctx = NewContext(page, page.cols, page.rows, scanMode, objType);
@@ -596,12 +615,17 @@ CFMutableArrayRef imageItemsWithInImageAtPath(CFURLRef pageURL, CFDictionaryRef 
 }
 
 CFURLRef rotateImage(CFURLRef pageURL, CFDictionaryRef analysis, int scanMode) {
-    PageInfo info;
-    cv::Mat page = LoadPage(PathOf(pageURL));
-    if (page.empty() || !ReadPageInfo(pageURL, &info)) {
+    std::shared_ptr<const ScannedPage> page = decodePage(pageURL);
+    return rotateImage(page.get(), pageURL, analysis, scanMode);
+}
+
+CFURLRef rotateImage(const ScannedPage* scanned, CFURLRef pageURL, CFDictionaryRef analysis, int scanMode) {
+    if (scanned == nullptr) {
         CFRetain(pageURL);
         return pageURL;
     }
+    const cv::Mat& page = scanned->pixels;
+    const PageInfo& info = scanned->info;
     const double W = page.cols, H = page.rows;
     double a = 0;
     NumberAt(analysis, kSkewAngke, &a);
@@ -617,13 +641,20 @@ CFURLRef rotateImage(CFURLRef pageURL, CFDictionaryRef analysis, int scanMode) {
 
 CFMutableDictionaryRef originalTransparent3DImageInfoForURL(CFURLRef pageURL, CFDictionaryRef analysis,
                                                             int objType, int scanMode) {
+    std::shared_ptr<const ScannedPage> page = decodePage(pageURL);
+    if (page == nullptr) {
+        return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+    }
+    return originalTransparent3DImageInfo(*page, analysis, objType, scanMode);
+}
+
+CFMutableDictionaryRef originalTransparent3DImageInfo(const ScannedPage& scanned, CFDictionaryRef analysis,
+                                                      int objType, int scanMode) {
     CFMutableDictionaryRef out = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                            &kCFTypeDictionaryValueCallBacks);
-    PageInfo info;
-    cv::Mat page = LoadPage(PathOf(pageURL));
-    if (page.empty() || !ReadPageInfo(pageURL, &info)) {
-        return out;
-    }
+    const cv::Mat& page = scanned.pixels;
+    const PageInfo& info = scanned.info;
     cv::Mat ctx = NewContext(page, page.cols, page.rows, scanMode, objType);
     for (long i = 0; i < ObjectCount(analysis); ++i) {
         CFDictionaryRef object = DictAt(analysis, ObjectKey(i));
@@ -767,6 +798,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     CFDictionaryRef analysis = nullptr;
     bool removeBackground = false;
     NSRef<CFURLRef> transparentURL;
+    CGImageRef transparentDisplay = nullptr; // the transparent page as shown (owned)
     auto adopt = [](NSRef<CFMutableArrayRef>& list, CFMutableArrayRef made) {
         list = made;
         CFRelease(made);
@@ -786,6 +818,22 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
         CFArrayAppendValue(a, pageURL);
         return a;
     };
+    // The page is decoded once, when the first cutter needs it, and shared by the cutters after it.
+    std::shared_ptr<const ScannedPage> decoded;
+    bool decodeTried = false;
+    auto page = [&]() -> const ScannedPage* {
+        if (!decodeTried) {
+            decodeTried = true;
+            decoded = decodePage(pageURL);
+        }
+        return decoded.get();
+    };
+    auto cutItems = [&](int objType, bool removeBackground, int orientation) {
+        const ScannedPage* p = page();
+        return p != nullptr
+                   ? imageItemsWithInImage(*p, analysis, objType, mode, removeBackground, orientation)
+                   : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    };
 
     if (preset != nullptr && scanType == SCMScanTypeDocuments) {
         if (preset->shouldStraightenSkewedPages() && !cancelled()) {
@@ -793,7 +841,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
             if (!cancelled()) {
                 if (analysis == nullptr) {
                     adopt(items, pageList());
-                } else if (CFURLRef straight = rotateImage(pageURL, analysis, mode)) {
+                } else if (CFURLRef straight = rotateImage(page(), pageURL, analysis, mode)) {
                     CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
                     CFArrayAppendValue(a, straight);
                     CFRelease(straight);
@@ -806,15 +854,20 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
             analyse(0);
             bool r = preset->shouldRemoveBackground();
             if (!cancelled()) {
-                adopt(items, analysis == nullptr
-                                 ? pageList()
-                                 : imageItemsWithInImageAtPath(pageURL, analysis, 0, mode, r, 0));
+                adopt(items, analysis == nullptr ? pageList() : cutItems(0, r, 0));
             }
             if (!cancelled() && scanApp && analysis != nullptr) {
-                adopt(toggles, imageItemsWithInImageAtPath(pageURL, analysis, 0, mode, !r, 0));
+                adopt(toggles, cutItems(0, !r, 0));
                 removeBackground = r;
-                CFMutableDictionaryRef t = originalTransparent3DImageInfoForURL(pageURL, analysis, 0, mode);
+                CFMutableDictionaryRef t =
+                    page() != nullptr ? originalTransparent3DImageInfo(*page(), analysis, 0, mode)
+                                      : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks);
                 transparentURL = static_cast<CFURLRef>(CFDictionaryGetValue(t, CFSTR("transparentImageURL")));
+                // Its display copy was made with it: not read again.
+                if (const void* shown = CFDictionaryGetValue(t, CFSTR("transparentImage"))) {
+                    transparentDisplay = CGImageRetain(static_cast<CGImageRef>(const_cast<void*>(shown)));
+                }
                 CFRelease(t);
             }
         }
@@ -822,9 +875,7 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
         if (!cancelled()) {
             analyse(1);
             if (!cancelled()) {
-                adopt(items, analysis == nullptr ? pageList()
-                                                 : imageItemsWithInImageAtPath(pageURL, analysis, 1, mode,
-                                                                               false, preset->orientation()));
+                adopt(items, analysis == nullptr ? pageList() : cutItems(1, false, preset->orientation()));
             }
         }
     }
@@ -836,11 +887,11 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
     }
     AnalysisLogValue(CFSTR("Image list"), items.get());
     AnalysisLogValue(CFSTR("Toggle image list"), toggles.get());
+    // The samples are let go before the page waits for its turn.
+    decoded.reset();
 
     DeliveryTurn turn;
     CGImageRef display = scanImageWithContentsOfURL(pageURL);
-    CGImageRef transparentDisplay =
-        transparentURL.get() != nullptr ? scanImageWithContentsOfURL(transparentURL.get()) : nullptr;
     id receiver = controller->delegate();
     const int objType = scanType == SCMScanType3DObject ? 0 : 1;
     if (!cancelled()) {

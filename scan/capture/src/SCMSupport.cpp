@@ -10,20 +10,6 @@
 
 namespace qv::scm {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return std::string();
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    out.resize(static_cast<size_t>(size));
-    return out;
-}
-
 CFStringRef AutoString(const std::string& utf8) {
     CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
                                             static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);

@@ -7,7 +7,7 @@
 
 namespace qv::scm {
 
-std::string UTF8(CFStringRef s);                 // empty for null
+using qv::cf::UTF8;
 CFStringRef AutoString(const std::string& utf8); // autoreleased; null when not UTF-8
 // The value under key when it has the type; not owned, null otherwise.
 CFStringRef StringFor(CFDictionaryRef d, CFStringRef key);

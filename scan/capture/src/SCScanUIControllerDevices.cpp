@@ -18,14 +18,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    CFIndex n = CFStringGetLength(s), size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    return out;
-}
+using qv::cf::UTF8;
 
 CFStringRef Unescaped(CFStringRef uri) {
     if (uri == nullptr) {

@@ -18,13 +18,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    char buf[256];
-    if (s == nullptr || !CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) {
-        return "";
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 int Numbers(int threads, int count) {
     std::vector<std::vector<std::string>> drawn(static_cast<size_t>(threads));

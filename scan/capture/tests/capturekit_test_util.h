@@ -21,15 +21,7 @@ extern char** environ;
 namespace qvtest {
 
 inline std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    CFIndex n = CFStringGetLength(s), size = 0;
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &size);
-    return out;
+    return s == nullptr ? "(null)" : qv::cf::UTF8(s);
 }
 
 inline CFStringRef Str(const std::string& s) {

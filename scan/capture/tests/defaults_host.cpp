@@ -16,11 +16,7 @@
 namespace {
 
 std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "(null)";
-    }
-    char buf[1024];
-    return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? buf : "?";
+    return s == nullptr ? "(null)" : qv::cf::UTF8(s);
 }
 
 void Print(const char* when, SCScanDevice* d) {

@@ -9,6 +9,10 @@
 
 #include <foundation/NSAutoreleasePool.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace {
 
 using qvtest::Str;
@@ -109,40 +113,146 @@ TEST(HostContract, EveryTextKeyIsInTheStringTable) {
     EXPECT_EQ(UTF8(SCMLocalizedString(CFSTR("NO_SUCH_KEY"), CFSTR(""))), "NO_SUCH_KEY");
 }
 
+// A property list written out in the test (owned by the caller).
+CFPropertyListRef Plist(const std::string& body) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+    CFDataRef data =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), static_cast<CFIndex>(xml.size()));
+    CFPropertyListRef p =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    return p;
+}
+
+std::set<std::string> Names(const std::vector<SEL>& selectors) {
+    std::set<std::string> out;
+    for (SEL s : selectors) {
+        out.insert(sel_getName(s));
+    }
+    return out;
+}
+
+// Every value of the dictionary that is a number is an integer, as the contract's tables say.
+bool IntegersOnly(CFDictionaryRef d) {
+    bool integers = true;
+    CFDictionaryApplyFunction(
+        d,
+        [](const void*, const void* v, void* ok) {
+            if (CFGetTypeID(v) == CFNumberGetTypeID() && CFNumberIsFloatType(static_cast<CFNumberRef>(v))) {
+                *static_cast<bool*>(ok) = false;
+            }
+        },
+        &integers);
+    return integers;
+}
+
 TEST(HostContract, ProtocolsDictionariesAndOptionalMessages) {
     NSAutoreleasePool pool;
-    const NSProtocol* updates = objc_getProtocol("ScanUpdatesDelegate");
-    ASSERT_NE(updates, nullptr);
-    EXPECT_TRUE(updates->requiredInstanceMethods().empty());
-    EXPECT_EQ(updates->optionalInstanceMethods().size(), 5u);
-    const NSProtocol* device = objc_getProtocol("DeviceUpdateDelegate");
-    ASSERT_NE(device, nullptr);
-    EXPECT_TRUE(device->hasRequiredInstanceMethod(sel_registerName("didChangeDeviceModalName:deviceName:")));
-    ASSERT_NE(objc_getProtocol("ScanPreviewView"), nullptr);
-    EXPECT_EQ(objc_getProtocol("ScanPreviewView")->requiredInstanceMethods().size(), 3u);
+    // The protocols as the hosts are told them: each one's methods, required and optional.
+    struct Protocol {
+        const char* name;
+        std::set<std::string> required, optional;
+    } protocols[] = {
+        {"ScanUpdatesDelegate",
+         {},
+         {"didBeginScanJob:", "didScanImage:", "didEndPageScan:", "didEndScanJob:", "didBeginPageScan:"}},
+        {"DeviceUpdateDelegate", {"didChangeDeviceModalName:deviceName:"}, {}},
+        {"ScanPreviewView", {"setScanImage:", "setSize:", "setScanImageFormat:"}, {}},
+    };
+    for (const Protocol& c : protocols) {
+        const NSProtocol* p = objc_getProtocol(c.name);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(Names(p->requiredInstanceMethods()), c.required) << c.name;
+        EXPECT_EQ(Names(p->optionalInstanceMethods()), c.optional) << c.name;
+        EXPECT_TRUE(p->adoptedProtocols().empty()) << c.name;
+    }
 
-    CFMutableDictionaryRef end = SCCreateJobEndDictionary(SCScanJobStatusFeederDone, 3);
-    long status = 0, pages = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(end, CFSTR("Scan_Job_Status"))),
-                     kCFNumberLongType, &status);
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(end, CFSTR("Scan_Page_Count"))),
-                     kCFNumberLongType, &pages);
-    EXPECT_EQ(status, 4);
-    EXPECT_EQ(pages, 3);
-    CFRelease(end);
+    // The job-end dictionary of each scan job status, the values as the contract numbers them; a page
+    // analysis that found the scan cancelled sends no page count.
+    struct Status {
+        SCScanJobStatus status;
+        const char* value;
+    } statuses[] = {
+        {SCScanJobStatusOtherUnitDone, "0"},
+        {SCScanJobStatusHalted, "1"},
+        {SCScanJobStatusError, "2"},
+        {SCScanJobStatusFlatbedDone, "3"},
+        {SCScanJobStatusFeederDone, "4"},
+        {SCScanJobStatusAssistedDuplexFrontsDone, "5"},
+        {SCScanJobStatusAssistedDuplexBacksDone, "6"},
+        {SCScanJobStatusIdle, "7"},
+    };
+    for (const Status& c : statuses) {
+        CFMutableDictionaryRef end = SCCreateJobEndDictionary(c.status, 3);
+        CFPropertyListRef expected =
+            Plist(std::string("<dict><key>Scan_Job_Status</key><integer>") + c.value +
+                  "</integer><key>Scan_Page_Count</key><integer>3</integer></dict>");
+        EXPECT_TRUE(CFEqual(end, expected)) << c.value;
+        EXPECT_TRUE(IntegersOnly(end)) << c.value;
+        CFRelease(expected);
+        CFRelease(end);
+    }
     CFMutableDictionaryRef cancelled = SCCreateJobEndDictionary(SCScanJobStatusHalted, -1);
-    EXPECT_EQ(CFDictionaryGetCount(cancelled), 1);
+    CFPropertyListRef halted = Plist("<dict><key>Scan_Job_Status</key><integer>1</integer></dict>");
+    EXPECT_TRUE(CFEqual(cancelled, halted));
+    CFRelease(halted);
     CFRelease(cancelled);
 
-    CFMutableDictionaryRef result = SCCreateScanStartResult(true, true, false, CFSTR("Office"));
-    EXPECT_EQ(CFDictionaryGetValue(result, CFSTR("error")), kCFBooleanTrue);
-    EXPECT_EQ(CFDictionaryGetValue(result, CFSTR("initiateScanError")), kCFBooleanFalse);
-    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(result, CFSTR("deviceName")), CFSTR("Office")));
-    CFRelease(result);
-    CFMutableDictionaryRef plain = SCCreateScanStartResult(false, false, false, nullptr);
-    EXPECT_EQ(CFDictionaryGetCount(plain), 1);
-    CFRelease(plain);
+    // Scan start results: "error" from every start call; "initiateScanError" and "deviceName" (when
+    // there is a device) only from the one with the controller's own options.
+    struct Start {
+        bool error, withUIKeys, initiateScanError;
+        CFStringRef deviceName;
+        const char* expected;
+    } starts[] = {
+        {true, true, false, CFSTR("Office"),
+         "<dict><key>error</key><true/><key>initiateScanError</key><false/><key>deviceName</key>"
+         "<string>Office</string></dict>"},
+        {false, true, true, nullptr,
+         "<dict><key>error</key><false/><key>initiateScanError</key><true/></dict>"},
+        {false, false, false, CFSTR("Office"), "<dict><key>error</key><false/></dict>"},
+        {true, false, true, nullptr, "<dict><key>error</key><true/></dict>"},
+    };
+    for (const Start& c : starts) {
+        CFMutableDictionaryRef result =
+            SCCreateScanStartResult(c.error, c.withUIKeys, c.initiateScanError, c.deviceName);
+        CFPropertyListRef expected = Plist(c.expected);
+        EXPECT_TRUE(CFEqual(result, expected)) << c.expected;
+        CFRelease(expected);
+        CFRelease(result);
+    }
 
+    // The keys of the page and page item dictionaries and of the preset report, by their names.
+    struct Key {
+        CFStringRef key;
+        const char* name;
+    } keys[] = {
+        {kSCScanImageFilePath, "SCAN_IMAGE_FILE_PATH"},
+        {kSCOriginalImage, "OriginalImage"},
+        {kSCScanType, "ScanType"},
+        {kSCImageAnalysisData, "ImageAnalysisData"},
+        {kSCImageRemoveBackground, "ImageRemoveBackground"},
+        {kSCOriginalImagePath, "OriginalImagePath"},
+        {kSCToggleBackgroundImagePath, "ToggleBackgroundImagePath"},
+        {kSCCropBoundInfo, "CropBoundInfo"},
+        {kSCTransparentOriginalImage, "TransparentOriginalImage"},
+        {kSCTransparentOriginalImageURL, "TransparentOriginalImageURL"},
+        {kSCCropBoundRect, "rect3D"},
+        {kSCCropBoundMinAngle, "minAngle"},
+        {kSCRawPageImagePath, "imagePath"},
+        {kSCCurrentPresetScanSource, "ScanSource"},
+        {kSCCurrentPresetResolution, "ScanResolution"},
+        {kSCCurrentPresetScanMode, "ScanMode"},
+        {kSCCurrentPresetOptimization, "Optimization"},
+        {kSCCurrentPresetOrientation, "Orientation"},
+        {kSCCurrentPresetPaperSize, "PaperSize"},
+    };
+    for (const Key& c : keys) {
+        EXPECT_EQ(UTF8(c.key), c.name);
+    }
+
+    // Optional messages go only to a host that answers them.
     NSRef<Host*> host = NSRef<Host*>::adopt(Host::alloc());
     EXPECT_TRUE(
         SCSendIfAnswered(NSId(host.get()), sel_registerName("deviceModelDidChange:"), CFSTR("QV 500")));

@@ -35,7 +35,7 @@ namespace {
 
 std::string gSaneDir;
 bool gLogindReady = false;
-pid_t gBus = -1, gLogind = -1;
+qvtest::PrivateSystemBus gBus; // logind's mock on it
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -77,11 +77,10 @@ public:
         // OpenCV's own worker pool (under the display copy of each page) is not instrumented; the
         // threads of the framework are what is under test.
         cv::setNumThreads(0);
-        gLogindReady = power_test::StartLogindMock(gBus, gLogind);
+        gLogindReady = power_test::StartLogindMock(gBus);
     }
     void TearDown() override {
-        power_test::Stop(gLogind);
-        power_test::Stop(gBus);
+        gBus.stop();
         home_.reset();
     }
     std::unique_ptr<qvtest::PrivateHome> home_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -23,18 +24,7 @@ QV_REGISTER_CLASS(CommandToolHelper_WiFi);
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 CFMutableDictionaryRef NewDictionary() {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -102,7 +92,7 @@ long CommandToolHelper_WiFi::initilizeWithHelperTool(CFStringRef tool, CFStringR
     }
     mToolName = static_cast<CFStringRef>(CFAutorelease(CFStringCreateCopy(nullptr, toolName)));
     mHelperTool = nullptr;
-    std::string path = UTF8(tool);
+    std::string path = qv::cf::UTF8CString(tool).value_or(std::string());
     if (path.empty() || path[0] != '/') {
         path = HelperInstalledToolPath();
     }
@@ -297,11 +287,12 @@ long CommandToolHelper_WiFi::terminateExecution() {
 long CommandToolHelper_WiFi::sendForEachPath(CFStringRef command, CFArrayRef paths, bool foldersOnly) {
     long result = 0;
     for (CFIndex i = 0; paths != nullptr && i < CFArrayGetCount(paths); ++i) {
-        CFTypeRef p = CFArrayGetValueAtIndex(paths, i);
-        if (CFGetTypeID(p) != CFStringGetTypeID()) {
+        // Neither a text nor one with a NUL inside, which would name a shorter path for the helper.
+        std::optional<std::string> text = qv::cf::UTF8CString(CFArrayGetValueAtIndex(paths, i));
+        if (!text) {
             continue;
         }
-        std::string path = ExpandHome(UTF8(static_cast<CFStringRef>(p)));
+        std::string path = ExpandHome(*text);
         struct stat st {};
         // Nothing there is nothing to do (the helper itself refuses links).
         if (lstat(path.c_str(), &st) != 0 || (foldersOnly && !S_ISDIR(st.st_mode))) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -30,17 +31,6 @@ void WriteAll(int fd, const char* data, size_t size) {
         data += n;
         size -= static_cast<size_t>(n);
     }
-}
-
-std::string UTF8Of(CFStringRef s) {
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), used, &used);
-    out.resize(static_cast<size_t>(used));
-    return out;
 }
 
 // The log's descriptor: -2 not tried yet, -1 off for the process.
@@ -95,7 +85,10 @@ void Logging::WriteNSStringToLog(CFStringRef text) {
             return;
         }
     }
-    WriteToLog(UTF8Of(text).c_str());
+    // Like a line that is not ASCII, one with a NUL inside cannot be written whole: it is left out.
+    if (std::optional<std::string> line = qv::cf::UTF8CString(text)) {
+        WriteToLog(line->c_str());
+    }
 }
 
 void Logging::WriteNSObjectToLog(id object) {
@@ -131,7 +124,12 @@ void STKActivityLogger::WriteNSString(CFStringRef text, const char* path) {
         WriteString("<Empty>", path);
         return;
     }
-    std::string s = UTF8Of(text);
+    // A text with a NUL inside would be cut where it stands: it is left out.
+    std::optional<std::string> line = qv::cf::UTF8CString(text);
+    if (!line) {
+        return;
+    }
+    const std::string& s = *line;
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s.compare(i, 3, "%20") == 0) {

@@ -104,20 +104,10 @@ bool NetworkChooserUIController::willShowView() {
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("STKConfirmWifiSettingsStatus")))) {
         return false;
     }
-    for (int b = 1; b <= 4; ++b) {
-        context_->setIsButtonEnabled(b, b == 2);
-        context_->setIsButtonHidden(b, b > 2);
-    }
-    CFStringRef title = STKCreateString(STKLocalizedString("Select Network"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
-    if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("WSOW_SetupFlow")))) {
-        context_->setInnerPaneSubTitle(CFSTR(""));
-        for (int b = 1; b <= 2; ++b) {
-            CFStringRef t = STKCreateString(STKLocalizedString("Button" + std::to_string(b)));
-            context_->setButtonTitle(b, t);
-            CFRelease(t);
-        }
+    setButtons("DEHH");
+    setTitle("Select Network");
+    if (isSetupOverWirelessFlow()) {
+        setOwnButtonTitles(2);
     }
     // A fresh view each time: the pane's state starts again.
     display = Display();
@@ -470,7 +460,7 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
                 } else {
                     unsupportedType = STKUTF8(scan->encryptionTypeOfNetworkAtIndex(0));
                     if (unsupportedType.empty()) {
-                        unsupportedType = " ";
+                        unsupportedType.assign(1, ' '); // so that the unsupported alert still shows
                     }
                 }
             }
@@ -550,7 +540,7 @@ bool NetworkChooserUIController::performButton2Action() {
     CFStringRef last = context_->goBackPaneName();
     bool lastIsMac = last != nullptr && CFEqual(last, kSTKWiFiPaneNames[kSTKPaneConfirmMacSettings]);
     bool answer = false;
-    if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("WSOW_SetupFlow")))) {
+    if (isSetupOverWirelessFlow()) {
         answer = last == nullptr || (lastIsMac && !context_->isConfirmMacPaneCanBeLoaded());
     }
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("DataStore_MDNLFlow")))) {

@@ -68,11 +68,10 @@ long NumberOf(CFTypeRef v) {
     if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) {
         CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongType, &n);
     } else if (v != nullptr && CFGetTypeID(v) == CFStringGetTypeID()) {
-        char buf[32] = {};
-        CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8);
+        const std::string text = qv::cf::UTF8(v);
         char* end = nullptr;
-        long parsed = std::strtol(buf, &end, 10);
-        if (end != buf && *end == '\0') {
+        long parsed = std::strtol(text.c_str(), &end, 10);
+        if (end != text.c_str() && end == text.c_str() + text.size()) {
             n = parsed;
         }
     }

@@ -97,18 +97,13 @@ bool NetworkSecuritySettingUIController::willShowView() {
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("STKConfirmWifiSettingsStatus")))) {
         return false;
     }
-    for (int b = 1; b <= 4; ++b) {
-        context_->setIsButtonEnabled(b, b == 2);
-        context_->setIsButtonHidden(b, b == 3);
-    }
+    setButtons("DEHD");
     display.key.clear();
     if (!doesNetworkRequiresAuthentication()) {
         return false;
     }
     context_->setIsButtonHidden(4, true);
-    CFStringRef title = STKCreateString(STKLocalizedString("Security Settings"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
+    setTitle("Security Settings");
     id info = context_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo);
     display.encryption = encryptionTypeShown(static_cast<CFStringRef>(
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), kSTKWiFiNetworkEncryptionType)));

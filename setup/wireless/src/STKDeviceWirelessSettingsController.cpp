@@ -110,14 +110,8 @@ bool STKDeviceWirelessSettingsController::willShowView() {
 }
 
 void STKDeviceWirelessSettingsController::setControls() {
-    context_->setIsButtonEnabled(3, false);
-    context_->setIsButtonEnabled(4, false);
-    for (int b = 1; b <= 4; ++b) {
-        context_->setIsButtonHidden(b, b > 2);
-    }
-    CFStringRef title = STKCreateString(STKLocalizedString("PaneTitle_DeviceWirelessNWConf"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
+    setButtons("SSHH");
+    setTitle("PaneTitle_DeviceWirelessNWConf");
 }
 
 bool STKDeviceWirelessSettingsController::updateUIFields() {

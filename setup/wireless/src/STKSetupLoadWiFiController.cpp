@@ -105,9 +105,7 @@ bool STKSetupLoadWiFiController::willShowView() {
     }
     context_->setPluginDataStoreObjct(kCFBooleanTrue, kMDNLFlow);
     displayDeviceAccessingProgressCenter();
-    CFStringRef title = STKCreateString(STKLocalizedString("PaneTitle_WirelessNWConf"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
+    setTitle("PaneTitle_WirelessNWConf");
     context_->setInnerPaneSubTitle(CFSTR(""));
     if (!context_->isDeviceConnectedToUSB()) {
         context_->setCurrentAction(kSTKWiFiActionForward);
@@ -173,17 +171,9 @@ bool STKSetupLoadWiFiController::willShowView() {
 }
 
 void STKSetupLoadWiFiController::setControls() {
-    for (int b = 1; b <= 4; ++b) {
-        context_->setIsButtonEnabled(b, b <= 2);
-        context_->setIsButtonHidden(b, b > 2);
-        CFStringRef t = STKCreateString(STKLocalizedString("Button" + std::to_string(b)));
-        context_->setButtonTitle(b, t);
-        CFRelease(t);
-    }
-    CFStringRef title = STKCreateString(STKLocalizedString("PaneTitle_WirelessNWConf"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
-    context_->setInnerPaneSubTitle(CFSTR(""));
+    setButtons("EEHH");
+    setOwnButtonTitles(4);
+    setTitle("PaneTitle_WirelessNWConf");
     display.checkBox = false;
     if (isCIRRELOfferSelected() && (context_->isSetupAssistantApp() || isRecommendedSoftwareInstalled())) {
         display.checkBox = true;

@@ -10,20 +10,6 @@
 
 namespace {
 
-std::string UTF8Of(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    CFIndex length = CFStringGetLength(s);
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0, &used);
-    std::string out(static_cast<size_t>(used), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), used, &used);
-    out.resize(static_cast<size_t>(used));
-    return out;
-}
-
 CFStringRef CreateFromUTF8(const std::string& s) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
@@ -64,10 +50,6 @@ void AppendUTF8(std::string& out, unsigned long cp) {
     }
 }
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A numeric reference at text[at] ("&#x...;" or "&#...;"): its value and the length it takes.
 std::optional<std::pair<unsigned long, size_t>> NumericReference(const std::string& text, size_t at) {
     size_t i = at + 2; // past "&#"
@@ -77,7 +59,8 @@ std::optional<std::pair<unsigned long, size_t>> NumericReference(const std::stri
     }
     size_t digitsStart = i;
     unsigned long value = 0;
-    while (i < text.size() && (hex ? IsHexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9'))) {
+    while (i < text.size() && (hex ? QVHexDigitValue(static_cast<unsigned char>(text[i])) >= 0
+                                   : (text[i] >= '0' && text[i] <= '9'))) {
         value = value * (hex ? 16 : 10) +
                 static_cast<unsigned long>(hex ? HexadecimalValueFromChar(text[i]) : text[i] - '0');
         if (value > 0x10FFFF) {
@@ -135,7 +118,7 @@ size_t UTF8SequenceLength(const std::string& s, size_t at) {
 } // namespace
 
 STKSSID STKSSID::fromXMLText(CFStringRef text) {
-    return fromXMLText(UTF8Of(text));
+    return fromXMLText(qv::cf::UTF8(text));
 }
 
 STKSSID STKSSID::fromXMLText(const std::string& text) {
@@ -188,15 +171,14 @@ bool STKSSID::isValidUTF8() const {
 }
 
 std::string STKSSID::displayText() const {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < bytes_.size();) {
         size_t n = UTF8SequenceLength(bytes_, i);
         if (n == 0 || bytes_[i] == '\0') {
             auto c = static_cast<unsigned char>(bytes_[i]);
             out += "\\x"; // as Python's backslashreplace shows them
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += QVHexDigit(c >> 4, false);
+            out += QVHexDigit(c & 0xF, false);
             ++i;
         } else {
             out.append(bytes_, i, n);
@@ -211,7 +193,6 @@ CFStringRef STKSSID::copyDisplayString() const {
 }
 
 std::string STKSSID::xmlText() const {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : bytes_) {
         auto c = static_cast<unsigned char>(ch);
@@ -223,8 +204,8 @@ std::string STKSSID::xmlText() const {
             out += "&gt;";
         } else if (c < 0x20 || c >= 0x7F) {
             out += "&#x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += QVHexDigit(c >> 4, true);
+            out += QVHexDigit(c & 0xF, true);
             out += ';';
         } else {
             out += ch;
@@ -250,16 +231,8 @@ CFStringRef ConvertToUnicodeString(CFStringRef xmlString) {
 }
 
 int HexadecimalValueFromChar(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 0;
+    int value = QVHexDigitValue(static_cast<unsigned char>(c));
+    return value < 0 ? 0 : value;
 }
 
 size_t CharToHexMap(const char* hexText, unsigned char* out) {

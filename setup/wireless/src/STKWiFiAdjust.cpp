@@ -59,17 +59,7 @@ QV_REGISTER_CLASS(STKWiFiAdjustInterface);
 
 namespace {
 
-std::string UTF8(CFTypeRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return {};
-    }
-    CFStringRef str = static_cast<CFStringRef>(s);
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(max), '\0');
-    CFStringGetCString(str, out.data(), max, kCFStringEncodingUTF8);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+using qv::cf::UTF8;
 
 CFStringRef Auto(const std::string& s) {
     return static_cast<CFStringRef>(
@@ -585,21 +575,6 @@ void STKWiFiAdjustController::alertCallback(int returnCode) {
 }
 
 // ---- the pane ----
-
-namespace {
-STKJoinPaneViews& Views() {
-    static STKJoinPaneViews views;
-    return views;
-}
-} // namespace
-
-void STKSetJoinPaneViews(const STKJoinPaneViews& views) {
-    Views() = views;
-}
-
-const STKJoinPaneViews& STKGetJoinPaneViews() {
-    return Views();
-}
 
 STKWiFiHandler* STKWiFiAdjustInterface::initWithDevice(CFStringRef deviceURI,
                                                        STKSetupWiFiInterface* panelController) {

@@ -10,6 +10,8 @@
 #include <foundation/NSBundle.h>
 #include <installerplugin/STKUtilities.h>
 
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -36,10 +38,9 @@ STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef, STKSetupWiFiInterfac
 }
 
 bool STKWiFiHandler::isValidController(STKSetupWiFiInterface*) {
-    char path[4096] = {};
-    CFStringRef p = STKUtilities::deviceSetupDMFPluginPath();
+    std::optional<std::string> path = qv::cf::UTF8CString(STKUtilities::deviceSetupDMFPluginPath());
     struct stat st {};
-    return p && CFStringGetCString(p, path, sizeof path, kCFStringEncodingUTF8) && stat(path, &st) == 0;
+    return path && stat(path->c_str(), &st) == 0;
 }
 
 STKWiFiHandler* STKWiFiHandler::initWithDevice(CFStringRef deviceURI, STKSetupWiFiInterface* panelController,
@@ -122,43 +123,16 @@ void STKWiFiHandler::displayError(CFErrorRef error) {
         panelController_->call;                                                                              \
     }
 
-void STKWiFiHandler::setIsButton1Enabled(bool b) {
-    QV_FORWARD(setIsButton1Enabled(b))
+void STKWiFiHandler::setIsButtonEnabled(int button, bool b) {
+    QV_FORWARD(setIsButtonEnabled(button, b))
 }
-void STKWiFiHandler::setIsButton2Enabled(bool b) {
-    QV_FORWARD(setIsButton2Enabled(b))
+void STKWiFiHandler::setIsButtonHidden(int button, bool b) {
+    QV_FORWARD(setIsButtonHidden(button, b))
 }
-void STKWiFiHandler::setIsButton3Enabled(bool b) {
-    QV_FORWARD(setIsButton3Enabled(b))
-}
-void STKWiFiHandler::setIsButton4Enabled(bool b) {
-    QV_FORWARD(setIsButton4Enabled(b))
-}
-void STKWiFiHandler::setIsButton1Hidden(bool b) {
-    QV_FORWARD(setIsButton1Hidden(b))
-}
-void STKWiFiHandler::setIsButton2Hidden(bool b) {
-    QV_FORWARD(setIsButton2Hidden(b))
-}
-void STKWiFiHandler::setIsButton3Hidden(bool b) {
-    QV_FORWARD(setIsButton3Hidden(b))
-}
-void STKWiFiHandler::setIsButton4Hidden(bool b) {
-    QV_FORWARD(setIsButton4Hidden(b))
-}
-void STKWiFiHandler::setButton1Title(CFStringRef t) {
-    QV_FORWARD(setButton1Title(t))
-}
-void STKWiFiHandler::setButton2Title(CFStringRef t) {
-    QV_FORWARD(setButton2Title(t))
-}
-void STKWiFiHandler::setButton3Title(CFStringRef t) {
-    if (t != nullptr) {
-        QV_FORWARD(setButton3Title(t))
+void STKWiFiHandler::setButtonTitle(int button, CFStringRef t) {
+    if (t != nullptr || button != 3) {
+        QV_FORWARD(setButtonTitle(button, t))
     }
-}
-void STKWiFiHandler::setButton4Title(CFStringRef t) {
-    QV_FORWARD(setButton4Title(t))
 }
 void STKWiFiHandler::setInnerPaneTitle(CFStringRef t) {
     if (t != nullptr) {

@@ -98,6 +98,35 @@ void STKWiFiPane::alert(const std::string& name, std::function<void(long)> done)
         STKMakePaneAlert(name), done ? std::move(done) : [](long) {});
 }
 
+void STKWiFiPane::setButtons(const char (&states)[5]) {
+    for (int b = 1; b <= 4; ++b) {
+        char state = states[b - 1];
+        if (state == 'E' || state == 'D' || state == 'H') {
+            context_->setIsButtonEnabled(b, state == 'E');
+        }
+        context_->setIsButtonHidden(b, state == 'H');
+    }
+}
+
+void STKWiFiPane::setTitle(const std::string& key) {
+    CFStringRef title = STKCreateString(STKLocalizedString(key));
+    context_->setInnerPaneTitle(title);
+    CFRelease(title);
+}
+
+void STKWiFiPane::setOwnButtonTitles(int count) {
+    context_->setInnerPaneSubTitle(CFSTR(""));
+    for (int b = 1; b <= count; ++b) {
+        CFStringRef t = STKCreateString(STKLocalizedString("Button" + std::to_string(b)));
+        context_->setButtonTitle(b, t);
+        CFRelease(t);
+    }
+}
+
+bool STKWiFiPane::isSetupOverWirelessFlow() const {
+    return STKBoolValue(context_->pluginDataStoreObjectForKey(kSTKDataStoreWSOWSetupFlow));
+}
+
 STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value) {
     STKPaneAlert a;
     a.name = name;

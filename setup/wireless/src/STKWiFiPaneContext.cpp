@@ -22,20 +22,6 @@ CFDictionaryRef STKDeviceDictionaryOf(STKWiFiPaneContext* context) {
     return d && CFGetTypeID(d) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(d) : nullptr;
 }
 
-std::string STKUTF8(CFStringRef text) {
-    if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID()) {
-        return "";
-    }
-    CFIndex n = CFStringGetLength(text);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(n, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(text, CFRangeMake(0, n), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(out.data()), size, &used);
-    out.resize(static_cast<size_t>(used));
-    return out;
-}
-
 CFStringRef STKCreateString(const std::string& utf8) {
     CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
                                             static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);

@@ -18,63 +18,6 @@ void STKHandlerPaneContext::setModelObject(id object, CFStringRef key) {
     pane_->setModelObject(object, key);
 }
 
-void STKHandlerPaneContext::setIsButtonEnabled(int button, bool enabled) {
-    switch (button) {
-    case 1:
-        pane_->setIsButton1Enabled(enabled);
-        break;
-    case 2:
-        pane_->setIsButton2Enabled(enabled);
-        break;
-    case 3:
-        pane_->setIsButton3Enabled(enabled);
-        break;
-    case 4:
-        pane_->setIsButton4Enabled(enabled);
-        break;
-    default:
-        break;
-    }
-}
-
-void STKHandlerPaneContext::setIsButtonHidden(int button, bool hidden) {
-    switch (button) {
-    case 1:
-        pane_->setIsButton1Hidden(hidden);
-        break;
-    case 2:
-        pane_->setIsButton2Hidden(hidden);
-        break;
-    case 3:
-        pane_->setIsButton3Hidden(hidden);
-        break;
-    case 4:
-        pane_->setIsButton4Hidden(hidden);
-        break;
-    default:
-        break;
-    }
-}
-
-void STKHandlerPaneContext::setButtonTitle(int button, CFStringRef title) {
-    switch (button) {
-    case 1:
-        pane_->setButton1Title(title);
-        break;
-    case 2:
-        pane_->setButton2Title(title);
-        break;
-    case 3:
-        pane_->setButton3Title(title);
-        break;
-    case 4:
-        pane_->setButton4Title(title);
-        break;
-    default:
-        break;
-    }
-}
-
 namespace {
 
 CFStringRef Text(const std::string& s) {

@@ -37,20 +37,10 @@ bool STKWirelessSettingsController::willShowView() {
 }
 
 void STKWirelessSettingsController::setControls() {
-    for (int b = 1; b <= 4; ++b) {
-        context_->setIsButtonEnabled(b, b == 2);
-        context_->setIsButtonHidden(b, b > 2);
-    }
-    CFStringRef title = STKCreateString(STKLocalizedString("PaneTitle_DeviceWirelessNWConf"));
-    context_->setInnerPaneTitle(title);
-    CFRelease(title);
-    if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("WSOW_SetupFlow")))) {
-        context_->setInnerPaneSubTitle(CFSTR(""));
-        for (int b = 1; b <= 2; ++b) {
-            CFStringRef t = STKCreateString(STKLocalizedString("Button" + std::to_string(b)));
-            context_->setButtonTitle(b, t);
-            CFRelease(t);
-        }
+    setButtons("DEHH");
+    setTitle("PaneTitle_DeviceWirelessNWConf");
+    if (isSetupOverWirelessFlow()) {
+        setOwnButtonTitles(2);
     }
 }
 
@@ -94,7 +84,7 @@ void STKWirelessSettingsController::viewLoaded() {
     std::string key;
     bool have = false;
     id handed = context_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo);
-    if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("WSOW_SetupFlow"))) && handed != nullptr) {
+    if (isSetupOverWirelessFlow() && handed != nullptr) {
         id ssid = Entry(handed, CFSTR("SSID"));
         id handedKey = Entry(handed, CFSTR("Key"));
         if (ssid != nullptr && CFGetTypeID(ssid) == CFStringGetTypeID() &&
@@ -310,7 +300,7 @@ bool STKWirelessSettingsController::performButton1Action() {
 }
 
 bool STKWirelessSettingsController::performButton2Action() {
-    if (STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("WSOW_SetupFlow")))) {
+    if (isSetupOverWirelessFlow()) {
         return true;
     }
     if (!STKBoolValue(context_->pluginDataStoreObjectForKey(CFSTR("DataStore_MDNLFlow")))) {

@@ -342,21 +342,14 @@ CFStringRef STKUSBDeviceURI(CFStringRef vendorName, CFStringRef productName, CFS
     }
     auto escape = [](CFStringRef s) {
         std::string out;
-        if (s == nullptr) {
-            return out;
-        }
-        char buf[1024] = {};
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-        static const char kHex[] = "0123456789ABCDEF";
-        for (const char* p = buf; *p; ++p) {
-            auto c = static_cast<unsigned char>(*p);
+        for (unsigned char c : qv::cf::UTF8(s)) {
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                 c == '_' || c == '.' || c == '~') {
                 out += static_cast<char>(c);
             } else {
                 out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+                out += QVHexDigit(c >> 4, true);
+                out += QVHexDigit(c & 0xF, true);
             }
         }
         return out;

@@ -3,6 +3,7 @@
 // airjoin_dnssd.sh) through Avahi with its reachability asked of Core; device URIs.
 
 #include "pane_fixture.h"
+#include "product_strings.h"
 
 namespace {
 
@@ -76,7 +77,11 @@ TEST_F(Adjust, ADeviceThatStaysAwayGetsTheNotFoundAlertWithRetryAndGoBack) {
     waitForOutcome();
     ASSERT_TRUE(adjust_->controller()->isNotFoundAlertShown());
     EXPECT_EQ(host_.next, 0);
-    EXPECT_EQ(UTF8(adjust_->controller()->notFoundAlertText()), "CHECK_MAC_NW_ACCESS");
+    // The product's text with the network's name in place of "%@".
+    std::string text = airjointest::ProductText("CHECK_MAC_NW_ACCESS");
+    ASSERT_NE(text.find("%@"), std::string::npos);
+    text.replace(text.find("%@"), 2, "Café");
+    EXPECT_EQ(UTF8(adjust_->controller()->notFoundAlertText()), text);
     adjust_->controller()->alertCallback(1); // Retry: another 2 s search, then the alert again
     EXPECT_TRUE(adjust_->controller()->isSearching());
     waitForOutcome();

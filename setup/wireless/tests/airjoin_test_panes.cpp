@@ -33,13 +33,7 @@ CFStringRef Text(const std::string& s) {
         CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
-std::string UTF8(CFStringRef s) {
-    char buf[512] = {};
-    if (s != nullptr) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using qv::cf::UTF8;
 
 } // namespace
 

@@ -26,11 +26,7 @@ namespace {
 
 class Observer : public HelperToolController {
 public:
-    void setCurrentCommandString(CFStringRef text) override {
-        char buffer[4096] = {};
-        CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
-        texts.emplace_back(buffer);
-    }
+    void setCurrentCommandString(CFStringRef text) override { texts.push_back(qv::cf::UTF8(text)); }
     void processFinished() override { ++finished; }
     std::vector<std::string> texts;
     int finished = 0;

@@ -118,9 +118,7 @@ TEST_F(AirjoinLog, SecretsAreRevealedForTheWireOnly) {
     CFTypeRef revealed = STKCopyRevealedValue(array);
     EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(revealed), 0), CFSTR("hunter2")));
     CFStringRef d = CFCopyDescription(NSId(secret));
-    char buf[64] = {};
-    CFStringGetCString(d, buf, sizeof buf, kCFStringEncodingUTF8);
-    EXPECT_STREQ(buf, kSTKSecretMask);
+    EXPECT_EQ(qv::cf::UTF8(d), kSTKSecretMask);
     CFRelease(d);
     CFRelease(revealed);
     CFRelease(array);

@@ -25,12 +25,7 @@ inline CFDictionaryRef Dict(const std::string& body) {
 }
 
 inline std::string UTF8(CFTypeRef s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return "<none>";
-    }
-    char buf[1024] = {};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s == nullptr || CFGetTypeID(s) != CFStringGetTypeID() ? "<none>" : qv::cf::UTF8(s);
 }
 
 inline double Number(CFTypeRef n) {

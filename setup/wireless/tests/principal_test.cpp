@@ -3,6 +3,7 @@
 // hand-over of the network from the setup over the printer's access point, and the host's calls.
 
 #include "printersim_util.h"
+#include "product_strings.h"
 
 #include <airjoin/STKSetupWiFiInterface.h>
 
@@ -18,13 +19,8 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    char buf[1024] = {};
-    if (s != nullptr && CFGetTypeID(s) == CFStringGetTypeID()) {
-        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    }
-    return buf;
-}
+using airjointest::ProductText;
+using qv::cf::UTF8;
 
 CFStringRef Str(const std::string& s) {
     return static_cast<CFStringRef>(
@@ -384,15 +380,16 @@ TEST_F(Principal, MoreInfoAndTheQuitSheet) {
     EXPECT_EQ(plugin_->performButton4Action(), kPluginResultStayInnerPane);
     plugin_->performButton1Action();
     EXPECT_EQ(plugin_->performButton4Action(), kPluginResultContinue);
-    // Outside a bundle the strings table has no entries: the keys stand for the texts.
+    // The product's texts: this program, which links the plug-in's code, carries its strings.
     CFDictionaryRef texts = plugin_->stringsForQuitSheet();
     EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(texts, CFSTR("Title")))),
-              "Quit_Alert_Title");
+              ProductText("Quit_Alert_Title"));
     EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(texts, CFSTR("Description")))),
-              "Quit_Alert_Message1\n\nQuit_Alert_Message2");
-    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(texts, CFSTR("Default Button")))), "Cancel");
+              ProductText("Quit_Alert_Message1") + "\n\n" + ProductText("Quit_Alert_Message2"));
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(texts, CFSTR("Default Button")))),
+              ProductText("Cancel"));
     EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(texts, CFSTR("Alternate Button1")))),
-              "Quit");
+              ProductText("Quit"));
     EXPECT_EQ(CFDictionaryGetCount(texts), 4);
 }
 

@@ -22,12 +22,7 @@ CFStringRef Str(const std::string& s) {
 }
 
 std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return "<null>";
-    }
-    char buf[1024] = {};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return s == nullptr ? "<null>" : qv::cf::UTF8(s);
 }
 
 // The device's rule, written out again: "&" as "&amp;", every byte outside plain ASCII as "&#xHH;".

@@ -27,12 +27,7 @@ struct Report {
 
 std::string Text(CFDictionaryRef d, CFStringRef key) {
     const void* v = CFDictionaryGetValue(d, key);
-    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-        return "<none>";
-    }
-    char buf[512] = {};
-    CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    return v == nullptr || CFGetTypeID(v) != CFStringGetTypeID() ? "<none>" : qv::cf::UTF8(v);
 }
 
 long Long(CFDictionaryRef d, CFStringRef key) {
@@ -191,10 +186,8 @@ TEST_F(USBNotifications, StoppingFromTheCallback) {
 
 TEST(USBDeviceURIs, Escaping) {
     NSAutoreleasePool pool;
-    char buf[256] = {};
-    CFStringGetCString(STKUSBDeviceURI(CFSTR("Qu\u00fcrvane"), CFSTR("A/B?c"), CFSTR("1 2")), buf, sizeof buf,
-                       kCFStringEncodingUTF8);
-    EXPECT_STREQ(buf, "usb://Qu%C3%BCrvane/A%2FB%3Fc?serial=1%202");
+    EXPECT_EQ(qv::cf::UTF8(STKUSBDeviceURI(CFSTR("Qu\u00fcrvane"), CFSTR("A/B?c"), CFSTR("1 2"))),
+              "usb://Qu%C3%BCrvane/A%2FB%3Fc?serial=1%202");
     EXPECT_EQ(STKUSBDeviceURI(nullptr, CFSTR("x"), nullptr), nullptr);
 }
 

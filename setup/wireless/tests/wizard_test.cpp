@@ -3,11 +3,13 @@
 // the device and dbusmock's NetworkManager this computer's Wi-Fi. A host of the test shows each pane in its
 // window, as the setup host does, and presses its buttons; the person's choices are clicks and typing on the
 // panes' widgets. With QV_PANE_SCREENS naming a folder, a picture of the window is written there at each
-// pane.
+// pane. Every text a person sees is checked against the product's strings, as the plug-in loads them
+// from its bundle: no key shows in their place.
 
 #include "nm_mock.h"
 #include "pane_context_util.h"
 #include "printersim_util.h"
+#include "product_strings.h"
 
 #include <airjoin/NetworkIPSettingPlugin.h>
 #include <airjoin/STKSetupWiFiInterface.h>
@@ -17,14 +19,17 @@
 #include <appkit/AppKit.h>
 #include <foundation/NSDate.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +39,7 @@
 namespace {
 
 using airjointest::PrinterSim;
+using airjointest::ProductText;
 using airjointest::UTF8;
 
 // The setup host's window: the plug-in's page above its buttons.
@@ -71,7 +77,10 @@ public:
             }
         }
         title->setStringValue(plugin->innerPaneTitle() ? plugin->innerPaneTitle() : CFSTR(""));
+        // The plug-in's button titles, else the host's own, as the setup host shows them.
+        const CFStringRef defaults[] = {CFSTR("Continue"), CFSTR("Go Back"), CFSTR(""), CFSTR("More Info")};
         for (int b = 0; b < 4; ++b) {
+            buttons[b]->setTitle(plugin->buttonTitle(b + 1) ? plugin->buttonTitle(b + 1) : defaults[b]);
             buttons[b]->setEnabled(plugin->isButtonEnabled(b + 1));
             buttons[b]->setHidden(plugin->isButtonHidden(b + 1));
         }
@@ -97,6 +106,30 @@ void Spin(double seconds) {
     NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(seconds));
 }
 
+// The texts a person sees in the view: its visible labels, buttons and box titles.
+std::vector<std::string> ShownTexts(NSView* view) {
+    std::vector<std::string> texts;
+    if (view == nullptr) {
+        return texts;
+    }
+    for (QLabel* l : view->widget()->findChildren<QLabel*>()) {
+        if (l->isVisible()) {
+            texts.push_back(l->text().toStdString());
+        }
+    }
+    for (QAbstractButton* b : view->widget()->findChildren<QAbstractButton*>()) {
+        if (b->isVisible()) {
+            texts.push_back(b->text().toStdString());
+        }
+    }
+    for (QGroupBox* g : view->widget()->findChildren<QGroupBox*>()) {
+        if (g->isVisible()) {
+            texts.push_back(g->title().toStdString());
+        }
+    }
+    return texts;
+}
+
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,9 +144,19 @@ protected:
         ASSERT_TRUE(
             objc_getClass("STKSetupLoadWiFiInterface")->isSubclassOfClass(&STKWiFiHandler::classObject()));
     }
-    // The window (and its sheet) once painted; settle 0 takes it as it is now.
+    // The window (and its sheet) once painted; settle 0 takes it as it is now. No text in it is a key
+    // in place of its text.
     void picture(const std::string& name, double settle = 0.3) {
         Spin(settle);
+        std::vector<std::string> texts = ShownTexts(host_->window->contentView());
+        if (NSWindow* sheet = host_->window->attachedSheet()) {
+            std::vector<std::string> more = ShownTexts(sheet->contentView());
+            texts.insert(texts.end(), more.begin(), more.end());
+        }
+        EXPECT_GE(texts.size(), 3u) << name; // the title, a button and the view's text at least
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(airjointest::IsRawKey(t)) << name << " shows \"" << t << "\"";
+        }
         if (const char* folder = std::getenv("QV_PANE_SCREENS")) {
             QVWriteWindowScreenshot(host_->window, std::string(folder) + "/" + name + ".png");
             if (NSWindow* sheet = host_->window->attachedSheet()) {
@@ -121,6 +164,7 @@ protected:
             }
         }
     }
+    std::string title() { return UTF8(host_->title->stringValue()); }
     std::string paneName() {
         SInt32 i = principal_->currentSettingIndex();
         return i >= 0 && i < kSTKPaneCount ? UTF8(kSTKWiFiPaneNames[i]) : "none";
@@ -187,8 +231,12 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     // 1. The offer: check the box and continue. The device is already on a network.
     ASSERT_EQ(paneName(), "Pane_LoadWiFi");
     ASSERT_NE(host_->shown, nullptr);
+    EXPECT_EQ(title(), ProductText("PaneTitle_WirelessNWConf"));
     QCheckBox* box = Find<QCheckBox>(host_->shown);
     ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), ProductText("WiFiOfferCheck"));
+    EXPECT_EQ(UTF8(host_->buttons[0]->title()), ProductText("Button1"));
+    EXPECT_EQ(UTF8(host_->buttons[1]->title()), ProductText("Button2"));
     picture("1-load-wifi");
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     EXPECT_TRUE(box->isChecked());
@@ -200,6 +248,7 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     QLineEdit* name = Find<QLineEdit>(host_->shown);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text().toStdString(), "Old Router");
+    EXPECT_EQ(title(), ProductText("PaneTitle_DeviceWirelessNWConf"));
     picture("2-device-settings");
     QRadioButton* another = Find<QRadioButton>(host_->shown, 1);
     QTest::mouseClick(another, Qt::LeftButton, {}, QPoint(8, another->height() / 2));
@@ -217,6 +266,7 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     QTest::mouseClick(show, Qt::LeftButton, {}, QPoint(8, show->height() / 2));
     EXPECT_FALSE(show->isChecked());
     EXPECT_EQ(fields[3]->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(title(), ProductText("PaneTitle_DeviceWirelessNWConf"));
     picture("3-this-computers-network");
     QRadioButton* other = Find<QRadioButton>(host_->shown, 1);
     QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(8, other->height() / 2));
@@ -232,6 +282,7 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     }
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text().toStdString(), "Click Continue to add the device to \"Café & Bar\".");
+    EXPECT_EQ(title(), ProductText("Select Network"));
     picture("4-network-chooser");
     EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
 
@@ -244,6 +295,7 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     QTest::keyClicks(key, "espresso");
     EXPECT_TRUE(host_->buttons[0]->isEnabled());
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(title(), ProductText("Security Settings"));
     picture("5-security");
     EXPECT_EQ(principal_->performButton1Action(), kPluginResultStayInnerPane);
 
@@ -264,11 +316,14 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
         }
         return false;
     };
-    EXPECT_TRUE(visibleLabel("CONFIGURING"));
+    const QString sending = QString::fromStdString(ProductText("CONFIGURING"));
+    EXPECT_TRUE(visibleLabel(sending));
+    EXPECT_EQ(title(), ProductText("PaneTitle_Configuring"));
     EXPECT_FALSE(host_->buttons[0]->isEnabled());
     picture("6-configuring", 0);
     ASSERT_TRUE(airjointest::RunUntil([&] { return host_->buttons[0]->isEnabled(); }, 20.0));
-    EXPECT_FALSE(visibleLabel("CONFIGURING"));
+    EXPECT_FALSE(visibleLabel(sending));
+    EXPECT_EQ(title(), ProductText("PaneTitle_ConfigurationComplete"));
     EXPECT_TRUE(visibleLabel("Your QV device is now configured correctly and has joined the \"Café & Bar\""));
     QList<QLineEdit*> shownFields;
     for (QLineEdit* f : page->widget()->findChildren<QLineEdit*>()) {
@@ -281,7 +336,8 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(shownFields[i]->text().toStdString(), expected[i]) << "field " << i;
     }
-    EXPECT_TRUE(visibleLabel("USB_UNPLUG_REQUEST")); // the device is still on USB
+    // The device is still on USB.
+    EXPECT_TRUE(visibleLabel(QString::fromStdString(ProductText("USB_UNPLUG_REQUEST"))));
     picture("7-configured");
 
     // 7. Continue while on USB: the unplug sheet, which takes no Return; Ignore goes on.
@@ -292,9 +348,14 @@ TEST_F(Wizard, FromTheOfferUntilTheDeviceIsFoundOnItsNewNetwork) {
     Spin(0.1);
     ASSERT_EQ(host_->window->attachedSheet(), sheet);
     picture("8-unplug-usb");
+    std::vector<std::string> sheetTexts = ShownTexts(sheet->contentView());
+    EXPECT_NE(std::find(sheetTexts.begin(), sheetTexts.end(), ProductText("USB_DISCONNECT_TITLE")),
+              sheetTexts.end());
+    EXPECT_NE(std::find(sheetTexts.begin(), sheetTexts.end(), ProductText("USB_DISCONNECT_DESC")),
+              sheetTexts.end());
     QPushButton* ignore = Find<QPushButton>(sheet->contentView());
     ASSERT_NE(ignore, nullptr);
-    EXPECT_EQ(ignore->text().toStdString(), "IGNORE");
+    EXPECT_EQ(ignore->text().toStdString(), ProductText("IGNORE"));
     QTest::mouseClick(ignore, Qt::LeftButton);
 
     // 8. The adjust pane looks for the device on its new network (not published on DNS-SD here, so by
@@ -344,7 +405,7 @@ TEST_F(Wizard, TheWebPrintingWarningAndTheAlertsShowOnTheHostWindow) {
     Spin(0.2);
     QLabel* warning = nullptr;
     for (QLabel* l : host_->shown->widget()->findChildren<QLabel*>()) {
-        if (l->text().startsWith("Without wireless setup")) {
+        if (l->text().toStdString() == ProductText("WebPrintingWarningText")) {
             warning = l;
         }
     }

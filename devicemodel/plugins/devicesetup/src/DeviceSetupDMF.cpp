@@ -31,13 +31,9 @@ constexpr long kErrorUnreachable = -2;
 constexpr long kErrorNoAnswer = -3;
 constexpr long kErrorCannotSend = -4;
 
-std::string UTF8(const void* s) {
-    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) {
-        return {};
-    }
-    char buf[1024] = {};
-    CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+// The text of a URI or address, empty when it is none; a NUL inside would cut the host it names.
+std::string HostText(const void* s) {
+    return qv::cf::UTF8CString(s).value_or(std::string());
 }
 
 CFDictionaryRef DictAt(CFDictionaryRef d, CFStringRef key) {
@@ -94,7 +90,7 @@ bool EndpointOf(CFDictionaryRef request, Endpoint* out) {
     for (const void* uri : {CFDictionaryGetValue(request, CFSTR("Device URI")),
                             device ? CFDictionaryGetValue(device, kSTKDeviceURI) : nullptr,
                             CFDictionaryGetValue(request, kSTKDeviceURI)}) {
-        if (FromURI(UTF8(uri), out)) {
+        if (FromURI(HostText(uri), out)) {
             return true;
         }
     }
@@ -102,7 +98,7 @@ bool EndpointOf(CFDictionaryRef request, Endpoint* out) {
     for (const void* ip : {discovery ? CFDictionaryGetValue(discovery, CFSTR("ipAddress")) : nullptr,
                            device ? CFDictionaryGetValue(device, kSTKDeviceIP) : nullptr,
                            CFDictionaryGetValue(request, kSTKDeviceIP)}) {
-        std::string host = UTF8(ip);
+        std::string host = HostText(ip);
         if (!host.empty()) {
             out->host = host;
             return true;

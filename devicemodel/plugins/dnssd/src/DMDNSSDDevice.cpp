@@ -26,13 +26,8 @@ constexpr int kResolveMs = 3000;
 constexpr int kConnectMs = 2000;
 
 std::string Param(CFDictionaryRef params, CFStringRef key) {
-    CFTypeRef v = params ? CFDictionaryGetValue(params, key) : nullptr;
-    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) {
-        return {};
-    }
-    char buf[1024] = {};
-    CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
+    // Handed to the resolver as C strings: one with a NUL inside counts as missing.
+    return qv::cf::UTF8CString(params ? CFDictionaryGetValue(params, key) : nullptr).value_or(std::string());
 }
 
 std::string WithoutFinalDot(std::string s) {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -29,15 +30,6 @@ constexpr int kPollMs = 20;
 constexpr uint64_t kPacketSize = 4096;
 constexpr int kConnectMs = 10000;  // opening a channel
 constexpr int kReachableMs = 2000; // asking whether the device answers
-
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr) {
-        return {};
-    }
-    char buf[256] = {};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
 
 long long MicrosecondsSince(const struct timeval& t) {
     struct timeval now {};
@@ -63,17 +55,18 @@ int ConnectWithin(CFDictionaryRef params, int milliseconds, bool* invalid) {
     if (portValue != nullptr && CFGetTypeID(portValue) == CFNumberGetTypeID()) {
         CFNumberGetValue(static_cast<CFNumberRef>(portValue), kCFNumberLongType, &port);
     } else if (portValue != nullptr && CFGetTypeID(portValue) == CFStringGetTypeID()) {
-        port = std::strtol(UTF8(static_cast<CFStringRef>(portValue)).c_str(), nullptr, 10);
+        port = std::strtol(qv::cf::UTF8(portValue).c_str(), nullptr, 10);
     }
-    if (address == nullptr || CFGetTypeID(address) != CFStringGetTypeID() || port <= 0 || port > 65535) {
+    // An address with a NUL inside would be read only up to it: another address.
+    std::optional<std::string> host = qv::cf::UTF8CString(address);
+    if (!host || port <= 0 || port > 65535) {
         return -1;
     }
     struct addrinfo hints {};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     struct addrinfo* found = nullptr;
-    if (getaddrinfo(UTF8(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
-        found == nullptr) {
+    if (getaddrinfo(host->c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
         return -1;
     }
 #ifdef DM_IP_LOOPBACK_ONLY

@@ -8,6 +8,7 @@
 #include <corefoundation/CFBase.h>
 #include <corefoundation/CFData.h>
 #include <corefoundation/CFDictionary.h>
+#include <corefoundation/QVHexDigits.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -199,4 +200,25 @@ void CFStringCapitalize(CFMutableStringRef theString, const void* locale);
 
 #ifdef __cplusplus
 }
+
+#include <optional>
+#include <string>
+
+namespace qv::cf {
+
+// The text of a string in UTF-8; empty for null and for a value that is not a string. This is the
+// one conversion to UTF-8 for the code base. Nothing is cut, so that a name written to a file or
+// sent to a device arrives whole:
+// - every character converts, those outside the Basic Multilingual Plane (a surrogate pair) too;
+// - a surrogate without its partner, the one UTF-16 unit that has no UTF-8 form, becomes U+FFFD
+//   ("\xEF\xBF\xBD"), as property lists and descriptions write it: the result is always UTF-8;
+// - an embedded NUL stays a 0 byte inside the result (size() counts past it).
+std::string UTF8(CFTypeRef string);
+
+// The same text for a caller that hands it on as a C string (a path or an argument for the OS):
+// nothing for null, for a value that is not a string, and for text that holds a NUL, which the C
+// string would silently end at.
+std::optional<std::string> UTF8CString(CFTypeRef string);
+
+} // namespace qv::cf
 #endif

@@ -12,6 +12,7 @@
 #include <foundation/NSGeometry.h>
 #include <foundation/NSInvocation.h>
 #include <foundation/NSLocale.h>
+#include <foundation/NSLock.h>
 #include <foundation/NSLog.h>
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSObject.h>

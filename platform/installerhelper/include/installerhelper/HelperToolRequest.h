@@ -31,7 +31,8 @@ extern const CFStringRef kHelperCommandDeletePath;        // "DeletePath": [abso
 extern const CFStringRef kHelperCommandRemoveEmptyFolder; // "RemoveEmptyFolder": [absolute path]
 // The verb of a command name, or of an abort request; null for an unknown command.
 const char* HelperVerbForRequest(CFDictionaryRef request);
-// The single string argument of a request ("Arguments" holding one string); false otherwise.
+// The single string argument of a request ("Arguments" holding one string); false otherwise, and for
+// one holding a NUL (the path or queue name handed on would end there, naming another one).
 bool HelperRequestArgument(CFDictionaryRef request, std::string* out);
 
 constexpr size_t kHelperAuthorizationSize = 32;

@@ -23,20 +23,11 @@ inline TPDFCFHolder<CFStringRef> MakeString(const std::string& text) {
     return MakeString(text.c_str());
 }
 
-// The UTF-8 form of a string; nothing for null or for a value of another type.
+// The UTF-8 form of a string (qv::cf::UTF8); nothing for null or for a value of another type.
 inline std::optional<std::string> ToUTF8(CFTypeRef value) {
     if (!value || CFGetTypeID(value) != CFStringGetTypeID())
         return std::nullopt;
-    CFStringRef string = static_cast<CFStringRef>(value);
-    const CFIndex length = CFStringGetLength(string);
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    if (size <= 0)
-        return std::nullopt;
-    std::string buffer(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8))
-        return std::nullopt;
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
+    return qv::cf::UTF8(value);
 }
 
 inline bool IsUTF8(const char* text) {

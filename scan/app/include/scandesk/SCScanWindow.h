@@ -6,16 +6,27 @@
 #include <appkit/NSSplitView.h>
 #include <appkit/NSWindow.h>
 
-class SCScanWindowController;
 class NSMenuItem;
+
+// What the window asks of the one that lays it out: whether a scan runs (its menu commands wait
+// until it has ended), and what the bottom bar shows while the Option key is held.
+class SCScanWindowOwner {
+public:
+    virtual bool isScanInProgress() = 0;
+    virtual void optionKeyWentDown() {}
+    virtual void optionKeyWentUp() {}
+
+protected:
+    ~SCScanWindowOwner() = default;
+};
 
 class SCScanWindow : public NSWindow {
     QV_OBJECT_CLASS(SCScanWindow)
 public:
     bool isOptionKeyDown() const { return mIsOptionKeyDown; }
     void setIsOptionKeyDown(bool down) { mIsOptionKeyDown = down; }
-    SCScanWindowController* windowController() const { return mWindowController; }
-    void setWindowController(SCScanWindowController* controller) { mWindowController = controller; }
+    SCScanWindowOwner* owner() const { return mOwner; }
+    void setOwner(SCScanWindowOwner* owner) { mOwner = owner; }
 
     // The Option key went down or up (null: only the release side, which restores the normal titles).
     void flagsChanged(NSEvent* event) override;
@@ -28,7 +39,7 @@ public:
 
 private:
     bool mIsOptionKeyDown = false;
-    SCScanWindowController* mWindowController = nullptr; // not owned
+    SCScanWindowOwner* mOwner = nullptr; // not owned
 };
 
 class SCSplitView : public NSSplitView {
@@ -36,7 +47,7 @@ class SCSplitView : public NSSplitView {
 public:
     SCSplitView* initWithFrame(NSRect frame);
     void setFrame(NSRect frame) override;
-    // Brings the list's width back within 222 to 350 points (see the window controller).
+    // Brings the list's width back within 222 to 350 points (the layout's divider bounds).
     void adjustSplitterLocation();
     // The divider position adjustSplitterLocation chooses for list width w in a window of width W; w
     // itself when it stays.

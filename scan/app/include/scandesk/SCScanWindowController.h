@@ -1,9 +1,11 @@
 #pragma once
 // The controller of the scan window: the road of a scan from the preset sheet to the end of the job
-// (pages become items of the list; the job's status decides what follows), the window's layout
-// (split view, zoom, banners, bottom bar), the commands on the items and the window's edited state.
-// Saving, printing and the editing modes live in files of their own (SCScanWindowSaving.cpp,
-// SCScanWindowEditing.cpp).
+// (pages become items of the list; the job's status decides what follows) and the window's edited
+// state, menu validation and close. Its parts stand on small interfaces of the window, which the
+// controller answers: the layout (SCScanWindowLayout: views, split view, zoom, banners, bottom bar),
+// the item commands (SCScanItemCommands), the editing modes (SCEditingModes) and saving and
+// printing (SCSavePrintController). The window's menus and views send their commands here; the
+// controller hands each to its part.
 //
 // During a scan it is the capture framework's host: its delegate for the job callbacks
 // (didBeginScanJob:, didEndPageScan:, didEndScanJob:), its device-update delegate
@@ -16,45 +18,35 @@
 #include <scandesk/SCEditingModes.h>
 #include <scandesk/SCSavePrintController.h>
 #include <scandesk/SCScanDocument.h>
+#include <scandesk/SCScanItemCommands.h>
 #include <scandesk/SCScanWindow.h>
+#include <scandesk/SCScanWindowLayout.h>
 #include <scandesk/SCScanWindowLink.h>
 #include <scandesk/SCScanWindowParts.h>
+#include <scandesk/SCScannedImageListTV.h>
 
 #include <appkit/AppKit.h>
 #include <capturekit/SCHostContract.h>
 
-#include <array>
 #include <atomic>
 
 class SCScanUIController;
 class SCPresetController;
 class SCRightSideBarPaneController;
-class SCBanner;
 struct SCScanJobPages;
 
 // List modes of a scan.
 enum SCScanDocListMode : int { SCScanDocListNone = 0, SCScanDocListAdd = 1, SCScanDocListNew = 2 };
-// What a delete command deletes.
-enum SCDeleteScanDocMode : int { SCDeleteAllItems = 0, SCDeleteSelectedItems = 1 };
-
-// Menu item tags the window validates and the rotate command reads.
-enum : NSInteger {
-    SCTagRotateLeftSegment = 6,
-    SCTagRotateRightSegment = 7,
-    SCTagRotateLeft = 11,
-    SCTagRotateRight = 12,
-    SCTagSelectionCommand = 13,
-    SCTagRotateAllLeft = 16,
-    SCTagRotateAllRight = 17,
-};
 
 class SCScanWindowController : public NSObject,
                                public NSKeyValueCoding,
                                public NSKeyValueObserver,
-                               public NSSplitViewDelegate,
                                public SCCanvasController,
                                public SCEditingHost,
                                public SCScanWindowLink,
+                               public SCScannedImageListWindow,
+                               public SCScanWindowLayoutWindow,
+                               public SCScanItemCommandsWindow,
                                public SCEditingModesWindow,
                                public SCSavePrintWindow {
     QV_OBJECT_CLASS(SCScanWindowController)
@@ -67,42 +59,47 @@ public:
     void loadWindow();
     void awakeFromNib();
 
-    // ---- views ----
-    SCScanWindow* window() const { return mScanWindow; }
-    NSView* windowFooter() const { return mWindowFooter; }
-    SCSplitView* splitView() const { return mScanPreviewSplitView; }
-    SCCanvas* canvasView() const { return mCanvasView; }
-    SCScrollView* canvasEnclosingView() const { return mCanvasEnclosingView; }
-    NSSlider* zoomSlider() const { return mZoomSlider; }
-    NSButton* zoomInButton() const { return mZoomInButton; }
-    NSButton* zoomOutButton() const { return mZoomOutButton; }
-    SCCanvasAuxillaryView* scanDrawingView() const { return mScanDrawingView; }
-    NSView* defaultBanner() const { return mDefaultBanner; }
-    NSView* scanCompleteBanner() const { return mScanCompleteBanner; }
-    SCBottomBarButton* button(SCBottomBarButtonKind kind) const {
-        return mButtons[static_cast<size_t>(kind)].button;
-    }
-    NSPanel* summaryDescriptionPanel() const { return mSummaryDescriptionPanel; }
-    NSTextField* descriptionTextField() const { return mDescriptionTextField; }
-    NSButton* descriptionApplyButton() const { return mDescriptionApplyButton; }
+    // ---- the parts ----
+    SCScanWindowLayout* layout() const { return mLayout; }
+    SCScanItemCommands* itemCommands() const { return mCommands; }
+    SCEditingModes* editingModes() const { return mEditingModes; }
+    SCSavePrintController* savePrintController() const { return mSavePrint; }
+
+    // ---- views (the layout's) ----
+    SCScanWindow* window() const { return mLayout->window(); }
+    NSView* windowFooter() const { return mLayout->windowFooter(); }
+    SCSplitView* splitView() const { return mLayout->splitView(); }
+    SCCanvas* canvasView() const { return mLayout->canvasView(); }
+    SCScrollView* canvasEnclosingView() const { return mLayout->canvasEnclosingView(); }
+    NSSlider* zoomSlider() const { return mLayout->zoomSlider(); }
+    NSButton* zoomInButton() const { return mLayout->zoomInButton(); }
+    NSButton* zoomOutButton() const { return mLayout->zoomOutButton(); }
+    SCCanvasAuxillaryView* scanDrawingView() const { return mLayout->scanDrawingView(); }
+    NSView* defaultBanner() const { return mLayout->defaultBanner(); }
+    NSView* scanCompleteBanner() const { return mLayout->scanCompleteBanner(); }
+    SCBottomBarButton* button(SCBottomBarButtonKind kind) const { return mLayout->button(kind); }
+    // The describe-all sheet (the item commands').
+    NSPanel* summaryDescriptionPanel() const { return mCommands->summaryDescriptionPanel(); }
+    NSTextField* descriptionTextField() const { return mCommands->descriptionTextField(); }
+    NSButton* descriptionApplyButton() const { return mCommands->descriptionApplyButton(); }
 
     // ---- the list ----
     // The rows: arranged object 0 is the caption row, the items (SCScanDocument) follow.
     NSArrayController* scannedImageListController() const { return mScannedImageListController; }
-    SCScannedItemsList* scannedImageListTVController() const { return mList; }
+    SCScannedItemsList* scannedImageListTVController() const { return mLayout->itemsList(); }
     // The items in list order (autoreleased; without the caption row).
     CFArrayRef scanDocuments() const;
     // The list has items (a row besides the caption).
     bool listHasItems() const;
-    bool hasSelection() const;
+    bool hasSelection() override;
     // The first selected item, or null.
     SCScanDocument* firstSelectedDocument() const;
-    SCScanDocument* selectedScanDocument() const { return mScanDocument; }
+    SCScanDocument* selectedScanDocument() override { return mScanDocument; }
 
     // ---- controllers ----
     SCScanUIController* scanCaptureController() const { return mScanCaptureController; }
     SCPresetController* presetController() const { return mPresetController; }
-    SCRightSideBarPaneController* rightSideBarPaneController() const { return mRightSideBarPaneController; }
+    SCRightSideBarPaneController* rightSideBarPaneController() const { return mLayout->sideBarController(); }
 
     // ---- scan start (user side) ----
     void addNewItem(id sender);
@@ -116,6 +113,8 @@ public:
     void doneButtonClicked(id sender);
     void displayMessage(CFStringRef deviceName);
     void updateTitleAndDeviceIcon();
+    // The new scan's question on an edited window: save, don't save (the list is cleared), cancel.
+    void saveWarningSheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
 
     // ---- capture framework callbacks (main thread) ----
     void didBeginScanJob(id info);
@@ -123,12 +122,12 @@ public:
     void didEndPageScan(id pageItem);
     void didEndScanJob(id jobEnd);
     void didChangeDeviceModalNameDeviceName(CFStringRef modelName, CFStringRef deviceName);
-    NSImage* bannerImage() const { return mBannerImage; }
-    void setBannerImage(NSImage* image) { mBannerImage = image; }
+    NSImage* bannerImage() const { return mLayout->bannerImage(); }
+    void setBannerImage(NSImage* image) { mLayout->setBannerImage(image); }
 
     // ---- the scan thread and the job's end ----
     void initiateScan();
-    void refreshCanvas();
+    void refreshCanvas() { mLayout->refreshCanvas(); }
     void handleFlatbedCompletion();
     // The completion alert: answers 1000 for its first button (scan the next item).
     NSInteger displayScanCompletionDialog();
@@ -144,98 +143,78 @@ public:
     long long totalImageCount() const { return mTotalImageCount; }
     long long scanPageCount() const { return mScanPageCount; }
     long long pageInsertionIndex() const { return mPageInsertionIndex; }
-    bool isScanInProgress() const { return mIsScanInProgress; }
+    bool isScanInProgress() override { return mIsScanInProgress; }
     // A scan thread is running (from its start until it has handed back the framework's delegate).
     bool isScanThreadRunning() const { return mScanThreadsRunning.load() > 0; }
     int scanDocListMode() const { return eScanDocList; }
     void setScanDocListMode(int mode) { eScanDocList = mode; }
     CFStringRef deviceModelName() const { return mDeviceModelName; }
     CFStringRef deviceName() const { return mDeviceName; }
+    // The window while a scan runs: the bar and most menus off / on again.
+    void disableAllItems();
+    void enableAllItems();
 
-    // ---- layout, key state and bottom bar ----
-    // Places the split view over the bottom bar for the window's size.
-    void layoutFooter();
+    // ---- the layout's commands ----
+    void layoutFooter() { mLayout->layoutFooter(); }
     void windowDidResignKey(id note);
     void windowDidBecomeKey(id note);
-    void updateRotateImage();
-    void toggleRotateImage();
-    void disableFooterButtons() override;
-    void enableFooterButtons() override;
-    bool enableBottomBarButtons() const { return mEnableBottomBarButtons; }
+    void updateRotateImage() { mLayout->updateRotateImage(); }
+    void toggleRotateImage() { mLayout->toggleRotateImage(); }
+    void disableFooterButtons() override { mLayout->disableFooterButtons(); }
+    void enableFooterButtons() override { mLayout->enableFooterButtons(); }
+    bool enableBottomBarButtons() const { return mLayout->enableBottomBarButtons(); }
+    // The bottom bar's buttons.
     void performAddClick();
     void performRemoveClick(id event);
     void performRotateClick(id event);
     void performBatchClick(id sender);
     void performSendClick();
-    void showBatchWindow();
-    void showSendWindow();
-    void hideBatchWindow();
-    void hideSendWindow() override;
-    void disableAllItems();
-    void enableAllItems();
-    void hideBanner();
-    void showScanCompleteBanner();
-    void showDefaultBanner() override;
-    void changeCanvasBackgroundColor(id factor);
-    SCColor canvasBkgColor() override { return mCanvasBkgColor; }
-    double zoomValue() const;
-    void zoomCanvas(id sender);
-    static NSPoint scrollPointAfterBoundsChangedFromTo(NSRect oldBounds, NSRect newBounds);
-    void zoomInClicked(id sender);
-    void zoomOutClicked(id sender);
-    void zoomInCanvas(id sender);
-    void zoomOutCanvas(id sender);
-    void adjustCanvasBounds();
-    // The texts and images the window shows (bound by the window's views).
-    CFStringRef buttonTitle(SCBottomBarButtonKind kind) const {
-        return mButtonTitles[static_cast<size_t>(kind)];
+    void showBatchWindow() { mLayout->showBatchWindow(); }
+    void showSendWindow() { mLayout->showSendWindow(); }
+    void hideBatchWindow() override { mLayout->hideBatchWindow(); }
+    void hideSendWindow() override { mLayout->hideSendWindow(); }
+    void hideBanner() override { mLayout->hideBanner(); }
+    void showScanCompleteBanner() { mLayout->showScanCompleteBanner(); }
+    void showDefaultBanner() override { mLayout->showDefaultBanner(); }
+    void changeCanvasBackgroundColor(id factor) { mLayout->changeCanvasBackgroundColor(factor); }
+    SCColor canvasBkgColor() override { return mLayout->canvasBkgColor(); }
+    double zoomValue() const { return mLayout->zoomValue(); }
+    void zoomCanvas(id sender) { mLayout->zoomCanvas(sender); }
+    static NSPoint scrollPointAfterBoundsChangedFromTo(NSRect oldBounds, NSRect newBounds) {
+        return SCScanWindowLayout::scrollPointAfterBoundsChangedFromTo(oldBounds, newBounds);
     }
-    CFStringRef zoomButtonTitle() const { return mZoomButtonTitle; }
-    CFStringRef buttonToolTip(SCBottomBarButtonKind kind) const {
-        return mButtonTooltips[static_cast<size_t>(kind)];
-    }
-    CFStringRef zoomToolTip() const { return mZoomButtonTooltip; }
-    // The name of the image the button shows now ("BB_Add", "BB_Add_D", ...).
-    CFStringRef buttonImageName(SCBottomBarButtonKind kind) const {
-        return mButtonImageNames[static_cast<size_t>(kind)];
-    }
-    CFStringRef beginBannerTitle() const { return mBeginBannerTitle; }
-    CFStringRef scanCompleteBannerTitle() const { return mScanCompleteBannerTitle; }
-
-    // Split view (the delegate's answers).
-    double splitViewConstrainMinCoordinate(NSSplitView*, double proposedMinimum,
-                                           NSInteger dividerIndex) override;
-    double splitViewConstrainMaxCoordinate(NSSplitView*, double proposedMaximum,
-                                           NSInteger dividerIndex) override;
-    bool splitViewShouldCollapseSubviewForDoubleClickOnDividerAtIndex(NSSplitView*, NSView*,
-                                                                      NSInteger) override;
-    bool splitViewResizeSubviewsWithOldSize(NSSplitView* splitView, NSSize oldSize) override;
-    void splitViewDidResizeSubviews(NSSplitView* splitView) override;
+    void zoomInClicked(id sender) { mLayout->zoomInClicked(sender); }
+    void zoomOutClicked(id sender) { mLayout->zoomOutClicked(sender); }
+    void zoomInCanvas(id sender) { mLayout->zoomInCanvas(sender); }
+    void zoomOutCanvas(id sender) { mLayout->zoomOutCanvas(sender); }
+    void adjustCanvasBounds() { mLayout->adjustCanvasBounds(); }
+    // The texts and images the window shows.
+    CFStringRef buttonTitle(SCBottomBarButtonKind kind) const { return mLayout->buttonTitle(kind); }
+    CFStringRef zoomButtonTitle() const { return mLayout->zoomButtonTitle(); }
+    CFStringRef buttonToolTip(SCBottomBarButtonKind kind) const { return mLayout->buttonToolTip(kind); }
+    CFStringRef zoomToolTip() const { return mLayout->zoomToolTip(); }
+    CFStringRef buttonImageName(SCBottomBarButtonKind kind) const { return mLayout->buttonImageName(kind); }
+    CFStringRef beginBannerTitle() const { return mLayout->beginBannerTitle(); }
+    CFStringRef scanCompleteBannerTitle() const { return mLayout->scanCompleteBannerTitle(); }
 
     // ---- item commands ----
-    void rotateItemsRight(CFArrayRef items);
-    void rotateItemsLeft(CFArrayRef items);
-    void rotateImage(id sender);
-    void rotateAllImagesToRight(id sender);
-    void rotateAllImagesToLeft(id sender);
-    void deleteSelectedItems(id sender);
-    void deleteAllItems(id sender);
-    void deleteAllImages(id sender);
-    void sheetDidEndDelete(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
-    void deleteScanDocuments();
-    void removeScanDocuments();
-    void saveWarningSheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
-    // The list, its temporary files and the cache are cleared; the window is not edited.
-    void clearScanList();
-    void assignDescriptionToAllItems(id sender);
-    void setDescriptionToAll(id sender);
-    void controlTextDidChange(id note);
-    void applyDescriptionToAllItems(id sender);
-    void cancelDescription(id sender);
-    bool enableApplyButton() const { return mEnableApplyButton; }
-    void setEnableApplyButton(bool enable);
-    void openScanDocuments(CFArrayRef paths);
-    void readErrorSheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
+    void rotateItemsRight(CFArrayRef items) { mCommands->rotateItemsRight(items); }
+    void rotateItemsLeft(CFArrayRef items) { mCommands->rotateItemsLeft(items); }
+    void rotateImage(id sender) { mCommands->rotateImage(sender); }
+    void rotateAllImagesToRight(id sender) { mCommands->rotateAllImagesToRight(sender); }
+    void rotateAllImagesToLeft(id sender) { mCommands->rotateAllImagesToLeft(sender); }
+    void deleteSelectedItems(id sender) { mCommands->deleteSelectedItems(sender); }
+    void deleteAllItems(id sender) { mCommands->deleteAllItems(sender); }
+    void deleteAllImages(id sender) { mCommands->deleteAllImages(sender); }
+    void deleteScanDocuments() { mCommands->deleteScanDocuments(); }
+    void removeScanDocuments() { mCommands->removeScanDocuments(); }
+    void clearScanList() { mCommands->clearScanList(); }
+    void assignDescriptionToAllItems(id sender) { mCommands->assignDescriptionToAllItems(sender); }
+    void setDescriptionToAll(id sender) { mCommands->setDescriptionToAll(sender); }
+    void applyDescriptionToAllItems(id sender) { mCommands->applyDescriptionToAllItems(sender); }
+    void cancelDescription(id sender) { mCommands->cancelDescription(sender); }
+    bool enableApplyButton() const { return mCommands->enableApplyButton(); }
+    void openScanDocuments(CFArrayRef paths) { mCommands->openScanDocuments(paths); }
     // Files dropped on the window: as opened files.
     void filesDropped(CFArrayRef paths);
 
@@ -247,9 +226,9 @@ public:
     void windowWillClose(id note);
     bool windowShouldClose(id sender);
     bool validateMenuItem(NSMenuItem* item);
-    // The save state is the saving part's (SCScanWindowSaving.cpp).
+    // The save state is the saving part's.
     bool isScanDocSave() const { return mSavePrint->isScanDocSave(); }
-    void setIsScanDocSave(bool saved) { mSavePrint->setIsScanDocSave(saved); }
+    void setIsScanDocSave(bool saved) override { mSavePrint->setIsScanDocSave(saved); }
     bool quitAfterSave() const { return mSavePrint->quitAfterSave(); }
     void setQuitAfterSave(bool quit) { mSavePrint->setQuitAfterSave(quit); }
     bool quitWithoutSaving() const { return mSavePrint->quitWithoutSaving(); }
@@ -264,30 +243,22 @@ public:
     void restoreToPreviousState();
     void cancelCrashRestore();
 
-    // ---- saving, printing, sending (SCScanWindowSaving.cpp) ----
-    void saveAs(id sender);
-    void print(id sender);
-    SCSavePrintController* savePrintController() const { return mSavePrint; }
+    // ---- saving, printing, sending (the saving part's) ----
+    void saveAs(id sender) { mSavePrint->saveAs(sender); }
+    void print(id sender) { mSavePrint->print(sender); }
     // The output manager's reports and the send pane's commands.
-    void didBeginSave(id info);
-    void didEndSave(CFDictionaryRef info);
-    void didCancelSave(id info);
-    void saveScannedImages(id sender);
-    void printScannedImages(id sender);
-    void sendScannedImagesToiPhoto(id sender);
-    // What saving asks of the window (SCSavePrintWindow).
-    NSWindow* mainWindow() override;
-    CFArrayRef arrangedObjects() override;
-    NSUndoManager* undoManager() override { return editingUndoManager(); }
-    void resetImageEditing() override;
-    void hideSidebarPanel() override;
+    void didBeginSave(id info) { mSavePrint->didBeginSave(info); }
+    void didEndSave(CFDictionaryRef info) { mSavePrint->didEndSave(info); }
+    void didCancelSave(id info) { mSavePrint->didCancelSave(info); }
+    void saveScannedImages(id sender) { mSavePrint->saveScannedImages(sender); }
+    void printScannedImages(id sender) { mSavePrint->printScannedImages(sender); }
+    void sendScannedImagesToiPhoto(id sender) { mSavePrint->sendScannedImagesToiPhoto(sender); }
 
-    // ---- selection and editing modes (SCScanWindowEditing.cpp) ----
+    // ---- selection and editing modes (the editing modes') ----
     SCImage* processedImageForScanDocumentIsOriginalImage(SCScanDocument* document, bool original);
     void performEditClick();
     void performInfoClick();
-    void itemInfoMenuItemClicked(id sender);
-    SCEditingModes* editingModes() const { return mEditingModes; }
+    void itemInfoMenuItemClicked(id sender) { mEditingModes->itemInfoMenuItemClicked(sender); }
     bool isCorppingOn() const { return mEditingModes->isCorppingOn(); }
     int cropOption() override { return mEditingModes->cropOption(); }
     void shouldEnableCropApplyButton(bool enable) override {
@@ -296,28 +267,43 @@ public:
     bool isSelectedItemIsAutoCropedImage() override {
         return mEditingModes->isSelectedItemIsAutoCropedImage();
     }
-    void performRemoveBackgroundOperationForAttributes(SCImageProcessingAttributes* attributes) override;
+    void performRemoveBackgroundOperationForAttributes(SCImageProcessingAttributes* attributes) override {
+        mEditingModes->performRemoveBackgroundOperationForAttributes(attributes);
+    }
     // The editing modes' menu commands.
-    void cropMenuItemClicked(id sender);
-    void adjustMenuItemClicked(id sender);
-    void straightenMenuItemClicked(id sender);
-    void extractMenuItemClicked(id sender);
-    // What the editing modes ask of the window (SCEditingModesWindow).
-    SCCanvas* canvas() override { return mCanvasView; }
-    NSArrayController* itemsController() override { return mScannedImageListController; }
-    SCRightSideBarPaneController* sideBarController() override { return mRightSideBarPaneController; }
-    bool isZoomAtMinimum() override;
-    void setZoomToMinimum() override;
-    void setSegmentImage(NSInteger segment, CFStringRef imageName) override;
-    void setButtonHighlighted(FooterButton button, bool highlighted) override;
-    void changeCanvasBackgroundColorFactor(double factor) override;
+    void cropMenuItemClicked(id sender) { mEditingModes->cropMenuItemClicked(sender); }
+    void adjustMenuItemClicked(id sender) { mEditingModes->adjustMenuItemClicked(sender); }
+    void straightenMenuItemClicked(id sender) { mEditingModes->straightenMenuItemClicked(sender); }
+    void extractMenuItemClicked(id sender) { mEditingModes->extractMenuItemClicked(sender); }
     // The list's selection changed (and the observed attributes of the selected item).
     void observeValueForKeyPath(CFStringRef keyPath, id object, CFDictionaryRef change,
                                 void* context) override;
     void selectionDidChange();
 
+    // ---- what the parts ask of the window ----
+    NSObject* commandTarget() override { return this; }
+    NSArrayController* itemsController() override { return mScannedImageListController; }
+    SCScannedImageListWindow* listWindow() override { return this; }
+    SCCanvasController* canvasController() override { return this; }
+    void deleteSelectedItems() override { mCommands->deleteSelectedItems(nullptr); }
+    NSWindow* mainWindow() override;
+    SCScannedItemsList* itemsList() override { return mLayout->itemsList(); }
+    SCCanvas* canvas() override { return mLayout->canvasView(); }
+    SCRightSideBarPaneController* sideBarController() override { return mLayout->sideBarController(); }
+    NSUndoManager* undoManager() override { return editingUndoManager(); }
+    void releaseSelectedScanDocument() override { attachSelectedDocument(nullptr); }
+    NSRef<SCImage*> displayImageForDocument(SCScanDocument* document) override;
+    CFArrayRef arrangedObjects() override { return mScannedImageListController->arrangedObjects(); }
+    void resetImageEditing() override { mEditingModes->resetImageEditing(); }
+    void hideSidebarPanel() override;
+    bool isZoomAtMinimum() override { return mLayout->isZoomAtMinimum(); }
+    void setZoomToMinimum() override { mLayout->setZoomToMinimum(); }
+    void setSegmentImage(NSInteger segment, CFStringRef imageName) override;
+    void setButtonHighlighted(FooterButton button, bool highlighted) override;
+    void changeCanvasBackgroundColorFactor(double factor) override;
+
     // ---- what the editing views ask (SCCanvasController, SCEditingHost, SCScanWindowLink) ----
-    double zoomFactor() override { return zoomValue(); }
+    double zoomFactor() override { return mLayout->zoomValue(); }
     NSUndoManager* editingUndoManager() override;
     void updateScanDocumentInCache() override;
     NSObject* scanWindowController() override { return this; }
@@ -333,52 +319,23 @@ protected:
     ~SCScanWindowController() override;
 
 private:
-    friend class SCScanWindowLayout;
-    void buildWindow();
-    void buildMenus();
-    void setButtonImages(bool enabled);
     void selectLastRow();
-    void placePreviewOverCanvas();
     void startScanThread();
-    void applyRotation(CFArrayRef items, bool right);
-    CFArrayRef selectedDocuments() const; // autoreleased
     void reloadThumbnails() override;
-    void showDescriptionFieldState();
     void attachSelectedDocument(SCScanDocument* document);
 
-    // views
-    NSRef<SCScanWindow*> mScanWindow;
-    NSRef<NSView*> mWindowFooter;
-    NSRef<SCSplitView*> mScanPreviewSplitView;
-    NSRef<NSView*> mListPane;
-    NSRef<NSView*> mCanvasPane;
-    NSRef<SCCanvas*> mCanvasView;
-    NSRef<SCScrollView*> mCanvasEnclosingView;
-    NSRef<NSSlider*> mZoomSlider;
-    NSRef<NSButton*> mZoomInButton;
-    NSRef<NSButton*> mZoomOutButton;
-    NSRef<NSTextField*> mZoomLabel;
-    NSRef<NSPanel*> mSummaryDescriptionPanel;
-    NSRef<NSTextField*> mDescriptionTextField;
-    NSRef<NSButton*> mDescriptionApplyButton;
-    NSRef<NSView*> mDefaultBanner;
-    NSRef<NSView*> mScanCompleteBanner;
-    std::array<SCBottomBarButtonMade, 7> mButtons{};
-    NSRef<SCCanvasAuxillaryView*> mScanDrawingView;
+    // the parts
+    NSRef<SCScanWindowLayout*> mLayout;
+    NSRef<SCScanItemCommands*> mCommands;
+    NSRef<SCEditingModes*> mEditingModes;
+    NSRef<SCSavePrintController*> mSavePrint;
 
     // list
     NSRef<NSArrayController*> mScannedImageListController;
-    NSRef<NSObject*> mListObject; // owns mList
-    SCScannedItemsList* mList = nullptr;
 
     // controllers
     NSRef<SCScanUIController*> mScanCaptureController;
     NSRef<SCPresetController*> mPresetController;
-    NSRef<SCRightSideBarPaneController*> mRightSideBarPaneController;
-    NSRef<NSWindow*> mBatchAttachedWindow;
-    NSRef<NSWindow*> mSendAttachedWindow;
-    NSRef<NSObject*> mBatchMenuController; // the panes' tables and their rows (made on first use)
-    NSRef<NSObject*> mSendMenuController;
 
     // selection
     NSRef<SCScanDocument*> mScanDocument;
@@ -398,27 +355,8 @@ private:
     id mRememberedCaptureDelegate = nullptr; // the framework's delegate before a scan (retained)
     std::atomic<int> mScanThreadsRunning{0}; // the next item's scan can start before the last thread ends
     int mScansHoldingDelegate = 0;           // main thread: scans that made this the framework's delegate
+    SCScanJobPages* mJobPages = nullptr;     // owned: the current job's pages, for two-sided interleaving
 
     // document state; the save state is the saving part's
     bool mIsDocumentEdited = false;
-    NSRef<SCSavePrintController*> mSavePrint;
-
-    // editing state: the editing modes'
-    NSRef<SCEditingModes*> mEditingModes;
-    bool mEnableApplyButton = false;
-    int eDeleteScanDoc = SCDeleteSelectedItems;
-    bool mEnableBottomBarButtons = false;
-
-    // texts and images
-    SCColor mCanvasBkgColor = SCColor::grey(50.0 / 256);
-    SCColor mFooterTextColor = SCColor::grey(0.33);
-    NSRef<NSImage*> mBannerImage;
-    NSRef<CFStringRef> mBeginBannerTitle, mBeginBannerMessage;
-    NSRef<CFStringRef> mScanCompleteBannerTitle, mScanCompleteBannerMessage;
-    std::array<NSRef<CFStringRef>, 7> mButtonTitles;
-    std::array<NSRef<CFStringRef>, 7> mButtonTooltips;
-    std::array<NSRef<CFStringRef>, 7> mButtonImageNames;
-    NSRef<CFStringRef> mZoomButtonTitle, mZoomButtonTooltip;
-    bool mThumbnailReloadPending = false;
-    SCScanJobPages* mJobPages = nullptr; // owned: the current job's pages, for two-sided interleaving
 };

@@ -14,6 +14,7 @@
 #include <coregraphics/CGImage.h>
 #include <foundation/NSGeometry.h>
 
+#include <memory>
 #include <string>
 
 class SCMPreset;
@@ -34,17 +35,30 @@ void setActivePresetSource(SCMPreset* (*source)(SCScanController*));
 // file or its properties cannot be read.
 CGImageRef scanImageWithContentsOfURL(CFURLRef url);
 
+// A page file decoded for the item cutters below: a page analysis decodes its page once and hands
+// it to every cutter it runs (a 3D-object page gives its items, their toggle images and its outline
+// from the one decode). Null when the file or its properties cannot be read.
+struct ScannedPage;
+std::shared_ptr<const ScannedPage> decodePage(CFURLRef pageURL);
+// Pages decoded so far in this process (for tests that count them).
+unsigned long pageDecodeCount();
+
 // Item files cut from the page (a new array of file URLs); objType 0 for 3D objects (rectangle, or
-// outline as PNG with removeBackground), 1 for photos.
+// outline as PNG with removeBackground), 1 for photos. The URL form decodes the page itself.
 CFMutableArrayRef imageItemsWithInImageAtPath(CFURLRef pageURL, CFDictionaryRef analysis, int objType,
                                               int scanMode, bool removeBackground, int orientation);
-// The straightened page as a new item file (owned URL); the page URL (retained) when no drawing
-// context can be made; null when writing failed.
+CFMutableArrayRef imageItemsWithInImage(const ScannedPage& page, CFDictionaryRef analysis, int objType,
+                                        int scanMode, bool removeBackground, int orientation);
+// The straightened page as a new item file (owned URL); the page URL (retained) when the page
+// cannot be decoded (page null); null when writing failed.
 CFURLRef rotateImage(CFURLRef pageURL, CFDictionaryRef analysis, int scanMode);
+CFURLRef rotateImage(const ScannedPage* page, CFURLRef pageURL, CFDictionaryRef analysis, int scanMode);
 // The transparent page: every object's outline kept, the rest transparent, written as PNG. A new
 // dictionary with "transparentImageURL" (and "transparentImage") when it could be made.
 CFMutableDictionaryRef originalTransparent3DImageInfoForURL(CFURLRef pageURL, CFDictionaryRef analysis,
                                                             int objType, int scanMode);
+CFMutableDictionaryRef originalTransparent3DImageInfo(const ScannedPage& page, CFDictionaryRef analysis,
+                                                      int objType, int scanMode);
 // The crop bound information of item index (a new dictionary: "rect3D", "minAngle").
 CFMutableDictionaryRef getBoundRectForImageAtIndex(long index, CFDictionaryRef analysis, CFURLRef pageURL,
                                                    CFURLRef itemURL, int objType);

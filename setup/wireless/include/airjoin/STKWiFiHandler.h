@@ -71,23 +71,28 @@ public:
     CFErrorRef errorForKey(CFStringRef key, CFStringRef title, CFStringRef table);
     // Shows the error as a warning sheet on the host window (at once, without waiting).
     void displayError(CFErrorRef error);
-    // The string for key in the table (null: "Localizable") of the plug-in's bundle; the key itself
-    // when the table lacks it. Autoreleased.
+    // The string for key in the table (null: "Localizable") of the plug-in's bundle, the bundle this
+    // code was loaded from (a program that links the panes is their bundle, so it carries the
+    // plug-in's Resources); the key itself when the table lacks it. Autoreleased.
     static CFStringRef localizedString(CFStringRef key, CFStringRef table = nullptr);
 
     // ---- passed on to the principal and the host (nothing, null, NO or 0 without a principal) ----
-    void setIsButton1Enabled(bool b);
-    void setIsButton2Enabled(bool b);
-    void setIsButton3Enabled(bool b);
-    void setIsButton4Enabled(bool b);
-    void setIsButton1Hidden(bool b);
-    void setIsButton2Hidden(bool b);
-    void setIsButton3Hidden(bool b);
-    void setIsButton4Hidden(bool b);
-    void setButton1Title(CFStringRef title);
-    void setButton2Title(CFStringRef title);
-    void setButton3Title(CFStringRef title); // null is ignored
-    void setButton4Title(CFStringRef title);
+    // Buttons 1 to 4 (1 Continue, 2 Go Back, 3, 4 More Info); a null title of button 3 is ignored.
+    void setIsButtonEnabled(int button, bool b);
+    void setIsButtonHidden(int button, bool b);
+    void setButtonTitle(int button, CFStringRef title);
+    void setIsButton1Enabled(bool b) { setIsButtonEnabled(1, b); }
+    void setIsButton2Enabled(bool b) { setIsButtonEnabled(2, b); }
+    void setIsButton3Enabled(bool b) { setIsButtonEnabled(3, b); }
+    void setIsButton4Enabled(bool b) { setIsButtonEnabled(4, b); }
+    void setIsButton1Hidden(bool b) { setIsButtonHidden(1, b); }
+    void setIsButton2Hidden(bool b) { setIsButtonHidden(2, b); }
+    void setIsButton3Hidden(bool b) { setIsButtonHidden(3, b); }
+    void setIsButton4Hidden(bool b) { setIsButtonHidden(4, b); }
+    void setButton1Title(CFStringRef title) { setButtonTitle(1, title); }
+    void setButton2Title(CFStringRef title) { setButtonTitle(2, title); }
+    void setButton3Title(CFStringRef title) { setButtonTitle(3, title); }
+    void setButton4Title(CFStringRef title) { setButtonTitle(4, title); }
     void setInnerPaneTitle(CFStringRef title); // null is ignored
     void setContentView(id view);
     void setIsPluginValid(bool valid);

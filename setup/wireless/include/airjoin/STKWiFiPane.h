@@ -60,6 +60,17 @@ protected:
     long turnOnRadio(const std::string& adaptorId);
     void alert(const std::string& name, std::function<void(long)> done = {});
 
+    // ---- the page as the pane sets it up ----
+    // The four buttons (1 Continue, 2 Go Back, 3, 4 More Info), one letter each: 'E' enabled and
+    // shown, 'D' disabled and shown, 'H' disabled and hidden, 'S' shown and left enabled or not.
+    void setButtons(const char (&states)[5]);
+    // The inner pane title: the text of the key in the plug-in's strings.
+    void setTitle(const std::string& key);
+    // No subtitle, and buttons 1 to count with the pane's own titles ("Button1", ...).
+    void setOwnButtonTitles(int count);
+    // The wireless setup runs inside the setup-over-wireless flow (its data store entry says so).
+    bool isSetupOverWirelessFlow() const;
+
     STKWiFiPaneContext* context_;
 };
 

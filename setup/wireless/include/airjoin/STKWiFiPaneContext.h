@@ -66,6 +66,8 @@ public:
 bool STKBoolValue(id value);
 // The device dictionary of the host's model (not owned), null when missing.
 CFDictionaryRef STKDeviceDictionaryOf(STKWiFiPaneContext* context);
-// Text in UTF-8; "" for null.
-std::string STKUTF8(CFStringRef text);
+// Text in UTF-8; "" for null (the layer's one conversion, under the panes' name).
+inline std::string STKUTF8(CFStringRef text) {
+    return qv::cf::UTF8(text);
+}
 CFStringRef STKCreateString(const std::string& utf8); // the caller owns it

@@ -36,9 +36,9 @@ public:
     void addGoBackPluginName(CFStringRef name) override { pane_->addGoBackPluginName(name); }
     CFStringRef goBackPaneName() override { return pane_->goBackPaneName(); }
     void gotoNextPlugin() override { pane_->gotoNextPlugin(); }
-    void setIsButtonEnabled(int button, bool enabled) override;
-    void setIsButtonHidden(int button, bool hidden) override;
-    void setButtonTitle(int button, CFStringRef title) override;
+    void setIsButtonEnabled(int button, bool enabled) override { pane_->setIsButtonEnabled(button, enabled); }
+    void setIsButtonHidden(int button, bool hidden) override { pane_->setIsButtonHidden(button, hidden); }
+    void setButtonTitle(int button, CFStringRef title) override { pane_->setButtonTitle(button, title); }
     void setInnerPaneTitle(CFStringRef title) override { pane_->setInnerPaneTitle(title); }
     void setInnerPaneSubTitle(CFStringRef subTitle) override { pane_->setInnerPaneSubTitle(subTitle); }
     CFStringRef deviceSetupPluginPath() override { return pane_->deviceSetupPluginPath(); }

@@ -1,9 +1,11 @@
 #pragma once
-// The plug-in's user-visible texts by key, with their English texts.
+// The plug-in's user-visible texts by key, from its bundle's "Localizable" strings
+// (Resources/English.lproj/Localizable.strings holds the English texts).
 
 #include <string>
 
-// The text for the key; the key itself when the table has none.
+// The text for the key (STKWiFiHandler::localizedString in UTF-8); the key itself when the table has
+// none.
 std::string STKLocalizedString(const std::string& key);
 // The text with every occurrence of a placeholder ("<%Nw SSID%>") replaced.
 std::string STKReplacePlaceholder(std::string text, const std::string& placeholder, const std::string& value);
