@@ -15,8 +15,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -457,7 +459,7 @@ void AppendMarker(std::string& out, unsigned kind, UInt64 count) {
 struct Node {
     bool container = false;
     bool isDict = false;
-    std::string bytes;                 // a leaf's whole object
+    std::string_view bytes;           // a leaf's whole object (in the writer's store)
     std::vector<UInt64> keys, values; // a container's objects (an array's in values)
 };
 
@@ -476,7 +478,7 @@ public:
         for (const Node& node : nodes_) {
             offsets.push_back(body.size());
             if (!node.container) {
-                body += node.bytes;
+                body += node.bytes.substr(1); // after the leaf's space
                 continue;
             }
             AppendMarker(body, node.isDict ? 0xD : 0xA, node.values.size());
@@ -512,34 +514,39 @@ private:
         return kNone;
     }
 
-    // A leaf's object: an equal leaf met before is that object (keys and strings apart).
-    UInt64 Leaf(std::string bytes, char space) {
-        std::string key = space + bytes;
-        auto found = leaves_.find(key);
+    // A leaf's object, its first byte the space it is equal in (keys and strings apart): an equal
+    // leaf met before is that object.
+    UInt64 Leaf(std::string&& bytes) {
+        auto found = leaves_.find(bytes);
         if (found != leaves_.end()) {
             return found->second;
         }
         UInt64 index = nodes_.size();
-        leaves_.emplace(std::move(key), index);
+        store_.push_back(std::move(bytes));
         Node n;
-        n.bytes = std::move(bytes);
+        n.bytes = store_.back();
         nodes_.push_back(std::move(n));
+        leaves_.emplace(nodes_.back().bytes, index);
         return index;
     }
 
-    static std::string StringObject(CFStringRef s) {
-        std::u16string t = QVStringText(s);
-        std::string bytes;
+    static std::string StringObject(CFStringRef s, char space) {
+        auto* str = QVCast<QVCFString>(s, kQVTypeString);
+        const UniChar* t = str->chars();
+        const size_t n = static_cast<size_t>(str->length());
         bool ascii = true;
-        for (char16_t c : t) {
-            ascii = ascii && c < 0x80;
+        for (size_t i = 0; i < n && ascii; ++i) {
+            ascii = t[i] < 0x80;
         }
-        AppendMarker(bytes, ascii ? 0x5 : 0x6, t.size());
-        for (char16_t c : t) {
+        std::string bytes(1, space);
+        bytes.reserve(10 + n * (ascii ? 1 : 2));
+        AppendMarker(bytes, ascii ? 0x5 : 0x6, n);
+        for (size_t i = 0; i < n; ++i) {
             if (ascii) {
-                bytes += static_cast<char>(c);
+                bytes += static_cast<char>(t[i]);
             } else {
-                AppendBE(bytes, c, 2);
+                bytes += static_cast<char>(t[i] >> 8);
+                bytes += static_cast<char>(t[i] & 0xff);
             }
         }
         return bytes;
@@ -558,17 +565,17 @@ private:
             if (!problem.empty()) {
                 return Fail(asKey ? "key: " + problem : problem);
             }
-            return Leaf(StringObject(static_cast<CFStringRef>(obj)), asKey ? 'k' : 's');
+            return Leaf(StringObject(static_cast<CFStringRef>(obj), asKey ? 'k' : 's'));
         }
         if (asKey) {
             return Fail("dictionary key that is not a string");
         }
         if (type == CFBooleanGetTypeID()) {
-            return Leaf(CFBooleanGetValue(static_cast<CFBooleanRef>(obj)) ? "\x09" : "\x08", 'v');
+            return Leaf(CFBooleanGetValue(static_cast<CFBooleanRef>(obj)) ? "v\x09" : "v\x08");
         }
         if (type == CFNumberGetTypeID()) {
             auto n = static_cast<CFNumberRef>(obj);
-            std::string bytes;
+            std::string bytes = "v";
             if (CFNumberIsFloatType(n)) {
                 double d = 0;
                 CFNumberGetValue(n, kCFNumberFloat64Type, &d);
@@ -591,14 +598,14 @@ private:
                 CFNumberGetValue(n, kCFNumberSInt64Type, &v);
                 AppendInt(bytes, static_cast<UInt64>(v));
             }
-            return Leaf(std::move(bytes), 'v');
+            return Leaf(std::move(bytes));
         }
         if (type == CFDataGetTypeID()) {
             auto d = static_cast<CFDataRef>(obj);
-            std::string bytes;
+            std::string bytes = "v";
             AppendMarker(bytes, 0x4, static_cast<UInt64>(CFDataGetLength(d)));
             bytes.append(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d)));
-            return Leaf(std::move(bytes), 'v');
+            return Leaf(std::move(bytes));
         }
         if (type == CFDateGetTypeID()) {
             double t = CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj));
@@ -608,9 +615,9 @@ private:
             }
             UInt64 bits;
             std::memcpy(&bits, &t, 8);
-            std::string bytes = "\x33";
+            std::string bytes = "v\x33";
             AppendBE(bytes, bits, 8);
-            return Leaf(std::move(bytes), 'v');
+            return Leaf(std::move(bytes));
         }
         if (type == CFArrayGetTypeID()) {
             auto a = static_cast<CFArrayRef>(obj);
@@ -650,7 +657,8 @@ private:
     }
 
     std::vector<Node> nodes_;
-    std::unordered_map<std::string, UInt64> leaves_;
+    std::deque<std::string> store_; // the leaves' bytes, which stay where they are
+    std::unordered_map<std::string_view, UInt64> leaves_;
     std::string error_;
 };
 

@@ -534,7 +534,12 @@ void Indent(std::string& out, int depth) {
 // The text with XML's markup characters escaped; a carriage return as a reference, which no
 // reader's line-end handling turns into a line feed.
 void AppendEscaped(std::string& out, const std::string& utf8) {
-    for (char c : utf8) {
+    size_t plain = utf8.find_first_of("&<>\r");
+    out.append(utf8, 0, plain);
+    if (plain == std::string::npos) {
+        return;
+    }
+    for (char c : std::string_view(utf8).substr(plain)) {
         switch (c) {
         case '&':
             out += "&amp;";
