@@ -17,8 +17,8 @@ namespace {
 CFDictionaryRef Sample() {
     CFMutableArrayRef presets = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (int i = 0; i < 300; ++i) {
-        CFMutableDictionaryRef p =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef p = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
         for (int k = 0; k < 12; ++k) {
             char key[32], text[64];
             std::snprintf(key, sizeof key, "scanSetting%02d", k);
@@ -47,8 +47,8 @@ CFDictionaryRef Sample() {
         CFArrayAppendValue(presets, p);
         CFRelease(p);
     }
-    CFMutableDictionaryRef root =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef root = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(root, CFSTR("UserPresets"), presets);
     CFRelease(presets);
     return root;
@@ -138,7 +138,8 @@ void BM_ReadLibplist(benchmark::State& state) {
 BENCHMARK(BM_ReadLibplist)->ArgName("xml")->Arg(1)->Arg(0);
 
 void BM_WriteOurs(benchmark::State& state) {
-    CFPropertyListFormat f = state.range(0) ? kCFPropertyListXMLFormat_v1_0 : kCFPropertyListBinaryFormat_v1_0;
+    CFPropertyListFormat f =
+        state.range(0) ? kCFPropertyListXMLFormat_v1_0 : kCFPropertyListBinaryFormat_v1_0;
     for (auto _ : state) {
         CFDataRef d = CFPropertyListCreateData(nullptr, Get().tree, f, 0, nullptr);
         benchmark::DoNotOptimize(d);
@@ -178,15 +179,15 @@ int main(int argc, char** argv) {
             CFPropertyListCreateWithData(nullptr, xml ? l.xml : l.binary, 0, nullptr, nullptr);
         size_t theirs = node != nullptr ? CountPlist(node) : 0;
         if (node == nullptr || back == nullptr || theirs != ours || CountCF(back) != ours) {
-            std::fprintf(stderr, "the readers disagree (%s): ours %zu, libplist %zu\n", xml ? "XML" : "binary", ours,
-                         theirs);
+            std::fprintf(stderr, "the readers disagree (%s): ours %zu, libplist %zu\n",
+                         xml ? "XML" : "binary", ours, theirs);
             return 1;
         }
         plist_free(node);
         CFRelease(back);
     }
-    std::printf("%zu values; XML %ld bytes, binary %ld bytes\n", ours, static_cast<long>(CFDataGetLength(l.xml)),
-                static_cast<long>(CFDataGetLength(l.binary)));
+    std::printf("%zu values; XML %ld bytes, binary %ld bytes\n", ours,
+                static_cast<long>(CFDataGetLength(l.xml)), static_cast<long>(CFDataGetLength(l.binary)));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

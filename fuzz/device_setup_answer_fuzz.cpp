@@ -29,7 +29,8 @@ void Check(bool ok) {
 
 CFDictionaryRef DictAt(CFDictionaryRef d, CFStringRef key) {
     CFTypeRef v = CFDictionaryGetValue(d, key);
-    return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(v) : nullptr;
+    return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(v)
+                                                                     : nullptr;
 }
 
 void Name(CFStringRef wire) {
@@ -86,8 +87,8 @@ void ReadRequest(CFDictionaryRef request) {
         DictAt(request, kDSWifiUndirectedScan));
     ReadScan(undirected);
     undirected->release();
-    auto* directed =
-        DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(DictAt(request, kDSWifiDirectedScan));
+    auto* directed = DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(
+        DictAt(request, kDSWifiDirectedScan));
     ReadScan(directed);
     directed->release();
     STKEncryptedParametersFromCryptoSuite(DictAt(request, kDSWifiCryptoSuite));
@@ -123,12 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     NSAutoreleasePool pool;
-    CFPropertyListRef reply = data[0] % 2 == 0 ? DSWireParse(data + 1, size - 1) : FromConnection(data + 1, size - 1);
+    CFPropertyListRef reply =
+        data[0] % 2 == 0 ? DSWireParse(data + 1, size - 1) : FromConnection(data + 1, size - 1);
     if (reply == nullptr) {
         return 0;
     }
-    CFMutableDictionaryRef request =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(request, CFSTR("Device URI"), CFSTR("socket://127.0.0.1"));
     if (CFGetTypeID(reply) == CFDictionaryGetTypeID()) {
         DSWireTakeAnswer(static_cast<CFDictionaryRef>(reply), request);

@@ -24,7 +24,8 @@ CFDataRef Write(CFPropertyListRef plist, CFPropertyListFormat format) {
 }
 
 // equal: the format holds every value exactly (a binary date's fraction is not an XML date's).
-void RoundTrip(CFPropertyListRef plist, CFPropertyListFormat format, CFOptionFlags options, bool equal = true) {
+void RoundTrip(CFPropertyListRef plist, CFPropertyListFormat format, CFOptionFlags options,
+               bool equal = true) {
     const bool holds = CFPropertyListIsValid(plist, format);
     CFDataRef bytes = Write(plist, format);
     Check(holds == (bytes != nullptr));
@@ -54,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFDataRef input = CFDataCreate(nullptr, data + 1, static_cast<CFIndex>(size - 1));
     CFErrorRef error = nullptr;
     CFPropertyListFormat format = kCFPropertyListOpenStepFormat;
-    CFPropertyListRef plist = xmlOnly ? QVPropertyListCreateWithXMLData(input, options, &error)
-                                      : CFPropertyListCreateWithData(nullptr, input, options, &format, &error);
+    CFPropertyListRef plist = xmlOnly
+                                  ? QVPropertyListCreateWithXMLData(input, options, &error)
+                                  : CFPropertyListCreateWithData(nullptr, input, options, &format, &error);
     CFRelease(input);
     // Either a value or an error, never both or neither.
     Check((plist == nullptr) == (error != nullptr));

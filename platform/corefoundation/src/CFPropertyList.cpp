@@ -114,14 +114,16 @@ bool Valid(CFTypeRef obj, int depth, CFPropertyListFormat format) {
     if (obj == nullptr || depth > kMaxDepth) {
         return false;
     }
-    const bool writable = format == kCFPropertyListXMLFormat_v1_0 || format == kCFPropertyListBinaryFormat_v1_0;
+    const bool writable =
+        format == kCFPropertyListXMLFormat_v1_0 || format == kCFPropertyListBinaryFormat_v1_0;
     const bool xml = format == kCFPropertyListXMLFormat_v1_0;
     CFTypeID t = CFGetTypeID(obj);
     if (t == CFStringGetTypeID()) {
         return !writable || QVPlistStringProblem(static_cast<CFStringRef>(obj), xml).empty();
     }
     if (t == CFDateGetTypeID()) {
-        return !writable || QVPlistDateProblem(CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj)), xml).empty();
+        return !writable ||
+               QVPlistDateProblem(CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj)), xml).empty();
     }
     if (t == CFDataGetTypeID() || t == CFNumberGetTypeID() || t == CFBooleanGetTypeID()) {
         return true;
@@ -141,7 +143,8 @@ bool Valid(CFTypeRef obj, int depth, CFPropertyListFormat format) {
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (!QVIsString(keys[i]) || !Valid(keys[i], depth + 1, format) || !Valid(values[i], depth + 1, format)) {
+            if (!QVIsString(keys[i]) || !Valid(keys[i], depth + 1, format) ||
+                !Valid(values[i], depth + 1, format)) {
                 return false;
             }
         }
@@ -236,8 +239,8 @@ CFDataRef QVPlistMakeData(const UInt8* bytes, size_t length, bool isMutable) {
 
 CFDictionaryRef QVPlistMakeUID(SInt64 n, bool isMutable) {
     CFNumberRef number = QVNumberInt(n);
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, CFSTR("CF$UID"), number);
     CFRelease(number);
     QVPlistSetMutable(d, isMutable);

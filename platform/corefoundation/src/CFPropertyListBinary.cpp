@@ -116,9 +116,7 @@ private:
         o.info = marker & 0x0f;
         o.start = at + 1;
         o.count = 0;
-        auto fits = [&](UInt64 count, UInt64 unit) {
-            return count <= (end - std::min(o.start, end)) / unit;
-        };
+        auto fits = [&](UInt64 count, UInt64 unit) { return count <= (end - std::min(o.start, end)) / unit; };
         auto extendedCount = [&]() {
             if (o.info != 0x0f) {
                 o.count = o.info;
@@ -236,7 +234,8 @@ private:
                 Fail("string with a NUL character");
                 return nullptr;
             }
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
                 ++i;
             } else if (c >= 0xD800 && c <= 0xDFFF) {
                 Fail("string with a lone surrogate");
@@ -260,7 +259,8 @@ private:
                 return QVNumberInt(static_cast<SInt64>(ReadBE(p, 8)));
             }
             UInt64 high = ReadBE(p, 8), low = ReadBE(p + 8, 8);
-            bool fits = (high == 0 && low < (UInt64{1} << 63)) || (high == ~UInt64{0} && low >= (UInt64{1} << 63));
+            bool fits =
+                (high == 0 && low < (UInt64{1} << 63)) || (high == ~UInt64{0} && low >= (UInt64{1} << 63));
             if (!fits) {
                 Fail("integer outside the signed 64-bit range");
                 return nullptr;
@@ -604,7 +604,8 @@ private:
             auto d = static_cast<CFDataRef>(obj);
             std::string bytes = "v";
             AppendMarker(bytes, 0x4, static_cast<UInt64>(CFDataGetLength(d)));
-            bytes.append(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d)));
+            bytes.append(reinterpret_cast<const char*>(CFDataGetBytePtr(d)),
+                         static_cast<size_t>(CFDataGetLength(d)));
             return Leaf(std::move(bytes));
         }
         if (type == CFDateGetTypeID()) {

@@ -175,9 +175,10 @@ struct XMLReader {
         }
         Frame f;
         f.isDict = isDict;
-        f.container = isDict ? static_cast<CFTypeRef>(CFDictionaryCreateMutable(
-                                   nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))
-                             : static_cast<CFTypeRef>(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+        f.container = isDict
+                          ? static_cast<CFTypeRef>(CFDictionaryCreateMutable(
+                                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))
+                          : static_cast<CFTypeRef>(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         stack.push_back(f);
     }
 
@@ -336,8 +337,8 @@ bool Digits(std::string_view t, size_t at, size_t n, unsigned& out) {
 bool ParseDate(std::string_view t, double& out) {
     unsigned y, mo, d, h, mi, s;
     if (t.size() != 20 || !Digits(t, 0, 4, y) || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
-        !Digits(t, 8, 2, d) || t[10] != 'T' || !Digits(t, 11, 2, h) || t[13] != ':' || !Digits(t, 14, 2, mi) ||
-        t[16] != ':' || !Digits(t, 17, 2, s) || t[19] != 'Z') {
+        !Digits(t, 8, 2, d) || t[10] != 'T' || !Digits(t, 11, 2, h) || t[13] != ':' ||
+        !Digits(t, 14, 2, mi) || t[16] != ':' || !Digits(t, 17, 2, s) || t[19] != 'Z') {
         return false;
     }
     static const unsigned days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -461,8 +462,8 @@ XMLReader* ReaderOf(void* context) {
     return static_cast<XMLReader*>(ctxt->_private);
 }
 
-void OnStart(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-             int, int, const xmlChar**) {
+void OnStart(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+             const xmlChar**, int, int, const xmlChar**) {
     XMLReader* r = ReaderOf(context);
     if (prefix != nullptr) {
         r->Fail("element with a namespace prefix");
@@ -505,8 +506,8 @@ void OnError(void* userData, xmlErrorPtr e) {
     while (!message.empty() && IsSpace(message.back())) {
         message.pop_back();
     }
-    static_cast<XMLReader*>(ctxt->_private)->Fail("malformed XML property list (line " + std::to_string(e->line) +
-                                                  ": " + message + ")");
+    static_cast<XMLReader*>(ctxt->_private)
+        ->Fail("malformed XML property list (line " + std::to_string(e->line) + ": " + message + ")");
 }
 
 xmlSAXHandler MakeHandler() {
@@ -757,7 +758,8 @@ CFPropertyListRef QVReadXMLPropertyList(const UInt8* bytes, size_t length, CFOpt
     constexpr size_t kPiece = 64 * 1024;
     const char* chars = reinterpret_cast<const char*>(bytes);
     size_t first = std::min(length, size_t{4});
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, chars, static_cast<int>(first), nullptr);
+    xmlParserCtxtPtr ctxt =
+        xmlCreatePushParserCtxt(&handler, nullptr, chars, static_cast<int>(first), nullptr);
     if (ctxt == nullptr) {
         error = "out of memory";
         return nullptr;

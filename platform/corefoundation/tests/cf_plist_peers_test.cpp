@@ -39,8 +39,24 @@ struct Desc {
     std::vector<Desc> items;
 };
 
-const char* const kPieces[] = {"a", "Z", "0", " ", "&", "<", ">", "\"", "'", "\t", "\n", "]]>",
-                               "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "%", "\\"};
+const char* const kPieces[] = {"a",
+                               "Z",
+                               "0",
+                               " ",
+                               "&",
+                               "<",
+                               ">",
+                               "\"",
+                               "'",
+                               "\t",
+                               "\n",
+                               "]]>",
+                               "\xC3\xA9",
+                               "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80",
+                               "\xEF\xBF\xBD",
+                               "%",
+                               "\\"};
 
 class Generator {
 public:
@@ -57,16 +73,40 @@ public:
             d.b = rng_() % 2;
             break;
         case Desc::integer: {
-            static const SInt64 edges[] = {0, 1, -1, 14, 15, 127, 128, 255, 256, 65535, 65536, 2147483647,
-                                           4294967295LL, 4294967296LL, std::numeric_limits<SInt64>::max(),
+            static const SInt64 edges[] = {0,
+                                           1,
+                                           -1,
+                                           14,
+                                           15,
+                                           127,
+                                           128,
+                                           255,
+                                           256,
+                                           65535,
+                                           65536,
+                                           2147483647,
+                                           4294967295LL,
+                                           4294967296LL,
+                                           std::numeric_limits<SInt64>::max(),
                                            std::numeric_limits<SInt64>::min()};
             d.i = rng_() % 2 ? edges[rng_() % std::size(edges)] : static_cast<SInt64>(rng64());
             break;
         }
         case Desc::real: {
-            static const double edges[] = {0.0, 0.5, 1.0, 0.1, 1e300, -2.5e-300, 1e16, 1e17, 1.5, -7.25,
+            static const double edges[] = {0.0,
+                                           0.5,
+                                           1.0,
+                                           0.1,
+                                           1e300,
+                                           -2.5e-300,
+                                           1e16,
+                                           1e17,
+                                           1.5,
+                                           -7.25,
                                            std::numeric_limits<double>::infinity(),
-                                           -std::numeric_limits<double>::infinity(), 5e-324, 3.4028234663852886e38};
+                                           -std::numeric_limits<double>::infinity(),
+                                           5e-324,
+                                           3.4028234663852886e38};
             if (rng_() % 2) {
                 d.r = edges[rng_() % std::size(edges)];
             } else {
@@ -369,7 +409,8 @@ TEST(CFPropertyListPeers, WhereLibplistLostTheValueOursKeepIt) {
             if (f == kCFPropertyListXMLFormat_v1_0) {
                 EXPECT_NE(Bytes(bytes).find(c.xml), std::string::npos) << Bytes(bytes);
             }
-            CFHolder<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, bytes, 0, nullptr, nullptr));
+            CFHolder<CFPropertyListRef> back(
+                CFPropertyListCreateWithData(nullptr, bytes, 0, nullptr, nullptr));
             EXPECT_TRUE(back.get() != nullptr && CFEqual(back, a)) << c.xml;
         }
     }
@@ -424,7 +465,8 @@ TEST(CFPropertyListPeers, Python3ReadsWhatWeWriteAndWeReadWhatItWrites) {
         CFHolder<CFTypeRef> cf(ToCF(trees[n]));
         for (bool xml : {true, false}) {
             CFHolder<CFDataRef> ours(CFPropertyListCreateData(
-                nullptr, cf, xml ? kCFPropertyListXMLFormat_v1_0 : kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+                nullptr, cf, xml ? kCFPropertyListXMLFormat_v1_0 : kCFPropertyListBinaryFormat_v1_0, 0,
+                nullptr));
             ASSERT_NE(ours.get(), nullptr);
             std::ofstream(folder + "/ours-" + std::to_string(n) + (xml ? ".xml" : ".bin"), std::ios::binary)
                 << Bytes(ours);
@@ -452,7 +494,8 @@ TEST(CFPropertyListPeers, Python3ReadsWhatWeWriteAndWeReadWhatItWrites) {
             CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(theirs.data()),
                                                   static_cast<CFIndex>(theirs.size())));
             CFHolder<CFErrorRef> error;
-            CFHolder<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, error.out()));
+            CFHolder<CFPropertyListRef> back(
+                CFPropertyListCreateWithData(nullptr, data, 0, nullptr, error.out()));
             CFHolder<CFTypeRef> expected(ToCF(trees[n]));
             ASSERT_NE(back.get(), nullptr) << ext << " " << n;
             EXPECT_TRUE(CFEqual(back, expected)) << ext << " " << n << " " << Canonical(trees[n]);

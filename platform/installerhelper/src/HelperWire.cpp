@@ -60,7 +60,8 @@ bool HelperRequestArgument(CFDictionaryRef request, std::string* out) {
         CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
         return false;
     }
-    std::optional<std::string> text = qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
+    std::optional<std::string> text =
+        qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
     if (!text) {
         return false;
     }
@@ -291,7 +292,8 @@ long HelperReadMessage(int fd, CFMutableDictionaryRef* message) {
     }
     CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, body.data(), length, kCFAllocatorNull);
     // Messages are XML: any other list is refused before it is parsed.
-    CFPropertyListRef plist = QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
+    CFPropertyListRef plist =
+        QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
     CFRelease(data);
     if (plist == nullptr || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         if (plist != nullptr) {

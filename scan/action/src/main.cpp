@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     SAICScanController::setInteractive(dialogs);
     std::string aside;
     if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
-        std::fprintf(stderr, "scanaction: the scan preferences could not be read; they were set aside as %s\n",
+        std::fprintf(stderr,
+                     "scanaction: the scan preferences could not be read; they were set aside as %s\n",
                      aside.c_str());
     }
     auto action = NSRef<Scan_from_an_QV_Device*>::adopt(

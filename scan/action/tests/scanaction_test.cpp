@@ -624,8 +624,8 @@ TEST(ScanActionProgram, ConfigureThenRunWritesTheChosenResolutionAndMode) {
     const std::string broken("bplist00\0\0", 10);
     std::string handOver = gRoot + "/broken-handover.plist";
     std::ofstream(handOver, std::ios::binary) << broken;
-    printed = Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + pngParams + "' --hand-over '" +
-                     handOver + "'",
+    printed = Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + pngParams +
+                     "' --hand-over '" + handOver + "'",
                  &rc);
     EXPECT_EQ(rc, 0) << printed;
     std::ifstream kept(handOver + ".unreadable", std::ios::binary);

@@ -226,12 +226,13 @@ void SCApplicationController::applicationDidFinishLaunching(id) {
         for (const std::string& path : mSetAside) {
             list += (list.empty() ? "" : "\n") + path;
         }
-        NSRef<CFStringRef> files =
-            NSRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, list.c_str(), kCFStringEncodingUTF8));
+        NSRef<CFStringRef> files = NSRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(nullptr, list.c_str(), kCFStringEncodingUTF8));
         NSRef<CFStringRef> text = NSRef<CFStringRef>::adopt(CFStringCreateWithFormat(
             nullptr, nullptr, SCLocalizedString(CFSTR("SET_ASIDE_TEXT")), files.get()));
-        NSAlert* alert = NSAlert::alertWithMessageText(SCLocalizedString(CFSTR("SET_ASIDE_TITLE")),
-                                                       SCLocalizedString(CFSTR("OK")), nullptr, nullptr, text);
+        NSAlert* alert =
+            NSAlert::alertWithMessageText(SCLocalizedString(CFSTR("SET_ASIDE_TITLE")),
+                                          SCLocalizedString(CFSTR("OK")), nullptr, nullptr, text);
         alert->setAlertStyle(NSWarningAlertStyle);
         alert->beginSheetModalForWindow(scanWindow(), NSId(this),
                                         QV_SEL("setAsideNoticeDidEnd:returnCode:contextInfo:"), nullptr);

@@ -55,7 +55,8 @@ CFArrayRef ReadRecords(bool* unreadable = nullptr) { // autoreleased
         CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     bool records = plist != nullptr && CFGetTypeID(plist) == CFArrayGetTypeID();
     for (CFIndex i = 0; records && i < CFArrayGetCount(static_cast<CFArrayRef>(plist)); ++i) {
-        records = CFGetTypeID(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(plist), i)) == CFDictionaryGetTypeID();
+        records =
+            CFGetTypeID(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(plist), i)) == CFDictionaryGetTypeID();
     }
     if (plist != nullptr) {
         CFAutorelease(plist);

@@ -1126,7 +1126,8 @@ TEST(Launch, ACacheFileWhoseImagesAreGoneAsksNothingAndAutosaves) {
 
 // The files a start reads: the capture framework's preferences, the program's defaults, the autosave file.
 std::vector<std::string> StartFiles() {
-    return {gRoot + "/config/com.qv.scan.capturekit.plist", gRoot + "/config/qvprint/defaults/com.qv.scan.app.plist",
+    return {gRoot + "/config/com.qv.scan.capturekit.plist",
+            gRoot + "/config/qvprint/defaults/com.qv.scan.app.plist",
             gRoot + "/cache/scandesk/ScanAttribute"};
 }
 
@@ -1151,8 +1152,9 @@ TEST(Launch, FilesThatCannotBeReadAreSetAsideAndTheWindowSaysSoOnce) {
     // area ends; the offset table at 13; the trailer (1-byte offsets and references, 2 objects).
     std::string dataless = "bplist00\xa1\x01\x5f\x10\x64\x08\x0a"s + std::string(6, '\0') + "\x01\x01"s +
                            std::string(7, '\0') + "\x02"s + std::string(15, '\0') + "\x0d"s;
-    const std::string bytes[] = {"<plist><dict><key>a\0b</key><string>v</string></dict></plist>"s, // NUL in a key
-                                 dataless, "<plist>   </plist>"};                                // no value
+    const std::string bytes[] = {
+        "<plist><dict><key>a\0b</key><string>v</string></dict></plist>"s, // NUL in a key
+        dataless, "<plist>   </plist>"};                                  // no value
     std::vector<std::string> files = StartFiles();
     for (size_t i = 0; i < files.size(); ++i) {
         WriteBytes(files[i], bytes[i]);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <poll.h>
 #include <string>
-#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 const CFStringRef kDSWireErrorCode = CFSTR("ErrorCode");
 const CFStringRef kDSWireAnswer = CFSTR("Answer");
@@ -91,7 +91,8 @@ CFPropertyListRef DSWireParse(const UInt8* body, size_t size) {
         return nullptr;
     }
     CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, body, static_cast<CFIndex>(size), kCFAllocatorNull);
-    CFPropertyListRef plist = QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
+    CFPropertyListRef plist =
+        QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
     CFRelease(data);
     return plist;
 }
