@@ -51,10 +51,11 @@ void ReadScan(STKScanResponseAccessor* scan) {
     scan->didScanningComplete();
     scan->signalStrengthMinimumValue();
     scan->signalStrengthMaximumValue();
+    // As the panes do: up to the count the reader answers.
     CFIndex n = scan->numberOfNetworkDiscovered();
     CFArrayRef list = scan->discoveredNetworkList();
-    Check(n <= 0 || list == nullptr || CFArrayGetCount(list) >= 0);
-    for (CFIndex i = -1; i <= (list != nullptr ? CFArrayGetCount(list) : 0); ++i) {
+    Check(n <= (list != nullptr ? CFArrayGetCount(list) : 0));
+    for (CFIndex i = -1; i <= n; ++i) {
         scan->discoveredNetworkAtIndex(i);
         Name(scan->ssidOfNetworkAtIndex(i));
         scan->bssidOfNetworkAtIndex(i);

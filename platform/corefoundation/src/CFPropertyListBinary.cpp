@@ -387,11 +387,8 @@ private:
                 CFTypeRef key = Make(Ref(o, k), level, true);
                 CFTypeRef v = key != nullptr ? Make(Ref(o, o.count + k), level, false) : nullptr;
                 ok = v != nullptr;
-                if (ok && CFDictionaryContainsKey(d, key)) {
-                    ok = Fail("dictionary with the same key twice");
-                }
                 if (ok) {
-                    CFDictionarySetValue(d, key, v);
+                    CFDictionarySetValue(d, key, v); // a key given twice takes its last value
                 }
                 if (key != nullptr) {
                     CFRelease(key);

@@ -4,8 +4,10 @@
 
 #include "CFPropertyListFormats.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
 
 #include <charconv>
 #include <clocale>
@@ -97,12 +99,8 @@ struct XMLReader {
             Fail("dictionary value without a <key>");
             return;
         }
+        // A key given twice takes its last value, as every reader of these files does.
         auto dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(f.container));
-        if (CFDictionaryContainsKey(dict, f.pendingKey)) {
-            CFRelease(value);
-            Fail("dictionary with the same key twice");
-            return;
-        }
         CFDictionarySetValue(dict, f.pendingKey, value);
         CFRelease(f.pendingKey);
         f.pendingKey = nullptr;
@@ -457,6 +455,24 @@ CFTypeRef XMLReader::MakeLeaf(Leaf kind) {
     }
 }
 
+// libxml2 tells some failures (an encoding it cannot convert) on its generic channel, standard error
+// unless set: while a list is read, they go nowhere, and the reader's own error tells the failure.
+void Quiet(void*, const char*, ...) {}
+
+class QuietGenericErrors {
+public:
+    QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, Quiet);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
 XMLReader* ReaderOf(void* context) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     return static_cast<XMLReader*>(ctxt->_private);
@@ -748,6 +764,7 @@ CFPropertyListRef QVReadXMLPropertyList(const UInt8* bytes, size_t length, CFOpt
         error = "property list too large";
         return nullptr;
     }
+    QuietGenericErrors quiet; // per thread in libxml2
     XMLReader reader;
     reader.options = options;
     reader.mutableContainers = options != kCFPropertyListImmutable;

@@ -211,6 +211,27 @@ TEST(CFPropertyList, MangledInputNeverCrashes) {
     }
 }
 
+TEST(CFPropertyList, AKeyGivenTwiceTakesItsLastValueInBothFormats) {
+    std::string xml = "<plist><dict><key>a</key><integer>1</integer><key>b</key><true/>"
+                      "<key>a</key><integer>2</integer></dict></plist>";
+    // The same in binary: {a: 1, b: true, a: 2} with the key object shared.
+    std::string binary("bplist00\xd3\x01\x02\x01\x03\x04\x05\x51\x61\x51\x62\x10\x01\x09\x10\x02"
+                       "\x08\x0f\x11\x13\x15\x16",
+                       30);
+    binary += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x06" + std::string(15, '\0') + "\x18";
+    for (const std::string& bytes : {xml, binary}) {
+        CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+        ASSERT_NE(plist.get(), nullptr) << bytes;
+        auto d = static_cast<CFDictionaryRef>(plist.get());
+        EXPECT_EQ(CFDictionaryGetCount(d), 2);
+        SInt32 a = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("a"))), kCFNumberSInt32Type, &a);
+        EXPECT_EQ(a, 2);
+    }
+}
+
 TEST(CFPropertyList, TextFormat) {
     const char* text = "// a strings file\n"
                        "\"GREETING\" = \"Hello, \\\"world\\\"\\n\";\n"

@@ -9,7 +9,8 @@
 // makes a bounded number of values, and answers a value only when every part of it is held exactly.
 // Otherwise it answers null with an error: a NUL or a lone surrogate in a string or key, an integer
 // outside the signed 64-bit range, a date that is not a number (or in XML not a date of the years 1
-// to 9999), a dictionary with a key twice, an entity other than XML's own, a length beyond the end.
+// to 9999), an entity other than XML's own, a length beyond the end. A key given twice in one
+// dictionary takes its last value, as every reader of these files does.
 
 #include <corefoundation/CFBase.h>
 #include <corefoundation/CFData.h>
