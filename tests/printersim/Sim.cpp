@@ -93,6 +93,10 @@ std::map<long, SettingsHandler>& Handlers() {
     static std::map<long, SettingsHandler> handlers;
     return handlers;
 }
+std::map<std::string, SettingsHandler>& Questions() {
+    static std::map<std::string, SettingsHandler> questions;
+    return questions;
+}
 std::vector<std::pair<std::string, ServiceStart>>& ServiceList() {
     static std::vector<std::pair<std::string, ServiceStart>> services;
     return services;
@@ -101,6 +105,15 @@ std::vector<std::pair<std::string, ServiceStart>>& ServiceList() {
 
 bool RegisterSettingsType(long type, SettingsHandler handler) {
     return Handlers().emplace(type, std::move(handler)).second;
+}
+
+bool RegisterQuestion(const std::string& name, SettingsHandler handler) {
+    return Questions().emplace(name, std::move(handler)).second;
+}
+
+const SettingsHandler* QuestionFor(const std::string& name) {
+    auto found = Questions().find(name);
+    return found == Questions().end() ? nullptr : &found->second;
 }
 
 bool RegisterService(const char* name, ServiceStart start) {

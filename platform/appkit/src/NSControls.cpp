@@ -8,6 +8,7 @@
 #include <foundation/NSNotificationCenter.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -202,6 +203,42 @@ void NSTextField::build() {
     w->setEnabled(isEnabled());
     built_ = true;
     adoptWidget(w);
+    applyAlignment();
+}
+
+namespace {
+Qt::Alignment HorizontalAlignment(NSTextAlignment alignment) {
+    return alignment == NSRightTextAlignment    ? Qt::AlignRight
+           : alignment == NSCenterTextAlignment ? Qt::AlignHCenter
+                                                : Qt::AlignLeft;
+}
+} // namespace
+
+void NSTextField::applyAlignment() {
+    if (auto* label = qobject_cast<QLabel*>(widget())) {
+        label->setAlignment(HorizontalAlignment(alignment_) | Qt::AlignTop);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
+        edit->setAlignment(HorizontalAlignment(alignment_) | Qt::AlignVCenter);
+    }
+}
+
+void NSTextField::setAlignment(NSTextAlignment alignment) {
+    alignment_ = alignment;
+    applyAlignment();
+}
+
+void NSTextField::sizeToFit() {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    NSRect f = frame();
+    QFontMetrics metrics(w->font());
+    QString text = QVQString(text_);
+    // A label draws its text as it is; an edit field adds its frame and margins.
+    int width = metrics.horizontalAdvance(text) + (qobject_cast<QLabel*>(w) ? 4 : 12);
+    int height = qobject_cast<QLabel*>(w) ? metrics.height() + 2 : static_cast<int>(f.size.height);
+    setFrame(NSMakeRect(f.origin.x, f.origin.y + f.size.height - height, width, height));
 }
 
 CFStringRef NSTextField::stringValue() const {

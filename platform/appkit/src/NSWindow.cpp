@@ -31,6 +31,7 @@ using namespace qv::appkit;
 
 const CFStringRef NSWindowWillCloseNotification = CFSTR("NSWindowWillCloseNotification");
 const CFStringRef NSWindowDidBecomeKeyNotification = CFSTR("NSWindowDidBecomeKeyNotification");
+const CFStringRef NSWindowDidMoveNotification = CFSTR("NSWindowDidMoveNotification");
 const CFStringRef NSWindowDidResignKeyNotification = CFSTR("NSWindowDidResignKeyNotification");
 
 namespace {
@@ -127,6 +128,7 @@ protected:
         QWidget::moveEvent(event);
         if (owner_ != nullptr) {
             owner_->saveFrameUsingAutosaveName();
+            owner_->didMove();
         }
     }
     void resizeEvent(QResizeEvent* event) override {
@@ -601,6 +603,13 @@ void NSWindow::activationChanged(bool key) {
     NSNotificationCenter::defaultCenter()->postNotification(note);
 }
 
+void NSWindow::didMove() {
+    NSRef<NSWindow*> keep(this);
+    NSNotification* note = NSNotification::notificationWithName(NSWindowDidMoveNotification, NSId(this));
+    QVSendIfAnswered(delegate_, QV_SEL("windowDidMove:"), {NSId(note)});
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+}
+
 bool NSWindow::handleKey(int qtKey) {
     CFStringRef wanted = nullptr;
     if (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) {
@@ -719,10 +728,14 @@ const NSClass& NSWindowController::classObject() {
 }
 QV_REGISTER_CLASS(NSWindowController);
 
-NSWindowController::~NSWindowController() = default;
+NSWindowController::~NSWindowController() {
+    if (window_ && window_->windowController() == this) {
+        window_->setWindowController(nullptr);
+    }
+}
 
 NSWindowController* NSWindowController::initWithWindow(NSWindow* window) {
-    window_ = window;
+    setWindow(window);
     windowLoaded_ = window != nullptr;
     return this;
 }
@@ -739,7 +752,13 @@ NSWindow* NSWindowController::window() {
 }
 
 void NSWindowController::setWindow(NSWindow* window) {
+    if (window_ && window_->windowController() == this) {
+        window_->setWindowController(nullptr);
+    }
     window_ = window;
+    if (window != nullptr) {
+        window->setWindowController(this);
+    }
 }
 
 void NSWindowController::showWindow(id sender) {

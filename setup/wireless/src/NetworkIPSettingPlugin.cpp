@@ -3,12 +3,12 @@
 
 #include <airjoin/NetworkIPSettingPlugin.h>
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKSetupWiFiInterface.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <installerplugin/STKConstants.h>
 

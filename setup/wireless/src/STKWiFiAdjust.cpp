@@ -2,12 +2,12 @@
 
 #include <airjoin/STKWiFiAdjust.h>
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKSetupWiFiInterface.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <devicemodel/ADMChannelFactoryImp.h>
 #include <devicemodel/ADMServiceInfoImp.h>

@@ -9,12 +9,12 @@
 // the device joined the network, 1 a request that the setup needs failed (the plug-in's code, such as
 // -3 for no valid answer, is on standard error), 2 bad arguments.
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <installerplugin/STKConstants.h>
 #include <installerplugin/STKUtilities.h>

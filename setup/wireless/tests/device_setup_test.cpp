@@ -6,11 +6,11 @@
 #include "plist_util.h"
 #include "printersim_util.h"
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <devicemodel/ADMImplementorProtocols.h>
 #include <devicemodel/ADMPlugInManager.h>

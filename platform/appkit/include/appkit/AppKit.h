@@ -15,4 +15,5 @@
 #include <appkit/NSUndoManager.h>
 #include <appkit/NSView.h>
 #include <appkit/NSWindow.h>
+#include <appkit/NSWorkspace.h>
 #include <appkit/QVScreenshot.h>

@@ -55,6 +55,9 @@ protected:
     ~NSTextFieldEditingDelegate() = default;
 };
 
+typedef NSUInteger NSTextAlignment;
+enum : NSUInteger { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
+
 // A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
 // controlTextDidChange: (a notification whose object is the field) after each change a person makes.
@@ -75,6 +78,10 @@ public:
     void setDrawsBackground(bool draws) { drawsBackground_ = draws; }
     void setBold(bool bold);
     void setTextColor(double red, double green, double blue, double alpha);
+    NSTextAlignment alignment() const { return alignment_; }
+    void setAlignment(NSTextAlignment alignment);
+    // The width (and, for a label, the height) that shows the whole text on one line; the origin stays.
+    void sizeToFit();
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     NSFormatter* formatter() const { return formatter_; }
@@ -98,6 +105,7 @@ public:
 
 private:
     void build();
+    void applyAlignment();
     NSRef<NSFormatter*> formatter_;
     mutable NSRef<CFTypeRef> objectValue_;
     bool editing_ = false;
@@ -108,6 +116,7 @@ private:
     bool drawsBackground_ = true;
     bool bold_ = false;
     bool built_ = false;
+    NSTextAlignment alignment_ = NSLeftTextAlignment;
     id delegate_ = nullptr; // not retained
 };
 

@@ -3,7 +3,7 @@
 // of its principal class made, and readDeviceSettings: or writeDeviceSettings: (by the operation's
 // number) sent with the request dictionary, which receives the answer in place.
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 
 #include <corefoundation/CoreFoundation.h>
 
