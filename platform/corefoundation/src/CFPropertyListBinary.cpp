@@ -4,15 +4,16 @@
 // (its kind and that its bytes lie inside the object area) before any value is made. Values are then
 // made from the root down with the nesting bounded, a reference back into the path refused, and the
 // size of the tree bounded by the references the list holds: an object that many containers share
-// is made once where the options allow, but counts at every place it is held (whoever walks the
-// tree, a writer or a comparison, walks it there), and a list whose shared containers would make a
-// tree of more than twice its references and kExtraValues values is refused.
+// is made once where the options allow, but counts at every place it is held, and nests as deep there
+// (whoever walks the tree, a writer or a comparison, walks it there); a list whose shared containers
+// would make a tree of more than twice its references and kExtraValues values is refused.
 //
 // The writer lays the list out as it always has (one object per container, equal leaves written
 // once, objects in the order they are first met, the smallest sizes of references and offsets).
 
 #include "CFPropertyListFormats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -61,6 +62,7 @@ public:
         }
         memo_.assign(static_cast<size_t>(objects_), nullptr);
         memoSize_.assign(static_cast<size_t>(objects_), 0);
+        memoHeight_.assign(static_cast<size_t>(objects_), 0);
         onPath_.assign(static_cast<size_t>(objects_), 0);
         budget_ = 2 * references_ + 1 + kExtraValues;
         CFTypeRef root = Make(root_, 0, false);
@@ -328,10 +330,16 @@ private:
         const size_t i = static_cast<size_t>(index);
         const bool memoized = asKey ? !mutableLeaves_ : Memoized(o.kind);
         if (memoized && memo_[i] != nullptr) {
-            // A shared value counts at every place it is held: whoever walks the tree walks it there.
+            // A shared value counts at every place it is held, and nests as deep there: whoever
+            // walks the tree walks it there.
             made_ += memoSize_[i] - 1;
+            height_ = memoHeight_[i];
             if (made_ > budget_) {
                 Fail("binary property list whose shared containers make too many values");
+                return nullptr;
+            }
+            if (depth + height_ > kQVPlistMaxDepth) {
+                Fail("property list nested too deeply");
                 return nullptr;
             }
             return CFRetain(memo_[i]);
@@ -340,14 +348,22 @@ private:
         CFTypeRef value = nullptr;
         if (asKey) {
             value = MakeString(o, false);
+            height_ = 0;
         } else if (o.kind != 0xA && o.kind != 0xD) {
             value = MakeLeaf(o);
+            height_ = o.kind == 0x8 ? 1 : 0; // a reference reads as a dictionary
         } else {
             value = MakeContainer(o, i, depth + 1);
+        }
+        if (value != nullptr && depth + height_ > kQVPlistMaxDepth) {
+            CFRelease(value);
+            Fail("property list nested too deeply");
+            return nullptr;
         }
         if (value != nullptr && memoized) {
             memo_[i] = CFRetain(value);
             memoSize_[i] = made_ - before + 1;
+            memoHeight_[i] = height_;
         }
         return value;
     }
@@ -363,11 +379,13 @@ private:
         }
         onPath_[index] = 1;
         CFTypeRef result = nullptr;
+        int below = 0; // the most containers nested in one value held
         if (o.kind == 0xA) {
             CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
             bool ok = true;
             for (UInt64 k = 0; k < o.count && ok; ++k) {
                 CFTypeRef v = Make(Ref(o, k), level, false);
+                below = std::max(below, height_);
                 ok = v != nullptr;
                 if (ok) {
                     CFArrayAppendValue(a, v);
@@ -386,6 +404,7 @@ private:
             for (UInt64 k = 0; k < o.count && ok; ++k) {
                 CFTypeRef key = Make(Ref(o, k), level, true);
                 CFTypeRef v = key != nullptr ? Make(Ref(o, o.count + k), level, false) : nullptr;
+                below = std::max(below, height_);
                 ok = v != nullptr;
                 if (ok) {
                     CFDictionarySetValue(d, key, v); // a key given twice takes its last value
@@ -404,6 +423,7 @@ private:
             }
         }
         onPath_[index] = 0;
+        height_ = below + 1;
         if (result != nullptr) {
             QVPlistSetMutable(result, mutableContainers_);
         }
@@ -420,6 +440,8 @@ private:
     UInt64 made_ = 0, budget_ = 0;
     std::vector<CFTypeRef> memo_;
     std::vector<UInt64> memoSize_; // the values a memoized value stands for, itself included
+    std::vector<int> memoHeight_;  // the containers nested in it, itself included
+    int height_ = 0;               // of the value Make answered last
     std::vector<UInt8> onPath_;
     std::string error_;
 };
