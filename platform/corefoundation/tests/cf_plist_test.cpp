@@ -211,6 +211,26 @@ TEST(CFPropertyList, MangledInputNeverCrashes) {
     }
 }
 
+TEST(CFPropertyList, TheXMLOnlyReaderRefusesOtherFormatsBeforeReadingThem) {
+    CFHolder<CFMutableDictionaryRef> d(Sample(600000000.0));
+    CFHolder<CFDataRef> xml(CFPropertyListCreateData(nullptr, d, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFHolder<CFDataRef> binary(
+        CFPropertyListCreateData(nullptr, d, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    const char* text = "{ a = b; }";
+    CFHolder<CFDataRef> openStep(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(std::strlen(text))));
+    CFHolder<CFPropertyListRef> fromXML(QVPropertyListCreateWithXMLData(xml, 0, nullptr));
+    EXPECT_TRUE(fromXML.get() != nullptr && CFEqual(fromXML, d));
+    for (CFDataRef other : {binary.get(), openStep.get()}) {
+        CFHolder<CFErrorRef> error;
+        EXPECT_EQ(QVPropertyListCreateWithXMLData(other, 0, error.out()), nullptr);
+        ASSERT_NE(error.get(), nullptr);
+        CFHolder<CFStringRef> why(CFErrorCopyDescription(error));
+        EXPECT_EQ(UTF8(why), other == binary.get() ? "binary property list where only XML is read"
+                                                   : "not an XML property list");
+    }
+}
+
 TEST(CFPropertyList, AKeyGivenTwiceTakesItsLastValueInBothFormats) {
     std::string xml = "<plist><dict><key>a</key><integer>1</integer><key>b</key><true/>"
                       "<key>a</key><integer>2</integer></dict></plist>";
@@ -218,7 +238,8 @@ TEST(CFPropertyList, AKeyGivenTwiceTakesItsLastValueInBothFormats) {
     std::string binary("bplist00\xd3\x01\x02\x01\x03\x04\x05\x51\x61\x51\x62\x10\x01\x09\x10\x02"
                        "\x08\x0f\x11\x13\x15\x16",
                        30);
-    binary += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x06" + std::string(15, '\0') + "\x18";
+    binary +=
+        std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x06" + std::string(15, '\0') + "\x18";
     for (const std::string& bytes : {xml, binary}) {
         CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                               static_cast<CFIndex>(bytes.size())));
@@ -227,7 +248,8 @@ TEST(CFPropertyList, AKeyGivenTwiceTakesItsLastValueInBothFormats) {
         auto d = static_cast<CFDictionaryRef>(plist.get());
         EXPECT_EQ(CFDictionaryGetCount(d), 2);
         SInt32 a = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("a"))), kCFNumberSInt32Type, &a);
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("a"))), kCFNumberSInt32Type,
+                         &a);
         EXPECT_EQ(a, 2);
     }
 }
