@@ -4,7 +4,8 @@ from outside, each run a process of its own:
 
   - the device setup reader: airjoin_setup_driver against a device of this script on a loopback
     address of its own that answers the first request with the document; the driver must report the
-    request answered with -3 (the device gave no valid answer) and exit 1;
+    request answered with -3 (the device gave no valid answer; -5 for one announced over 4 MiB) and
+    exit 1;
   - the root helper: qv-installer-helper with the document as its request on a socket pair; it must
     refuse the request (exit 1, no reply);
   - scanaction: the document as its parameters file; it must exit 1 ("not a parameters file").
@@ -140,7 +141,9 @@ def main():
         result = run([driver, uri, 'Cafe'], env, stdin=key)
         served.join(WALL_LIMIT)
         code, _, _, _, text = result
-        ok = code == 1 and 'request answered: made=1 code=-3' in text
+        # -5 for an answer announced larger than a message may be, -3 for any other that is no answer.
+        expected = -5 if struct.unpack('>I', frame[:4])[0] > 4 << 20 else -3
+        ok = code == 1 and 'request answered: made=1 code=%d' % expected in text
         return result, ok
 
     def through_helper(frame):

@@ -2,7 +2,7 @@
 // plug-ins, in a window or driven by a script.
 //
 //   setuphost [--as setup-assistant|installer|firmware-updater] [--host-bundle DIR] [--model FILE]
-//             [--log FILE] [--script FILE|-] BUNDLE...
+//             [--log FILE] [--script FILE|-] [BUNDLE...]
 //
 // --as names the application played (the setup assistant without it): the plug-ins read its bundle
 // identifier from the main bundle ("com.qv.SetupAssistant", "com.qv.Installer",
@@ -13,10 +13,11 @@
 //
 // The BUNDLEs are the flow's plug-ins in order: a bundle file name is looked up in the host's
 // "Contents/Plugins", a path is taken as it is (its folder then also serves the steps that the
-// plug-ins add). The model dictionary starts as the property list FILE (empty without one). The
-// host's log is FILE of --log (created), else QV_ROOT_PREFIX "/Library/Logs/qv/QVSetupHost.log" when
-// that file exists. With --script the window is driven by the script's commands (see
-// STKSetupHostWindow.h) and their answers are written to standard output.
+// plug-ins add). Without any, the flow is the host's own: the bundle file names of the host bundle's
+// Info.plist entry "STKSetupFlowPlugins". The model dictionary starts as the property list FILE (empty
+// without one). The host's log is FILE of --log (created), else QV_ROOT_PREFIX
+// "/Library/Logs/qv/QVSetupHost.log" when that file exists. With --script the window is driven by the
+// script's commands (see STKSetupHostWindow.h) and their answers are written to standard output.
 
 #include <installerplugin/STKSetupHostWindow.h>
 #include <installerplugin/STKUtilities.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -41,7 +43,8 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: setuphost [--as setup-assistant|installer|firmware-updater] [--host-bundle DIR] "
-                 "[--model FILE] [--log FILE] [--script FILE|-] BUNDLE...\n";
+                 "[--model FILE] [--log FILE] [--script FILE|-] [BUNDLE...]\n"
+                 "  (without BUNDLEs, the host bundle's own flow)\n";
     return 2;
 }
 
@@ -94,6 +97,29 @@ bool PlayBundle(const std::string& hostBundle, STKHostApplication application) {
     return ok;
 }
 
+// The host's own flow: the main bundle's "STKSetupFlowPlugins", bundle file names of its plug-ins.
+bool HostFlow(std::vector<std::string>& bundles) {
+    CFBundleRef main = CFBundleGetMainBundle();
+    CFTypeRef list =
+        main ? CFBundleGetValueForInfoDictionaryKey(main, CFSTR("STKSetupFlowPlugins")) : nullptr;
+    if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) {
+        return false;
+    }
+    auto array = static_cast<CFArrayRef>(list);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+        std::optional<std::string> name = qv::cf::UTF8CString(CFArrayGetValueAtIndex(array, i));
+        // File names of the host's plug-in folder only.
+        if (!name || name->empty() || name->find('/') != std::string::npos || (*name)[0] == '.') {
+            std::cerr << "setuphost: the host's flow names "
+                      << (name ? *name : std::string("a non-text entry"))
+                      << ", not a bundle file name: left out\n";
+            continue;
+        }
+        bundles.push_back(*name);
+    }
+    return !bundles.empty();
+}
+
 // Lets the window draw and the sheets settle between two commands.
 void Settle() {
     for (int i = 0; i < 5; ++i) {
@@ -126,7 +152,7 @@ int main(int argc, char** argv) {
                                      : as == "setup-assistant"  ? STKHostApplication::setupAssistant
                                      : as == "firmware-updater" ? STKHostApplication::firmwareUpdater
                                                                 : STKHostApplication::other;
-    if (bundles.empty() || application == STKHostApplication::other) {
+    if ((bundles.empty() && hostBundle.empty()) || application == STKHostApplication::other) {
         return Usage();
     }
 
@@ -157,6 +183,11 @@ int main(int argc, char** argv) {
     }
     if (!PlayBundle(hostBundle, application)) {
         std::cerr << "setuphost: the host bundle " << hostBundle << " cannot be played\n";
+        return 1;
+    }
+    if (bundles.empty() && !HostFlow(bundles)) {
+        std::cerr << "setuphost: the host bundle " << hostBundle
+                  << " has no flow (an Info.plist entry \"STKSetupFlowPlugins\" of bundle file names)\n";
         return 1;
     }
 

@@ -3,43 +3,22 @@
 
 #include <installerplugin/QVMoreInfoWindowController.h>
 #include <installerplugin/STKPrivacyWindowController.h>
-#include <installerplugin/STKRichText.h>
 #include <installerplugin/STKStringAdditions.h>
 #include <installerplugin/STKUtilities.h>
 
 #include <appkit/NSApplication.h>
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
+#include <appkit/NSTextView.h>
+#include <appkit/QVRichText.h>
 
 #include <foundation/NSAutoreleasePool.h>
-
-#include <QTextBrowser>
 
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 namespace {
-
-// A read-only text that scrolls, over Qt's text browser (links are not followed).
-class STKRichTextView : public NSView {
-    QV_OBJECT_CLASS(STKRichTextView)
-public:
-    STKRichTextView* initWithFrame(NSRect frame) {
-        auto* browser = new QTextBrowser();
-        browser->setOpenLinks(false);
-        browser->setOpenExternalLinks(false);
-        browser->setReadOnly(true);
-        adoptWidget(browser);
-        NSView::initWithFrame(frame);
-        return this;
-    }
-    void setHTML(const std::string& html) {
-        if (auto* browser = qobject_cast<QTextBrowser*>(widget())) {
-            browser->setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
-        }
-    }
-};
 
 std::string ReadFile(CFStringRef path) {
     std::optional<std::string> file = qv::cf::UTF8CString(path);
@@ -63,13 +42,14 @@ NSWindow* HostWindow() {
 }
 
 // A panel of the given size with the text view filling it above a row of buttons.
-NSPanel* MakeTextPanel(double width, double height, const std::string& html, CFStringRef title) {
+NSPanel* MakeTextPanel(double width, double height, const std::string& rtf, CFStringRef title) {
     NSPanel* panel = static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
         NSMakeRect(0, 0, width, height), NSTitledWindowMask, NSBackingStoreBuffered, false));
     panel->setTitle(title ? title : CFSTR(""));
     auto* text =
-        NSAutorelease(STKRichTextView::alloc()->initWithFrame(NSMakeRect(20, 64, width - 40, height - 84)));
-    text->setHTML(html);
+        NSAutorelease(NSTextView::alloc()->initWithFrame(NSMakeRect(20, 64, width - 40, height - 84)));
+    text->setEditable(false);
+    text->setRTF(rtf);
     panel->contentView()->addSubview(text);
     return panel;
 }
@@ -85,11 +65,6 @@ NSButton* AddButton(NSView* content, CFStringRef title, double right, NSInteger 
 }
 
 } // namespace
-
-const NSClass& STKRichTextView::classObject() {
-    static const NSClass c = NSClass::make<STKRichTextView, NSView>("STKRichTextView");
-    return c;
-}
 
 // ---- progress panel ----
 
@@ -132,8 +107,8 @@ QVMoreInfoWindowController* QVMoreInfoWindowController::initWithFile(CFStringRef
                                                                      CFStringRef closeTitle,
                                                                      CFStringRef secondTitle) {
     std::string rtf = ReadFile(rtfPath);
-    html_ = STKHTMLFromRTF(rtf);
-    plainText_ = NSRef<CFStringRef>::adopt(StringOf(STKPlainTextFromRTF(rtf)));
+    rtf_ = rtf;
+    plainText_ = NSRef<CFStringRef>::adopt(StringOf(QVPlainTextFromRTF(rtf)));
     closeTitle_ = closeTitle ? closeTitle : CFSTR("Close");
     secondTitle_ = secondTitle;
     return this;
@@ -141,7 +116,7 @@ QVMoreInfoWindowController* QVMoreInfoWindowController::initWithFile(CFStringRef
 
 void QVMoreInfoWindowController::loadWindow() {
     const double width = 560, height = 420;
-    NSPanel* panel = MakeTextPanel(width, height, html_, CFSTR(""));
+    NSPanel* panel = MakeTextPanel(width, height, rtf_, CFSTR(""));
     NSView* content = panel->contentView();
     NSButton* close = AddButton(content, closeTitle_, width - 20, 1, NSId(this), QV_SEL("buttonPressed:"));
     close->setKeyEquivalent(CFSTR("\r"));
@@ -235,9 +210,9 @@ void STKPrivacyWindowController::loadWindow() {
             CFRelease(url);
         }
     }
-    plainText_ = NSRef<CFStringRef>::adopt(StringOf(STKPlainTextFromRTF(rtf)));
+    plainText_ = NSRef<CFStringRef>::adopt(StringOf(QVPlainTextFromRTF(rtf)));
     const double width = 560, height = 460;
-    NSPanel* panel = MakeTextPanel(width, height, STKHTMLFromRTF(rtf), CFSTR("Privacy Statement"));
+    NSPanel* panel = MakeTextPanel(width, height, rtf, CFSTR("Privacy Statement"));
     NSButton* close =
         AddButton(panel->contentView(), CFSTR("Close"), width - 20, 1, NSId(this), QV_SEL("closePressed:"));
     close->setKeyEquivalent(CFSTR("\r"));
@@ -252,10 +227,37 @@ void STKPrivacyWindowController::closePressed(id) {
 
 // ---- strings ----
 
+namespace {
+
+// The host's entry for key, read once a process (the main bundle does not change under a host).
+CFStringRef HostString(CFStringRef key) {
+    CFBundleRef main = CFBundleGetMainBundle();
+    return main ? CFBundleCopyLocalizedString(main, key, key, nullptr) : key;
+}
+
+} // namespace
+
 CFStringRef localizationForOKString() {
-    static CFStringRef ok = [] {
-        CFBundleRef main = CFBundleGetMainBundle();
-        return main ? CFBundleCopyLocalizedString(main, CFSTR("OK"), CFSTR("OK"), nullptr) : CFSTR("OK");
-    }();
-    return ok;
+    static CFStringRef s = HostString(CFSTR("OK"));
+    return s;
+}
+CFStringRef localizationForContinueString() {
+    static CFStringRef s = HostString(CFSTR("Continue"));
+    return s;
+}
+CFStringRef localizationForGoBackString() {
+    static CFStringRef s = HostString(CFSTR("Go Back"));
+    return s;
+}
+CFStringRef localizationForMoreInfoString() {
+    static CFStringRef s = HostString(CFSTR("More Info"));
+    return s;
+}
+CFStringRef localizationForYesString() {
+    static CFStringRef s = HostString(CFSTR("Yes"));
+    return s;
+}
+CFStringRef localizationForNoString() {
+    static CFStringRef s = HostString(CFSTR("No"));
+    return s;
 }

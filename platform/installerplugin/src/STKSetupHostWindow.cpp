@@ -6,6 +6,7 @@
 #include <appkit/NSApplication.h>
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
+#include <appkit/NSTextView.h>
 #include <appkit/NSWindow.h>
 #include <appkit/QVScreenshot.h>
 
@@ -36,16 +37,19 @@ std::string OneLine(const std::string& s) {
     return out;
 }
 
-// The texts a view shows: its fields' and buttons' strings, in order.
+// The texts a view shows: its fields', buttons' and text views' strings, in order.
 void CollectText(NSView* view, std::string& out) {
     if (view == nullptr || view->isHidden()) {
         return;
     }
+    std::string s;
     if (auto* field = dynamic_cast<NSControl*>(view)) {
-        std::string s = UTF8(field->stringValue());
-        if (!s.empty()) {
-            out += (out.empty() ? "" : " | ") + OneLine(s);
-        }
+        s = UTF8(field->stringValue());
+    } else if (auto* text = dynamic_cast<NSTextView*>(view)) {
+        s = UTF8(text->string());
+    }
+    if (!s.empty()) {
+        out += (out.empty() ? "" : " | ") + OneLine(s);
     }
     for (const auto& sub : view->subviews()) {
         CollectText(sub.get(), out);
@@ -110,14 +114,54 @@ void FindButtons(NSView* view, CFStringRef title, std::vector<NSButton*>& out) {
     }
 }
 
+// The radio buttons and check boxes of a view tree that are shown, in order.
+void FindChoices(NSView* view, std::vector<NSButton*>& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    if (auto* b = dynamic_cast<NSButton*>(view);
+        b && (b->buttonType() == NSRadioButton || b->buttonType() == NSSwitchButton)) {
+        out.push_back(b);
+    }
+    for (const auto& sub : view->subviews()) {
+        FindChoices(sub.get(), out);
+    }
+}
+
+// A view hidden itself or by a superview up to top.
+bool IsHiddenInTree(NSView* view, NSView* top) {
+    for (NSView* v = view; v != nullptr; v = v->superview()) {
+        if (v->isHidden()) {
+            return true;
+        }
+        if (v == top) {
+            break;
+        }
+    }
+    return false;
+}
+
 CFStringRef Text(const char* s) {
     return static_cast<CFStringRef>(
         CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
 }
 
-constexpr double kWidth = 640, kHeight = 460;
+constexpr double kWidth = 760, kHeight = 480;
+// The title fields reach to the right edge of the area where a page may put a picture.
+constexpr double kTitleWidth = 674;
 
 } // namespace
+
+// The host's title fields: tag 0 the inner pane's title, tag 1 its subtitle. Pages find them by their
+// class name to make room beside them.
+class STKTitleField : public NSTextField {
+    QV_OBJECT_CLASS(STKTitleField)
+};
+
+const NSClass& STKTitleField::classObject() {
+    static const NSClass c = NSClass::make<STKTitleField, NSTextField>("STKTitleField");
+    return c;
+}
 
 // The host the plug-ins talk to: the flow, which tells the window when the page changed and does
 // for the plug-ins what needs the window.
@@ -234,13 +278,15 @@ STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef mod
     NSView* content = window_->contentView();
 
     title_ =
-        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kWidth - 40, 26)));
+        NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kTitleWidth, 26)));
+    title_->setTag(0);
     title_->setEditable(false);
     title_->setBezeled(false);
     title_->setBold(true);
     content->addSubview(title_);
     subtitle_ =
-        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 70, kWidth - 40, 22)));
+        NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 70, kTitleWidth, 22)));
+    subtitle_->setTag(1);
     subtitle_->setEditable(false);
     subtitle_->setBezeled(false);
     content->addSubview(subtitle_);
@@ -488,21 +534,33 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
             out << "sheet: " << text << "\n";
         }
     } else if (command == "click") {
-        bool done = false;
-        if (NSWindow* sheet = window_->attachedSheet()) {
-            CFStringRef title = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
-            std::vector<NSButton*> found;
-            FindButtons(sheet->contentView(), title, found);
-            if (title != nullptr) {
-                CFRelease(title);
-            }
-            if (!found.empty()) {
-                NSRef<NSButton*> b = found.front();
+        // The sheet's buttons while one hangs on the window, else the page's.
+        NSWindow* sheet = window_->attachedSheet();
+        NSView* where = sheet ? sheet->contentView() : contentArea_;
+        CFStringRef title = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
+        std::vector<NSButton*> found;
+        FindButtons(where, title, found);
+        if (title != nullptr) {
+            CFRelease(title);
+        }
+        std::string answer = "no such button";
+        if (!found.empty()) {
+            NSRef<NSButton*> b = found.front();
+            if (b->isEnabled() && !IsHiddenInTree(b, where)) {
                 b->performClick(nullptr);
-                done = true;
+                answer = "done";
+            } else {
+                answer = "disabled";
             }
         }
-        out << "click " << arg << " -> " << (done ? "done" : "no such button") << "\n";
+        out << "click " << arg << " -> " << answer << "\n";
+    } else if (command == "controls") {
+        std::vector<NSButton*> choices;
+        FindChoices(contentArea_, choices);
+        for (NSButton* b : choices) {
+            out << "control: " << (b->state() == NSOnState ? "(*) " : "( ) ") << UTF8(b->title())
+                << (b->isEnabled() ? "" : ", disabled") << "\n";
+        }
     } else if (command == "steps") {
         std::string list;
         for (const std::string& name : flow_->steps()) {
@@ -515,11 +573,14 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
             out << calls[callsReported_] << "\n";
         }
     } else if (command == "model") {
-        // Containers are written with their secrets masked: a model holds keys and passwords.
+        // Written with its secrets masked: a model holds keys and passwords.
         CFStringRef key = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
         id value = key ? CFDictionaryGetValue(flow_->model(), key) : nullptr;
         CFTypeRef safe = value ? CFRedactionCopyValue(value) : nullptr;
-        out << "model " << arg << " = " << Compact(safe) << "\n";
+        // An entry whose own key names a secret is masked whole.
+        out << "model " << arg << " = "
+            << (value && key && CFRedactionIsSecretKey(key) ? std::string(kCFRedactionMask) : Compact(safe))
+            << "\n";
         if (safe != nullptr) {
             CFRelease(safe);
         }

@@ -1,12 +1,11 @@
 // The plug-in framework's services to plug-ins: the log line (formats and masked secrets), the
-// device-setup file names, the host questions, the rich text of its windows, and the more-info and
+// device-setup file names, the host questions, and the more-info and
 // progress panels on a host window, driven as a person would (offscreen).
 
 #include <installerplugin/QVMoreInfoWindowController.h>
 #include <installerplugin/STKConstants.h>
 #include <installerplugin/STKLog.h>
 #include <installerplugin/STKPrivacyWindowController.h>
-#include <installerplugin/STKRichText.h>
 #include <installerplugin/STKStringAdditions.h>
 #include <installerplugin/STKUtilities.h>
 
@@ -135,36 +134,6 @@ TEST(FrameworkDeviceSetupFile, AModelNameNamesOneFileOfTheFolder) {
     CFRelease(nul);
 }
 
-TEST(FrameworkRichText, RTFReadsAsParagraphsWithTheirStyles) {
-    // The documents and the text a reader sees in them, worked out by hand.
-    const struct {
-        const char* rtf;
-        const char* html;
-        const char* plain;
-    } table[] = {
-        {"{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
-         "\\f0\\fs24 Setup \\b printer\\b0  now.\\par Second line}",
-         "<p>Setup <b>printer</b> now.</p><p>Second line</p>", "Setup printer now.\nSecond line\n"},
-        {"{\\rtf1\\ansi Caf\\'e9 \\'93quoted\\'94 \\u8364? and \\{braces\\} \\\\ <tag> & more}",
-         "<p>Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC and {braces} \\ &lt;tag&gt; &amp; "
-         "more</p>",
-         "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC and {braces} \\ <tag> & more\n"},
-        {"{\\rtf1{\\*\\generator Writer;}{\\info{\\title Hidden}}\\i slanted\\i0\\line next\\tab "
-         "end\\par\\par}",
-         "<p><i>slanted</i><br>next\tend</p><p></p>", "slanted\nnext\tend\n\n"},
-        {"{\\rtf1\\uc2\\u20320\\'a0\\'a0 x\\ul under\\ulnone}", "<p>\xE4\xBD\xA0 x<u>under</u></p>",
-         "\xE4\xBD\xA0 xunder\n"},
-        {"plain <text>\nsecond \xC3\xA9", "<p>plain &lt;text&gt;</p><p>second \xC3\xA9</p>",
-         "plain <text>\nsecond \xC3\xA9\n"},
-    };
-    for (const auto& row : table) {
-        EXPECT_EQ(STKHTMLFromRTF(row.rtf), row.html) << row.rtf;
-        EXPECT_EQ(STKPlainTextFromRTF(row.rtf), row.plain) << row.rtf;
-    }
-    // Unclosed groups and a trailing backslash end the text without harm.
-    EXPECT_EQ(STKPlainTextFromRTF("{\\rtf1 {\\b open \\"), "open \n");
-}
-
 class Receiver : public NSObject {
     QV_OBJECT_CLASS(Receiver)
 public:
@@ -247,6 +216,11 @@ TEST(FrameworkWindows, MoreInfoPanelAsASheetAndTheProgressPanel) {
     STKPluginHost::setProcessHost(nullptr);
 
     EXPECT_EQ(UTF8(localizationForOKString()), "OK");
+    EXPECT_EQ(UTF8(localizationForContinueString()), "Continue");
+    EXPECT_EQ(UTF8(localizationForGoBackString()), "Go Back");
+    EXPECT_EQ(UTF8(localizationForMoreInfoString()), "More Info");
+    EXPECT_EQ(UTF8(localizationForYesString()), "Yes");
+    EXPECT_EQ(UTF8(localizationForNoString()), "No");
     receiver->release();
     window->release();
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());

@@ -132,7 +132,7 @@ TEST(SetupHostWindow, WalksAFlowOfPlugInsByItsScript) {
         EXPECT_EQ(i < out.size() ? out[i] : "(missing)", i < expected.size() ? expected[i] : "(none)")
             << "line " << i + 1;
     }
-    // A PNG of the window's size (640 x 460): the signature and the header's width and height.
+    // A PNG of the window's size (760 x 480): the signature and the header's width and height.
     std::string png = Slurp(shot);
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -140,8 +140,8 @@ TEST(SetupHostWindow, WalksAFlowOfPlugInsByItsScript) {
         return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 |
                (unsigned char)png[at + 2] << 8 | (unsigned char)png[at + 3];
     };
-    EXPECT_EQ(be32(16), 640);
-    EXPECT_EQ(be32(20), 460);
+    EXPECT_EQ(be32(16), 760);
+    EXPECT_EQ(be32(20), 480);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

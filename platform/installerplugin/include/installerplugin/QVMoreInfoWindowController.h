@@ -25,7 +25,7 @@ protected:
 
 private:
     NSRef<CFStringRef> closeTitle_, secondTitle_, plainText_;
-    std::string html_;
+    std::string rtf_;
 };
 
 // Shows the panel as a sheet on window (a modal window of its own without one). When it ends,

@@ -1,6 +1,6 @@
-// RTF into the HTML subset of the framework's text views.
+// RTF into the HTML subset of the text views.
 
-#include <installerplugin/STKRichText.h>
+#include <appkit/QVRichText.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -299,10 +299,10 @@ std::string AsRTF(const std::string& plain) {
 
 } // namespace
 
-std::string STKHTMLFromRTF(const std::string& rtf) {
+std::string QVHTMLFromRTF(const std::string& rtf) {
     return IsRTF(rtf) ? Reader(rtf, true, false).run() : Reader(AsRTF(rtf), true, true).run();
 }
 
-std::string STKPlainTextFromRTF(const std::string& rtf) {
+std::string QVPlainTextFromRTF(const std::string& rtf) {
     return IsRTF(rtf) ? Reader(rtf, false, false).run() : Reader(AsRTF(rtf), false, true).run();
 }
