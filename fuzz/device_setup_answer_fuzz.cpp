@@ -5,10 +5,10 @@
 // adaptor-list, scan and crypto-suite readers; every network name is decoded, shown, and written back
 // in the device's form, which decodes to the same bytes.
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKUnicodeUtility.h>
 #include <devicesetup/DSWire.h>
+#include <installerplugin/DSConstants.h>
 
 #include <foundation/NSAutoreleasePool.h>
 
