@@ -1,6 +1,7 @@
-// Reading and writing a preferences-like property list (300 presets of 16 values, about 250 KB in
-// XML) in both formats, ours against libplist's on the same bytes. Before timing, both readers must
-// find the same number of values, and libplist must read what ours writes back to the same count.
+// Reading and writing a preferences-like property list (300 presets of 16 values, about 380 KB in
+// XML, 150 KB binary) in both formats, ours against libplist's on the same bytes. Before timing, both
+// readers must find the same number of values, and libplist must read what ours writes back to the
+// same count.
 
 #include <corefoundation/CoreFoundation.h>
 
