@@ -51,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Check(CFGetTypeID(request) == CFDictionaryGetTypeID());
-    HelperVerbForRequest(request);
+    const char* verb = HelperVerbForRequest(request);
     HelperErrorFromReply(request);
-    std::string argument;
-    if (HelperRequestArgument(request, &argument)) {
-        Check(argument.find('\0') == std::string::npos);
+    std::vector<std::string> arguments;
+    if (HelperRequestArguments(request, HelperArgumentCount(verb != nullptr ? verb : ""), &arguments)) {
+        for (const std::string& a : arguments) {
+            Check(a.find('\0') == std::string::npos);
+        }
+        const std::string& argument = arguments.front();
         HelperIsDeviceURI(argument);
         std::string decoded;
         HelperPercentDecode(argument, &decoded);

@@ -20,11 +20,16 @@ const CFStringRef kHelperResponseKey = CFSTR("Response");
 const CFStringRef kHelperErrorNumberKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.ErrorNumber");
 const CFStringRef kHelperFDsKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.FDs");
 const CFStringRef kHelperAsyncIDKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.AsyncID");
+const CFStringRef kHelperDataKey = CFSTR("Data");
 
 const CFStringRef kHelperCommandDummy = CFSTR("Dummy");
 const CFStringRef kHelperCommandDeleteQueue = CFSTR("DeleteQueue");
 const CFStringRef kHelperCommandDeletePath = CFSTR("DeletePath");
 const CFStringRef kHelperCommandRemoveEmptyFolder = CFSTR("RemoveEmptyFolder");
+const CFStringRef kHelperCommandInstallPackage = CFSTR("InstallPackage");
+const CFStringRef kHelperCommandMakeFolder = CFSTR("MakeFolder");
+const CFStringRef kHelperCommandWriteFile = CFSTR("WriteFile");
+const CFStringRef kHelperCommandRunScript = CFSTR("RunScript");
 
 const char* HelperVerbForRequest(CFDictionaryRef request) {
     if (request == nullptr) {
@@ -45,7 +50,11 @@ const char* HelperVerbForRequest(CFDictionaryRef request) {
     static const Entry table[] = {{kHelperCommandDummy, "check"},
                                   {kHelperCommandDeleteQueue, "delete-queue"},
                                   {kHelperCommandDeletePath, "delete-path"},
-                                  {kHelperCommandRemoveEmptyFolder, "remove-empty-folder"}};
+                                  {kHelperCommandRemoveEmptyFolder, "remove-empty-folder"},
+                                  {kHelperCommandInstallPackage, "install-package"},
+                                  {kHelperCommandMakeFolder, "make-folder"},
+                                  {kHelperCommandWriteFile, "write-file"},
+                                  {kHelperCommandRunScript, "run-script"}};
     for (const Entry& e : table) {
         if (CFEqual(name, e.name)) {
             return e.verb;
@@ -54,18 +63,28 @@ const char* HelperVerbForRequest(CFDictionaryRef request) {
     return nullptr;
 }
 
-bool HelperRequestArgument(CFDictionaryRef request, std::string* out) {
+size_t HelperArgumentCount(const std::string& verb) {
+    if (verb == "install-package") {
+        return 3;
+    }
+    return verb == "write-file" || verb == "run-script" ? 2 : 1;
+}
+
+bool HelperRequestArguments(CFDictionaryRef request, size_t count, std::vector<std::string>* out) {
     CFTypeRef args = request != nullptr ? CFDictionaryGetValue(request, kHelperArgumentsKey) : nullptr;
     if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
+        CFArrayGetCount(static_cast<CFArrayRef>(args)) != static_cast<CFIndex>(count)) {
         return false;
     }
-    std::optional<std::string> text =
-        qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
-    if (!text) {
-        return false;
+    out->clear();
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<std::string> text = qv::cf::UTF8CString(
+            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), static_cast<CFIndex>(i)));
+        if (!text) {
+            return false;
+        }
+        out->push_back(*text);
     }
-    *out = *text;
     return true;
 }
 

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,20 @@ CFStringRef Text(const std::string& s) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
+
+// The bytes of a WriteFile request; false without them.
+bool Bytes(CFDictionaryRef request, std::string* out) {
+    CFTypeRef data = CFDictionaryGetValue(request, kHelperDataKey);
+    if (data == nullptr || CFGetTypeID(data) != CFDataGetTypeID()) {
+        return false;
+    }
+    CFDataRef d = static_cast<CFDataRef>(data);
+    out->assign(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d)));
+    return true;
+}
+
+// The finishing script may run this long.
+constexpr double kScriptTimeLimit = 300.0;
 
 long Reply(int fd, long error, const std::string& text, bool intermediate) {
     CFMutableDictionaryRef reply = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -44,8 +60,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string verb = argv[1];
-    static const char* const verbs[] = {"check", "delete-queue", "delete-path", "remove-empty-folder",
-                                        "abort"};
+    static const char* const verbs[] = {"check",     "delete-queue",    "delete-path", "remove-empty-folder",
+                                        "abort",     "install-package", "make-folder", "write-file",
+                                        "run-script"};
     bool known = false;
     for (const char* v : verbs) {
         known = known || verb == v;
@@ -79,7 +96,10 @@ int main(int argc, char** argv) {
     const bool async = CFDictionaryContainsKey(request, kHelperAsyncIDKey);
     long error = 0;
     std::string text;
-    std::string argument;
+    std::vector<std::string> args;
+    std::string bytes;
+    // Folders and files the helper makes are 0755 and 0644 whatever umask pkexec passed on.
+    umask(022);
     if (verb == "check") {
         text = "ready";
     } else if (verb == "abort") {
@@ -92,19 +112,39 @@ int main(int argc, char** argv) {
             error = HelperAbortTool(pid);
         }
         text = error ? "not stopped" : "stopped";
-    } else if (!HelperRequestArgument(request, &argument)) {
+    } else if (!HelperRequestArguments(request, HelperArgumentCount(verb), &args)) {
         error = EINVAL;
-        text = "one argument expected";
+        text = std::to_string(HelperArgumentCount(verb)) + " arguments expected";
+    } else if (verb == "write-file" && !Bytes(request, &bytes)) {
+        error = EINVAL;
+        text = "no data to write";
+    } else if (verb == "install-package") {
+        // Each installer line as dpkg reports its steps (when the client reads them as they come).
+        error = HelperInstallPackage(
+            args[0], args[1], args[2],
+            [&](const std::string& line) {
+                if (async) {
+                    Reply(channel, 0, line, true);
+                }
+            },
+            &text);
     } else {
         if (async) {
-            Reply(channel, 0, verb + " " + argument, true);
+            Reply(channel, 0, verb + " " + args[0], true);
         }
         if (verb == "delete-queue") {
-            error = HelperDeleteQueue(argument, &text);
+            error = HelperDeleteQueue(args[0], &text);
         } else if (verb == "delete-path") {
-            error = HelperDeletePath(argument, &text);
+            error = HelperDeletePath(args[0], &text);
+        } else if (verb == "remove-empty-folder") {
+            error = HelperRemoveEmptyFolder(args[0], &text);
+        } else if (verb == "make-folder") {
+            error = HelperMakeFolder(args[0], &text);
+        } else if (verb == "write-file") {
+            mode_t mode = args[1] == "0755" ? 0755 : args[1] == "0644" ? 0644 : 0;
+            error = HelperWriteFile(args[0], bytes, mode, &text);
         } else {
-            error = HelperRemoveEmptyFolder(argument, &text);
+            error = HelperRunScript(args[0], args[1], kScriptTimeLimit, &text);
         }
     }
     CFRelease(request);
