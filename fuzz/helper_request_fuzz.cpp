@@ -1,6 +1,6 @@
 // The root helper's request reader: a message as a client writes it (a 4-byte length in the
 // machine's byte order, then the bytes), read from a memory file as the helper reads its channel. A
-// request it takes is a dictionary; its verb and argument are asked for, and the argument goes
+// request it takes is a dictionary; its verb and arguments are asked for, and the first argument goes
 // through each verb's checks that touch no file (device URI, percent decoding, the matching queue).
 // A taken request written again reads back equal.
 
