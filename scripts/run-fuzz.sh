@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Random fuzzing, run by hand: every built fuzz target for a fixed time from its checked-in corpus.
-#   scripts/run-fuzz.sh [BUILD] [SECONDS]
+# Random fuzzing, run by hand: every built fuzz target (or the named ones) for a fixed time from its
+# checked-in corpus.
+#   scripts/run-fuzz.sh [BUILD] [SECONDS] [NAME...]
 # An input that fails is kept in fuzz/findings/<target>/; once fixed, add it to fuzz/corpus/<target>/,
 # which CI replays (scripts/replay-fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 seconds=${2:-20}
+shift $(($# < 2 ? $# : 2))
+only=("$@")
 shopt -s nullglob
 status=0
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
+  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" ${name#fuzz_} "* ]]; then
+    continue
+  fi
   corpus="fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/

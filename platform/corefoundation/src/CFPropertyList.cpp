@@ -1,366 +1,19 @@
-// Property lists: XML and binary through libplist, the text format through our own reader.
+// Property lists: XML and binary through our own bounded readers and the writers, the text format
+// through its own reader; what the formats share.
 
 #include "CFInternal.h"
+#include "CFPropertyListFormats.h"
 #include "CFPropertyListText.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <plist/plist.h>
 
 namespace {
 
-constexpr int kMaxDepth = 512;
-
-struct PlistHolder {
-    plist_t node = nullptr;
-    ~PlistHolder() {
-        if (node != nullptr) {
-            plist_free(node);
-        }
-    }
-};
-
-// Some libplist versions read a negative binary date as its whole seconds towards zero plus the
-// magnitude of the fraction (-1.5 reads as -1 and 500000 us). Find out once by a round trip so that
-// the sign can be put back. (Between -1 and 0 seconds such versions lose the sign for good.)
-bool NegativeDatesLoseFractionSign() {
-    static const bool lost = [] {
-        PlistHolder date;
-        date.node = plist_new_date(-2, 500000); // -1.5 s
-        char* bytes = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(date.node, &bytes, &length);
-        if (bytes == nullptr) {
-            return false;
-        }
-        PlistHolder back;
-        plist_from_bin(bytes, length, &back.node);
-        plist_to_bin_free(bytes);
-        if (back.node == nullptr || plist_get_node_type(back.node) != PLIST_DATE) {
-            return false;
-        }
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(back.node, &sec, &usec);
-        return sec == -1 && usec == 500000;
-    }();
-    return lost;
-}
-
-CFStringRef MakeString(const char* utf8, size_t length, CFOptionFlags options) {
-    QVCFString* s =
-        QVStringFromUTF8Checked(utf8, length, options == kCFPropertyListMutableContainersAndLeaves);
-    if (s == nullptr) {
-        // Not UTF-8: keep every byte rather than fail the whole list.
-        std::u16string text;
-        QVDecodeBytes(reinterpret_cast<const UInt8*>(utf8), static_cast<CFIndex>(length),
-                      kCFStringEncodingISOLatin1, false, text);
-        s = QVStringFromUTF16(text, options == kCFPropertyListMutableContainersAndLeaves);
-    }
-    return s;
-}
-
-CFTypeRef FromPlist(plist_t node, CFOptionFlags options, int depth, std::string& error) {
-    if (depth > kMaxDepth) {
-        error = "property list nested too deeply";
-        return nullptr;
-    }
-    const bool mutableContainers = options != kCFPropertyListImmutable;
-    const bool mutableLeaves = options == kCFPropertyListMutableContainersAndLeaves;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return v ? kCFBooleanTrue : kCFBooleanFalse;
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return QVNumberInt(static_cast<SInt64>(v));
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVNumberDouble(v);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* v = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING) {
-            plist_get_string_val(node, &v);
-        } else {
-            plist_get_key_val(node, &v);
-        }
-        CFStringRef s = MakeString(v ? v : "", v ? std::strlen(v) : 0, options);
-        std::free(v);
-        return s;
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        if (mutableLeaves) {
-            CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
-            CFDataAppendBytes(d, reinterpret_cast<const UInt8*>(bytes), static_cast<CFIndex>(length));
-            return d;
-        }
-        return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), static_cast<CFIndex>(length));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        double fraction = static_cast<double>(usec) / 1e6;
-        if (sec < 0 && NegativeDatesLoseFractionSign()) {
-            fraction = -fraction;
-        }
-        return CFDateCreate(nullptr, static_cast<double>(sec) + fraction);
-    }
-    case PLIST_UID: {
-        // Keyed archives' references read as {"CF$UID" = n}.
-        uint64_t v = 0;
-        plist_get_uid_val(node, &v);
-        CFNumberRef n = QVNumberInt(static_cast<SInt64>(v));
-        CFMutableDictionaryRef m = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        CFDictionarySetValue(m, CFSTR("CF$UID"), n);
-        CFRelease(n);
-        if (mutableContainers) {
-            return m;
-        }
-        CFDictionaryRef d = CFDictionaryCreateCopy(nullptr, m);
-        CFRelease(m);
-        return d;
-    }
-    case PLIST_ARRAY: {
-        CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-            CFTypeRef v = FromPlist(plist_array_get_item(node, i), options, depth + 1, error);
-            if (v == nullptr) {
-                CFRelease(a);
-                return nullptr;
-            }
-            CFArrayAppendValue(a, v);
-            CFRelease(v);
-        }
-        if (mutableContainers) {
-            return a;
-        }
-        CFArrayRef copy = CFArrayCreateCopy(nullptr, a);
-        CFRelease(a);
-        return copy;
-    }
-    case PLIST_DICT: {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        while (it != nullptr) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (key == nullptr || value == nullptr) {
-                std::free(key);
-                break;
-            }
-            CFStringRef k = MakeString(key, std::strlen(key), kCFPropertyListImmutable);
-            std::free(key);
-            CFTypeRef v = FromPlist(value, options, depth + 1, error);
-            if (v == nullptr) {
-                CFRelease(k);
-                std::free(it);
-                CFRelease(d);
-                return nullptr;
-            }
-            CFDictionarySetValue(d, k, v);
-            CFRelease(k);
-            CFRelease(v);
-        }
-        std::free(it);
-        if (mutableContainers) {
-            return d;
-        }
-        CFDictionaryRef copy = CFDictionaryCreateCopy(nullptr, d);
-        CFRelease(d);
-        return copy;
-    }
-    default:
-        error = "unsupported property-list value";
-        return nullptr;
-    }
-}
-
-// UTF-8 of a string that libplist can carry (no NUL inside, no lone surrogates).
-bool PlistText(CFStringRef s, std::string& out) {
-    std::u16string t = QVStringText(s);
-    for (size_t i = 0; i < t.size(); ++i) {
-        char16_t c = t[i];
-        if (c == 0) {
-            return false;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= t.size() || t[i + 1] < 0xDC00 || t[i + 1] > 0xDFFF) {
-                return false;
-            }
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    out = QVUTF16ToUTF8(reinterpret_cast<const UniChar*>(t.data()), static_cast<CFIndex>(t.size()));
-    return true;
-}
-
-plist_t ToPlist(CFTypeRef obj, int depth, std::string& error) {
-    if (depth > kMaxDepth) {
-        error = "property list nested too deeply";
-        return nullptr;
-    }
-    CFTypeID type = CFGetTypeID(obj);
-    if (type == CFStringGetTypeID()) {
-        std::string text;
-        if (!PlistText(static_cast<CFStringRef>(obj), text)) {
-            error = "string with a NUL character or a lone surrogate";
-            return nullptr;
-        }
-        return plist_new_string(text.c_str());
-    }
-    if (type == CFBooleanGetTypeID()) {
-        return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(obj)) ? 1 : 0);
-    }
-    if (type == CFNumberGetTypeID()) {
-        CFNumberRef n = static_cast<CFNumberRef>(obj);
-        if (CFNumberIsFloatType(n)) {
-            double d = 0;
-            CFNumberGetValue(n, kCFNumberFloat64Type, &d);
-            return plist_new_real(d);
-        }
-        SInt64 v = 0;
-        CFNumberGetValue(n, kCFNumberSInt64Type, &v);
-        return plist_new_uint(static_cast<uint64_t>(v));
-    }
-    if (type == CFDataGetTypeID()) {
-        CFDataRef d = static_cast<CFDataRef>(obj);
-        const UInt8* bytes = CFDataGetBytePtr(d);
-        static const char empty = 0;
-        return plist_new_data(bytes ? reinterpret_cast<const char*>(bytes) : &empty,
-                              static_cast<uint64_t>(CFDataGetLength(d)));
-    }
-    if (type == CFDateGetTypeID()) {
-        double t = CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj));
-        double whole = std::floor(t);
-        if (!(whole >= std::numeric_limits<int32_t>::min() && whole <= std::numeric_limits<int32_t>::max())) {
-            error = "date out of range";
-            return nullptr;
-        }
-        int32_t usec = static_cast<int32_t>(std::lround((t - whole) * 1e6));
-        int32_t sec = static_cast<int32_t>(whole);
-        if (usec >= 1000000) {
-            usec -= 1000000;
-            sec += 1;
-        }
-        return plist_new_date(sec, usec);
-    }
-    if (type == CFArrayGetTypeID()) {
-        CFArrayRef a = static_cast<CFArrayRef>(obj);
-        plist_t node = plist_new_array();
-        for (CFIndex i = 0, n = CFArrayGetCount(a); i < n; ++i) {
-            plist_t item = ToPlist(CFArrayGetValueAtIndex(a, i), depth + 1, error);
-            if (item == nullptr) {
-                plist_free(node);
-                return nullptr;
-            }
-            plist_array_append_item(node, item);
-        }
-        return node;
-    }
-    if (type == CFDictionaryGetTypeID()) {
-        CFDictionaryRef d = static_cast<CFDictionaryRef>(obj);
-        CFIndex n = CFDictionaryGetCount(d);
-        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
-        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
-        plist_t node = plist_new_dict();
-        for (CFIndex i = 0; i < n; ++i) {
-            std::string key;
-            if (!QVIsString(keys[static_cast<size_t>(i)]) ||
-                !PlistText(static_cast<CFStringRef>(keys[static_cast<size_t>(i)]), key)) {
-                error = "dictionary key that is not a string";
-                plist_free(node);
-                return nullptr;
-            }
-            plist_t item = ToPlist(values[static_cast<size_t>(i)], depth + 1, error);
-            if (item == nullptr) {
-                plist_free(node);
-                return nullptr;
-            }
-            plist_dict_set_item(node, key.c_str(), item);
-        }
-        return node;
-    }
-    error = "value that is no property-list type";
-    return nullptr;
-}
-
-// A binary property list whose string objects hold a NUL character. libplist stops the process on such
-// a string (its length and its C string disagree), so the reader refuses the list before libplist sees
-// it. Anything else that does not fit the format is left for libplist to refuse.
-bool BinaryListHasNULString(const UInt8* b, CFIndex n) {
-    if (n < 8 + 32) {
-        return false;
-    }
-    auto readInt = [&](uint64_t at, unsigned size, uint64_t* out) {
-        if (size == 0 || size > 8 || at + size > static_cast<uint64_t>(n)) {
-            return false;
-        }
-        uint64_t v = 0;
-        for (unsigned i = 0; i < size; ++i) {
-            v = (v << 8) | b[at + i];
-        }
-        *out = v;
-        return true;
-    };
-    const uint64_t trailer = static_cast<uint64_t>(n) - 32;
-    unsigned offsetSize = b[trailer + 6];
-    uint64_t objects = 0, table = 0;
-    if (!readInt(trailer + 8, 8, &objects) || !readInt(trailer + 24, 8, &table) || offsetSize == 0 ||
-        offsetSize > 8 || objects > static_cast<uint64_t>(n) || table > trailer ||
-        objects * offsetSize > trailer - table) {
-        return false;
-    }
-    for (uint64_t i = 0; i < objects; ++i) {
-        uint64_t at = 0;
-        if (!readInt(table + i * offsetSize, offsetSize, &at) || at >= trailer) {
-            continue;
-        }
-        unsigned kind = b[at] >> 4;
-        if (kind != 0x5 && kind != 0x6) {
-            continue;
-        }
-        uint64_t count = b[at] & 0x0f;
-        uint64_t start = at + 1;
-        if (count == 0x0f) { // the count follows as an integer object
-            if (start >= trailer || (b[start] >> 4) != 0x1) {
-                continue;
-            }
-            unsigned size = 1u << (b[start] & 0x0f);
-            if (!readInt(start + 1, size, &count)) {
-                continue;
-            }
-            start += 1 + size;
-        }
-        uint64_t unit = kind == 0x5 ? 1 : 2;
-        if (count > (trailer - std::min(start, trailer)) / unit) {
-            continue;
-        }
-        for (uint64_t k = 0; k < count; ++k) {
-            bool nul = unit == 1 ? b[start + k] == 0 : (b[start + 2 * k] == 0 && b[start + 2 * k + 1] == 0);
-            if (nul) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+constexpr int kMaxDepth = kQVPlistMaxDepth;
 
 bool LooksLikeXML(const UInt8* b, CFIndex n) {
     CFIndex i = 0;
@@ -383,51 +36,40 @@ bool LooksLikeXML(const UInt8* b, CFIndex n) {
     return !hexOrSpace;
 }
 
+enum class Only { any, xml };
+
 CFPropertyListRef Read(const UInt8* bytes, CFIndex length, CFOptionFlags options,
-                       CFPropertyListFormat* format, std::string& error) {
+                       CFPropertyListFormat* format, std::string& error, Only only = Only::any) {
     if (bytes == nullptr || length <= 0) {
         error = "empty property list";
-        return nullptr;
-    }
-    if (static_cast<UInt64>(length) > std::numeric_limits<uint32_t>::max()) {
-        error = "property list too large";
         return nullptr;
     }
     if (options > kCFPropertyListMutableContainersAndLeaves) {
         options = kCFPropertyListMutableContainersAndLeaves;
     }
-    const char* chars = reinterpret_cast<const char*>(bytes);
-    const uint32_t n = static_cast<uint32_t>(length);
-    PlistHolder root;
-    CFPropertyListFormat found;
-    if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
+    const size_t n = static_cast<size_t>(length);
+    const bool binary = length >= 6 && std::memcmp(bytes, "bplist", 6) == 0;
+    const bool xml = !binary && LooksLikeXML(bytes, length);
+    if (only == Only::xml && !xml) {
+        error = binary ? "binary property list where only XML is read" : "not an XML property list";
+        return nullptr;
+    }
+    CFPropertyListRef result = nullptr;
+    CFPropertyListFormat found = kCFPropertyListOpenStepFormat;
+    if (binary) {
         found = kCFPropertyListBinaryFormat_v1_0;
-        if (BinaryListHasNULString(bytes, length)) {
-            error = "binary property list with a NUL character in a string";
-            return nullptr;
-        }
-        plist_from_bin(chars, n, &root.node);
-    } else if (LooksLikeXML(bytes, length)) {
+        result = QVReadBinaryPropertyList(bytes, n, options, error);
+    } else if (xml) {
         found = kCFPropertyListXMLFormat_v1_0;
-        plist_from_xml(chars, n, &root.node);
+        result = QVReadXMLPropertyList(bytes, n, options, error);
     } else {
         std::u16string text;
         if (!QVDecodeTextPropertyList(bytes, length, text)) {
             error = "undecodable text property list";
             return nullptr;
         }
-        CFPropertyListRef result = QVParseTextPropertyList(text, options, error);
-        if (result != nullptr && format != nullptr) {
-            *format = kCFPropertyListOpenStepFormat;
-        }
-        return result;
+        result = QVParseTextPropertyList(text, options, error);
     }
-    if (root.node == nullptr) {
-        error = found == kCFPropertyListBinaryFormat_v1_0 ? "malformed binary property list"
-                                                          : "malformed XML property list";
-        return nullptr;
-    }
-    CFPropertyListRef result = FromPlist(root.node, options, 0, error);
     if (result != nullptr && format != nullptr) {
         *format = found;
     }
@@ -457,48 +99,39 @@ bool Write(CFPropertyListRef plist, CFPropertyListFormat format, std::vector<UIn
         error = "no property list";
         return false;
     }
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) {
-        error = "property lists are written as XML or binary only";
-        return false;
-    }
-    PlistHolder root;
-    root.node = ToPlist(plist, 0, error);
-    if (root.node == nullptr) {
-        return false;
-    }
-    char* bytes = nullptr;
-    uint32_t length = 0;
     if (format == kCFPropertyListXMLFormat_v1_0) {
-        plist_to_xml(root.node, &bytes, &length);
-    } else {
-        plist_to_bin(root.node, &bytes, &length);
+        return QVWriteXMLPropertyList(plist, out, error);
     }
-    if (bytes == nullptr) {
-        error = "property list could not be written";
-        return false;
+    if (format == kCFPropertyListBinaryFormat_v1_0) {
+        return QVWriteBinaryPropertyList(plist, out, error);
     }
-    out.assign(bytes, bytes + length);
-    if (format == kCFPropertyListXMLFormat_v1_0) {
-        plist_to_xml_free(bytes);
-    } else {
-        plist_to_bin_free(bytes);
-    }
-    return true;
+    error = "property lists are written as XML or binary only";
+    return false;
 }
 
-bool Valid(CFTypeRef obj, int depth) {
+// Whether the format can hold the value; a format of 0 asks only for property-list types.
+bool Valid(CFTypeRef obj, int depth, CFPropertyListFormat format) {
     if (obj == nullptr || depth > kMaxDepth) {
         return false;
     }
+    const bool writable =
+        format == kCFPropertyListXMLFormat_v1_0 || format == kCFPropertyListBinaryFormat_v1_0;
+    const bool xml = format == kCFPropertyListXMLFormat_v1_0;
     CFTypeID t = CFGetTypeID(obj);
-    if (t == CFStringGetTypeID() || t == CFDataGetTypeID() || t == CFNumberGetTypeID() ||
-        t == CFBooleanGetTypeID() || t == CFDateGetTypeID()) {
+    if (t == CFStringGetTypeID()) {
+        return !writable || QVPlistStringProblem(static_cast<CFStringRef>(obj), xml).empty();
+    }
+    if (t == CFDateGetTypeID()) {
+        return !writable ||
+               QVPlistDateProblem(CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj)), xml).empty();
+    }
+    if (t == CFDataGetTypeID() || t == CFNumberGetTypeID() || t == CFBooleanGetTypeID()) {
         return true;
     }
     if (t == CFArrayGetTypeID()) {
         CFArrayRef a = static_cast<CFArrayRef>(obj);
         for (CFIndex i = 0, n = CFArrayGetCount(a); i < n; ++i) {
-            if (!Valid(CFArrayGetValueAtIndex(a, i), depth + 1)) {
+            if (!Valid(CFArrayGetValueAtIndex(a, i), depth + 1, format)) {
                 return false;
             }
         }
@@ -510,7 +143,8 @@ bool Valid(CFTypeRef obj, int depth) {
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (!QVIsString(keys[i]) || !Valid(values[i], depth + 1)) {
+            if (!QVIsString(keys[i]) || !Valid(keys[i], depth + 1, format) ||
+                !Valid(values[i], depth + 1, format)) {
                 return false;
             }
         }
@@ -588,18 +222,133 @@ CFTypeRef DeepCopy(CFTypeRef obj, CFOptionFlags options, int depth) {
 
 } // namespace
 
+// ---- what the readers and writers share
+
+CFStringRef QVPlistMakeString(const char* utf8, size_t length, bool isMutable) {
+    return QVStringFromUTF8Checked(utf8, length, isMutable);
+}
+
+CFDataRef QVPlistMakeData(const UInt8* bytes, size_t length, bool isMutable) {
+    if (isMutable) {
+        CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
+        CFDataAppendBytes(d, bytes, static_cast<CFIndex>(length));
+        return d;
+    }
+    return CFDataCreate(nullptr, bytes, static_cast<CFIndex>(length));
+}
+
+CFDictionaryRef QVPlistMakeUID(SInt64 n, bool isMutable) {
+    CFNumberRef number = QVNumberInt(n);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(d, CFSTR("CF$UID"), number);
+    CFRelease(number);
+    QVPlistSetMutable(d, isMutable);
+    return d;
+}
+
+void QVPlistSetMutable(CFTypeRef container, bool isMutable) {
+    if (CFGetTypeID(container) == CFArrayGetTypeID()) {
+        static_cast<QVCFArray*>(const_cast<void*>(container))->isMutable = isMutable;
+    } else if (CFGetTypeID(container) == CFDictionaryGetTypeID()) {
+        static_cast<QVCFDictionary*>(const_cast<void*>(container))->isMutable = isMutable;
+    }
+}
+
+// Days between civil dates (the proleptic Gregorian calendar), as in H. Hinnant's algorithms.
+SInt64 QVPlistSecondsOfDay(int year, unsigned month, unsigned day) {
+    const SInt64 y = static_cast<SInt64>(year) - (month <= 2 ? 1 : 0);
+    const SInt64 era = (y >= 0 ? y : y - 399) / 400;
+    const SInt64 yoe = y - era * 400;
+    const SInt64 doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const SInt64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const SInt64 daysSince1970 = era * 146097 + doe - 719468;
+    return (daysSince1970 - 11323) * 86400; // 2001-01-01 is day 11323 of 1970
+}
+
+void QVPlistCivilTime(SInt64 seconds, int& year, unsigned& month, unsigned& day, unsigned& hour,
+                      unsigned& minute, unsigned& second) {
+    SInt64 days = seconds / 86400;
+    SInt64 rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days -= 1;
+    }
+    hour = static_cast<unsigned>(rest / 3600);
+    minute = static_cast<unsigned>(rest / 60 % 60);
+    second = static_cast<unsigned>(rest % 60);
+    const SInt64 z = days + 11323 + 719468;
+    const SInt64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const SInt64 doe = z - era * 146097;
+    const SInt64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const SInt64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const SInt64 mp = (5 * doy + 2) / 153;
+    day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::string QVPlistStringProblem(CFStringRef s, bool xml) {
+    auto* str = QVCast<QVCFString>(s, kQVTypeString);
+    if (str == nullptr) {
+        return "no string";
+    }
+    const UniChar* t = str->chars();
+    const CFIndex n = str->length();
+    char buf[96];
+    for (CFIndex i = 0; i < n; ++i) {
+        UniChar c = t[i];
+        if (c == 0) {
+            return "string with a NUL character";
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            return "string with a lone surrogate";
+        }
+        if (xml && ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)) {
+            std::snprintf(buf, sizeof buf, "string with a character that XML cannot hold (U+%04X)", c);
+            return buf;
+        }
+    }
+    return {};
+}
+
+std::string QVPlistDateProblem(CFAbsoluteTime t, bool xml) {
+    if (!std::isfinite(t)) {
+        return "date that is not a number";
+    }
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+    if (xml && (t < -63113904000.0 || t >= 252423993600.0)) {
+        return "date outside the years 1 to 9999, which XML cannot hold";
+    }
+    return {};
+}
+
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0 &&
         format != kCFPropertyListOpenStepFormat) {
         return false;
     }
-    return Valid(plist, 0);
+    return Valid(plist, 0, format);
 }
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags options,
                                                CFPropertyListFormat* format, CFErrorRef* error) {
     std::string reason;
     CFPropertyListRef result = Read(CFDataGetBytePtr(data), CFDataGetLength(data), options, format, reason);
+    if (result == nullptr) {
+        QVSetError(error, kCFErrorDomainCocoa, kCFPropertyListReadCorruptError, reason);
+    }
+    return result;
+}
+
+CFPropertyListRef QVPropertyListCreateWithXMLData(CFDataRef data, CFOptionFlags options, CFErrorRef* error) {
+    std::string reason;
+    CFPropertyListRef result =
+        Read(CFDataGetBytePtr(data), CFDataGetLength(data), options, nullptr, reason, Only::xml);
     if (result == nullptr) {
         QVSetError(error, kCFErrorDomainCocoa, kCFPropertyListReadCorruptError, reason);
     }

@@ -211,6 +211,108 @@ TEST(CFPropertyList, MangledInputNeverCrashes) {
     }
 }
 
+TEST(CFPropertyList, TheXMLOnlyReaderRefusesOtherFormatsBeforeReadingThem) {
+    CFHolder<CFMutableDictionaryRef> d(Sample(600000000.0));
+    CFHolder<CFDataRef> xml(CFPropertyListCreateData(nullptr, d, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFHolder<CFDataRef> binary(
+        CFPropertyListCreateData(nullptr, d, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    const char* text = "{ a = b; }";
+    CFHolder<CFDataRef> openStep(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(std::strlen(text))));
+    CFHolder<CFPropertyListRef> fromXML(QVPropertyListCreateWithXMLData(xml, 0, nullptr));
+    EXPECT_TRUE(fromXML.get() != nullptr && CFEqual(fromXML, d));
+    for (CFDataRef other : {binary.get(), openStep.get()}) {
+        CFHolder<CFErrorRef> error;
+        EXPECT_EQ(QVPropertyListCreateWithXMLData(other, 0, error.out()), nullptr);
+        ASSERT_NE(error.get(), nullptr);
+        CFHolder<CFStringRef> why(CFErrorCopyDescription(error));
+        EXPECT_EQ(UTF8(why), other == binary.get() ? "binary property list where only XML is read"
+                                                   : "not an XML property list");
+    }
+}
+
+TEST(CFPropertyList, AKeyGivenTwiceTakesItsLastValueInBothFormats) {
+    std::string xml = "<plist><dict><key>a</key><integer>1</integer><key>b</key><true/>"
+                      "<key>a</key><integer>2</integer></dict></plist>";
+    // The same in binary: {a: 1, b: true, a: 2} with the key object shared.
+    std::string binary("bplist00\xd3\x01\x02\x01\x03\x04\x05\x51\x61\x51\x62\x10\x01\x09\x10\x02"
+                       "\x08\x0f\x11\x13\x15\x16",
+                       30);
+    binary +=
+        std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x06" + std::string(15, '\0') + "\x18";
+    for (const std::string& bytes : {xml, binary}) {
+        CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+        ASSERT_NE(plist.get(), nullptr) << bytes;
+        auto d = static_cast<CFDictionaryRef>(plist.get());
+        EXPECT_EQ(CFDictionaryGetCount(d), 2);
+        SInt32 a = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("a"))), kCFNumberSInt32Type,
+                         &a);
+        EXPECT_EQ(a, 2);
+    }
+}
+
+// A binary list of arrays, one object each (a 2-byte reference to each object held).
+std::string ArraysList(const std::vector<std::vector<unsigned>>& arrays) {
+    std::string body = "bplist00";
+    std::vector<size_t> offsets;
+    for (const auto& held : arrays) {
+        offsets.push_back(body.size());
+        body += static_cast<char>(0xA0 | held.size());
+        for (unsigned r : held) {
+            body += static_cast<char>(r >> 8);
+            body += static_cast<char>(r & 0xff);
+        }
+    }
+    size_t table = body.size();
+    for (size_t at : offsets) {
+        body += static_cast<char>(at >> 16);
+        body += static_cast<char>(at >> 8);
+        body += static_cast<char>(at & 0xff);
+    }
+    body += std::string(6, '\0') + "\x03\x02";
+    for (UInt64 v : {static_cast<UInt64>(arrays.size()), UInt64{0}, static_cast<UInt64>(table)}) {
+        for (int i = 7; i >= 0; --i) {
+            body += static_cast<char>((v >> (8 * i)) & 0xff);
+        }
+    }
+    return body;
+}
+
+TEST(CFPropertyList, ASharedArrayNestsAsDeepAsEachPlaceThatHoldsIt) {
+    // Objects 1 to 300: arrays each holding the next, the last empty (300 deep). Object 0 holds
+    // object 1, and object 301, the top of another chain of 300 that ends holding object 1.
+    std::vector<std::vector<unsigned>> arrays(601);
+    for (unsigned i = 1; i < 300; ++i) {
+        arrays[i] = {i + 1};
+    }
+    for (unsigned i = 301; i < 600; ++i) {
+        arrays[i] = {i + 1};
+    }
+    arrays[600] = {1};
+    for (bool deep : {false, true}) {
+        arrays[0] = deep ? std::vector<unsigned>{1, 301} : std::vector<unsigned>{1, 1};
+        std::string bytes = ArraysList(arrays);
+        CFHolder<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
+        for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers}) {
+            CFHolder<CFErrorRef> error;
+            CFHolder<CFPropertyListRef> plist(
+                CFPropertyListCreateWithData(nullptr, data, options, nullptr, error.out()));
+            // Held at the top twice: 301 deep, read. Held again under 300 more: 601 deep, refused.
+            EXPECT_EQ(plist.get() == nullptr, deep) << options;
+            if (plist.get() != nullptr) {
+                EXPECT_TRUE(CFPropertyListIsValid(plist, kCFPropertyListBinaryFormat_v1_0));
+            } else {
+                EXPECT_EQ(UTF8(CFHolder<CFStringRef>(CFErrorCopyDescription(error)).get()),
+                          "property list nested too deeply");
+            }
+        }
+    }
+}
+
 TEST(CFPropertyList, TextFormat) {
     const char* text = "// a strings file\n"
                        "\"GREETING\" = \"Hello, \\\"world\\\"\\n\";\n"

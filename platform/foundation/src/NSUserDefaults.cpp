@@ -55,8 +55,12 @@ void MakeFolders(const std::string& folder) {
     }
 }
 
-// The stored dictionary, or a new empty one (owned by the caller).
-CFMutableDictionaryRef Load(const std::string& path) {
+// The stored dictionary, or a new empty one (owned by the caller); *unreadable tells a file that is
+// there but holds no readable dictionary.
+CFMutableDictionaryRef Load(const std::string& path, bool* unreadable = nullptr) {
+    if (unreadable != nullptr) {
+        *unreadable = false;
+    }
     CFMutableDictionaryRef dict = nullptr;
     NSAutoreleasePool pool; // the file's bytes are autoreleased; the plist is not
     CFStringRef name = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
@@ -69,8 +73,13 @@ CFMutableDictionaryRef Load(const std::string& path) {
             CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
         if (plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
             dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(plist));
-        } else if (plist != nullptr) {
-            CFRelease(plist);
+        } else {
+            if (plist != nullptr) {
+                CFRelease(plist);
+            }
+            if (unreadable != nullptr) {
+                *unreadable = true;
+            }
         }
     }
     if (dict == nullptr) {
@@ -172,9 +181,28 @@ double NSUserDefaults::doubleForKey(CFStringRef key) {
     return d;
 }
 
+bool NSUserDefaults::setAsideIfUnreadable(std::string* aside) {
+    std::string p = path();
+    bool unreadable = false;
+    CFRelease(Load(p, &unreadable));
+    const std::string moved = p + ".unreadable";
+    if (!unreadable || rename(p.c_str(), moved.c_str()) != 0) {
+        return false;
+    }
+    if (aside != nullptr) {
+        *aside = moved;
+    }
+    return true;
+}
+
 bool NSUserDefaults::setObjectForKey(CFPropertyListRef value, CFStringRef key) {
     std::string p = path();
-    CFMutableDictionaryRef dict = Load(p);
+    bool unreadable = false;
+    CFMutableDictionaryRef dict = Load(p, &unreadable);
+    if (unreadable) {
+        // What could not be read is kept beside the file rather than written over.
+        rename(p.c_str(), (p + ".unreadable").c_str());
+    }
     if (value != nullptr) {
         CFDictionarySetValue(dict, key, value);
     } else {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,6 +61,31 @@ const char* HelperVerbForRequest(CFDictionaryRef request) {
         }
     }
     return nullptr;
+}
+
+size_t HelperArgumentCount(const std::string& verb) {
+    if (verb == "install-package") {
+        return 3;
+    }
+    return verb == "write-file" || verb == "run-script" ? 2 : 1;
+}
+
+bool HelperRequestArguments(CFDictionaryRef request, size_t count, std::vector<std::string>* out) {
+    CFTypeRef args = request != nullptr ? CFDictionaryGetValue(request, kHelperArgumentsKey) : nullptr;
+    if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(args)) != static_cast<CFIndex>(count)) {
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<std::string> text = qv::cf::UTF8CString(
+            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), static_cast<CFIndex>(i)));
+        if (!text) {
+            return false;
+        }
+        out->push_back(*text);
+    }
+    return true;
 }
 
 long HelperResultForWaitStatus(int waitStatus) {
@@ -284,12 +310,11 @@ long HelperReadMessage(int fd, CFMutableDictionaryRef* message) {
         return result;
     }
     CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, body.data(), length, kCFAllocatorNull);
-    CFPropertyListFormat format = kCFPropertyListBinaryFormat_v1_0;
+    // Messages are XML: any other list is refused before it is parsed.
     CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, &format, nullptr);
+        QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
     CFRelease(data);
-    if (plist == nullptr || format != kCFPropertyListXMLFormat_v1_0 ||
-        CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+    if (plist == nullptr || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         if (plist != nullptr) {
             CFRelease(plist);
         }

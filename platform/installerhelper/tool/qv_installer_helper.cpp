@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,33 +18,6 @@ namespace {
 CFStringRef Text(const std::string& s) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
-}
-
-// The request's string arguments, exactly count of them; false otherwise, and for one holding a NUL
-// (the path or queue name handed on would end there, naming another one).
-bool Arguments(CFDictionaryRef request, size_t count, std::vector<std::string>* out) {
-    CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
-    if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(args)) != static_cast<CFIndex>(count)) {
-        return false;
-    }
-    out->clear();
-    for (size_t i = 0; i < count; ++i) {
-        std::optional<std::string> text = qv::cf::UTF8CString(
-            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), static_cast<CFIndex>(i)));
-        if (!text) {
-            return false;
-        }
-        out->push_back(*text);
-    }
-    return true;
-}
-
-size_t ArgumentCount(const std::string& verb) {
-    if (verb == "install-package") {
-        return 3;
-    }
-    return verb == "write-file" || verb == "run-script" ? 2 : 1;
 }
 
 // The bytes of a WriteFile request; false without them.
@@ -88,8 +60,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string verb = argv[1];
-    static const char* const verbs[] = {"check",           "delete-queue", "delete-path", "remove-empty-folder",
-                                        "abort",           "install-package", "make-folder", "write-file",
+    static const char* const verbs[] = {"check",     "delete-queue",    "delete-path", "remove-empty-folder",
+                                        "abort",     "install-package", "make-folder", "write-file",
                                         "run-script"};
     bool known = false;
     for (const char* v : verbs) {
@@ -140,9 +112,9 @@ int main(int argc, char** argv) {
             error = HelperAbortTool(pid);
         }
         text = error ? "not stopped" : "stopped";
-    } else if (!Arguments(request, ArgumentCount(verb), &args)) {
+    } else if (!HelperRequestArguments(request, HelperArgumentCount(verb), &args)) {
         error = EINVAL;
-        text = std::to_string(ArgumentCount(verb)) + " arguments expected";
+        text = std::to_string(HelperArgumentCount(verb)) + " arguments expected";
     } else if (verb == "write-file" && !Bytes(request, &bytes)) {
         error = EINVAL;
         text = "no data to write";

@@ -488,6 +488,14 @@ void SAICScanController::run() {
     std::string handOver = handOverPath();
     if (mArchived_ && Exists(handOver)) {
         NSRef<CFDictionaryRef> file = NSRef<CFDictionaryRef>::adopt(ReadPlist(handOver));
+        if (!file) {
+            // Kept aside rather than read again or written over; the run goes on without it.
+            std::string aside = handOver + ".unreadable";
+            if (std::rename(handOver.c_str(), aside.c_str()) == 0) {
+                std::fprintf(stderr, "scanaction: %s could not be read; it was set aside as %s\n",
+                             handOver.c_str(), aside.c_str());
+            }
+        }
         CFDictionaryRef entry = DictionaryIn(file, CFSTR("WorkflowDeviceInformation"));
         if (entry == nullptr) {
             entry = DictionaryIn(file, Scan_from_an_QV_Device::hostIdentifier());

@@ -8,6 +8,8 @@
 
 #include <scanaction/ScanAction.h>
 
+#include <capturekit/SCMPreferenceStore.h>
+
 #include <foundation/NSThread.h>
 
 #include <QApplication>
@@ -94,8 +96,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     NSAutoreleasePool pool;
-    NSApplication::sharedApplication();
-    SAICScanController::setInteractive(dialogs);
+    // The parameters are read before the windows start: a file that is not one costs nothing more.
     bool exists = false;
     NSRef<CFDictionaryRef> definition =
         NSRef<CFDictionaryRef>::adopt(SAReadParametersFile(parameters, &exists));
@@ -106,6 +107,14 @@ int main(int argc, char** argv) {
     if (command == "run" && !exists) {
         std::fprintf(stderr, "scanaction: %s: no such file\n", parameters.c_str());
         return 1;
+    }
+    NSApplication::sharedApplication();
+    SAICScanController::setInteractive(dialogs);
+    std::string aside;
+    if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
+        std::fprintf(stderr,
+                     "scanaction: the scan preferences could not be read; they were set aside as %s\n",
+                     aside.c_str());
     }
     auto action = NSRef<Scan_from_an_QV_Device*>::adopt(
         Scan_from_an_QV_Device::alloc()->initWithDefinition(definition, exists));

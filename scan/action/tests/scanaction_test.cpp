@@ -618,6 +618,21 @@ TEST(ScanActionProgram, ConfigureThenRunWritesTheChosenResolutionAndMode) {
     EXPECT_EQ(
         Sh("identify -units PixelsPerInch -format '%[fx:round(resolution.x)] %[colorspace]' '" + png + "'"),
         "150 Gray");
+
+    // A hand-over file that cannot be read is kept aside, said once, and the run goes on from the
+    // parameters.
+    const std::string broken("bplist00\0\0", 10);
+    std::string handOver = gRoot + "/broken-handover.plist";
+    std::ofstream(handOver, std::ios::binary) << broken;
+    printed = Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + pngParams +
+                     "' --hand-over '" + handOver + "'",
+                 &rc);
+    EXPECT_EQ(rc, 0) << printed;
+    std::ifstream kept(handOver + ".unreadable", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+    const std::string line = handOver + " could not be read; it was set aside as " + handOver + ".unreadable";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << "said once";
 }
 
 TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) {

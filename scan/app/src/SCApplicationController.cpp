@@ -11,10 +11,13 @@
 #include <scandesk/SCScanRestore.h>
 #include <scandesk/SCScanWindowController.h>
 
+#include <capturekit/SCMPreferenceStore.h>
 #include <capturekit/SCScanUIController.h>
 
 #include <foundation/NSUserDefaults.h>
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -72,6 +75,8 @@ const NSClass& SCApplicationController::classObject() {
             .method<&SCApplicationController::didMenuTrackingBegin>("didMenuTrackingBegin:")
             .method<&SCApplicationController::validateMenuItem>("validateMenuItem:")
             .method<&SCApplicationController::sheetDidEnd>("sheetDidEnd:returnCode:contextInfo:")
+            .method<&SCApplicationController::setAsideNoticeDidEnd>(
+                "setAsideNoticeDidEnd:returnCode:contextInfo:")
             .method<&SCApplicationController::orderFrontStandardAboutPanel>("orderFrontStandardAboutPanel:")
             .method<&SCApplicationController::hide>("hide:")
             .method<&SCApplicationController::terminate>("terminate:");
@@ -82,6 +87,21 @@ QV_REGISTER_CLASS(SCApplicationController);
 SCApplicationController* SCApplicationController::init() {
     gApplicationController = this;
     mScanPreferenceController = nullptr;
+    // Before anything reads or writes them: a file that cannot be read is kept aside, not used.
+    std::string aside;
+    if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
+        mSetAside.push_back(aside);
+    }
+    if (NSUserDefaults::standardUserDefaults()->setAsideIfUnreadable(&aside)) {
+        mSetAside.push_back(aside);
+    }
+    if (SCScanRestore::setAsideUnreadableFile(&aside)) {
+        mSetAside.push_back(aside);
+    }
+    for (const std::string& path : mSetAside) {
+        std::fprintf(stderr, "scandesk: %s could not be read; it was set aside as %s\n",
+                     path.substr(0, path.size() - std::strlen(".unreadable")).c_str(), path.c_str());
+    }
     SCCacheManager& cache = SCCacheManager::sharedCacheManager(); // starts the autosave timer
     cache.setRestoreState(true);
     mRestoreState = false;
@@ -198,6 +218,37 @@ void SCApplicationController::awakeFromNib() {
 }
 
 void SCApplicationController::applicationDidFinishLaunching(id) {
+    if (mSetAside.empty()) {
+        askToRestore();
+    } else {
+        // One notice for every file set aside; the crash-restore question follows it.
+        std::string list;
+        for (const std::string& path : mSetAside) {
+            list += (list.empty() ? "" : "\n") + path;
+        }
+        NSRef<CFStringRef> files = NSRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(nullptr, list.c_str(), kCFStringEncodingUTF8));
+        NSRef<CFStringRef> text = NSRef<CFStringRef>::adopt(CFStringCreateWithFormat(
+            nullptr, nullptr, SCLocalizedString(CFSTR("SET_ASIDE_TEXT")), files.get()));
+        NSAlert* alert =
+            NSAlert::alertWithMessageText(SCLocalizedString(CFSTR("SET_ASIDE_TITLE")),
+                                          SCLocalizedString(CFSTR("OK")), nullptr, nullptr, text);
+        alert->setAlertStyle(NSWarningAlertStyle);
+        alert->beginSheetModalForWindow(scanWindow(), NSId(this),
+                                        QV_SEL("setAsideNoticeDidEnd:returnCode:contextInfo:"), nullptr);
+    }
+    SCCacheManager::sharedCacheManager().createCacheFolder();
+    mScanCaptureUIController->addLastSelectedDeviceToScannerList();
+}
+
+void SCApplicationController::setAsideNoticeDidEnd(NSWindow* sheet, CFNumberRef, void*) {
+    if (sheet != nullptr) {
+        sheet->orderOut(nullptr);
+    }
+    askToRestore();
+}
+
+void SCApplicationController::askToRestore() {
     if (mRestoreState && isFilePresentAtPath()) {
         NSAlert* alert =
             NSAlert::alertWithMessageText(SCLocalizedString(CFSTR("CRASH_DIALOG_TITLE")),
@@ -207,8 +258,6 @@ void SCApplicationController::applicationDidFinishLaunching(id) {
         alert->beginSheetModalForWindow(scanWindow(), NSId(this),
                                         QV_SEL("sheetDidEnd:returnCode:contextInfo:"), nullptr);
     }
-    SCCacheManager::sharedCacheManager().createCacheFolder();
-    mScanCaptureUIController->addLastSelectedDeviceToScannerList();
 }
 
 // ---- opened files ----

@@ -10,6 +10,7 @@
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSFileManager.h>
 
+#include <cstdio>
 #include <dirent.h>
 #include <set>
 #include <string>
@@ -30,8 +31,12 @@ bool Exists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-// The file's records, or null when it is missing; an empty array when it is no array of records.
-CFArrayRef ReadRecords() { // autoreleased
+// The file's records, or null when it is missing; an empty array when it is no array of records
+// (*unreadable then tells so, unless the file could not be opened at all).
+CFArrayRef ReadRecords(bool* unreadable = nullptr) { // autoreleased
+    if (unreadable != nullptr) {
+        *unreadable = false;
+    }
     std::string path = CachePath();
     if (!Exists(path)) {
         return nullptr;
@@ -48,11 +53,21 @@ CFArrayRef ReadRecords() { // autoreleased
     }
     CFPropertyListRef plist =
         CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    if (plist == nullptr) {
+    bool records = plist != nullptr && CFGetTypeID(plist) == CFArrayGetTypeID();
+    for (CFIndex i = 0; records && i < CFArrayGetCount(static_cast<CFArrayRef>(plist)); ++i) {
+        records =
+            CFGetTypeID(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(plist), i)) == CFDictionaryGetTypeID();
+    }
+    if (plist != nullptr) {
+        CFAutorelease(plist);
+    }
+    if (!records) {
+        if (unreadable != nullptr) {
+            *unreadable = true;
+        }
         return empty;
     }
-    CFAutorelease(plist);
-    return CFGetTypeID(plist) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(plist) : empty;
+    return static_cast<CFArrayRef>(plist);
 }
 
 std::string RecordPath(CFTypeRef record, CFStringRef key) {
@@ -108,6 +123,21 @@ void Sweep() {
 }
 
 } // namespace
+
+bool setAsideUnreadableFile(std::string* aside) {
+    NSAutoreleasePool pool;
+    bool unreadable = false;
+    ReadRecords(&unreadable);
+    const std::string path = CachePath();
+    const std::string moved = path + ".unreadable";
+    if (!unreadable || rename(path.c_str(), moved.c_str()) != 0) {
+        return false;
+    }
+    if (aside != nullptr) {
+        *aside = moved;
+    }
+    return true;
+}
 
 bool isFilePresentAtPath() {
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();

@@ -1124,6 +1124,84 @@ TEST(Launch, ACacheFileWhoseImagesAreGoneAsksNothingAndAutosaves) {
     EXPECT_TRUE(SCCacheManager::sharedCacheManager().restoreState()) << "autosave is on";
 }
 
+// The files a start reads: the capture framework's preferences, the program's defaults, the autosave file.
+std::vector<std::string> StartFiles() {
+    return {gRoot + "/config/com.qv.scan.capturekit.plist",
+            gRoot + "/config/qvprint/defaults/com.qv.scan.app.plist",
+            gRoot + "/cache/scandesk/ScanAttribute"};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(qvtest::Run({"mkdir", "-p", path.substr(0, path.rfind('/'))}, nullptr), 0);
+    chmod(path.substr(0, path.rfind('/')).c_str(), 0700);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Mentions(const std::vector<QString>& labels, const std::string& text) {
+    for (const QString& l : labels) {
+        if (l.contains(QString::fromStdString(text))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Launch, FilesThatCannotBeReadAreSetAsideAndTheWindowSaysSoOnce) {
+    using namespace std::string_literals;
+    // A binary list: an array (at 8) of a string (at 10) that claims 100 characters where the object
+    // area ends; the offset table at 13; the trailer (1-byte offsets and references, 2 objects).
+    std::string dataless = "bplist00\xa1\x01\x5f\x10\x64\x08\x0a"s + std::string(6, '\0') + "\x01\x01"s +
+                           std::string(7, '\0') + "\x02"s + std::string(15, '\0') + "\x0d"s;
+    const std::string bytes[] = {
+        "<plist><dict><key>a\0b</key><string>v</string></dict></plist>"s, // NUL in a key
+        dataless, "<plist>   </plist>"};                                  // no value
+    std::vector<std::string> files = StartFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        WriteBytes(files[i], bytes[i]);
+    }
+    SCApplicationController* app = App();
+    ASSERT_EQ(app->setAsideFiles().size(), 3u);
+    NSWindow* sheet = app->scanWindow()->attachedSheet();
+    ASSERT_NE(sheet, nullptr) << "the window says so";
+    std::vector<QString> labels = Labels(sheet);
+    EXPECT_TRUE(Has(labels, "Files that could not be read were set aside."));
+    for (const std::string& f : files) {
+        EXPECT_TRUE(Mentions(labels, f + ".unreadable")) << f;
+    }
+    Key(sheet, Qt::Key_Return);
+    Spin(0.3);
+    EXPECT_EQ(app->scanWindow()->attachedSheet(), nullptr) << "once, and no restore question follows";
+    EXPECT_TRUE(app->scanWindow()->isVisible());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Slurp(files[i] + ".unreadable"), bytes[i]) << "kept as it was: " << files[i];
+    }
+}
+
+TEST(Launch, TheRestoreQuestionFollowsTheNoticeOfAFileSetAside) {
+    WriteBytes(StartFiles()[0], "bplist00");
+    std::string image = gTmp + "/page.png";
+    WriteFile(image, "an item of the last run");
+    std::string script = "import plistlib,sys; plistlib.dump([{'imageFilePath': 'file://" + image +
+                         "', 'uniqueIdentifier': 'x'}], open(sys.argv[1], 'wb'))";
+    ASSERT_EQ(qvtest::Run({"mkdir", "-p", gRoot + "/cache/scandesk"}, nullptr), 0);
+    chmod((gRoot + "/cache/scandesk").c_str(), 0700);
+    ASSERT_EQ(qvtest::Run({"python3", "-c", script, StartFiles()[2]}, nullptr), 0);
+    SCApplicationController* app = App();
+    NSWindow* notice = app->scanWindow()->attachedSheet();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(Mentions(Labels(notice), StartFiles()[0] + ".unreadable"));
+    EXPECT_FALSE(Mentions(Labels(notice), StartFiles()[2]));
+    EXPECT_FALSE(SCCacheManager::sharedCacheManager().restoreState()) << "autosave waits for the question";
+    Key(notice, Qt::Key_Return);
+    ASSERT_TRUE(RunUntil([&] {
+        NSWindow* s = app->scanWindow()->attachedSheet();
+        return s != nullptr && Has(Labels(s), "The program ended unexpectedly last time.");
+    }));
+    ButtonTitled(app->scanWindow()->attachedSheet(), "Cancel")->performClick(nullptr);
+    EXPECT_TRUE(RunUntil([&] { return app->scanWindow()->attachedSheet() == nullptr; }));
+    EXPECT_TRUE(SCCacheManager::sharedCacheManager().restoreState());
+}
+
 TEST(Layout, TheBatchAndSendButtonsShowAndHideTheirPanesAboveTheWindow) {
     SCScanWindowController* w = Window();
     NSRef<CFArrayRef> files = Files(1, "pane");

@@ -231,6 +231,37 @@ CFMutableDictionaryRef SCMPreferenceStore::copyContents() {
     return prefs != nullptr ? prefs : EmptyDictionary();
 }
 
+bool SCMPreferenceStore::setAsideIfUnreadable(std::string* aside) {
+    const std::string path = FilePath();
+    NSAutoreleasePool pool;
+    std::lock_guard<std::mutex> processGuard(ProcessLock());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    FileLock fileLock(path + ".lock");
+    if (fileLock.error() != 0) {
+        return false;
+    }
+    ReadResult result;
+    int readError = 0;
+    CFMutableDictionaryRef prefs = Parse(path, result, readError);
+    if (prefs != nullptr) {
+        CFRelease(prefs);
+    }
+    if (result != ReadResult::unreadable) {
+        return false;
+    }
+    const std::string moved = path + ".unreadable";
+    if (rename(path.c_str(), moved.c_str()) != 0) {
+        return false;
+    }
+    if (aside != nullptr) {
+        *aside = moved;
+    }
+    return true;
+}
+
 bool SCMPreferenceStore::update(const std::function<bool(CFMutableDictionaryRef prefs)>& change,
                                 CFErrorRef* error) {
     if (error != nullptr) {

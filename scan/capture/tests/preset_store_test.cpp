@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #ifndef QV_TEST_HELPER
 #error "QV_TEST_HELPER names the helper program"
@@ -285,6 +286,25 @@ TEST(PresetStore, AnUnreadableFileIsKeptAside) {
     EXPECT_EQ(CFArrayGetCount(store->availablePresets()), 4);
     EXPECT_EQ(Slurp(path + ".unreadable"), "<plist><dict><key>broken");
     EXPECT_EQ(PlistCheck(path, {std::string("names() == ") + kDefaultNames}), "");
+}
+
+TEST(PresetStore, AProgramStartingSetsAsideOnlyAFileItCannotRead) {
+    NSAutoreleasePool pool;
+    qvtest::PrivateHome home;
+    std::string path = UTF8(SCMPreferenceStore::path());
+    ASSERT_EQ(qvtest::Run({"mkdir", "-p", home.config()}, nullptr), 0);
+    std::string aside = "untouched";
+    EXPECT_FALSE(SCMPreferenceStore::setAsideIfUnreadable(&aside)) << "no file";
+    const std::string readable = "<plist><dict><key>LastFileNumber</key><integer>7</integer></dict></plist>";
+    for (const std::string& kept : {readable, std::string("<plist><array/></plist>")}) {
+        std::ofstream(path) << kept;
+        bool dictionary = kept == readable;
+        EXPECT_EQ(SCMPreferenceStore::setAsideIfUnreadable(&aside), !dictionary) << kept;
+        EXPECT_EQ(Slurp(dictionary ? path : path + ".unreadable"), kept);
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, dictionary);
+    }
+    EXPECT_EQ(aside, path + ".unreadable");
+    EXPECT_FALSE(SCMPreferenceStore::setAsideIfUnreadable(&aside)) << "once aside, nothing to say again";
 }
 
 TEST(PresetStore, OneStoreForTheProcess) {

@@ -2,6 +2,8 @@
 
 #include <airjoin/STKResponseAccessors.h>
 
+#include <algorithm>
+
 namespace {
 
 template <typename T> T As(const void* v, CFTypeID type) {
@@ -99,6 +101,10 @@ CFIndex STKResponseAccessorBase::entryCount() {
         }
         count_ = n;
         list_ = NSRef<CFArrayRef>::adopt(makeList(r, count_));
+        // The device's count, but never more than the entries it sent: callers count up to it.
+        if (count_ > 0) {
+            count_ = list_ ? std::min<CFIndex>(count_, CFArrayGetCount(list_)) : 0;
+        }
     }
     return count_;
 }

@@ -5,7 +5,9 @@
 //
 //   airjoin_setup_driver DEVICE_URI SSID_AS_THE_DEVICE_SENDS_IT [--plant-secret] < key
 //
-// --plant-secret writes the key into the log as it is, which a log check must catch.
+// --plant-secret writes the key into the log as it is, which a log check must catch. Exit status: 0
+// the device joined the network, 1 a request that the setup needs failed (the plug-in's code, such as
+// -3 for no valid answer, is on standard error), 2 bad arguments.
 
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     Logging::WriteToLog("Wireless setup starts\n");
     CFMutableDictionaryRef request = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiAdapterList, device);
     if (Send(request) != 0) {
+        CFRelease(request);
         return 1;
     }
     auto* adaptors = GetAdaptorListResponseAccessor::alloc()->initWithAdaptorListResponse(
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
     CFIndex wifi = adaptors->indexOfWifiAdaptor(true);
     CFStringRef adaptorID = adaptors->idOfAdaptorAtIndex(wifi);
     if (adaptorID == nullptr) {
+        adaptors->release();
+        CFRelease(request);
         return 1;
     }
     CFRetain(adaptorID);
@@ -90,6 +95,9 @@ int main(int argc, char** argv) {
     request = STKCreateDeviceSetupRequest(kDSSettingsTypeWifiDirectedScan, device);
     CFDictionarySetValue(request, kSTKWiFiNetworkSSID, wireName);
     if (Send(request) != 0) {
+        CFRelease(request);
+        CFRelease(wireName);
+        CFRelease(adaptorID);
         return 1;
     }
     auto* scan = DirectedScanResponseAccessor::alloc()->initWithDirectedScanResponse(

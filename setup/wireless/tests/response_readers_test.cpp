@@ -74,6 +74,15 @@ TEST(AirjoinReaders, DirectedScanWithOneEntryAndWithSeveral) {
     EXPECT_EQ(UTF8(several->ssidOfNetworkAtIndex(2)), "C");
     EXPECT_EQ(UTF8(several->encryptionTypeOfNetworkAtIndex(0)), "WEP");
     EXPECT_EQ(several->ssidOfNetworkAtIndex(3), nullptr);
+    // A count beyond the entries sent is the entries sent: callers count up to it.
+    several->setDirectScanCommandResponseData(
+        Dict(ScanAnswer("DirectedScanResponse", 1000000000,
+                        "<array>" + Entry("A", "WEP") + Entry("B", "None") + "</array>")));
+    EXPECT_EQ(several->numberOfNetworkDiscovered(), 2);
+    EXPECT_EQ(UTF8(several->ssidOfNetworkAtIndex(1)), "B");
+    several->setDirectScanCommandResponseData(
+        Dict(ScanAnswer("DirectedScanResponse", 7, "<string>none</string>")));
+    EXPECT_EQ(several->numberOfNetworkDiscovered(), 0);
     // Count 0: no entries, whatever the list holds.
     several->setDirectScanCommandResponseData(
         Dict(ScanAnswer("DirectedScanResponse", 0, "<array>" + Entry("A", "WEP") + "</array>")));

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 const CFStringRef kDSWireErrorCode = CFSTR("ErrorCode");
 const CFStringRef kDSWireAnswer = CFSTR("Answer");
@@ -85,6 +86,17 @@ bool DSWireSend(int fd, CFPropertyListRef message) {
     return true;
 }
 
+CFPropertyListRef DSWireParse(const UInt8* body, size_t size) {
+    if (size == 0 || size > kDSWireMaxMessage) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, body, static_cast<CFIndex>(size), kCFAllocatorNull);
+    CFPropertyListRef plist =
+        QVPropertyListCreateWithXMLData(data, kCFPropertyListMutableContainers, nullptr);
+    CFRelease(data);
+    return plist;
+}
+
 CFPropertyListRef DSWireReceive(int fd, int timeoutMs, DSWireStatus* status) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     bool limited = timeoutMs >= 0;
@@ -101,11 +113,7 @@ CFPropertyListRef DSWireReceive(int fd, int timeoutMs, DSWireStatus* status) {
             std::string body(size, '\0');
             s = ReadAll(fd, reinterpret_cast<UInt8*>(body.data()), size, deadline, limited);
             if (s == kDSWireOK) {
-                CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(body.data()),
-                                              static_cast<CFIndex>(size));
-                plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr,
-                                                     nullptr);
-                CFRelease(data);
+                plist = DSWireParse(reinterpret_cast<const UInt8*>(body.data()), size);
                 if (plist == nullptr) {
                     s = kDSWireFailed;
                 }
@@ -116,4 +124,23 @@ CFPropertyListRef DSWireReceive(int fd, int timeoutMs, DSWireStatus* status) {
         *status = s;
     }
     return plist;
+}
+
+long DSWireTakeAnswer(CFDictionaryRef reply, CFMutableDictionaryRef request) {
+    long code = 0;
+    const void* codeValue = CFDictionaryGetValue(reply, kDSWireErrorCode);
+    if (codeValue != nullptr && CFGetTypeID(codeValue) == CFNumberGetTypeID()) {
+        CFNumberGetValue(static_cast<CFNumberRef>(codeValue), kCFNumberLongType, &code);
+    }
+    const void* answer = CFDictionaryGetValue(reply, kDSWireAnswer);
+    if (answer != nullptr && CFGetTypeID(answer) == CFDictionaryGetTypeID()) {
+        auto entries = static_cast<CFDictionaryRef>(answer);
+        CFIndex n = CFDictionaryGetCount(entries);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(entries, keys.data(), values.data());
+        for (CFIndex i = 0; i < n; ++i) {
+            CFDictionarySetValue(request, keys[i], values[i]);
+        }
+    }
+    return code;
 }

@@ -319,20 +319,11 @@ CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
                                                                    : "the device's answer was broken");
     }
     auto answerDict = static_cast<CFDictionaryRef>(reply);
-    long code = 0;
-    const void* codeValue = CFDictionaryGetValue(answerDict, kDSWireErrorCode);
-    if (codeValue != nullptr && CFGetTypeID(codeValue) == CFNumberGetTypeID()) {
-        CFNumberGetValue(static_cast<CFNumberRef>(codeValue), kCFNumberLongType, &code);
-    }
     if (CFDictionaryRef answer = DictAt(answerDict, kDSWireAnswer)) {
+        // The answer's containers are the receiver's own, mutable.
         MakeServiceInfos(const_cast<CFMutableDictionaryRef>(answer), 0);
-        CFIndex n = CFDictionaryGetCount(answer);
-        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
-        CFDictionaryGetKeysAndValues(answer, keys.data(), values.data());
-        for (CFIndex i = 0; i < n; ++i) {
-            CFDictionarySetValue(request, keys[i], values[i]);
-        }
     }
+    long code = DSWireTakeAnswer(answerDict, request);
     CFRelease(reply);
     return code == 0 ? nullptr : MakeError(code, "the device refused the operation");
 }

@@ -1,8 +1,16 @@
 #pragma once
 // Property lists (dictionaries, arrays, strings, data, dates, numbers, booleans) read and written as
 // XML or binary. The old text ("OpenStep") format is read, not written. Integers are signed 64-bit;
-// XML dates keep whole seconds, binary dates microseconds. Strings holding U+0000 or a lone surrogate
-// cannot be written (an error, never a cut text).
+// XML dates keep whole seconds, binary dates their exact value. Strings holding U+0000 or a lone
+// surrogate cannot be written (an error, never a cut text), nor in XML strings with the other
+// characters XML 1.0 cannot hold (control characters other than tab, line feed and carriage return).
+//
+// Reading takes bytes from anywhere: it never aborts, nests at most 512 arrays and dictionaries,
+// makes a bounded number of values, and answers a value only when every part of it is held exactly.
+// Otherwise it answers null with an error: a NUL or a lone surrogate in a string or key, an integer
+// outside the signed 64-bit range, a date that is not a number (or in XML not a date of the years 1
+// to 9999), an entity other than XML's own, a length beyond the end. A key given twice in one
+// dictionary takes its last value, as every reader of these files does.
 
 #include <corefoundation/CFBase.h>
 #include <corefoundation/CFData.h>
@@ -45,6 +53,8 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
                                                CFOptionFlags options, CFPropertyListFormat* format,
                                                CFErrorRef* error);
+// Reads only an XML property list: a binary or text one is refused before it is parsed.
+CFPropertyListRef QVPropertyListCreateWithXMLData(CFDataRef data, CFOptionFlags options, CFErrorRef* error);
 // Reads the stream to its end (streamLength 0) or streamLength bytes.
 CFPropertyListRef CFPropertyListCreateWithStream(CFAllocatorRef allocator, CFReadStreamRef stream,
                                                  CFIndex streamLength, CFOptionFlags options,

@@ -2,7 +2,8 @@
 // The user's defaults of the running program: one property list per program (the main bundle's
 // identifier, else the executable's name) in $XDG_CONFIG_HOME/qvprint/defaults/ (~/.config when
 // unset). Each change reads the file, changes one key and writes the whole file back atomically, so
-// keys other writers own are kept. Main thread only.
+// keys other writers own are kept; a file that holds no readable dictionary counts as empty and is
+// kept beside it as "<file>.unreadable" when a change is written. Main thread only.
 
 #include <foundation/NSObject.h>
 
@@ -24,6 +25,10 @@ public:
     bool setObjectForKey(CFPropertyListRef value, CFStringRef key);
     bool setIntegerForKey(NSInteger value, CFStringRef key);
     void removeObjectForKey(CFStringRef key);
+
+    // Sets the file aside as "<file>.unreadable" when it is there but holds no readable dictionary;
+    // true when it did, with *aside the file's new path (a program calls this as it starts, to say so).
+    bool setAsideIfUnreadable(std::string* aside);
 
     // The file (for tests).
     std::string path() const;

@@ -14,7 +14,9 @@
 
 #include <corefoundation/CoreFoundation.h>
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Request and reply keys.
 extern const CFStringRef kHelperCommandNameKey; // "CommandName"
@@ -41,19 +43,24 @@ extern const CFStringRef kHelperCommandWriteFile;
 extern const CFStringRef kHelperCommandRunScript;
 // The verb of a command name, or of an abort request; null for an unknown command.
 const char* HelperVerbForRequest(CFDictionaryRef request);
+// The number of string arguments a verb takes.
+size_t HelperArgumentCount(const std::string& verb);
+// The request's string arguments ("Arguments" holding exactly count strings); false otherwise, and for
+// one holding a NUL (the path or queue name handed on would end there, naming another one).
+bool HelperRequestArguments(CFDictionaryRef request, size_t count, std::vector<std::string>* out);
 
 constexpr size_t kHelperAuthorizationSize = 32;
 constexpr uint32_t kHelperMaxMessageSize = 1048576;
 
 // Status codes (0 success; others are errno values or these).
-constexpr long kHelperParamErr = -50;       // a message of length 0, or not an XML dictionary
-constexpr long kHelperMemFullErr = -108;    // a message over kHelperMaxMessageSize
-constexpr long kHelperBadFDsErr = 5401;     // an FDs value that is not an array of numbers
-constexpr long kHelperToolStatus1 = 5361;   // the tool ended with status 1 (a bad request)
-constexpr long kHelperDeniedErr = 5362;     // status 2: authorization denied
-constexpr long kHelperCancelledErr = 5363;  // status 3: the user cancelled
-constexpr long kHelperToolFailedErr = 5364; // status 4, a signal, or a tool that could not start
-constexpr long kHelperBusyErr = 16;         // EBUSY: a command is still running
+constexpr long kHelperParamErr = -50;          // a message of length 0, or not an XML dictionary
+constexpr long kHelperMemFullErr = -108;       // a message over kHelperMaxMessageSize
+constexpr long kHelperBadFDsErr = 5401;        // an FDs value that is not an array of numbers
+constexpr long kHelperToolStatus1 = 5361;      // the tool ended with status 1 (a bad request)
+constexpr long kHelperDeniedErr = 5362;        // status 2: authorization denied
+constexpr long kHelperCancelledErr = 5363;     // status 3: the user cancelled
+constexpr long kHelperToolFailedErr = 5364;    // status 4, a signal, or a tool that could not start
+constexpr long kHelperBusyErr = 16;            // EBUSY: a command is still running
 constexpr long kHelperPackageFailedErr = 5370; // dpkg did not install the package
 constexpr long kHelperScriptFailedErr = 5371;  // a script ended with another status than 0, or ran too long
 

@@ -2,8 +2,13 @@
 // The application's delegate: it owns the capture framework's scan controller, builds the scan
 // window, asks the crash-restore question at launch, passes opened files (the command line's paths
 // and files dropped on the window) to the window, and holds back quitting while items are unsaved.
+// Its files that cannot be read (the capture framework's preferences, the program's defaults, the
+// autosave file) are set aside as it starts, and the window says so once.
 
 #include <appkit/AppKit.h>
+
+#include <string>
+#include <vector>
 
 class SCScanUIController;
 class SCScanWindowController;
@@ -12,7 +17,7 @@ class SCPreferenceWindowController;
 class SCApplicationController : public NSObject {
     QV_OBJECT_CLASS(SCApplicationController)
 public:
-    // The cache file is looked at, and the scan controller made.
+    // Unreadable files are set aside, the cache file is looked at, and the scan controller made.
     SCApplicationController* init();
     // The main window description: the window controller and its window, the menus; then the wiring.
     void loadMainNib();
@@ -49,7 +54,10 @@ public:
     NSMenuItem* hideMenuItem() const { return mHideMenuItem; }
     NSMenuItem* quitAppMenuItem() const { return mQuitAppMenuItem; }
 
-    // ---- crash restore ----
+    // ---- files set aside, crash restore ----
+    // The new paths of the files set aside as the program started.
+    const std::vector<std::string>& setAsideFiles() const { return mSetAside; }
+    void setAsideNoticeDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
     void sheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
     bool isFilePresentAtPath();
 
@@ -63,12 +71,14 @@ protected:
 
 private:
     void buildMainMenu();
+    void askToRestore();
 
     NSRef<SCScanWindowController*> mScanWindowController;
     NSRef<SCPreferenceWindowController*> mScanPreferenceController;
     NSRef<CFMutableArrayRef> mFileNames;
     NSRef<SCScanUIController*> mScanCaptureUIController;
     bool mRestoreState = false;
+    std::vector<std::string> mSetAside;
     NSRef<NSMenuItem*> mAboutAppMenuItem, mHideMenuItem, mQuitAppMenuItem, mAppHelpMenuItem;
     NSRef<NSMenuItem*> mUndoMenuItem, mRedoMenuItem, mMinimizeMenuItem; // the window's own commands
 };

@@ -7,7 +7,14 @@
 
 #include <corefoundation/CoreFoundation.h>
 
+#include <string>
+
 namespace SCScanRestore {
+
+// At start-up, before anything else reads or writes it: a cache file that is there but holds no
+// array of records is set aside as "ScanAttribute.unreadable" (true, with *aside its new path), and
+// the program starts without it.
+bool setAsideUnreadableFile(std::string* aside);
 
 // At start-up: whether the cache file names at least one image that still exists. When it does not
 // (or there is no file) autosave is enabled and the private folder is cleared of files no record of

@@ -12,6 +12,7 @@
 #include <corefoundation/CoreFoundation.h>
 
 #include <functional>
+#include <string>
 
 class SCMPreferenceStore {
 public:
@@ -23,6 +24,11 @@ public:
     // A mutable copy of the file's dictionary (owned by the caller); an empty dictionary when the file
     // is missing or holds no dictionary.
     static CFMutableDictionaryRef copyContents();
+
+    // Sets the file aside as "<file>.unreadable" when it is there but holds no readable dictionary,
+    // as update would before writing; true when it did, with *aside the file's new path. A program
+    // calls this as it starts, before anything reads the file, to say so once.
+    static bool setAsideIfUnreadable(std::string* aside);
 
     // Reads the file (an empty dictionary when it is missing; one that cannot be read as a dictionary
     // is kept beside it as "<file>.unreadable" and counts as empty), hands the dictionary to change,

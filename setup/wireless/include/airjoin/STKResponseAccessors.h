@@ -12,7 +12,9 @@ class STKResponseAccessorBase : public NSObject {
 public:
     // NO only when "ErrorReturn" is "OK" ignoring case.
     bool didEncounterError();
-    // -1 until an unwrapped answer exists; callers take 0 or less as no entries.
+    // The count the device sent, at most the entries it sent (a count beyond them would have its
+    // callers count on for ever); -1 until an unwrapped answer exists; callers take 0 or less as no
+    // entries.
     CFIndex entryCount();
     // The entry dictionaries; null for none.
     CFArrayRef entryList();

@@ -19,5 +19,13 @@ enum DSWireStatus { kDSWireOK = 0, kDSWireTimedOut = 1, kDSWireFailed = 2, kDSWi
 
 // Writes one message; false when it could not be written whole.
 bool DSWireSend(int fd, CFPropertyListRef message);
+// One message's bytes as its property list (mutable containers, owned by the caller); null for a
+// list that is not XML (a binary one is refused before it is parsed) or cannot be read.
+CFPropertyListRef DSWireParse(const UInt8* body, size_t size);
 // Reads one message within timeoutMs (negative: no limit); the caller owns it (mutable containers).
+// A message that DSWireParse refuses, or whose length is 0 or above kDSWireMaxMessage, is a failure.
 CFPropertyListRef DSWireReceive(int fd, int timeoutMs, DSWireStatus* status);
+
+// An answer taken into its request: the entries of its "Answer" dictionary are set in the request;
+// answers its "ErrorCode" (0 when missing or not a number).
+long DSWireTakeAnswer(CFDictionaryRef reply, CFMutableDictionaryRef request);
