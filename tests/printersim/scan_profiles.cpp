@@ -1,5 +1,8 @@
-// The device's scan-to-folder profiles: added, edited, listed and tested. A test is carried out for
-// real: the printer logs in to the profile's shared folder with libsmbclient and writes a file there.
+// The device's scan-to-folder profiles ("Profile Kind" "Folder") and scan-to-e-mail sender profiles
+// ("Email"): added, edited, listed and tested. A test is carried out for real: for a folder the printer
+// logs in to the profile's shared folder with libsmbclient and writes a file there; for e-mail it
+// connects to the SMTP server and port, takes the "220" greeting, says EHLO and QUIT (in the clear;
+// with "Use SSL" on it only checks that the server takes the connection).
 // Whether the device has the scan destinations at all is its "Features" (setup_flow_requests.cpp:
 // "ScanToNetworkFolderFeature", "ScanToEmailFeature").
 //
@@ -11,11 +14,13 @@
 // component), "Profile"}; "ListScanProfiles" {"Profile Kind"} answers "Profiles" (each with its
 // "Resource ID", without "Password" and "PIN"); "TestScanProfile" {"Profile Kind", "Resource ID"}
 // writes "QVScanTest-<n>.txt" into the profile's folder and keeps {"Scan Test": the folder's URL,
-// "Written": the file's name, "Result": the code} in the received file.
+// "Written": the file's name, "Result": the code} in the received file ({"Scan Test":
+// "smtp://server:port", "Greeting": the server's first line, "Result"} for e-mail).
 //
 // Errors: 400 a profile the device cannot take, 410 no such profile, 413 too many profiles, and for a
 // test 401 the login was refused, 403 no write access, 404 no such share or folder, 408 the server
-// cannot be reached. The received file keeps these questions with "Password" and "PIN" masked.
+// cannot be reached, 421 the SMTP server answered without "220"/"250". The received file keeps these
+// questions with "Password" and "PIN" masked.
 
 #include "Sim.h"
 
@@ -24,10 +29,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <netdb.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace printersim {
@@ -52,7 +61,14 @@ long ProfileNumber(const std::string& id) {
     return !last.empty() && end != nullptr && *end == '\0' && n > 0 ? n : 0;
 }
 
-bool ProfileIsWhole(CFDictionaryRef p) {
+bool ProfileIsWhole(CFDictionaryRef p, const std::string& kind) {
+    if (kind == "Email") {
+        std::string address = StringAt(p, CFSTR("Email Address"));
+        long port = std::atol(StringAt(p, CFSTR("Server Port")).c_str());
+        return p != nullptr && !StringAt(p, CFSTR("Display Name")).empty() &&
+               address.find('@') != std::string::npos && !StringAt(p, CFSTR("Server Address")).empty() &&
+               port > 0 && port <= 65535;
+    }
     std::string path = StringAt(p, CFSTR("Folder Path"));
     return p != nullptr && !StringAt(p, CFSTR("Display Name")).empty() && path.compare(0, 2, "\\\\") == 0 &&
            path.find('\\', 2) != std::string::npos && !StringAt(p, CFSTR("User Name")).empty();
@@ -64,7 +80,7 @@ CFMutableDictionaryRef Copy(CFDictionaryRef d) {
 
 long AddProfile(CFDictionaryRef request, Dict answer) {
     CFDictionaryRef profile = DictAt(request, CFSTR("Profile"));
-    if (!ProfileIsWhole(profile)) {
+    if (!ProfileIsWhole(profile, StringAt(request, CFSTR("Profile Kind")))) {
         return 400;
     }
     long max = LongAt(TheSim().scenario, CFSTR("MaxScanProfiles"));
@@ -84,7 +100,7 @@ long EditProfile(CFDictionaryRef request, Dict) {
         return 410;
     }
     CFDictionaryRef profile = DictAt(request, CFSTR("Profile"));
-    if (!ProfileIsWhole(profile)) {
+    if (!ProfileIsWhole(profile, found->second.kind)) {
         return 400;
     }
     CFRelease(found->second.profile);
@@ -155,6 +171,80 @@ long CodeForErrno(int e, bool loggingIn) {
     }
 }
 
+// One line of the server (without its CR LF); empty when it closed or said nothing within the time-out.
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 1024 && recv(fd, &c, 1, 0) == 1) {
+        if (c == '\n') {
+            break;
+        }
+        if (c != '\r') {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// A reply of the server: its lines until one whose code is followed by a space; the first line kept.
+bool ReadReply(int fd, const char* code, std::string* first) {
+    for (int lines = 0; lines < 64; ++lines) {
+        std::string line = ReadLine(fd);
+        if (first && lines == 0) {
+            *first = line;
+        }
+        if (line.size() < 4 || line.compare(0, 3, code) != 0) {
+            return false;
+        }
+        if (line[3] == ' ') {
+            return true;
+        }
+    }
+    return false;
+}
+
+long TestEmailProfile(CFDictionaryRef p) {
+    std::string server = StringAt(p, CFSTR("Server Address")), port = StringAt(p, CFSTR("Server Port"));
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    long code = 408;
+    std::string greeting;
+    if (getaddrinfo(server.c_str(), port.c_str(), &hints, &found) == 0) {
+        for (addrinfo* a = found; a != nullptr && code == 408; a = a->ai_next) {
+            int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) {
+                continue;
+            }
+            timeval limit{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+                if (BoolAt(p, CFSTR("Use SSL"), false)) {
+                    code = 0;
+                } else if (!ReadReply(fd, "220", &greeting)) {
+                    code = 421;
+                } else {
+                    const char ehlo[] = "EHLO qv-printer\r\n", quit[] = "QUIT\r\n";
+                    bool said = send(fd, ehlo, sizeof ehlo - 1, MSG_NOSIGNAL) == sizeof ehlo - 1;
+                    code = said && ReadReply(fd, "250", nullptr) ? 0 : 421;
+                    send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL);
+                }
+            }
+            close(fd);
+        }
+        freeaddrinfo(found);
+    }
+    Dict record = NewDict();
+    Put(record, CFSTR("Scan Test"), Str("smtp://" + server + ":" + port));
+    Put(record, CFSTR("Greeting"), Str(greeting));
+    Put(record, CFSTR("Result"), Num(code));
+    KeepReceived(record);
+    CFRelease(record);
+    return code;
+}
+
 long TestProfile(CFDictionaryRef request, Dict) {
     long n = ProfileNumber(StringAt(request, CFSTR("Resource ID")));
     auto found = Profiles().find(n);
@@ -162,6 +252,9 @@ long TestProfile(CFDictionaryRef request, Dict) {
         return 410;
     }
     CFDictionaryRef p = found->second.profile;
+    if (found->second.kind == "Email") {
+        return TestEmailProfile(p);
+    }
     // "\\server\share\path" and "DOMAIN\user".
     std::string path = StringAt(p, CFSTR("Folder Path")).substr(2);
     for (char& c : path) {

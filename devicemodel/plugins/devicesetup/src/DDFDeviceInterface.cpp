@@ -1,7 +1,8 @@
 // The device interface the utility application's scan-destination tasks use: the principal class's
 // class method ddfDIWithServiceInfo: makes one for a device's service info; it tells which scan
 // destinations the device has and adds, edits, lists and tests the device's scan-to-folder profiles
-// (DDFSettings). Every call is one exchange with the device's setup service:
+// (DDFSettings) and its scan-to-e-mail sender profiles (SenderProfileSettings, "Profile Kind"
+// "Email"). Every call is one exchange with the device's setup service:
 //
 //   "FeatureState" {"Feature": "ScanToNetworkFolderFeature" | "ScanToEmailFeature"} -> "Supported"
 //   "AddScanProfile" {"Profile Kind": "Folder", "Profile": P} -> "Resource ID" (a path whose last
@@ -11,9 +12,11 @@
 //   "TestScanProfile" {"Profile Kind", "Resource ID"}: the device reaches the folder and writes a file
 //
 // P is {"Display Name", "Folder Path" ("\\server\share\path"), "User Name" ("DOMAIN\user" or
-// "user"), "Password", "PIN"}. The device's refusals come back as error codes (below); every error is
-// made of the "DeviceErrors" table of this bundle: the "Setting Error" text as its description and
-// the text of the refusal's key as its recovery suggestion.
+// "user"), "Password", "PIN"}; an e-mail profile is {"Display Name", "Email Address", "Include Self",
+// "Server Address", "Server Port", "Use SSL", "Requires Authentication", "User Name", "Password",
+// "PIN", "Max Attachment Size"} (the flags as booleans, the numbers as texts). The device's refusals come
+// back as error codes (below); every error is made of the "DeviceErrors" table of this bundle: the "Setting
+// Error" text as its description and the text of the refusal's key as its recovery suggestion.
 
 #include "DSExchange.h"
 
@@ -40,7 +43,7 @@ constexpr Refusal kRefusals[] = {
     {-2, "DEVICE_NOT_REACHABLE"},   {-3, "DEVICE_NOT_ANSWERING"}, {400, "INVALID_SETTING"},
     {401, "AUTHENTICATION_FAILED"}, {403, "ACCESS_DENIED"},       {404, "SHARE_NOT_FOUND"},
     {408, "SERVER_NOT_FOUND"},      {410, "PROFILE_NOT_FOUND"},   {413, "TOO_MANY_PROFILES"},
-    {507, "FOLDER_FULL"},
+    {421, "MAIL_SERVER_REFUSED"},   {507, "FOLDER_FULL"},
 };
 
 CFStringRef Str(const std::string& s) {
@@ -199,6 +202,191 @@ const NSClass& DDFSettings::classObject() {
 QV_REGISTER_CLASS(DDFSettings);
 QV_REGISTER_CLASS_METHOD(DDFSettings, ddfSettings, "ddfSettings");
 
+namespace {
+// A text of at most max characters and without control characters; empty allowed when emptyOK.
+bool PlainText(CFStringRef s, CFIndex max, bool emptyOK) {
+    CFIndex n = s ? CFStringGetLength(s) : 0;
+    return (emptyOK || n > 0) && n <= max && !HasControlCharacters(s);
+}
+// A whole number in [low, high] written in digits (a leading "-" allowed).
+bool NumberIn(CFStringRef s, long low, long high) {
+    std::string t = s ? qv::cf::UTF8(s) : "";
+    if (t.empty() || t.size() > 6) {
+        return false;
+    }
+    size_t i = t[0] == '-' ? 1 : 0;
+    if (i == t.size()) {
+        return false;
+    }
+    for (size_t k = i; k < t.size(); ++k) {
+        if (t[k] < '0' || t[k] > '9') {
+            return false;
+        }
+    }
+    long v = std::stol(t);
+    return v >= low && v <= high;
+}
+// "name@domain": one "@", something on both sides, no spaces.
+bool LooksLikeAddress(CFStringRef s) {
+    std::string t = s ? qv::cf::UTF8(s) : "";
+    size_t at = t.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < t.size() &&
+           t.find('@', at + 1) == std::string::npos && t.find_first_of(" \t") == std::string::npos &&
+           t.size() <= 128;
+}
+} // namespace
+
+// ---- the scan-to-e-mail sender profile ----
+class SenderProfileSettings : public NSObject {
+    QV_OBJECT_CLASS(SenderProfileSettings)
+public:
+    SenderProfileSettings* init() {
+        serverPort_ = NSRef<CFStringRef>(CFSTR("25"));
+        maxAttmtSize_ = NSRef<CFStringRef>(CFSTR("-1"));
+        return this;
+    }
+    static SenderProfileSettings* senderProfileSettings() {
+        return NSAutorelease(SenderProfileSettings::alloc()->init());
+    }
+
+#define QV_TEXT_PROPERTY(get, set, member)                                                                   \
+    CFStringRef get() {                                                                                      \
+        return member;                                                                                       \
+    }                                                                                                        \
+    void set(CFStringRef v) {                                                                                \
+        member = Copy(v);                                                                                    \
+    }
+    QV_TEXT_PROPERTY(displayName, setDisplayName, displayName_)
+    QV_TEXT_PROPERTY(emailAddress, setEmailAddress, emailAddress_)
+    QV_TEXT_PROPERTY(serverAddress, setServerAddress, serverAddress_)
+    QV_TEXT_PROPERTY(serverPort, setServerPort, serverPort_)
+    QV_TEXT_PROPERTY(userName, setUserName, userName_)
+    QV_TEXT_PROPERTY(password, setPassword, password_)
+    QV_TEXT_PROPERTY(personalIdentificationNumber, setPersonalIdentificationNumber, pin_)
+    QV_TEXT_PROPERTY(maxAttmtSize, setMaxAttmtSize, maxAttmtSize_)
+#undef QV_TEXT_PROPERTY
+    bool includeSelf() {
+        return includeSelf_;
+    }
+    void setIncludeSelf(bool v) {
+        includeSelf_ = v;
+    }
+    bool useSSL() {
+        return useSSL_;
+    }
+    void setUseSSL(bool v) {
+        useSSL_ = v;
+    }
+    bool requiresAuthentication() {
+        return requiresAuthentication_;
+    }
+    void setRequiresAuthentication(bool v) {
+        requiresAuthentication_ = v;
+    }
+
+    // Null when the device can take the profile; else the error to show.
+    CFErrorRef validate() {
+        if (!PlainText(displayName_, 32, false)) {
+            return SettingError(400, "INVALID_DISPLAY_NAME");
+        }
+        if (!LooksLikeAddress(emailAddress_) || HasControlCharacters(emailAddress_)) {
+            return SettingError(400, "INVALID_EMAIL_ADDRESS");
+        }
+        std::string server = serverAddress_ ? qv::cf::UTF8(serverAddress_.get()) : "";
+        if (!PlainText(serverAddress_, 255, false) || server.find_first_of(" /\\@") != std::string::npos) {
+            return SettingError(400, "INVALID_SERVER_ADDRESS");
+        }
+        if (!NumberIn(serverPort_, 1, 65535)) {
+            return SettingError(400, "INVALID_SERVER_PORT");
+        }
+        if (requiresAuthentication_) {
+            if (!PlainText(userName_, 128, false)) {
+                return SettingError(400, "INVALID_SMTP_USER_NAME");
+            }
+            if (!PlainText(password_, 128, true)) {
+                return SettingError(400, "INVALID_PASSWORD");
+            }
+        }
+        if (!(NumberIn(maxAttmtSize_, -1, 9999) && qv::cf::UTF8(maxAttmtSize_.get()) != "0")) {
+            return SettingError(400, "INVALID_ATTACHMENT_SIZE");
+        }
+        CFIndex pin = pin_ ? CFStringGetLength(pin_) : 0;
+        bool digits = pin <= 4;
+        for (CFIndex i = 0; digits && i < pin; ++i) {
+            UniChar c = CFStringGetCharacterAtIndex(pin_, i);
+            digits = c >= '0' && c <= '9';
+        }
+        if (!digits) {
+            return SettingError(400, "INVALID_PIN");
+        }
+        return nullptr;
+    }
+
+    // What the device gets (owned by the caller); without authentication no login is sent.
+    CFMutableDictionaryRef copyProfile() const {
+        CFMutableDictionaryRef p = NewDict();
+        auto text = [p](CFStringRef key, CFStringRef v) { CFDictionarySetValue(p, key, v ? v : CFSTR("")); };
+        auto flag = [p](CFStringRef key, bool v) {
+            CFDictionarySetValue(p, key, v ? kCFBooleanTrue : kCFBooleanFalse);
+        };
+        text(CFSTR("Display Name"), displayName_);
+        text(CFSTR("Email Address"), emailAddress_);
+        flag(CFSTR("Include Self"), includeSelf_);
+        text(CFSTR("Server Address"), serverAddress_);
+        text(CFSTR("Server Port"), serverPort_);
+        flag(CFSTR("Use SSL"), useSSL_);
+        flag(CFSTR("Requires Authentication"), requiresAuthentication_);
+        text(CFSTR("User Name"), requiresAuthentication_ ? userName_.get() : nullptr);
+        text(CFSTR("Password"), requiresAuthentication_ ? password_.get() : nullptr);
+        text(CFSTR("PIN"), pin_);
+        text(CFSTR("Max Attachment Size"), maxAttmtSize_);
+        return p;
+    }
+
+    ~SenderProfileSettings() override = default;
+
+private:
+    static NSRef<CFStringRef> Copy(CFStringRef v) {
+        return IsString(v) ? NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, v)) : NSRef<CFStringRef>();
+    }
+    NSRef<CFStringRef> displayName_, emailAddress_, serverAddress_, serverPort_, userName_, password_, pin_,
+        maxAttmtSize_;
+    bool includeSelf_ = false, useSSL_ = false, requiresAuthentication_ = false;
+};
+
+const NSClass& SenderProfileSettings::classObject() {
+    using S = SenderProfileSettings;
+    static const NSClass c =
+        NSClass::make<S, NSObject>("SenderProfileSettings")
+            .method<&S::init>("init")
+            .method<&S::displayName>("displayName")
+            .method<&S::setDisplayName>("setDisplayName:")
+            .method<&S::emailAddress>("emailAddress")
+            .method<&S::setEmailAddress>("setEmailAddress:")
+            .method<&S::includeSelf>("includeSelf")
+            .method<&S::setIncludeSelf>("setIncludeSelf:")
+            .method<&S::serverAddress>("serverAddress")
+            .method<&S::setServerAddress>("setServerAddress:")
+            .method<&S::serverPort>("serverPort")
+            .method<&S::setServerPort>("setServerPort:")
+            .method<&S::useSSL>("useSSL")
+            .method<&S::setUseSSL>("setUseSSL:")
+            .method<&S::requiresAuthentication>("requiresAuthentication")
+            .method<&S::setRequiresAuthentication>("setRequiresAuthentication:")
+            .method<&S::userName>("userName")
+            .method<&S::setUserName>("setUserName:")
+            .method<&S::password>("password")
+            .method<&S::setPassword>("setPassword:")
+            .method<&S::personalIdentificationNumber>("personalIdentificationNumber")
+            .method<&S::setPersonalIdentificationNumber>("setPersonalIdentificationNumber:")
+            .method<&S::maxAttmtSize>("maxAttmtSize")
+            .method<&S::setMaxAttmtSize>("setMaxAttmtSize:")
+            .method<&S::validate>("validate");
+    return c;
+}
+QV_REGISTER_CLASS(SenderProfileSettings);
+QV_REGISTER_CLASS_METHOD(SenderProfileSettings, senderProfileSettings, "senderProfileSettings");
+
 // ---- the device interface ----
 class DDFDeviceInterface : public NSObject {
     QV_OBJECT_CLASS(DDFDeviceInterface)
@@ -255,8 +443,40 @@ public:
         if (settings == nullptr) {
             return SettingError(400, "INVALID_SETTING");
         }
-        CFMutableDictionaryRef request = newRequest(CFSTR("AddScanProfile"));
-        CFMutableDictionaryRef profile = settings->copyProfile();
+        return addProfile(CFSTR("Folder"), settings->copyProfile(), resourceID);
+    }
+    CFErrorRef editDDFSettingForResourceID(DDFSettings* settings, CFStringRef resourceID) {
+        if (settings == nullptr || !IsString(resourceID)) {
+            return SettingError(410, "PROFILE_NOT_FOUND");
+        }
+        return editProfile(CFSTR("Folder"), settings->copyProfile(), resourceID);
+    }
+    CFErrorRef testDDFSettingWithResourceID(CFStringRef resourceID) {
+        return testProfile(CFSTR("Folder"), resourceID);
+    }
+
+    static CFStringRef senderProfileSettingsClass() { return CFSTR("SenderProfileSettings"); }
+    CFErrorRef addNewScanToEmailSenderProfileSetting(SenderProfileSettings* settings,
+                                                     CFStringRef* resourceID) {
+        if (settings == nullptr) {
+            return SettingError(400, "INVALID_SETTING");
+        }
+        return addProfile(CFSTR("Email"), settings->copyProfile(), resourceID);
+    }
+    CFErrorRef editScanToEmailSenderProfileSettingForResourceID(SenderProfileSettings* settings,
+                                                                CFStringRef resourceID) {
+        if (settings == nullptr || !IsString(resourceID)) {
+            return SettingError(410, "PROFILE_NOT_FOUND");
+        }
+        return editProfile(CFSTR("Email"), settings->copyProfile(), resourceID);
+    }
+    CFErrorRef testScanToEmailSettingWithResourceID(CFStringRef resourceID) {
+        return testProfile(CFSTR("Email"), resourceID);
+    }
+
+    // Takes the profile (owned).
+    CFErrorRef addProfile(CFStringRef kind, CFMutableDictionaryRef profile, CFStringRef* resourceID) {
+        CFMutableDictionaryRef request = newRequest(CFSTR("AddScanProfile"), kind);
         CFDictionarySetValue(request, CFSTR("Profile"), profile);
         CFRelease(profile);
         CFErrorRef error = DeviceError(Exchange(request));
@@ -272,13 +492,9 @@ public:
         return error;
     }
 
-    CFErrorRef editDDFSettingForResourceID(DDFSettings* settings, CFStringRef resourceID) {
-        if (settings == nullptr || !IsString(resourceID)) {
-            return SettingError(410, "PROFILE_NOT_FOUND");
-        }
-        CFMutableDictionaryRef request = newRequest(CFSTR("EditScanProfile"));
+    CFErrorRef editProfile(CFStringRef kind, CFMutableDictionaryRef profile, CFStringRef resourceID) {
+        CFMutableDictionaryRef request = newRequest(CFSTR("EditScanProfile"), kind);
         CFDictionarySetValue(request, CFSTR("Resource ID"), resourceID);
-        CFMutableDictionaryRef profile = settings->copyProfile();
         CFDictionarySetValue(request, CFSTR("Profile"), profile);
         CFRelease(profile);
         CFErrorRef error = DeviceError(Exchange(request));
@@ -286,13 +502,13 @@ public:
         return error;
     }
 
-    CFErrorRef testDDFSettingWithResourceID(CFStringRef resourceID) {
+    CFErrorRef testProfile(CFStringRef kind, CFStringRef resourceID) {
         if (!IsString(resourceID)) {
             return SettingError(410, "PROFILE_NOT_FOUND");
         }
-        CFMutableDictionaryRef request = newRequest(CFSTR("TestScanProfile"));
+        CFMutableDictionaryRef request = newRequest(CFSTR("TestScanProfile"), kind);
         CFDictionarySetValue(request, CFSTR("Resource ID"), resourceID);
-        // The device logs in to the server and writes there: it may take its own time-outs first.
+        // The device reaches the server (and writes there): it may take its own time-outs first.
         CFErrorRef error = DeviceError(Exchange(request, kTestAnswerTimeoutMs));
         CFRelease(request);
         return error;
@@ -313,11 +529,11 @@ public:
     ~DDFDeviceInterface() override = default;
 
 private:
-    CFMutableDictionaryRef newRequest(CFStringRef question) {
+    CFMutableDictionaryRef newRequest(CFStringRef question, CFStringRef kind = CFSTR("Folder")) {
         CFMutableDictionaryRef r = NewDict();
         CFDictionarySetValue(r, CFSTR("Device Question"), question);
         CFDictionarySetValue(r, CFSTR("Device URI"), uri_.get());
-        CFDictionarySetValue(r, CFSTR("Profile Kind"), CFSTR("Folder"));
+        CFDictionarySetValue(r, CFSTR("Profile Kind"), kind);
         return r;
     }
     bool supports(CFStringRef feature) {
@@ -342,11 +558,18 @@ const NSClass& DDFDeviceInterface::classObject() {
             .method<&DDFDeviceInterface::editDDFSettingForResourceID>(
                 "editDDFSettingForResourceID:resourceID:")
             .method<&DDFDeviceInterface::testDDFSettingWithResourceID>("testDDFSettingWithResourceID:")
-            .method<&DDFDeviceInterface::ddfSettingsList>("ddfSettingsList");
+            .method<&DDFDeviceInterface::ddfSettingsList>("ddfSettingsList")
+            .method<&DDFDeviceInterface::addNewScanToEmailSenderProfileSetting>(
+                "addNewScanToEmailSenderProfileSetting:resourceID:")
+            .method<&DDFDeviceInterface::editScanToEmailSenderProfileSettingForResourceID>(
+                "editScanToEmailSenderProfileSettingForResourceID:resourceID:")
+            .method<&DDFDeviceInterface::testScanToEmailSettingWithResourceID>(
+                "testScanToEmailSettingWithResourceID:");
     return c;
 }
 QV_REGISTER_CLASS(DDFDeviceInterface);
 QV_REGISTER_CLASS_METHOD(DDFDeviceInterface, DDFSettingsClass, "DDFSettingsClass");
+QV_REGISTER_CLASS_METHOD(DDFDeviceInterface, senderProfileSettingsClass, "senderProfileSettingsClass");
 
 namespace {
 CFBundleRef PluginBundle() {
