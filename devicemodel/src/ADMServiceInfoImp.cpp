@@ -712,11 +712,12 @@ bool ADMServiceInfoImp::isReachable() {
         std::lock_guard<std::recursive_mutex> guard(deviceLock_);
         known = device_;
     }
-    if (known) {
-        IDMDevice* d = DeviceOf(known);
-        return d != nullptr && d->isReachable();
+    if (!known) {
+        // Located first; then the device itself is asked, as a known one is.
+        known = device();
     }
-    return device() != nullptr;
+    IDMDevice* d = known ? DeviceOf(known) : nullptr;
+    return d != nullptr && d->isReachable();
 }
 
 bool ADMServiceInfoImp::hasStandardURI() {
