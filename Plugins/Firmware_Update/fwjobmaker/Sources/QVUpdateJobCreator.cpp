@@ -16,6 +16,7 @@ using Log = QVFUJCActivityLogger;
 const NSClass& QVUpdateJobCreator::classObject() {
     static const NSClass c = NSClass::make<QVUpdateJobCreator, NSObject>("QVUpdateJobCreator")
                                  .conformsTo(STKFUCancelOperation)
+                                 .method<&QVUpdateJobCreator::init>("init")
                                  .method<&QVUpdateJobCreator::shouldCancelOperation>("shouldCancelOperation");
     return c;
 }

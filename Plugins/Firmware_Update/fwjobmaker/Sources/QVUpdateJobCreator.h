@@ -5,6 +5,8 @@
 // lets the firmware updates filter choose for the device. Called from the pages' worker threads; several
 // threads may ask one creator at once once its list is set (setFirmwareList).
 
+#include <fwcommon/FUEngineBundles.h>
+
 #include <foundation/NSLock.h>
 #include <foundation/NSObject.h>
 
@@ -12,27 +14,27 @@
 #include <cstdint>
 #include <mutex>
 
-class QVUpdateJobCreator : public NSObject {
+class QVUpdateJobCreator : public NSObject, public FUUpdateJobCreating {
     QV_OBJECT_CLASS(QVUpdateJobCreator)
 public:
     QVUpdateJobCreator* init();
 
     // The lock that every caller of the device-services framework shares (retained), or null.
-    void setCriticalSectionLock(NSLock* lock);
-    void setOnlineLookupEnabled(bool enabled) { onlineLookup_ = enabled; }
-    void setAllowsOnlyUpgrades(bool only) { allowsOnlyUpgrades_ = only; }
-    bool allowsOnlyUpgrades() const { return allowsOnlyUpgrades_; }
+    void setCriticalSectionLock(NSLock* lock) override;
+    void setOnlineLookupEnabled(bool enabled) override { onlineLookup_ = enabled; }
+    void setAllowsOnlyUpgrades(bool only) override { allowsOnlyUpgrades_ = only; }
+    bool allowsOnlyUpgrades() const override { return allowsOnlyUpgrades_; }
 
     // Builds the list again and answers a copy of it (autoreleased), or null.
-    CFArrayRef firmwareList();
+    CFArrayRef firmwareList() override;
     // Keeps a copy of the list (null leaves it empty).
-    void setFirmwareList(CFArrayRef list);
+    void setFirmwareList(CFArrayRef list) override;
     // The update job for the device (autoreleased), or null with the code in getLastErrorCode. device:
     // the device-services framework's keys, at least its URI.
-    CFDictionaryRef updateJobForCandidate(CFDictionaryRef device);
-    int32_t getLastErrorCode() const { return lastError_.load(); }
-    void cancelOperation();
-    bool shouldCancelOperation() const { return shouldCancel_.load(); }
+    CFDictionaryRef updateJobForCandidate(CFDictionaryRef device) override;
+    int32_t getLastErrorCode() const override { return lastError_.load(); }
+    void cancelOperation() override;
+    bool shouldCancelOperation() const override { return shouldCancel_.load(); }
 
     ~QVUpdateJobCreator() override;
 

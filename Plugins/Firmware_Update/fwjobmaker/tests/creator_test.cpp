@@ -9,6 +9,7 @@
 #include "QVFUJCFirmwareBundleAccessor.h"
 #include "QVFUJCFirmwareCompare.h"
 #include "QVFUJCTrevixUtilities.h"
+#include "QVUPackageCatalog2.h"
 #include "QVUpdateJobCreator.h"
 
 #include <fwcommon/FUClock.h>
@@ -456,6 +457,45 @@ TEST_F(Creator, DevicesAreReadThroughTheDeviceServicesFramework) {
     EXPECT_EQ(
         Outcome(creator.get(), creator->updateJobForCandidate(Device({{kTvxDeviceURI, CFSTR("probe://1")}}))),
         "Probe");
+}
+
+TEST_F(Creator, AFailedOnlineLookupStillLeavesTheLocalBundles) {
+    // The hosting application's own bundle, and a catalogue whose redirect service does not answer.
+    std::string firmwares =
+        fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/Firmwares";
+    fs::remove_all(firmwares);
+    fs::create_directories(firmwares);
+    std::string home = dir_ + "/home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    BundleSpec vela{"Vela", Firmware("2.2.0", kType1)};
+    fs::rename(make(vela), firmwares + "/Vela.QvFirmware");
+    for (int type = 0; type < 3; ++type) {
+        QVUCatalogSetHopgateURL(type, CFSTR("http://127.0.0.1:9/hopgate"));
+    }
+    NSRef<QVUpdateJobCreator*> creator = NSRef<QVUpdateJobCreator*>::adopt(QVUpdateJobCreator::alloc()->init());
+    creator->setOnlineLookupEnabled(true);
+    CFDictionaryRef vela7 = Device({{kTvxDeviceURI, CFSTR("probe://1")},
+                                    {kTvxModelName, CFSTR("QV Vela 7")},
+                                    {kFwVersionKey, CFSTR("2.1.0")}});
+    EXPECT_EQ(Outcome(creator.get(), creator->updateJobForCandidate(vela7)), "Vela");
+    EXPECT_EQ(creator->getLastErrorCode(), 0);
+    // Nothing for another model: the failed lookup is the reason told.
+    creator->setFirmwareList(nullptr);
+    CFDictionaryRef astra = Device({{kTvxDeviceURI, CFSTR("probe://1")},
+                                    {kTvxModelName, CFSTR("QV Astra 200")},
+                                    {kFwVersionKey, CFSTR("2.1.0")}});
+    EXPECT_EQ(creator->updateJobForCandidate(astra), nullptr);
+    EXPECT_EQ(creator->getLastErrorCode(), kFUDownloadFailed);
+    // The list itself: the one bundle, the lookup's code kept.
+    CFArrayRef list = creator->firmwareList();
+    EXPECT_EQ(list ? CFArrayGetCount(list) : 0, 1);
+    EXPECT_EQ(creator->getLastErrorCode(), kFUDownloadFailed);
+    for (int type = 0; type < 3; ++type) {
+        QVUCatalogSetHopgateURL(type, nullptr);
+    }
+    fs::remove_all(firmwares);
+    unsetenv("HOME");
 }
 
 // Each probe call: whether the calling thread held the shared lock while the service ran.

@@ -119,6 +119,7 @@ CFMutableDictionaryRef NewDictionary() {
 const NSClass& QVUpdateJobExecutor::classObject() {
     static const NSClass c =
         NSClass::make<QVUpdateJobExecutor, NSObject>("QVUpdateJobExecutor")
+            .method<&QVUpdateJobExecutor::init>("init")
             .method<&QVUpdateJobExecutor::discoveryWillStart>("discoveryWillStart:")
             .method<&QVUpdateJobExecutor::discoveryDidStop>("discoveryDidStop:")
             .method<&QVUpdateJobExecutor::discoveryDidNotDiscover>("discovery:didNotDiscover:")

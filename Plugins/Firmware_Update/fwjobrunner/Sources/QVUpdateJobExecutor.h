@@ -9,6 +9,8 @@
 // executeJob blocks its thread and runs that thread's run loop meanwhile; cancelJobs may come from any
 // thread. The waits run on the engine's clock (fwcommon/FUClock.h).
 
+#include <fwcommon/FUEngineBundles.h>
+
 #include <foundation/NSLock.h>
 #include <foundation/NSObject.h>
 
@@ -18,22 +20,22 @@
 class ADMDataChannelFactory;
 class ADMServiceInfoImp;
 
-class QVUpdateJobExecutor : public NSObject {
+class QVUpdateJobExecutor : public NSObject, public FUUpdateJobExecuting {
     QV_OBJECT_CLASS(QVUpdateJobExecutor)
 public:
     QVUpdateJobExecutor* init();
 
     // Kept (not retained) only when it answers "executionDidProgress:".
-    void setDelegate(NSObject* delegate);
-    NSObject* delegate() const { return delegate_; }
-    void setCriticalSectionLock(NSLock* lock) { lock_ = lock; }
+    void setDelegate(NSObject* delegate) override;
+    NSObject* delegate() const override { return delegate_; }
+    void setCriticalSectionLock(NSLock* lock) override { lock_ = lock; }
 
     // YES only when the device reported the firmware's version afterwards.
-    bool executeJob(CFDictionaryRef job);
-    int32_t getLastErrorCode() const { return lastError_.load(); }
-    void cancelJobs() { cancelJob_ = true; }
-    bool executeJobs(CFArrayRef) { return false; }
-    void test();
+    bool executeJob(CFDictionaryRef job) override;
+    int32_t getLastErrorCode() const override { return lastError_.load(); }
+    void cancelJobs() override { cancelJob_ = true; }
+    bool executeJobs(CFArrayRef) override { return false; }
+    void test() override;
 
     // The reflash-mode discovery's delegate.
     void discoveryWillStart(id discovery);
