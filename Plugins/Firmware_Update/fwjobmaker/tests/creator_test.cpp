@@ -467,13 +467,16 @@ TEST_F(Creator, AFailedOnlineLookupStillLeavesTheLocalBundles) {
     fs::create_directories(firmwares);
     std::string home = dir_ + "/home";
     fs::create_directories(home);
+    const char* was = getenv("HOME");
+    std::string oldHome = was ? was : "";
     setenv("HOME", home.c_str(), 1);
     BundleSpec vela{"Vela", Firmware("2.2.0", kType1)};
     fs::rename(make(vela), firmwares + "/Vela.QvFirmware");
     for (int type = 0; type < 3; ++type) {
         QVUCatalogSetHopgateURL(type, CFSTR("http://127.0.0.1:9/hopgate"));
     }
-    NSRef<QVUpdateJobCreator*> creator = NSRef<QVUpdateJobCreator*>::adopt(QVUpdateJobCreator::alloc()->init());
+    NSRef<QVUpdateJobCreator*> creator =
+        NSRef<QVUpdateJobCreator*>::adopt(QVUpdateJobCreator::alloc()->init());
     creator->setOnlineLookupEnabled(true);
     CFDictionaryRef vela7 = Device({{kTvxDeviceURI, CFSTR("probe://1")},
                                     {kTvxModelName, CFSTR("QV Vela 7")},
@@ -495,7 +498,7 @@ TEST_F(Creator, AFailedOnlineLookupStillLeavesTheLocalBundles) {
         QVUCatalogSetHopgateURL(type, nullptr);
     }
     fs::remove_all(firmwares);
-    unsetenv("HOME");
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 // Each probe call: whether the calling thread held the shared lock while the service ran.

@@ -113,7 +113,9 @@ TEST(EngineBundles, ACreatorAndAnExecutorLoadedAsAPageLoadsThem) {
         "<dict><key>DeviceInfo</key><dict><key>Model Name</key><string>QV Vela 7</string>"
         "<key>Serial Number</key><string>A1B2C3</string></dict><key>Firmware</key><dict>"
         "<key>Revision</key><string>2.1.0</string><key>Patch</key><string>3</string>"
-        "<key>RevisionAfterUpdate</key><string>2.2.0</string></dict></dict>",
+        "<key>RevisionAfterUpdate</key><string>2.2.0</string>"
+        // Off for longer than a poll of the real clock.
+        "<key>OffSeconds</key><real>2</real></dict></dict>",
         printersimtest::RandomLoopbackAddress(),
         {"--data-port", "9100", "--firmware-image", firmwares + "/../received.ful"});
     ASSERT_TRUE(sim.ready());
