@@ -712,12 +712,11 @@ bool ADMServiceInfoImp::isReachable() {
         std::lock_guard<std::recursive_mutex> guard(deviceLock_);
         known = device_;
     }
-    if (!known) {
-        // Located first; then the device itself is asked, as a known one is.
-        known = device();
+    if (known) {
+        IDMDevice* d = DeviceOf(known);
+        return d != nullptr && d->isReachable();
     }
-    IDMDevice* d = known ? DeviceOf(known) : nullptr;
-    return d != nullptr && d->isReachable();
+    return device() != nullptr;
 }
 
 bool ADMServiceInfoImp::hasStandardURI() {

@@ -100,7 +100,8 @@ bool QVFirmwareUpdatesFilter::isCompatibleUpdate(CFDictionaryRef firmware, CFMut
         CFStringRef uri = Text(job, kTvxDeviceURI);
         NSRef<ADMServiceInfoImp*> info =
             NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(uri));
-        if (!info || !info->isReachable()) {
+        // Located first, then asked: a first isReachable only tells whether it could be located.
+        if (!info || info->device() == nullptr || !info->isReachable()) {
             if (error != nullptr) {
                 *error = Error(kFUDeviceOffline);
             }

@@ -109,6 +109,16 @@ bool BundleVerifies(CFStringRef bundlePath) {
     return r.valid();
 }
 
+// Whether the device answers now. A service info's first isReachable only locates its device (YES when
+// one could be made, which a device of the IP connection always can), so it is located first and then
+// asked.
+bool DeviceAnswers(ADMServiceInfoImp* info) {
+    if (info == nullptr || info->device() == nullptr) {
+        return false;
+    }
+    return info->isReachable();
+}
+
 CFMutableDictionaryRef NewDictionary() {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                      &kCFTypeDictionaryValueCallBacks);
@@ -355,7 +365,7 @@ bool QVUpdateJobExecutor::run(CFDictionaryRef job) {
         NSAutoreleasePool pool;
         NSRef<ADMServiceInfoImp*> info =
             NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(deviceURI_.get()));
-        if (!info || !info->isReachable()) {
+        if (!DeviceAnswers(info.get())) {
             Log::WriteNSStringToLog("Target device turned off. :)");
             break;
         }
@@ -379,7 +389,7 @@ bool QVUpdateJobExecutor::run(CFDictionaryRef job) {
             Log::WriteNSStringToLog("Waiting for device to come online...");
         }
         clock.runLoopPause(0.5);
-        if (info && info->isReachable()) {
+        if (DeviceAnswers(info.get())) {
             Log::WriteNSStringToLog("Device came online. [%@]", deviceURI_.get());
             deviceCameOnline_ = true;
         }
@@ -644,6 +654,8 @@ void QVUpdateJobExecutor::stopDiscovery() {
     d->stop();
     d->removeFromRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
     d->setDelegate(nullptr);
+    // Its engine and message queue hold each other until the discovery is invalidated.
+    d->invalidate();
 }
 
 void QVUpdateJobExecutor::discoveryWillStart(id) {
