@@ -28,6 +28,7 @@ ADMServiceInfoImp* ADMCoreFactory::newServiceInfoWithURI(CFStringRef uri) {
 }
 
 ADMDataChannelFactory* ADMCoreFactory::newDataChannelFactory() {
+    // The front answers its implementation in its place.
     return ADMDataChannelFactory::alloc()->init();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The factory of the umbrella device-model framework, through which setup plug-ins and firmware bundles
-// reach the device-model core: service infos from device URIs, data-channel factories (which also
-// discover devices) and status factories.
+// reach the device-model core: service infos from device URIs, data-channel factories that discover
+// devices, and status factories.
 
 #include <devicemodel/ADMChannelFactoryImp.h>
 #include <devicemodel/ADMServiceInfoImp.h>
@@ -34,7 +34,11 @@ public:
     // A new service info (owned by the caller) for a device URI, of the device class its service name
     // gives (a printer unless it is a scan service); null for a URI that cannot be read.
     static ADMServiceInfoImp* newServiceInfoWithURI(CFStringRef uri);
-    // A new data-channel factory (owned by the caller).
+    // A new data-channel factory (an ADMChannelFactoryImp, owned by the caller). Its discovery
+    // (scheduleInRunLoop, setDelegate, scheduleDiscoveryForConnectionTypes with the channel names,
+    // stop) reports to the delegate on the scheduled run loop: "discoveryWillStart:",
+    // "discovery:didFindService:", "discovery:didRemoveService:", "discovery:didNotDiscover:" (an error
+    // dictionary) and "discoveryDidStop:", each with the factory as the discovery object.
     static ADMDataChannelFactory* newDataChannelFactory();
     // A new status factory (owned by the caller).
     static ADMStatusFactory* newStatusFactory();

@@ -28,7 +28,12 @@
 //   steps               the flow's steps: "steps: a.plugin, b.plugin, ..."
 //   calls               every host call since the last "calls" and its answer,
 //                       "<plug-in> <call> -> <answer>"
+//   wait WHAT [SECONDS] runs the main loop until WHAT is there: a step (its bundle file name),
+//                       "sheet" (a sheet on the window) or "finished"; at most SECONDS (60):
+//                       "wait WHAT -> reached after S s" or "timed out"
 //   screenshot PATH     the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
+//   wait-for TEXT       runs the window (work of the plug-ins goes on) until the page or the sheet
+//                       shows TEXT, 60 s at most: "wait-for TEXT -> seen" or "-> not seen"
 // After each command, "finished" when the flow has ended either way.
 
 #include <installerplugin/STKPluginFlow.h>
