@@ -14,7 +14,8 @@
 // Scenario keys: "Firmware" (dictionary): "Manufacturer" ("QV Imaging"), "Commands" ("PJL,PCL"),
 // "Revision", "Patch", "Busy" (boolean), "Offline" (boolean: no data port at all), "OffSeconds" (0.5),
 // "RevisionAfterUpdate", "PatchAfterUpdate" (the versions it comes back with; the old ones without),
-// "ComesBack" (boolean, true). The model and serial number are "DeviceInfo"'s "Model Name" and
+// "ComesBack" (boolean, true), "GoesOff" (boolean, true: false takes an image and stays on with its old
+// versions). The model and serial number are "DeviceInfo"'s "Model Name" and
 // "Serial Number". Each request is kept as {"Data Port": "INFO DEVICEID" | "INFO STATUS" |
 // "FWUPDATE", "Length": n}.
 
@@ -43,6 +44,7 @@ struct FirmwareState {
     std::string revision, patch;
     bool busy = false;
     bool comesBack = true;
+    bool goesOff = true;
     double offSeconds = 0.5;
     std::string revisionAfter, patchAfter;
 };
@@ -192,6 +194,10 @@ bool Serve(int fd, int* listener) {
             return false;
         }
         if (n > 0 && ReceiveImage(fd, n, s.imagePath)) {
+            if (!s.goesOff) {
+                SendAll(fd, "@PJL FWUPDATE CODE=0\r\n\f");
+                return false;
+            }
             close(*listener);
             *listener = -1;
             SendAll(fd, "@PJL FWUPDATE CODE=0\r\n\f");
@@ -235,6 +241,7 @@ bool StartDataPort(Sim& sim) {
     s.patch = StringAt(firmware, CFSTR("Patch"));
     s.busy = BoolAt(firmware, CFSTR("Busy"), false);
     s.comesBack = BoolAt(firmware, CFSTR("ComesBack"), true);
+    s.goesOff = BoolAt(firmware, CFSTR("GoesOff"), true);
     s.offSeconds = SecondsAt(firmware, CFSTR("OffSeconds"), 0.5);
     s.revisionAfter = StringAt(firmware, CFSTR("RevisionAfterUpdate"));
     s.patchAfter = StringAt(firmware, CFSTR("PatchAfterUpdate"));

@@ -41,3 +41,32 @@ TEST(CoreFactoryTest, ServiceInfosComeFromDeviceURIs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CoreFactoryTest, DataChannelAndStatusFactories) {
+    NSAutoreleasePool pool;
+    ADMDataChannelFactory* channels = ADMCoreFactory::newDataChannelFactory();
+    ASSERT_NE(channels, nullptr);
+    EXPECT_STREQ(channels->objcClass()->name(), "ADMChannelFactoryImp");
+    EXPECT_EQ(channels->retainCount(), 1);
+    channels->release();
+
+    ADMStatusFactory* status = ADMCoreFactory::newStatusFactory();
+    ASSERT_NE(status, nullptr);
+    ADMServiceInfoImp* info =
+        ADMCoreFactory::newServiceInfoWithURI(CFSTR("usb://QV/Unknown%20Model?serial=X1"));
+    ASSERT_NE(info, nullptr);
+    // A model the core does not know has no product number.
+    auto* device =
+        NSObjectCast<ADMDeviceStatus>(status->interfaceForProtocol(&ADMDeviceStatus::protocol(), info));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->productNumber(), nullptr);
+    // Only the device status is served, and only for a service info.
+    EXPECT_EQ(status->interfaceForProtocol(&ADMServiceInfo::protocol(), info), nullptr);
+    EXPECT_EQ(status->interfaceForProtocol(&ADMDeviceStatus::protocol(), nullptr), nullptr);
+    info->release();
+    status->release();
+}
+
+} // namespace

@@ -36,6 +36,11 @@ void NSLock::unlock() {
     freed_.notify_one();
 }
 
+bool NSLock::isHeldByCurrentThread() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return locked_ && owner_ == std::this_thread::get_id();
+}
+
 bool NSLock::tryLock() {
     std::lock_guard<std::mutex> hold(mutex_);
     if (locked_) {

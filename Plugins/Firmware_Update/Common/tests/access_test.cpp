@@ -8,9 +8,9 @@
 
 #if defined(FW_SIDE_JOBRUNNER)
 #include <ActivityLogger.h>
-#include <DeviceInfoFunctions.h>
 #include <QVDeviceFirmwareExtractor.h>
 #include <QVTrevixUtilities.h>
+#include <fwcommon/FUDeviceInfoFunctions.h>
 using Utilities = QVTrevixUtilities;
 using Extractor = QVDeviceFirmwareExtractor;
 using Log = ActivityLogger;
@@ -18,9 +18,9 @@ constexpr const char* kUtilitiesName = "QVTrevixUtilities";
 constexpr const char* kExtractorName = "QVDeviceFirmwareExtractor";
 #else
 #include <QVFUJCActivityLogger.h>
-#include <QVFUJCDeviceInfoFunctions.h>
 #include <QVFUJCTrevixUtilities.h>
 #include <QVJCDeviceFirmwareExtractor.h>
+#include <fwcommon/FUDeviceInfoFunctions.h>
 using Utilities = QVFUJCTrevixUtilities;
 using Extractor = QVJCDeviceFirmwareExtractor;
 using Log = QVFUJCActivityLogger;

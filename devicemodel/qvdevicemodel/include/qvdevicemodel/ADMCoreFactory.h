@@ -1,12 +1,32 @@
 #pragma once
 // The factory of the umbrella device-model framework, through which setup plug-ins and firmware bundles
-// reach the device-model core: service infos from device URIs, and data-channel factories that
-// discover devices.
+// reach the device-model core: service infos from device URIs, data-channel factories that discover
+// devices, and status factories.
 
 #include <devicemodel/ADMChannelFactoryImp.h>
 #include <devicemodel/ADMServiceInfoImp.h>
 
 #include <foundation/NSObject.h>
+
+// What a device tells of its state; so far its product number (the maker's model id).
+class ADMDeviceStatus {
+public:
+    static const NSProtocol& protocol();
+    virtual ~ADMDeviceStatus() = default;
+    // Not owned; null when the device has none.
+    virtual CFStringRef productNumber() = 0;
+};
+
+// Hands out a device's status interfaces.
+class ADMStatusFactory : public NSObject {
+    QV_OBJECT_CLASS(ADMStatusFactory)
+public:
+    ADMStatusFactory* init() { return this; }
+    // The object (autoreleased) that serves the protocol for the service info, or null when the protocol
+    // is not served or there is no service info. ADMDeviceStatus: the product number is the model id of
+    // the service info's model.
+    NSObject* interfaceForProtocol(const NSProtocol* protocol, ADMServiceInfoImp* serviceInfo);
+};
 
 class ADMCoreFactory : public NSObject {
     QV_OBJECT_CLASS(ADMCoreFactory)
@@ -20,4 +40,6 @@ public:
     // "discovery:didFindService:", "discovery:didRemoveService:", "discovery:didNotDiscover:" (an error
     // dictionary) and "discoveryDidStop:", each with the factory as the discovery object.
     static ADMDataChannelFactory* newDataChannelFactory();
+    // A new status factory (owned by the caller).
+    static ADMStatusFactory* newStatusFactory();
 };

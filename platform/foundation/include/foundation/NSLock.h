@@ -24,6 +24,8 @@ public:
     bool lockBeforeDate(CFDateRef limit);
     // Whether some thread holds it now (a snapshot).
     bool isLocked();
+    // Whether the calling thread holds it.
+    bool isHeldByCurrentThread();
 
     CFStringRef name(); // not owned; null when none
     void setName(CFStringRef name);

@@ -1,8 +1,8 @@
 #pragma once
-// The device information functions of the job creator bundle (the same names in both engine bundles): a
-// field of a device information dictionary, from the dictionary or, when it is missing and fetch is
-// set, from the device (the dictionary is filled in). Texts are not owned by the caller; a null
-// dictionary gives null (0, NO).
+// The device information functions that each engine bundle exports (the same names in both; each
+// bundle's copy is built from Common/bundle/FUDeviceInfoFunctions.cpp over its own resolver): a field of a
+// device information dictionary, from the dictionary or, when it is missing and fetch is set, from the device
+// (the dictionary is filled in). Texts are not owned by the caller; a null dictionary gives null (0, NO).
 
 #include <corefoundation/CoreFoundation.h>
 

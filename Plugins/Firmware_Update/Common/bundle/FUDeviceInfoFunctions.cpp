@@ -1,13 +1,13 @@
-// The device information functions of the job executor bundle, over its own plug-in resolver.
+// The device information functions of an engine bundle, over its own plug-in resolver and log writer:
+// one source, built into each bundle, whose "FUBundleNames.h" names its classes.
 
-#include "DeviceInfoFunctions.h"
-#include "ActivityLogger.h"
-#include "QVTrevixUtilities.h"
+#include "FUBundleNames.h"
 
+#include <fwcommon/FUDeviceInfoFunctions.h>
 #include <fwcommon/FUTrevixAccess.h>
 
 namespace {
-using Functions = TDeviceInfoFunctions<QVTrevixUtilities, ActivityLogger>;
+using Functions = TDeviceInfoFunctions<FUBundleTrevixUtilities, FUBundleActivityLogger>;
 }
 
 CFStringRef GetDeviceModelName(CFMutableDictionaryRef deviceInfo, bool fetch) {
