@@ -439,43 +439,7 @@ SCScanDevice* SAICScanController::deviceFromParameters() const {
     return d;
 }
 
-namespace {
-
-// A scanner without a transport (SANE's own devices that are neither USB nor network) has no URI to
-// be found by: it is found by its model name among the listed scanners that have no URI.
-void AttachByModelName(SCScanDevice* device) {
-    if (device == nullptr || device->modelName() == nullptr || device->icDeviceRep() != nullptr) {
-        return;
-    }
-    std::atomic<bool> polled{false};
-    NSThread::performOnMainThread(
-        [&] {
-            ICDeviceBrowser* b = ICDeviceBrowser::shared();
-            b->start();
-            b->refresh([&] { polled = true; });
-        },
-        true);
-    for (int i = 0; i < 300 && !polled.load(); ++i) {
-        NSThread::sleepForTimeInterval(0.1);
-    }
-    NSThread::performOnMainThread(
-        [&] {
-            for (auto& d : ICDeviceBrowser::shared()->devices()) {
-                CFStringRef model = ICDeviceQVExtensions::modelName(d.get());
-                if (model != nullptr && CFEqual(model, device->modelName()) &&
-                    ICDeviceQVExtensions::uri(d.get()) == nullptr) { // a URI would have found it
-                    device->setIcDeviceRep(d.get());
-                    return;
-                }
-            }
-        },
-        true);
-}
-
-} // namespace
-
 bool SAICScanController::startScan(SCMPreset* preset, SCScanDevice* device) {
-    AttachByModelName(device);
     ++scansStarted_;
     CFDictionaryRef result = scanCaptureUIController_->initiateScanWithPresetAndDevice(preset, device);
     CFTypeRef error = result != nullptr ? CFDictionaryGetValue(result, CFSTR("error")) : nullptr;

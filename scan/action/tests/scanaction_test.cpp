@@ -551,6 +551,7 @@ std::string Configure(const std::string& format, const std::string& folder) {
     SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
     record->setIcDeviceRep(device);
     record->setModelName(ICDeviceQVExtensions::modelName(device));
+    record->setUri(ICDeviceQVExtensions::uri(device)); // as the scanner pop-up makes it
     record->setDeviceName(CFSTR("Test Scanner"));
     capture->scannerPopupController()->didSelectScanDevice(NSId(record));
     EXPECT_TRUE(RunUntil([&] { return panel->isConfigured() && panel->scanResolutions()->count() > 1; }, 60));
@@ -627,7 +628,7 @@ TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) 
     std::string handOver = gRoot + "/handover.plist";
     std::ofstream(handOver) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>WorkflowDeviceInformation</key><dict>
-<key>modelName</key><string>Test Scanner</string><key>deviceURI</key><string>test://button</string>
+<key>modelName</key><string>Test Scanner</string><key>deviceURI</key><string>sane://test%3A0</string>
 <key>isMultiItemScanFromPlatenSupported</key><true/><key>OutputType</key><string>PNG</string>
 </dict></dict></plist>
 )";
@@ -650,14 +651,14 @@ TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) 
         QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/qv/scan/ScanEvents"),
                                                     QStringLiteral("com.qv.scan.ScanEvents"),
                                                     QStringLiteral("SSMScanEventChanged"));
-        m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("test://button");
+        m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("sane://test%3A0");
         bus.send(m);
         bus.interface()->serviceOwner(QStringLiteral("com.qv.scan.ScanEvents")); // flushes the signal
     };
     auto emitAsStranger = [] {
         Sh(std::string(QV_GDBUS) + " emit --session --object-path /com/qv/scan/ScanEvents --signal "
                                    "com.qv.scan.ScanEvents.SSMScanEventChanged "
-                                   "kDMScanNewPageRequestedScanEventType test://button");
+                                   "kDMScanNewPageRequestedScanEventType sane://test%3A0");
     };
     // Strangers all along. The owner, once the program listens, until the program reports that it
     // took a scan event (a signal sent in its first moments can go missing), then no more.
@@ -806,7 +807,8 @@ TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
     // The parameters of a scanner that is not there, and of a folder that is not there.
     std::string offline = gRoot + "/offline.plist", nowhere = gRoot + "/nowhere.plist";
     Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-       "d['ScanActionParameters']['modelName']='Absent Scanner'; plistlib.dump(d, open(sys.argv[2],'wb'))\" "
+       "d['ScanActionParameters']['modelName']='Absent Scanner'; "
+       "d['ScanActionParameters']['uri']='sane://absent%3A0'; plistlib.dump(d, open(sys.argv[2],'wb'))\" "
        "'" +
        params + "' '" + offline + "'");
     Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "

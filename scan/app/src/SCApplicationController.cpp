@@ -82,6 +82,8 @@ QV_REGISTER_CLASS(SCApplicationController);
 SCApplicationController* SCApplicationController::init() {
     gApplicationController = this;
     mScanPreferenceController = nullptr;
+    // Scanned pages and items go to the private cache folder from the first scan on.
+    SCScanDocumentFactory::defaultScanDocumentFactory();
     SCCacheManager& cache = SCCacheManager::sharedCacheManager(); // starts the autosave timer
     cache.setRestoreState(true);
     mRestoreState = false;

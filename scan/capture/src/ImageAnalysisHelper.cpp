@@ -265,7 +265,6 @@ cv::Mat PolygonMask(cv::Size size, const std::vector<NSPoint>& drawingPoints) {
 // ---- item files ----
 std::mutex gFolderLock;
 std::string gFolder;
-bool gHostFolder = false; // the host chose the folder for pages and items
 
 // Writes bytes to a new file "<folder>/<unique name>.<ext>" created exclusively; the path, or empty.
 std::string WriteNewItemFile(const std::vector<uchar>& bytes, const char* ext) {
@@ -418,17 +417,11 @@ unsigned long pageDecodeCount() {
 void setItemFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(gFolderLock);
     gFolder = folder;
-    gHostFolder = !folder.empty();
 }
 
 std::string pageFolder() {
-    {
-        std::lock_guard<std::mutex> g(gFolderLock);
-        if (gHostFolder) {
-            return gFolder + "/";
-        }
-    }
-    return UTF8(NSTemporaryDirectory());
+    std::string folder = itemFolder();
+    return folder.empty() ? UTF8(NSTemporaryDirectory()) : folder + "/";
 }
 
 std::string itemFolder() {
