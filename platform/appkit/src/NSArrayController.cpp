@@ -283,6 +283,11 @@ void NSTableView::setColumns(const std::vector<Column>& columns) {
     if (auto* table = qobject_cast<QTableWidget*>(widget())) {
         table->setColumnCount(static_cast<int>(columns_.size()));
         table->setHorizontalHeaderLabels(headers);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (columns_[i].width > 0) {
+                table->setColumnWidth(static_cast<int>(i), static_cast<int>(columns_[i].width));
+            }
+        }
     }
     reload();
 }

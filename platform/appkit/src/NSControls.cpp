@@ -162,6 +162,14 @@ void NSTextField::becomeFirstResponder() {
     }
 }
 
+namespace {
+Qt::Alignment QtAlignment(NSTextAlignment a) {
+    return a == NSTextAlignmentRight    ? Qt::AlignRight
+           : a == NSTextAlignmentCenter ? Qt::AlignHCenter
+                                        : Qt::AlignLeft;
+}
+} // namespace
+
 NSTextField* NSTextField::labelWithString(CFStringRef text) {
     NSTextField* field = NSTextField::alloc();
     field->editable_ = false;
@@ -177,11 +185,12 @@ void NSTextField::build() {
     if (!editable_ && !bezeled_) {
         auto* label = new QLabel(QVQString(text_));
         label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(QtAlignment(alignment_) | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         w = label;
     } else {
         auto* edit = new QLineEdit(QVQString(text_));
+        edit->setAlignment(QtAlignment(alignment_) | Qt::AlignVCenter);
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
         edit->setEchoMode(secure_ ? QLineEdit::Password : QLineEdit::Normal);
@@ -245,6 +254,15 @@ void NSTextField::setBold(bool bold) {
         QFont f = w->font();
         f.setBold(bold);
         w->setFont(f);
+    }
+}
+
+void NSTextField::setAlignment(NSTextAlignment alignment) {
+    alignment_ = alignment;
+    if (auto* label = qobject_cast<QLabel*>(widget())) {
+        label->setAlignment(QtAlignment(alignment) | Qt::AlignTop);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
+        edit->setAlignment(QtAlignment(alignment) | Qt::AlignVCenter);
     }
 }
 

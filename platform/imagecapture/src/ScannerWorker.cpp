@@ -364,7 +364,10 @@ struct ScannerWorkerAccess {
         Options o{handle(d)};
         ICScannerModel model;
         if (ICScannerModelFor(d->saneName_, d->saneModel_, &model)) {
-            for (const auto& [name, value] : model.options) {
+            // Twice: an option can become active only once another one is set.
+            auto twice = model.options;
+            twice.insert(twice.end(), model.options.begin(), model.options.end());
+            for (const auto& [name, value] : twice) {
                 const SANE_Option_Descriptor* desc = o.desc(o.find(name.c_str()));
                 if (desc != nullptr && desc->type == SANE_TYPE_STRING) {
                     o.setString(name.c_str(), value);
@@ -559,9 +562,18 @@ struct ScannerWorkerAccess {
         return path;
     }
 
+    static void tellProgress(ICScannerDevice* d, int page, double fraction) {
+        NSRef<ICScannerDevice*> self(d);
+        Post([self, page, fraction] {
+            if (ICScannerDeviceDelegate* del = self->delegate()) {
+                del->scannerDeviceDidReadPage(self.get(), page, fraction);
+            }
+        });
+    }
+
     // One page after a successful sane_start: SANE_STATUS_EOF when it was read whole.
     static SANE_Status readPage(ICScannerDevice* d, SANE_Handle h, std::vector<unsigned char>* data,
-                                SANE_Parameters* p) {
+                                SANE_Parameters* p, int page) {
         SANE_Status st = sane_get_parameters(h, p);
         if (st != SANE_STATUS_GOOD) {
             return st;
@@ -575,6 +587,9 @@ struct ScannerWorkerAccess {
         }
         std::vector<unsigned char> buf(256 * 1024);
         auto lastPoll = std::chrono::steady_clock::now();
+        double expected = p->lines > 0 ? static_cast<double>(p->lines) * p->bytes_per_line : 0;
+        int told = 0; // fiftieths told
+        tellProgress(d, page, 0);
         for (;;) {
             if (d->cancel_) {
                 sane_cancel(h);
@@ -590,6 +605,13 @@ struct ScannerWorkerAccess {
                 return st;
             }
             data->insert(data->end(), buf.data(), buf.data() + len);
+            if (expected > 0) {
+                int now = static_cast<int>(std::min(1.0, static_cast<double>(data->size()) / expected) * 50);
+                if (now > told) {
+                    told = now;
+                    tellProgress(d, page, now / 50.0);
+                }
+            }
             if (len == 0) {
                 // Nothing came: look whether the device is still there.
                 auto now = std::chrono::steady_clock::now();
@@ -649,7 +671,7 @@ struct ScannerWorkerAccess {
                 }
                 SANE_Parameters p{};
                 if (st == SANE_STATUS_GOOD) {
-                    st = readPage(d, h, &data, &p);
+                    st = readPage(d, h, &data, &p, pages + 1);
                 }
                 if (st != SANE_STATUS_EOF) {
                     error = decltype(error)::adopt(d->removed_ ? MakeError(ICScannerErrorDomain,

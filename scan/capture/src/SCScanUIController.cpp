@@ -544,6 +544,7 @@ void SCScanUIController::loadScanProgressWindow(id operation) {
         wc->setBannerImage(NSObjectCast<NSImage>(host->performSelector(QV_SEL("bannerImage"))));
     }
     wc->setDelegate(operation);
+    wc->setPagesScanned(0);
     if (SCBanner* banner = wc->scanProgressBanner()) {
         banner->setHidden(false);
     }
@@ -552,6 +553,15 @@ void SCScanUIController::loadScanProgressWindow(id operation) {
         progressShouldRun_ = true;
         NSRef<SCScanUIController*> self(this);
         NSThread::performOnMainThread([self] { self->openScanProgressWindow(); }, false);
+    } else {
+        // The heads-up window stays over the host's window for the whole job; it is not modal: the
+        // window's menus are the host's to lock.
+        NSWindow* hud = wc->window();
+        if (NSWindow* main = NSApp->mainWindow(); main != nullptr && main != hud) {
+            main->addChildWindow(hud);
+        } else {
+            hud->orderFront(nullptr);
+        }
     }
     wc->startAnimation();
 }
@@ -577,6 +587,9 @@ void SCScanUIController::closeScanProgressWindow() {
         NSApp->stopModal();
     }
     wc->stopAnimation();
+    if (NSWindow* parent = window->parentWindow()) {
+        parent->removeChildWindow(window);
+    }
     window->orderOut(nullptr);
     wc->stopPercentageAnimation();
 }

@@ -61,6 +61,7 @@ public:
     struct Column {
         CFStringRef title;                          // copied
         std::function<CFStringRef(id object)> text; // the cell's text (not owned)
+        double width = 0;                           // points; 0 leaves it to the table
     };
     NSTableView* initWithFrame(NSRect frame);
     void setColumns(const std::vector<Column>& columns);

@@ -55,6 +55,12 @@ protected:
     ~NSTextFieldEditingDelegate() = default;
 };
 
+enum NSTextAlignment : NSInteger {
+    NSTextAlignmentLeft = 0,
+    NSTextAlignmentRight = 1,
+    NSTextAlignmentCenter = 2
+};
+
 // A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
 // controlTextDidChange: (a notification whose object is the field) after each change a person makes.
@@ -75,6 +81,8 @@ public:
     void setDrawsBackground(bool draws) { drawsBackground_ = draws; }
     void setBold(bool bold);
     void setTextColor(double red, double green, double blue, double alpha);
+    NSTextAlignment alignment() const { return alignment_; }
+    void setAlignment(NSTextAlignment alignment);
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     NSFormatter* formatter() const { return formatter_; }
@@ -108,6 +116,7 @@ private:
     bool drawsBackground_ = true;
     bool bold_ = false;
     bool built_ = false;
+    NSTextAlignment alignment_ = NSTextAlignmentLeft;
     id delegate_ = nullptr; // not retained
 };
 

@@ -118,6 +118,13 @@ public:
     virtual void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
                                                       CFErrorRef) {}
     virtual void scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef) {}
+    // While a page is read: its number in the pass (from 1) and the part of it read so far (0 to
+    // 1; 0 when the device does not say how long the page is), at its start and at each further
+    // fiftieth.
+    virtual void scannerDeviceDidReadPage(ICScannerDevice*, int page, double fraction) {
+        (void)page;
+        (void)fraction;
+    }
     virtual void scannerDeviceDidCompleteScanWithError(ICScannerDevice*, CFErrorRef) {}
 
 protected:
