@@ -141,7 +141,7 @@ SCMPreset* Preset(int source, int type, const char* crop, int binding = SCMPaper
     p->setScanSource(source);
     p->setScanMode(SCMScanModeGrayscale);
     p->setScanResolution(75);
-    p->setScanOptimization(1); // PNG pages
+    p->setScanOptimization(SCMScanOptimizationImageQuality); // PNG pages
     p->setScanType(type);
     p->setAdfPaperBinding(binding);
     p->setCropSize(Str(crop));

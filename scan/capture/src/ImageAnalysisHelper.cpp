@@ -16,6 +16,7 @@
 #include <foundation/NSValue.h>
 #include <imageio/ImageIO.h>
 
+#include <dirent.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -265,6 +266,7 @@ cv::Mat PolygonMask(cv::Size size, const std::vector<NSPoint>& drawingPoints) {
 // ---- item files ----
 std::mutex gFolderLock;
 std::string gFolder;
+bool gOwnFolder = false; // made here, not named by the host
 
 // Writes bytes to a new file "<folder>/<unique name>.<ext>" created exclusively; the path, or empty.
 std::string WriteNewItemFile(const std::vector<uchar>& bytes, const char* ext) {
@@ -417,6 +419,27 @@ unsigned long pageDecodeCount() {
 void setItemFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(gFolderLock);
     gFolder = folder;
+    gOwnFolder = false;
+}
+
+void removeOwnItemFolder() {
+    std::lock_guard<std::mutex> g(gFolderLock);
+    if (!gOwnFolder || gFolder.empty()) {
+        return;
+    }
+    if (DIR* d = opendir(gFolder.c_str())) {
+        int fd = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                unlinkat(fd, n.c_str(), 0); // files only: the framework makes no folders in it
+            }
+        }
+        closedir(d);
+    }
+    rmdir(gFolder.c_str());
+    gFolder.clear();
+    gOwnFolder = false;
 }
 
 std::string pageFolder() {
@@ -432,6 +455,7 @@ std::string itemFolder() {
             std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/capturekit-items-XXXXXX";
         if (mkdtemp(tmpl.data()) != nullptr) { // mkdtemp makes it 0700
             gFolder = tmpl;
+            gOwnFolder = true;
         }
     }
     return gFolder;

@@ -417,7 +417,10 @@ void SCMICScanOperation::prepareAndScan() {
     device->downloadsDirectory = ImageAnalysisHelper::pageFolder();
     device->documentName = UTF8(SCMLocalizedString(CFSTR("SCAN_FILE_NAME"), CFSTR(""))) + " " +
                            UTF8(SCMUtility::nextFileNumberString());
-    device->documentUTI = preset->scanOptimization() == 1 || unit->pixelDataType == ICScannerPixelDataTypeBW
+    // Image quality gets lossless pages (a PNG the person saves holds the scanner's own pixels);
+    // scanning speed the smaller JPEG pages. Black and white is always PNG.
+    device->documentUTI = preset->scanOptimization() == SCMScanOptimizationImageQuality ||
+                                  unit->pixelDataType == ICScannerPixelDataTypeBW
                               ? "public.png"
                               : "public.jpeg";
     if (!unit->vendorFeatures.empty()) {

@@ -327,7 +327,11 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     NSRef<SCMICScanOperation*> op = NSRef<SCMICScanOperation*>::adopt(SCMICScanOperation::alloc());
     op->setDelegate(NSId(this));
     op->setScannerDevice(device);
-    op->setDuplexPrompt(&AskToTurnTheStack, nullptr);
+    if (twoSidedPrompt_ != nullptr) {
+        op->setDuplexPrompt(twoSidedPrompt_, twoSidedContext_);
+    } else {
+        op->setDuplexPrompt(&AskToTurnTheStack, nullptr);
+    }
 
     if (preset != nullptr && kind != StartKind::Presets) {
         NSRef<CFStringRef> crop(preset->cropSize());
@@ -423,6 +427,9 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     }
 
     CFStringRef deviceName = ui && device != nullptr ? device->deviceName() : nullptr;
+    if (ui && device != nullptr && (deviceName == nullptr || CFStringGetLength(deviceName) == 0)) {
+        deviceName = device->modelName(); // the alert names the scanner somehow
+    }
     CFMutableDictionaryRef start = SCCreateScanStartResult(error, ui, initiateScanError, deviceName);
     return static_cast<CFDictionaryRef>(CFAutorelease(start));
 }

@@ -167,7 +167,7 @@ SCMPreset* Preset(int source, int mode, int resolution) {
     p->setScanSource(source);
     p->setScanMode(mode);
     p->setScanResolution(static_cast<UInt64>(resolution));
-    p->setScanOptimization(1); // PNG pages
+    p->setScanOptimization(SCMScanOptimizationImageQuality); // PNG pages
     return p;
 }
 

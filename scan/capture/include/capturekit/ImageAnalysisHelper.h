@@ -84,6 +84,9 @@ std::string itemFolder();
 // it made and owns, for the item files and the scanned page files from then on; empty goes back to a
 // folder of the framework's own.
 void setItemFolder(const std::string& folder);
+// A host that is done with the framework's own folder (its pages and items written out elsewhere)
+// removes it with the files in it; a folder the host named is never touched.
+void removeOwnItemFolder();
 // Where scanned page files are written, ending with "/": the host's folder, else the framework's
 // private folder (the item folder), so that no other user can read a scan; the user's temporary
 // folder only when no private folder can be made.
