@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 using namespace qv::appkit;
@@ -214,7 +215,9 @@ NSInteger NSAlert::answerWithoutPerson() {
             break;
         }
     }
-    std::fprintf(stderr, "%s [%s]\n", text.c_str(), qv::cf::UTF8(buttons_[answer]->title()).c_str());
+    // As a program's message: its name first, and the answer given in brackets.
+    std::fprintf(stderr, "%s: %s [%s]\n", program_invocation_short_name, text.c_str(),
+                 qv::cf::UTF8(buttons_[answer]->title()).c_str());
     std::fflush(stderr);
     return codes_[answer];
 }

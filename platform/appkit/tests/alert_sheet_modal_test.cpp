@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include <cerrno>
 #include <vector>
 
 using namespace appkit_test;
@@ -221,9 +222,9 @@ TEST(Alert, WithoutAPersonAlertsGoToStandardError) {
     ASSERT_EQ(recorder->ends.size(), 1u);
     EXPECT_EQ(recorder->ends[0].code, NSAlertOtherReturn);
     EXPECT_EQ(window->attachedSheet(), nullptr);
-    EXPECT_EQ(err, "The scanner reported an error. Document feeder jammed [OK]\n"
-                   "The front sides have been scanned. [Stop Scanning]\n"
-                   "Save the items? [Cancel]\n");
+    std::string me = std::string(program_invocation_short_name) + ": ";
+    EXPECT_EQ(err, me + "The scanner reported an error. Document feeder jammed [OK]\n" + me +
+                       "The front sides have been scanned. [Stop Scanning]\n" + me + "Save the items? [Cancel]\n");
     window->orderOut(nullptr);
 }
 

@@ -1108,10 +1108,11 @@ void SAICScanController::setUpUI() {
     panel->presetMainView()->deviceLabel->setStringValue(Format(CFSTR("%@:"), L(CFSTR("DEVICE"))));
     outputManager_->typeLabel()->setStringValue(Format(CFSTR("%@:"), L(CFSTR("OUTPUT_TYPE"))));
     outputManager_->typeLabel()->setAlignment(NSTextAlignmentRight); // as the preset line's labels
-    // The view's own button shows and hides the settings: a second one in the panel would only
-    // confuse.
+    // The view's own button shows and hides both panels ("Show Details"); the preset line's button
+    // only the scan settings: it says so.
     if (NSButton* disclosure = panel->disclosureButton()) {
-        disclosure->setHidden(true);
+        disclosure->setTitle(L(CFSTR("SHOW_SETTINGS")));
+        disclosure->setAlternateTitle(L(CFSTR("HIDE_SETTINGS")));
     }
     updateTitles();
     // Sizes.
