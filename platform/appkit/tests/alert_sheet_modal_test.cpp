@@ -2,14 +2,31 @@
 
 #include "appkit_test_util.h"
 
+#include <foundation/NSUserDefaults.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 using namespace appkit_test;
 
 namespace {
+
+CFStringRef Str(const char* s) {
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
+}
+
+std::string UTF8Of(CFStringRef s) {
+    return s != nullptr ? qv::cf::UTF8(s) : std::string();
+}
 
 NSWindow* MakeWindow(double w, double h) {
     NSApplication::sharedApplication();
@@ -224,7 +241,8 @@ TEST(Alert, WithoutAPersonAlertsGoToStandardError) {
     EXPECT_EQ(window->attachedSheet(), nullptr);
     std::string me = std::string(program_invocation_short_name) + ": ";
     EXPECT_EQ(err, me + "The scanner reported an error. Document feeder jammed [OK]\n" + me +
-                       "The front sides have been scanned. [Stop Scanning]\n" + me + "Save the items? [Cancel]\n");
+                       "The front sides have been scanned. [Stop Scanning]\n" + me +
+                       "Save the items? [Cancel]\n");
     window->orderOut(nullptr);
 }
 
@@ -435,4 +453,66 @@ TEST(ModalRun, NestedRunsStopInnermostFirstAndSessionsStepUntilStopped) {
     EXPECT_EQ(app->modalWindow(), nullptr);
     outer->orderOut(nullptr);
     inner->orderOut(nullptr);
+}
+
+// The save panel's folder: chosen in Qt's folder dialog (Choose…) or typed; a panel given no folder
+// starts in the one the last Save went to.
+TEST(SavePanel, AFolderIsChosenAndTheNextPanelStartsThere) {
+    NSApplication::sharedApplication();
+    char home[] = "/tmp/save-panel-home-XXXXXX", first[] = "/tmp/save-panel-a-XXXXXX",
+         second[] = "/tmp/save-panel-b-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    ASSERT_NE(mkdtemp(first), nullptr);
+    ASSERT_NE(mkdtemp(second), nullptr);
+    // A home of its own: the remembered folder is a user default.
+    std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+    NSSavePanel* panel = NSSavePanel::savePanel();
+    EXPECT_TRUE(CFEqual(panel->directory(), Str(std::getenv("HOME")))) << "the home folder at first";
+    ASSERT_NE(panel->chooseButton(), nullptr);
+    // The person clicks Choose…, picks the first folder in the dialog, then names the file and saves.
+    After(0.1, [&] { Click(panel->chooseButton()); });
+    After(0.4, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            auto* edit =
+                dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (edit != nullptr && dialog->isVisible()) {
+                // Types the folder's path where the dialog takes a name, and presses Return.
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromUtf8(first));
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        }
+    });
+    After(0.8, [&] {
+        panel->nameField()->setStringValue(CFSTR("scan.png"));
+        Click(panel->okButton());
+    });
+    ASSERT_EQ(panel->runModalForDirectory(nullptr, nullptr), NSOKButton);
+    EXPECT_EQ(UTF8Of(panel->filename()), std::string(first) + "/scan.png");
+    // The next panel starts in that folder; a typed folder is taken as well.
+    NSSavePanel* next = NSSavePanel::savePanel();
+    EXPECT_EQ(UTF8Of(next->directory()), first);
+    After(0.1, [&] {
+        next->directoryField()->setStringValue(Str(second));
+        next->nameField()->setStringValue(CFSTR("other.png"));
+        Click(next->okButton());
+    });
+    ASSERT_EQ(next->runModalForDirectory(nullptr, nullptr), NSOKButton);
+    EXPECT_EQ(UTF8Of(NSSavePanel::savePanel()->directory()), second);
+    // A remembered folder that is gone: the home folder again.
+    rmdir(second);
+    EXPECT_TRUE(CFEqual(NSSavePanel::savePanel()->directory(), Str(std::getenv("HOME"))));
+    rmdir(first);
+    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig != nullptr) {
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }
