@@ -539,6 +539,14 @@ int getOrientationBit(CFURLRef url) {
     return static_cast<int>(o);
 }
 
+bool isWithinPixelBudget(CFURLRef url) {
+    return AnalysisInterface::isWithinPixelBudget(url);
+}
+
+long long pixelBudget() {
+    return AnalysisInterface::pixelBudget();
+}
+
 CGImageRef scanImageWithContentsOfURL(CFURLRef url) {
     PageInfo info;
     if (!ReadPageInfo(url, &info)) {

@@ -78,6 +78,11 @@ int getOrientationBit(CFURLRef url);
 int analysisScanMode(SInt32 presetScanMode);
 int analysisContentType(SInt32 presetScanType);
 
+// Whether the image file's header states no more pixels than the scan analysis decodes (its pixel
+// budget): hosts refuse larger files before decoding them.
+bool isWithinPixelBudget(CFURLRef url);
+long long pixelBudget();
+
 // The private folder item files go to (made on first use; empty when it cannot be made).
 std::string itemFolder();
 // A host that keeps its items (across a restart of the machine, say) names the private folder, which
