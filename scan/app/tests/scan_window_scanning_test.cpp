@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -280,7 +281,7 @@ std::string PhotoPages(const std::string& name, int n) {
     std::string dir = gRoot + "/" + name;
     mkdir(dir.c_str(), 0755);
     for (int k = 1; k <= n; ++k) {
-        std::string tif = gTmp + "/photo" + std::to_string(k) + ".tif";
+        std::string tif = dir + "/photo" + std::to_string(k) + ".tif"; // not a page: qvsim reads .pnm
         std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' photos '" + tif +
                           "' 900 560 300 300,260,280,200,0 640,300,220,300,6";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -296,7 +297,7 @@ std::string PhotoPages(const std::string& name, int n) {
 std::string ObjectPage(const std::string& name) {
     std::string dir = gRoot + "/" + name;
     mkdir(dir.c_str(), 0755);
-    std::string tif = gTmp + "/" + name + ".tif";
+    std::string tif = dir + "/" + name + ".tif";
     std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' objects '" + tif +
                       "' 1200 900 300 150,180,380,300,box 700,240,420,420,disc";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -464,6 +465,10 @@ int RunChild(const char* test, const std::string& root, bool twoItems, pid_t* pi
     pid_t pid = fork();
     if (pid == 0) {
         setenv("QV_WINDOW_TEST_ROOT", root.c_str(), 1);
+        // Qt's runtime folder is not the temporary folder's business.
+        std::string runtime = root + "/runtime";
+        mkdir(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         if (twoItems) {
             setenv("QV_TWO_ITEMS", "1", 1);
         }
@@ -479,6 +484,9 @@ void KillAndRestore(bool twoItems) {
     std::string root = gRoot + (twoItems ? "/kill2" : "/kill1");
     mkdir(root.c_str(), 0700);
     mkdir((root + "/sane").c_str(), 0755);
+    mkdir((root + "/tmp").c_str(), 0755);
+    WriteFile(root + "/mark", "");
+    usleep(20000);
     pid_t pid = 0;
     ASSERT_EQ(RunChild("DISABLED_ChildScansTwoSided", root, twoItems, &pid), 0);
     bool scanned = false;
@@ -495,6 +503,27 @@ void KillAndRestore(bool twoItems) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+    // The scan left nothing in the temporary folder: its pages and items are in the private folder,
+    // readable by this user only.
+    std::string left;
+    qvtest::Run({"find", root + "/tmp", "-mindepth", "1", "-newer", root + "/mark"}, &left);
+    EXPECT_EQ(left, "");
+    std::string items = root + "/cache/scandesk/Items";
+    int files = 0;
+    if (DIR* d = opendir(items.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st {};
+            std::string path = items + "/" + e->d_name;
+            if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ++files;
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_GE(files, twoItems ? 12 : 6) << "every page and item in " << items;
+    // The machine restarts: its temporary folder is emptied.
+    ASSERT_EQ(std::system(("rm -rf '" + root + "/tmp'/* '" + root + "/tmp'/.[!.]*").c_str()), 0);
     ASSERT_EQ(RunChild("DISABLED_ChildRestores", root, twoItems, &pid), 0);
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
