@@ -12,6 +12,7 @@
 
 #include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCDeviceUIController.h>
+#include <capturekit/SCMICScanProgressWC.h>
 #include <capturekit/SCScanDevice.h>
 #include <capturekit/SCScanUIController.h>
 #include <foundation/NSThread.h>
@@ -424,6 +425,53 @@ TEST(Scanning, TwoItemsOnEveryPageStayTogetherInTheInterleaving) {
     ASSERT_EQ(order.size(), 12u) << ::testing::PrintToString(order);
     EXPECT_EQ(order, TwoSidedOrder(order, 3));
     EXPECT_EQ(SelectedRow(), 1u);
+}
+
+// A slow feeder job as a person sees it: the heads-up window stays over the window for the whole
+// job, tells the pages scanned under its bar, and its Cancel stops the job; the pages delivered
+// before it stay items, the one being read goes.
+TEST(Scanning, TheProgressWindowShowsTheJobAndItsCancelKeepsTheScannedPages) {
+    std::string pages = GreyPages("slow", 6);
+    WriteFile(gSane + "/qvsim.conf", "model QVSim Simplex\nflatbed 0\npace 1200 40\npages " + pages + "\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    SCScanWindowController* w = Window();
+    SCScanUIController* capture = App()->scanCaptureUIController();
+    NSRef<Panel*> panel = NSRef<Panel*>::adopt(Panel::alloc());
+    panel->preset = Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}");
+    panel->crop = Str("{0, 0}");
+    capture->setPresetPanel(NSId(panel.get()));
+    capture->view();
+    SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
+    record->setIcDeviceRep(device);
+    record->setUri(CFSTR("sane://qvsim%3A0"));
+    record->setDeviceName(Str("QV QVSim Simplex"));
+    capture->scannerPopupController()->didSelectScanDevice(NSId(record));
+    CFIndex before = CFArrayGetCount(w->scanDocuments());
+    w->addNewItem(nullptr);
+    w->presetController()->continueButton()->performClick(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return capture->scanProgressWC() != nullptr; }, 10));
+    SCMICScanProgressWC* progress = capture->scanProgressWC();
+    NSWindow* hud = progress->hudWindow();
+    ASSERT_TRUE(RunUntil([&] { return hud->isVisible(); }, 10)) << "the heads-up window shows";
+    EXPECT_EQ(hud->parentWindow(), App()->scanWindow()) << "over the scan window";
+    ASSERT_TRUE(RunUntil([&] { return progress->pagesScanned() >= 2; }, 30));
+    EXPECT_TRUE(hud->isVisible()) << "for the whole job";
+    std::string title = UTF8(progress->scanProgressTitle());
+    EXPECT_TRUE(title == "Scanning…" || title == "Processing the scanned images…") << title;
+    EXPECT_EQ(UTF8(progress->detailField()->stringValue()).find("pages scanned") != std::string::npos, true)
+        << UTF8(progress->detailField()->stringValue());
+    ASSERT_TRUE(progress->cancelButton()->isEnabled());
+    Click(progress->cancelButton());
+    ASSERT_TRUE(RunUntil([&] { return !w->isScanThreadRunning() && !w->isScanInProgress(); }, 30));
+    Spin(0.3);
+    long delivered = progress->pagesScanned();
+    CFIndex kept = CFArrayGetCount(w->scanDocuments()) - before;
+    EXPECT_GE(delivered, 2);
+    EXPECT_LT(delivered, 6) << "the job stopped";
+    EXPECT_EQ(kept, delivered) << "every page delivered before the cancel is an item";
+    EXPECT_FALSE(hud->isVisible());
+    EXPECT_EQ(hud->parentWindow(), nullptr);
 }
 
 // The child that scans the two-sided job, then waits to be killed once the cache holds it.

@@ -793,6 +793,10 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
         cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
         (void)warm;
     });
+    // Whether the scan was cancelled when the page arrived (here, on the main thread, where the
+    // cancel is pressed): a page that came before the cancel is kept whole.
+    NSRef<SCMICScanProgressWC*> progress(controller->scanProgressWC());
+    const bool cancelledAtDelivery = progress.get() != nullptr && progress->isScanCancelled();
     controller->retain();
     CFRetain(pageURL);
     uint64_t turn;
@@ -800,9 +804,9 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
         std::lock_guard<std::mutex> g(Turns().lock);
         turn = Turns().next++;
     }
-    NSThread::detachNewThread([controller, pageURL, turn] {
+    NSThread::detachNewThread([controller, pageURL, turn, cancelledAtDelivery] {
         tPageTurn = static_cast<int64_t>(turn);
-        startAnalysisForImage(controller, pageURL);
+        startAnalysisForImage(controller, pageURL, cancelledAtDelivery);
         if (tPageTurn >= 0) {
             DeliveryTurn unused; // a page that returned before delivering still ends its turn
         }
@@ -811,7 +815,7 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
     });
 }
 
-void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
+void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL, bool cancelledAtDelivery) {
     NSAutoreleasePool pool;
     ReplaceAnalysisLogger();
     AnalysisLog(CFSTR("Start Analysis"));
@@ -837,7 +841,9 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
         analysis = AnalysisInterface::analyzeInputAtURL(pageURL, contentType, mode, nullptr);
         AnalysisLogValue(CFSTR("Image Analysis dictionary"), analysis);
     };
-    auto cancelled = [&]() { return progress.get() != nullptr && progress->isScanCancelled(); };
+    // A page the scanner delivered before a cancel is kept whole: the person asked to stop scanning,
+    // not to lose what was scanned. Only a page that arrives after the cancel is dropped.
+    auto cancelled = [&]() { return cancelledAtDelivery; };
     auto pageList = [&]() {
         CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         CFArrayAppendValue(a, pageURL);

@@ -25,8 +25,9 @@ namespace ImageAnalysisHelper {
 // Starts the page's analysis on a detached thread (nothing without a URL).
 void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL);
 // The page's analysis, run on its own thread: analyses, cuts, reports, posts
-// "SCImageAnalysisDidComplete" with the controller as object.
-void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL);
+// "SCImageAnalysisDidComplete" with the controller as object. A page that arrived after the scan was
+// cancelled gives no items; one that came before is analysed and delivered whole.
+void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL, bool cancelledAtDelivery = false);
 // The preset an analysis follows; the controller's actionPreset when none is set here. The scanning
 // application's preset panel installs its active preset through this.
 void setActivePresetSource(SCMPreset* (*source)(SCScanController*));
