@@ -93,14 +93,41 @@ std::map<long, SettingsHandler>& Handlers() {
     static std::map<long, SettingsHandler> handlers;
     return handlers;
 }
+std::map<std::string, SettingsHandler>& Questions() {
+    static std::map<std::string, SettingsHandler> questions;
+    return questions;
+}
 std::vector<std::pair<std::string, ServiceStart>>& ServiceList() {
     static std::vector<std::pair<std::string, ServiceStart>> services;
     return services;
 }
 } // namespace
 
+std::vector<ReplyOverride>& OverrideList() {
+    static std::vector<ReplyOverride> overrides;
+    return overrides;
+}
+
+bool RegisterReplyOverride(ReplyOverride override) {
+    OverrideList().push_back(std::move(override));
+    return true;
+}
+
+const std::vector<ReplyOverride>& ReplyOverrides() {
+    return OverrideList();
+}
+
 bool RegisterSettingsType(long type, SettingsHandler handler) {
     return Handlers().emplace(type, std::move(handler)).second;
+}
+
+bool RegisterQuestion(const std::string& name, SettingsHandler handler) {
+    return Questions().emplace(name, std::move(handler)).second;
+}
+
+const SettingsHandler* QuestionFor(const std::string& name) {
+    auto found = Questions().find(name);
+    return found == Questions().end() ? nullptr : &found->second;
 }
 
 bool RegisterService(const char* name, ServiceStart start) {

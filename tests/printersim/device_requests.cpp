@@ -2,7 +2,8 @@
 // address (50).
 //
 // Scenario keys: "DeviceInfo" (dictionary: "Model Name", "Serial Number", "Host Name", "Bonjour Service
-// Name" and whatever else the device reports).
+// Name", "Device IP" and whatever else the device reports; without "Device IP" the device answers its
+// own address).
 
 #include "Sim.h"
 
@@ -22,6 +23,9 @@ long DeviceInformation(CFDictionaryRef, Dict answer) {
     }
     for (CFIndex i = 0; i < n; ++i) {
         Set(answer, static_cast<CFStringRef>(keys[i]), values[i]);
+    }
+    if (Get(info, CFSTR("Device IP")) == nullptr) {
+        Put(answer, CFSTR("Device IP"), Str(TheSim().address));
     }
     return 0;
 }

@@ -10,6 +10,9 @@
 // standard output once every service accepts connections, and serves one setup request per
 // connection until it is stopped.
 //
+// A request names its settings type ("Settings Type") or, for the device setup plug-in's other
+// questions, a "Device Question"; an unknown one is answered with error 5.
+//
 // Scenario keys read here: "Silent" (boolean: never answer a setup request). The features' own keys
 // are listed in their files.
 
@@ -53,12 +56,20 @@ void Serve(int client) {
         CFRelease(request);
         return;
     }
+    for (const ReplyOverride& override : ReplyOverrides()) {
+        if (override(client, static_cast<CFDictionaryRef>(request))) {
+            CFRelease(request);
+            return;
+        }
+    }
     Dict answer = NewDict();
     long code = 5; // not a request this device knows
     {
         std::lock_guard<std::recursive_mutex> hold(sim.lock);
+        auto r = static_cast<CFDictionaryRef>(request);
+        std::string question = StringAt(r, CFSTR("Device Question"));
         const SettingsHandler* handler =
-            HandlerFor(LongAt(static_cast<CFDictionaryRef>(request), CFSTR("Settings Type")));
+            question.empty() ? HandlerFor(LongAt(r, CFSTR("Settings Type"))) : QuestionFor(question);
         if (handler != nullptr) {
             code = (*handler)(static_cast<CFDictionaryRef>(request), answer);
         }

@@ -330,6 +330,37 @@ void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode) {
     sheet->release();
 }
 
+NSInteger NSApplication::requestUserAttention(NSRequestUserAttentionType type) {
+    if (QApplication::activeWindow() != nullptr) {
+        return 0;
+    }
+    NSWindow* main = mainWindow_ != nullptr ? mainWindow_ : (windows_.empty() ? nullptr : windows_.front());
+    QWidget* w = main != nullptr ? main->widget() : nullptr;
+    if (w == nullptr) {
+        return 0;
+    }
+    // Informational requests bounce once; critical ones last until the user comes.
+    QApplication::alert(w, type == NSCriticalRequest ? 0 : 1000);
+    NSInteger request = nextAttentionRequest_++;
+    attentionRequests_.push_back(request);
+    static bool watching = false;
+    if (!watching) {
+        watching = true;
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                         [](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) {
+                                 NSApplication::sharedApplication()->attentionRequests_.clear();
+                             }
+                         });
+    }
+    return request;
+}
+
+void NSApplication::cancelUserAttentionRequest(NSInteger request) {
+    attentionRequests_.erase(std::remove(attentionRequests_.begin(), attentionRequests_.end(), request),
+                             attentionRequests_.end());
+}
+
 NSWindow* NSApplication::keyWindow() const {
     QWidget* active = QApplication::activeWindow();
     for (NSWindow* w : windows_) {

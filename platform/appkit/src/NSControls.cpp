@@ -8,6 +8,7 @@
 #include <foundation/NSNotificationCenter.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -162,14 +163,6 @@ void NSTextField::becomeFirstResponder() {
     }
 }
 
-namespace {
-Qt::Alignment QtAlignment(NSTextAlignment a) {
-    return a == NSTextAlignmentRight    ? Qt::AlignRight
-           : a == NSTextAlignmentCenter ? Qt::AlignHCenter
-                                        : Qt::AlignLeft;
-}
-} // namespace
-
 NSTextField* NSTextField::labelWithString(CFStringRef text) {
     NSTextField* field = NSTextField::alloc();
     field->editable_ = false;
@@ -185,14 +178,20 @@ void NSTextField::build() {
     if (!editable_ && !bezeled_) {
         auto* label = new QLabel(QVQString(text_));
         label->setWordWrap(true);
-        label->setAlignment(QtAlignment(alignment_) | Qt::AlignTop);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         w = label;
     } else {
         auto* edit = new QLineEdit(QVQString(text_));
-        edit->setAlignment(QtAlignment(alignment_) | Qt::AlignVCenter);
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
+        if (!editable_) {
+            // Read-only text on the window's own background, not in a white box that asks for typing.
+            QPalette p = edit->palette();
+            p.setColor(QPalette::Base, p.color(QPalette::Window));
+            edit->setPalette(p);
+            edit->setFocusPolicy(Qt::ClickFocus);
+        }
         edit->setEchoMode(secure_ ? QLineEdit::Password : QLineEdit::Normal);
         QObject::connect(edit, &QLineEdit::textEdited, edit,
                          [this](const QString& text) { textTyped(text); });
@@ -211,6 +210,42 @@ void NSTextField::build() {
     w->setEnabled(isEnabled());
     built_ = true;
     adoptWidget(w);
+    applyAlignment();
+}
+
+namespace {
+Qt::Alignment HorizontalAlignment(NSTextAlignment alignment) {
+    return alignment == NSRightTextAlignment    ? Qt::AlignRight
+           : alignment == NSCenterTextAlignment ? Qt::AlignHCenter
+                                                : Qt::AlignLeft;
+}
+} // namespace
+
+void NSTextField::applyAlignment() {
+    if (auto* label = qobject_cast<QLabel*>(widget())) {
+        label->setAlignment(HorizontalAlignment(alignment_) | Qt::AlignTop);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
+        edit->setAlignment(HorizontalAlignment(alignment_) | Qt::AlignVCenter);
+    }
+}
+
+void NSTextField::setAlignment(NSTextAlignment alignment) {
+    alignment_ = alignment;
+    applyAlignment();
+}
+
+void NSTextField::sizeToFit() {
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    NSRect f = frame();
+    QFontMetrics metrics(w->font());
+    QString text = QVQString(text_);
+    // A label draws its text as it is; an edit field adds its frame and margins.
+    int width = metrics.horizontalAdvance(text) + (qobject_cast<QLabel*>(w) ? 4 : 12);
+    int height = qobject_cast<QLabel*>(w) ? metrics.height() + 2 : static_cast<int>(f.size.height);
+    setFrame(NSMakeRect(f.origin.x, f.origin.y + f.size.height - height, width, height));
 }
 
 CFStringRef NSTextField::stringValue() const {
@@ -254,15 +289,6 @@ void NSTextField::setBold(bool bold) {
         QFont f = w->font();
         f.setBold(bold);
         w->setFont(f);
-    }
-}
-
-void NSTextField::setAlignment(NSTextAlignment alignment) {
-    alignment_ = alignment;
-    if (auto* label = qobject_cast<QLabel*>(widget())) {
-        label->setAlignment(QtAlignment(alignment) | Qt::AlignTop);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(widget())) {
-        edit->setAlignment(QtAlignment(alignment) | Qt::AlignVCenter);
     }
 }
 

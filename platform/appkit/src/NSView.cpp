@@ -124,7 +124,29 @@ void NSView::adoptWidget(QWidget* widget) {
         widget->setToolTip(old->toolTip());
         delete old;
     }
+    applyAccessibility();
     placeWidget();
+}
+
+void NSView::applyAccessibility() {
+    if (QWidget* w = widget()) {
+        if (roleDescription_) {
+            w->setAccessibleDescription(QVQString(roleDescription_));
+        }
+        if (accessibilityValue_) {
+            w->setAccessibleName(QVQString(accessibilityValue_));
+        }
+    }
+}
+
+void NSView::setAccessibilityRoleDescription(CFStringRef text) {
+    roleDescription_ = text;
+    applyAccessibility();
+}
+
+void NSView::setAccessibilityValue(CFStringRef text) {
+    accessibilityValue_ = text;
+    applyAccessibility();
 }
 
 QWidget* NSView::widget() const {

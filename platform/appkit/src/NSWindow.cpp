@@ -32,6 +32,7 @@ using namespace qv::appkit;
 
 const CFStringRef NSWindowWillCloseNotification = CFSTR("NSWindowWillCloseNotification");
 const CFStringRef NSWindowDidBecomeKeyNotification = CFSTR("NSWindowDidBecomeKeyNotification");
+const CFStringRef NSWindowDidMoveNotification = CFSTR("NSWindowDidMoveNotification");
 const CFStringRef NSWindowDidResignKeyNotification = CFSTR("NSWindowDidResignKeyNotification");
 
 namespace {
@@ -150,6 +151,7 @@ protected:
         QWidget::moveEvent(event);
         if (owner_ != nullptr) {
             owner_->saveFrameUsingAutosaveName();
+            owner_->didMove();
         }
     }
     void resizeEvent(QResizeEvent* event) override {
@@ -636,6 +638,13 @@ void NSWindow::activationChanged(bool key) {
     NSNotificationCenter::defaultCenter()->postNotification(note);
 }
 
+void NSWindow::didMove() {
+    NSRef<NSWindow*> keep(this);
+    NSNotification* note = NSNotification::notificationWithName(NSWindowDidMoveNotification, NSId(this));
+    QVSendIfAnswered(delegate_, QV_SEL("windowDidMove:"), {NSId(note)});
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+}
+
 bool NSWindow::handleKey(int qtKey) {
     CFStringRef wanted = nullptr;
     if (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) {
@@ -767,10 +776,14 @@ const NSClass& NSWindowController::classObject() {
 }
 QV_REGISTER_CLASS(NSWindowController);
 
-NSWindowController::~NSWindowController() = default;
+NSWindowController::~NSWindowController() {
+    if (window_ && window_->windowController() == this) {
+        window_->setWindowController(nullptr);
+    }
+}
 
 NSWindowController* NSWindowController::initWithWindow(NSWindow* window) {
-    window_ = window;
+    setWindow(window);
     windowLoaded_ = window != nullptr;
     return this;
 }
@@ -787,7 +800,13 @@ NSWindow* NSWindowController::window() {
 }
 
 void NSWindowController::setWindow(NSWindow* window) {
+    if (window_ && window_->windowController() == this) {
+        window_->setWindowController(nullptr);
+    }
     window_ = window;
+    if (window != nullptr) {
+        window->setWindowController(this);
+    }
 }
 
 void NSWindowController::showWindow(id sender) {

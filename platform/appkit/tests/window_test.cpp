@@ -2,6 +2,8 @@
 
 #include "appkit_test_util.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <QDir>
@@ -201,4 +203,68 @@ TEST(TextField, ASecureFieldShowsDotsAndKeepsItsText) {
     field->setSecure(false);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(edit->displayText().toStdString(), "abcd");
+}
+
+namespace {
+
+class MoveDelegate : public NSObject {
+    QV_OBJECT_CLASS(MoveDelegate)
+public:
+    void windowDidMove(NSNotification* note) { moves.push_back(note != nullptr ? note->object() : nullptr); }
+    std::vector<id> moves;
+};
+
+const NSClass& MoveDelegate::classObject() {
+    static const NSClass c = NSClass::make<MoveDelegate, NSObject>("WindowTestMoveDelegate")
+                                 .method<&MoveDelegate::windowDidMove>("windowDidMove:");
+    return c;
+}
+
+} // namespace
+
+TEST(Window, KnowsItsControllerAndTellsItsDelegateWhenItMoved) {
+    NSAutoreleasePool pool;
+    NSRef<NSWindow*> window = NSRef<NSWindow*>::adopt(NSWindow::alloc()->initWithContentRect(
+        NSMakeRect(100, 100, 300, 200), NSTitledWindowMask, NSBackingStoreBuffered, false));
+    EXPECT_EQ(window->windowController(), nullptr);
+    {
+        NSRef<NSWindowController*> controller =
+            NSRef<NSWindowController*>::adopt(NSWindowController::alloc()->initWithWindow(window));
+        EXPECT_EQ(window->windowController(), controller.get());
+    }
+    // The controller that went away is forgotten.
+    EXPECT_EQ(window->windowController(), nullptr);
+
+    NSRef<MoveDelegate*> delegate = NSRef<MoveDelegate*>::adopt(MoveDelegate::alloc());
+    window->setDelegate(NSId(delegate.get()));
+    window->makeKeyAndOrderFront(nullptr);
+    Spin(0.05);
+    delegate->moves.clear();
+    window->setFrame(NSMakeRect(160, 120, 300, 200), true);
+    Spin(0.05);
+    ASSERT_FALSE(delegate->moves.empty());
+    EXPECT_EQ(delegate->moves.back(), NSId(window.get()));
+    window->setDelegate(nullptr);
+    window->orderOut(nullptr);
+}
+
+TEST(TextField, ALabelAlignsItsTextAndSizesToFitIt) {
+    NSAutoreleasePool pool;
+    NSTextField* label = NSTextField::labelWithString(CFSTR("Printer Status:"));
+    label->setFrame(NSMakeRect(10, 50, 300, 40));
+    label->setAlignment(NSRightTextAlignment);
+    auto* q = qobject_cast<QLabel*>(label->widget());
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(q->alignment() & Qt::AlignRight);
+    label->sizeToFit();
+    NSRect f = label->frame();
+    QFontMetrics metrics(q->font());
+    EXPECT_GE(f.size.width, metrics.horizontalAdvance(QStringLiteral("Printer Status:")));
+    EXPECT_LT(f.size.width, 300);
+    EXPECT_EQ(f.origin.x, 10);
+    EXPECT_EQ(f.origin.y + f.size.height, 90); // the top edge stays
+    label->setAccessibilityRoleDescription(CFSTR("Device State"));
+    label->setAccessibilityValue(CFSTR("Ready"));
+    EXPECT_EQ(q->accessibleDescription(), QStringLiteral("Device State"));
+    EXPECT_EQ(q->accessibleName(), QStringLiteral("Ready"));
 }

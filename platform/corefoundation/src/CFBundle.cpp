@@ -294,8 +294,9 @@ QVCFBundle* BundleForPath(const std::string& path, const std::string& executable
 
 // Code is loaded only from where no one but root and this process's user could have put or changed it:
 // the file and every folder above it must be owned by one of them; the file and its folders up to the
-// one that holds the bundle must not be writable by others (nor by a group other than root's), and a folder higher up only when it keeps
-// others from renaming what they do not own (the sticky bit, as on /tmp). path is a real path (no links).
+// one that holds the bundle must not be writable by others (nor by a group other than root's), and a folder
+// higher up only when it keeps others from renaming what they do not own (the sticky bit, as on /tmp). path
+// is a real path (no links).
 bool TrustedForCode(const std::string& path, const std::string& strictTop, std::string& why) {
     const uid_t self = geteuid();
     std::string p = path;
@@ -367,20 +368,75 @@ QVCFBundle::~QVCFBundle() {
     CFRelease(info);
 }
 
+namespace {
+
+// The bundle a host program plays, named before the main bundle is first asked for.
+struct MainBundleChoice {
+    std::mutex lock;
+    bool made = false;
+    std::string path;
+    CFDictionaryRef entries = nullptr; // kept for the process
+};
+
+// The bundle of the running executable: "<bundle>/Contents/MacOS/<exe>", else the executable's folder.
+QVCFBundle* ExecutablesBundle() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return nullptr;
+    }
+    std::string exe(buf, static_cast<size_t>(n));
+    std::string macos = DirName(exe);
+    std::string contents = DirName(macos);
+    if (BaseName(macos) == "MacOS" && BaseName(contents) == "Contents") {
+        return BundleForPath(DirName(contents), "");
+    }
+    return BundleForPath(macos, exe);
+}
+
+MainBundleChoice& TheMainBundleChoice() {
+    static MainBundleChoice* choice = new MainBundleChoice(); // used until the process ends
+    return *choice;
+}
+
+void AddInfoEntries(QVCFBundle* b, CFDictionaryRef entries) {
+    CFMutableDictionaryRef info = CFDictionaryCreateMutableCopy(nullptr, 0, b->info);
+    CFIndex n = CFDictionaryGetCount(entries);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(entries, keys.data(), values.data());
+    for (CFIndex i = 0; i < n; ++i) {
+        CFDictionarySetValue(info, keys[i], values[i]);
+    }
+    CFRelease(b->info);
+    b->info = info;
+}
+
+} // namespace
+
+Boolean QVBundleSetMainBundle(CFURLRef bundleURL, CFDictionaryRef infoEntries) {
+    MainBundleChoice& choice = TheMainBundleChoice();
+    std::lock_guard<std::mutex> guard(choice.lock);
+    std::string path;
+    if (choice.made || (bundleURL != nullptr && (!PathOfURL(bundleURL, path) || !IsDirectory(path)))) {
+        return false;
+    }
+    choice.path = bundleURL != nullptr ? RealPath(path) : "";
+    if (infoEntries != nullptr) {
+        choice.entries = CFDictionaryCreateCopy(nullptr, infoEntries);
+    }
+    return true;
+}
+
 CFBundleRef CFBundleGetMainBundle(void) {
     static CFBundleRef main = [] {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) {
-            return static_cast<CFBundleRef>(nullptr);
+        MainBundleChoice& choice = TheMainBundleChoice();
+        std::lock_guard<std::mutex> guard(choice.lock);
+        choice.made = true;
+        QVCFBundle* b = choice.path.empty() ? ExecutablesBundle() : BundleForPath(choice.path, "");
+        if (b != nullptr && choice.entries != nullptr) {
+            AddInfoEntries(b, choice.entries);
         }
-        std::string exe(buf, static_cast<size_t>(n));
-        std::string macos = DirName(exe);
-        std::string contents = DirName(macos);
-        if (BaseName(macos) == "MacOS" && BaseName(contents) == "Contents") {
-            return static_cast<CFBundleRef>(BundleForPath(DirName(contents), ""));
-        }
-        return static_cast<CFBundleRef>(BundleForPath(macos, exe));
+        return static_cast<CFBundleRef>(b);
     }();
     return main; // its one reference is never released
 }
@@ -695,6 +751,34 @@ CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle) {
         CFStringRef s = QVStringFromUTF8(name);
         CFArrayAppendValue(array, s);
         CFRelease(s);
+    }
+    return array;
+}
+
+CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray) {
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFIndex n = locArray != nullptr ? CFArrayGetCount(locArray) : 0;
+    if (n == 0) {
+        return array;
+    }
+    std::vector<std::string> wanted;
+    for (const char* var : {"APPLE_LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* v = std::getenv(var)) {
+            AddLanguage(wanted, v);
+        }
+    }
+    AddLanguage(wanted, "en");
+    for (const std::string& lang : wanted) {
+        for (CFIndex i = 0; i < n; ++i) {
+            CFTypeRef v = CFArrayGetValueAtIndex(locArray, i);
+            if (QVIsString(v) && StringValue(v) == lang &&
+                !CFArrayContainsValue(array, CFRangeMake(0, CFArrayGetCount(array)), v)) {
+                CFArrayAppendValue(array, v);
+            }
+        }
+    }
+    if (CFArrayGetCount(array) == 0) {
+        CFArrayAppendValue(array, CFArrayGetValueAtIndex(locArray, 0));
     }
     return array;
 }

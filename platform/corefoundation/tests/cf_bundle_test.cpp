@@ -169,6 +169,34 @@ TEST_F(CFBundleTest, LocalizedStrings) {
     EXPECT_EQ(Localized(nullptr, "HELLO"), "HELLO");
 }
 
+TEST(CFBundlePreferredLocalizations, FollowTheEnvironmentThenEnglishThenTheFirst) {
+    const void* values[] = {CFSTR("German"), CFSTR("English"), CFSTR("fr")};
+    CFHolder<CFArrayRef> offered(CFArrayCreate(nullptr, values, 3, &kCFTypeArrayCallBacks));
+    struct Row {
+        const char* language; // APPLE_LANGUAGE
+        const char* first;
+    } rows[] = {{"de_DE.UTF-8", "German"}, {"fr_CA", "fr"}, {"ja", "English"}, {"C", "English"}};
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LANG");
+    for (const Row& row : rows) {
+        setenv("APPLE_LANGUAGE", row.language, 1);
+        CFHolder<CFArrayRef> preferred(CFBundleCopyPreferredLocalizationsFromArray(offered));
+        ASSERT_GT(CFArrayGetCount(preferred), 0) << row.language;
+        CFHolder<CFStringRef> first(Str(row.first));
+        EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(preferred, 0), first)) << row.language;
+    }
+    setenv("APPLE_LANGUAGE", "ja", 1);
+    const void* only[] = {CFSTR("es")};
+    CFHolder<CFArrayRef> spanish(CFArrayCreate(nullptr, only, 1, &kCFTypeArrayCallBacks));
+    CFHolder<CFArrayRef> fallback(CFBundleCopyPreferredLocalizationsFromArray(spanish));
+    ASSERT_EQ(CFArrayGetCount(fallback), 1);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(fallback, 0), CFSTR("es")));
+    CFHolder<CFArrayRef> none(CFBundleCopyPreferredLocalizationsFromArray(nullptr));
+    EXPECT_EQ(CFArrayGetCount(none), 0);
+    unsetenv("APPLE_LANGUAGE");
+}
+
 TEST(CFBundleMain, PlainProgramFolderIsTheMainBundle) {
     if (std::getenv("QV_EXPECT_MAIN_BUNDLE") != nullptr) {
         GTEST_SKIP() << "runs inside the bundle check below";
@@ -212,6 +240,47 @@ TEST(CFBundleMain, ExecutableInsideABundle) {
     std::string cmd =
         "QV_EXPECT_MAIN_BUNDLE='" + bundle + "' '" + bundle +
         "/Contents/MacOS/runner' --gtest_filter=CFBundleMain.ExecutableInsideABundle > /dev/null";
+    int status = std::system(cmd.c_str());
+    std::system(("rm -rf '" + root + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CFBundleMain, AHostNamesTheBundleItPlays) {
+    if (const char* bundle = std::getenv("QV_PLAY_BUNDLE")) {
+        // Second half, in a process of its own: the main bundle is made once per process.
+        std::string root = std::string(bundle).substr(0, std::string(bundle).rfind('/'));
+        CFHolder<CFStringRef> path(Str(bundle));
+        CFHolder<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true));
+        CFHolder<CFDictionaryRef> entries(Dict({{"CFBundleIdentifier", "com.qv.Installer"}}));
+        CFHolder<CFStringRef> none(Str((root + "/none").c_str()));
+        CFHolder<CFURLRef> noFolder(CFURLCreateWithFileSystemPath(nullptr, none, kCFURLPOSIXPathStyle, true));
+        EXPECT_FALSE(QVBundleSetMainBundle(noFolder, entries));
+        EXPECT_TRUE(QVBundleSetMainBundle(url, entries));
+        CFBundleRef main = CFBundleGetMainBundle();
+        CFHolder<CFURLRef> got(CFBundleCopyBundleURL(main));
+        CFHolder<CFURLRef> settings(
+            CFBundleCopyResourceURL(main, CFSTR("Settings"), CFSTR("plist"), nullptr));
+        EXPECT_EQ(PathOf(got), bundle);
+        EXPECT_EQ(UTF8(CFBundleGetIdentifier(main)), "com.qv.Installer");
+        EXPECT_EQ(
+            UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, CFSTR("CFBundleName")))),
+            "Host");
+        EXPECT_NE(settings.get(), nullptr);
+        EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.qv.Installer")), main);
+        EXPECT_FALSE(QVBundleSetMainBundle(url, nullptr)); // too late now
+        return;
+    }
+    char templ[] = "/tmp/qvcfhost.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string root = templ, bundle = root + "/Host.app";
+    CFHolder<CFDictionaryRef> info(
+        Dict({{"CFBundleName", "Host"}, {"CFBundleIdentifier", "com.qv.fixture"}}));
+    ASSERT_EQ(std::system(("mkdir -p '" + bundle + "/Contents/Resources'").c_str()), 0);
+    WritePlist(bundle + "/Contents/Info.plist", info, kCFPropertyListXMLFormat_v1_0);
+    WriteFile(bundle + "/Contents/Resources/Settings.plist", "<plist><dict/></plist>");
+    std::string cmd = "QV_PLAY_BUNDLE='" + bundle + "' /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=CFBundleMain.AHostNamesTheBundleItPlays > /dev/null";
     int status = std::system(cmd.c_str());
     std::system(("rm -rf '" + root + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status));

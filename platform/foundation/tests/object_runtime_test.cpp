@@ -1,5 +1,6 @@
 // The object runtime: classes by name, methods by selector, protocols, invocations, CF bridging.
 
+#include <foundation/NSClassMethods.h>
 #include <foundation/NSException.h>
 #include <foundation/NSInvocation.h>
 #include <foundation/NSObject.h>
@@ -33,6 +34,8 @@ public:
     void wave() { gCalls.push_back("wave"); }
     CFStringRef echo(CFStringRef s) const { return s; }
     bool isBig(RTBase* other) { return other != nullptr && other != this; }
+    static bool canServe(CFStringRef what) { return what != nullptr && CFEqual(what, CFSTR("tea")); }
+    static CFStringRef kind() { return CFSTR("base"); }
     RTBase* initWithNumber(CFNumberRef n) {
         if (n == nullptr) {
             release();
@@ -48,6 +51,7 @@ class RTDerived : public RTBase {
     QV_OBJECT_CLASS(RTDerived)
 public:
     void thank() { gCalls.push_back("thank"); }
+    static CFStringRef kind() { return CFSTR("derived"); }
     void wave() { gCalls.push_back("derived wave"); }
     bool isEqual(id other) const override { return NSObjectCast<RTDerived>(other) != nullptr; }
     CFHashCode hash() const override { return 7; }
@@ -76,6 +80,8 @@ const NSClass& RTBase::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(RTBase);
+QV_REGISTER_CLASS_METHOD(RTBase, canServe, "canServe:");
+QV_REGISTER_CLASS_METHOD(RTBase, kind, "kind");
 
 const NSClass& RTDerived::classObject() {
     static const NSClass c = NSClass::make<RTDerived, RTBase>("RTDerived")
@@ -85,6 +91,7 @@ const NSClass& RTDerived::classObject() {
     return c;
 }
 QV_REGISTER_CLASS(RTDerived);
+QV_REGISTER_CLASS_METHOD(RTDerived, kind, "kind");
 
 const NSClass& RTAbstract::classObject() {
     static const NSClass c = NSClass::make<RTAbstract, NSObject>("RTAbstract");
@@ -150,6 +157,26 @@ TEST(ObjectRuntime, MessagesBySelectorReachTheMostDerivedMethodAndUnknownOnesRai
     }
     // The wrong number of arguments for a selector is the same fault.
     EXPECT_THROW(d->performSelector(QV_SEL("wave"), CFSTR("extra")), NSException);
+}
+
+TEST(ObjectRuntime, ClassMethodsAreSentToTheClassFoundByNameAndInherited) {
+    const NSClass* derived = objc_getClass("RTDerived");
+    ASSERT_NE(derived, nullptr);
+    // Its own, then one it inherits; instance methods are not class methods.
+    EXPECT_EQ(QVPerformClassSelector(derived, QV_SEL("kind")), CFSTR("derived"));
+    EXPECT_EQ(QVPerformClassSelector(objc_getClass("RTBase"), QV_SEL("kind")), CFSTR("base"));
+    EXPECT_EQ(QVPerformClassSelector(derived, QV_SEL("canServe:"), CFSTR("tea")), kCFBooleanTrue);
+    EXPECT_EQ(QVPerformClassSelector(derived, QV_SEL("canServe:"), CFSTR("gin")), kCFBooleanFalse);
+    EXPECT_TRUE(QVClassRespondsToSelector(derived, QV_SEL("canServe:")));
+    EXPECT_FALSE(QVClassRespondsToSelector(derived, QV_SEL("wave")));
+    EXPECT_FALSE(QVClassRespondsToSelector(objc_getClass("RTAbstract"), QV_SEL("kind")));
+    try {
+        QVPerformClassSelector(derived, QV_SEL("wave"));
+        FAIL() << "no exception";
+    } catch (const NSException& e) {
+        EXPECT_NE(std::string(e.what()).find("+[RTDerived wave]: unrecognized selector"), std::string::npos);
+    }
+    EXPECT_THROW(QVPerformClassSelector(derived, QV_SEL("kind"), CFSTR("extra")), NSException);
 }
 
 TEST(ObjectRuntime, ProtocolsAreFoundByNameAndConformanceFollowsAdoptionAndInheritance) {

@@ -3,6 +3,9 @@
 
 #include <installerplugin/STKBasePlugin.h>
 
+#include <atomic>
+#include <cstdio>
+
 const CFStringRef kSTKSetupStepTitle = CFSTR("Title"), kSTKSetupStepPluginName = CFSTR("PluginName"),
                   kSTKSetupStepHasUI = CFSTR("hasUI"), kSTKSetupStepNeedToLoad = CFSTR("needToLoad");
 const CFStringRef kSTKQuitSheetTitle = CFSTR("Title"), kSTKQuitSheetDescription = CFSTR("Description"),
@@ -11,6 +14,33 @@ const CFStringRef kSTKQuitSheetTitle = CFSTR("Title"), kSTKQuitSheetDescription 
 
 namespace {
 thread_local STKPluginHost* gCurrentHost = nullptr;
+std::atomic<STKPluginHost*> gProcessHost{nullptr};
+} // namespace
+
+CFStringRef STKHostBundleIdentifier(STKHostApplication application) {
+    switch (application) {
+    case STKHostApplication::installer:
+        return CFSTR("com.qv.Installer");
+    case STKHostApplication::setupAssistant:
+        return CFSTR("com.qv.SetupAssistant");
+    case STKHostApplication::firmwareUpdater:
+        return CFSTR("com.qv.FirmwareUpdater");
+    case STKHostApplication::other:
+        break;
+    }
+    return nullptr;
+}
+
+void STKPluginHost::writeLog(const char* line) {
+    std::fputs(line, stderr);
+}
+
+STKPluginHost* STKPluginHost::processHost() {
+    return gProcessHost.load();
+}
+
+void STKPluginHost::setProcessHost(STKPluginHost* host) {
+    gProcessHost.store(host);
 }
 
 CFDictionaryRef STKCreateSetupStepEntry(CFStringRef title, CFStringRef pluginName, bool hasUI,
@@ -28,6 +58,7 @@ const NSClass& STKBasePlugin::classObject() {
     static const NSClass c = NSClass::make<STKBasePlugin, NSObject>("STKBasePlugin");
     return c;
 }
+QV_REGISTER_CLASS_METHOD(STKBasePlugin, canLoadPlugin, "canLoadPlugin:");
 
 void STKBasePlugin::setCurrentHost(STKPluginHost* host) {
     gCurrentHost = host;
@@ -130,6 +161,10 @@ bool STKBasePlugin::isButtonHidden(int button) const {
     return button < 1 || button > 4 || buttons_[button - 1].hidden;
 }
 
+bool STKBasePlugin::hasPreviousPlugin() {
+    return host_ == nullptr || host_->pluginHasPrevious(this);
+}
+
 void STKBasePlugin::gotoNextPlugin() {
     if (host_ != nullptr) {
         host_->pluginGotoNext(this);
@@ -145,5 +180,17 @@ void STKBasePlugin::gotoPreviousPlugin() {
 void STKBasePlugin::loadPluginNamed(CFStringRef bundleFileName) {
     if (host_ != nullptr) {
         host_->pluginLoadNamed(this, bundleFileName);
+    }
+}
+
+void STKBasePlugin::setWindoCloseButtonEnabled(bool enabled) {
+    if (host_ != nullptr) {
+        host_->setWindowCloseButtonEnabled(enabled);
+    }
+}
+
+void STKBasePlugin::quitApplication() {
+    if (host_ != nullptr) {
+        host_->quitApplication();
     }
 }

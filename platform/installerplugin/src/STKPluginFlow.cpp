@@ -4,6 +4,10 @@
 
 #include <foundation/NSAutoreleasePool.h>
 
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
 namespace {
 
 using qv::cf::UTF8;
@@ -12,10 +16,31 @@ const char* YesNo(bool b) {
     return b ? "YES" : "NO";
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A bundle file name of a plug-in folder: no path, nothing hidden, no NUL.
+bool IsPlainBundleName(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool HasNUL(CFStringRef s) {
+    for (CFIndex i = 0; s != nullptr && i < CFStringGetLength(s); ++i) {
+        if (CFStringGetCharacterAtIndex(s, i) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-STKPluginFlow::STKPluginFlow(CFMutableDictionaryRef model, const std::string& pluginsFolder)
-    : model_(model), folder_(pluginsFolder) {
+STKPluginFlow::STKPluginFlow(CFMutableDictionaryRef model, const std::vector<std::string>& pluginFolders,
+                             STKHostApplication application)
+    : model_(model), folders_(pluginFolders), application_(application) {
     CFRetain(model_);
 }
 
@@ -26,6 +51,31 @@ STKPluginFlow::~STKPluginFlow() {
         }
     }
     CFRelease(model_);
+    if (log_ != nullptr) {
+        std::fclose(log_);
+    }
+}
+
+bool STKPluginFlow::setLogFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "ae");
+    if (f == nullptr) {
+        return false;
+    }
+    if (log_ != nullptr) {
+        std::fclose(log_);
+    }
+    log_ = f;
+    return true;
+}
+
+void STKPluginFlow::writeLog(const char* line) {
+    FILE* out = log_ ? log_ : stderr;
+    std::fputs(line, out);
+    std::fflush(out);
+}
+
+void STKPluginFlow::hostLog(const std::string& line) {
+    writeLog(("setuphost: " + line + "\n").c_str());
 }
 
 void STKPluginFlow::log(const std::string& call, const std::string& answer) {
@@ -41,10 +91,18 @@ std::vector<std::string> STKPluginFlow::steps() const {
     return names;
 }
 
-bool STKPluginFlow::start(const std::vector<std::string>& bundleFileNames) {
-    for (const std::string& n : bundleFileNames) {
+bool STKPluginFlow::start(const std::vector<std::string>& bundles) {
+    for (const std::string& b : bundles) {
         Step s;
-        s.name = n;
+        s.id = nextId_++;
+        if (b.find('/') != std::string::npos) {
+            // Given by path on the host's command line.
+            char real[PATH_MAX];
+            s.path = realpath(b.c_str(), real) ? real : b;
+            s.name = s.path.substr(s.path.rfind('/') + 1);
+        } else {
+            s.name = b;
+        }
         steps_.push_back(s);
     }
     show(0, 1);
@@ -60,22 +118,55 @@ std::string STKPluginFlow::currentName() const {
     return current() ? steps_[index_].name : "";
 }
 
+std::string STKPluginFlow::find(const std::string& name) {
+    if (!IsPlainBundleName(name)) {
+        hostLog("the step \"" + name + "\" names a path, not a plug-in of the host's folders; left out");
+        return "";
+    }
+    for (const std::string& folder : folders_) {
+        std::string path = folder + "/" + name;
+        if (IsFolder(path)) {
+            return path;
+        }
+    }
+    hostLog("no plug-in \"" + name + "\" in the host's plug-in folders; left out");
+    return "";
+}
+
 STKBasePlugin* STKPluginFlow::pluginAt(size_t index) {
     Step& step = steps_[index];
     if (step.plugin != nullptr || step.refused) {
         return step.plugin;
     }
     step.refused = true;
+    if (step.path.empty()) {
+        step.path = find(step.name);
+        if (step.path.empty()) {
+            return nullptr;
+        }
+    }
     NSAutoreleasePool pool;
-    std::string path = folder_ + "/" + step.name;
-    CFStringRef p = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, p, kCFURLPOSIXPathStyle, true);
-    CFRelease(p);
+    CFStringRef p =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(step.path.data()),
+                                static_cast<CFIndex>(step.path.size()), kCFStringEncodingUTF8, false);
+    CFURLRef url = p ? CFURLCreateWithFileSystemPath(nullptr, p, kCFURLPOSIXPathStyle, true) : nullptr;
+    if (p != nullptr) {
+        CFRelease(p);
+    }
     CFBundleRef bundle = url ? CFBundleCreate(nullptr, url) : nullptr;
     if (url != nullptr) {
         CFRelease(url);
     }
-    if (bundle == nullptr || !CFBundleLoadExecutable(bundle)) {
+    CFErrorRef error = nullptr;
+    if (bundle == nullptr || !CFBundleLoadExecutableAndReturnError(bundle, &error)) {
+        CFStringRef why = error ? CFErrorCopyDescription(error) : nullptr;
+        hostLog("the plug-in " + step.path + " cannot be loaded" + (why ? ": " + UTF8(why) : std::string()));
+        if (why != nullptr) {
+            CFRelease(why);
+        }
+        if (error != nullptr) {
+            CFRelease(error);
+        }
         return nullptr;
     }
     const void* name = CFDictionaryGetValue(CFBundleGetInfoDictionary(bundle), CFSTR("NSPrincipalClass"));
@@ -83,12 +174,19 @@ STKBasePlugin* STKPluginFlow::pluginAt(size_t index) {
                              ? NSClassFromString(static_cast<CFStringRef>(name))
                              : nullptr;
     if (cls == nullptr || !cls->isSubclassOfClass(&STKBasePlugin::classObject())) {
+        hostLog("the plug-in " + step.path + " has no principal class of a setup plug-in");
         return nullptr;
     }
     long saved = index_;
     index_ = static_cast<long>(index);
-    bool can = STKBasePlugin::canLoadPlugin(model_);
+    // The class methods: with the model (the base's YES unless the class lists its own), then the form
+    // without an argument when the class lists it.
+    bool can = QVPerformClassSelector(cls, QV_SEL("canLoadPlugin:"), model_) == kCFBooleanTrue;
     log("canLoadPlugin:", YesNo(can));
+    if (can && QVClassRespondsToSelector(cls, QV_SEL("canLoadPlugin"))) {
+        can = QVPerformClassSelector(cls, QV_SEL("canLoadPlugin")) == kCFBooleanTrue;
+        log("canLoadPlugin", YesNo(can));
+    }
     STKBasePlugin* plugin = nullptr;
     if (can) {
         auto* made = NSObjectCast<STKBasePlugin>(NSId(cls->alloc()));
@@ -110,7 +208,8 @@ STKBasePlugin* STKPluginFlow::pluginAt(size_t index) {
 }
 
 void STKPluginFlow::show(long index, int direction) {
-    for (; index >= 0 && index < static_cast<long>(steps_.size()); index += direction) {
+    waiting_ = false;
+    for (; index >= 0 && index < static_cast<long>(steps_.size()) && !finished_; index += direction) {
         if (!steps_[index].needToLoad) {
             continue;
         }
@@ -119,34 +218,48 @@ void STKPluginFlow::show(long index, int direction) {
             continue;
         }
         index_ = index;
-        bool has = plugin->hasPluginView();
-        log("hasPluginView", YesNo(has));
-        if (!has) {
-            continue;
+        bool page = steps_[index].hasUI;
+        if (page) {
+            page = plugin->hasPluginView();
+            log("hasPluginView", YesNo(page));
         }
+        if (!page) {
+            if (direction < 0) {
+                continue; // passed over backwards without an action
+            }
+            acting_ = true;
+            SInt32 result = plugin->performPluginAction();
+            acting_ = false;
+            log("performPluginAction", std::to_string(result));
+            int move = pendingMove_;
+            pendingMove_ = 0;
+            if (move == 0 && result == kPluginResultContinue) {
+                move = 1;
+            }
+            if (move == 1) {
+                leaveForwards(static_cast<size_t>(index));
+                continue;
+            }
+            if (move != 0) {
+                pendingMove_ = move;
+                applyPendingMove();
+                return;
+            }
+            // It keeps the flow (a sheet of its own is up) until it moves on by itself.
+            waiting_ = true;
+            return;
+        }
+        if (direction < 0) {
+            removeSubSteps(static_cast<size_t>(index)); // back on its page: asked anew on the way on
+        }
+        steps_[index].shown = true;
+        plugin->willEnterPluginView();
+        log("willEnterPluginView", "-");
         plugin->didEnterPluginView();
         log("didEnterPluginView", "-");
-        // Its sub-plug-ins come after it, once.
-        if (steps_[index].subPlugins.empty()) {
-            CFArrayRef entries = plugin->getSubPlugins();
-            CFIndex n = entries ? CFArrayGetCount(entries) : 0;
-            log("getSubPlugins", std::to_string(n) + " entries");
-            std::vector<Step> added;
-            for (CFIndex i = 0; i < n; ++i) {
-                auto e = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
-                if (e == nullptr || CFGetTypeID(e) != CFDictionaryGetTypeID()) {
-                    continue;
-                }
-                Step s;
-                s.name = UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(e, kSTKSetupStepPluginName)));
-                s.needToLoad = CFDictionaryGetValue(e, kSTKSetupStepNeedToLoad) != kCFBooleanFalse;
-                if (!s.name.empty()) {
-                    steps_[index].subPlugins.push_back(s.name);
-                    added.push_back(s);
-                }
-            }
-            steps_.insert(steps_.begin() + index + 1, added.begin(), added.end());
-        }
+        return;
+    }
+    if (finished_) {
         return;
     }
     // Ran out: past the last plug-in the flow is done; before the first no plug-in is current (a move
@@ -154,6 +267,86 @@ void STKPluginFlow::show(long index, int direction) {
     finished_ = direction > 0;
     if (!finished_) {
         index_ = -1;
+    }
+}
+
+void STKPluginFlow::leaveForwards(size_t index) {
+    long saved = index_;
+    index_ = static_cast<long>(index);
+    STKBasePlugin* plugin = steps_[index].plugin;
+    removeSubSteps(index);
+    CFArrayRef entries = plugin->getSubPlugins();
+    CFIndex n = entries && CFGetTypeID(entries) == CFArrayGetTypeID() ? CFArrayGetCount(entries) : 0;
+    log("getSubPlugins", std::to_string(n) + " entries");
+    std::vector<Step> added;
+    for (CFIndex i = 0; i < n; ++i) {
+        auto e = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
+        if (e == nullptr || CFGetTypeID(e) != CFDictionaryGetTypeID()) {
+            continue;
+        }
+        auto nameValue = static_cast<CFStringRef>(CFDictionaryGetValue(e, kSTKSetupStepPluginName));
+        Step s;
+        s.id = nextId_++;
+        s.owner = steps_[index].id;
+        s.name = UTF8(nameValue);
+        s.needToLoad = CFDictionaryGetValue(e, kSTKSetupStepNeedToLoad) != kCFBooleanFalse;
+        s.hasUI = CFDictionaryGetValue(e, kSTKSetupStepHasUI) != kCFBooleanFalse;
+        if (s.name.empty() || HasNUL(nameValue) || !IsPlainBundleName(s.name)) {
+            if (!s.name.empty() || nameValue != nullptr) {
+                hostLog("the step \"" + s.name +
+                        "\" names a path, not a plug-in of the host's folders; left out");
+            }
+            continue;
+        }
+        added.push_back(s);
+    }
+    steps_.insert(steps_.begin() + static_cast<long>(index) + 1, added.begin(), added.end());
+    // What the plug-in gathered in a model of its own joins the shared one (its sub-plug-in list too).
+    CFDictionaryRef theirs = plugin->model();
+    if (theirs != nullptr && theirs != model_ && CFGetTypeID(theirs) == CFDictionaryGetTypeID()) {
+        CFIndex count = CFDictionaryGetCount(theirs);
+        std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(theirs, keys.data(), values.data());
+        for (CFIndex i = 0; i < count; ++i) {
+            CFDictionarySetValue(model_, keys[i], values[i]);
+        }
+        log("model", "a model of its own, " + std::to_string(count) + " entries taken");
+    }
+    index_ = saved;
+}
+
+void STKPluginFlow::removeSubSteps(size_t index) {
+    long owner = steps_[index].id;
+    bool any = false;
+    for (const Step& s : steps_) {
+        any = any || s.owner == owner;
+    }
+    if (!any) {
+        return;
+    }
+    long saved = index_;
+    index_ = static_cast<long>(index);
+    CFArrayRef back = steps_[index].plugin ? steps_[index].plugin->removeSubPlugins() : nullptr;
+    log("removeSubPlugins",
+        std::to_string(back && CFGetTypeID(back) == CFArrayGetTypeID() ? CFArrayGetCount(back) : 0) +
+            " entries");
+    index_ = saved;
+    // Its steps go, with the steps they put in in turn.
+    std::vector<long> owners{owner};
+    for (size_t i = index + 1; i < steps_.size();) {
+        bool owned = false;
+        for (long o : owners) {
+            owned = owned || steps_[i].owner == o;
+        }
+        if (!owned) {
+            ++i;
+            continue;
+        }
+        owners.push_back(steps_[i].id);
+        if (steps_[i].plugin != nullptr) {
+            steps_[i].plugin->release();
+        }
+        steps_.erase(steps_.begin() + static_cast<long>(i));
     }
 }
 
@@ -179,7 +372,11 @@ SInt32 STKPluginFlow::press(int button) {
 void STKPluginFlow::applyPendingMove() {
     int move = pendingMove_;
     pendingMove_ = 0;
+    if (finished_ || index_ < 0 || index_ >= static_cast<long>(steps_.size())) {
+        return;
+    }
     if (move == 1) {
+        leaveForwards(static_cast<size_t>(index_));
         show(index_ + 1, 1);
     } else if (move == -1) {
         // Nothing with a page before it: the plug-in that was left is entered again.
@@ -189,6 +386,10 @@ void STKPluginFlow::applyPendingMove() {
             show(from, 1);
         }
     } else if (move == 2) {
+        if (!IsPlainBundleName(pendingName_)) {
+            hostLog("the step \"" + pendingName_ + "\" names a path, not a plug-in of the host's folders");
+            return;
+        }
         for (size_t i = 0; i < steps_.size(); ++i) {
             if (steps_[i].name == pendingName_) {
                 show(static_cast<long>(i), 1);
@@ -198,10 +399,24 @@ void STKPluginFlow::applyPendingMove() {
     }
 }
 
-CFDictionaryRef STKPluginFlow::showQuitSheet() {
+CFDictionaryRef STKPluginFlow::showQuitSheet(bool* needsSheet) {
     STKBasePlugin* plugin = current();
+    if (needsSheet != nullptr) {
+        *needsSheet = false;
+    }
     if (plugin == nullptr) {
+        finished_ = true;
         return nullptr;
+    }
+    bool need = plugin->needToShowQuitSheet();
+    log("needToShowQuitSheet", YesNo(need));
+    if (!need) {
+        quitPending_ = true;
+        retryQuit();
+        return nullptr;
+    }
+    if (needsSheet != nullptr) {
+        *needsSheet = true;
     }
     plugin->willShowQuitSheet();
     log("willShowQuitSheet", "-");
@@ -216,12 +431,50 @@ void STKPluginFlow::endQuitSheet(bool cancelled) {
         plugin->didExitQuitSheet(cancelled ? 1 : 0);
         log("didExitQuitSheet:", cancelled ? "1" : "0");
         if (!cancelled) {
-            finished_ = true;
+            quitPending_ = true;
+            retryQuit();
         }
     }
 }
 
+void STKPluginFlow::retryQuit() {
+    if (!quitPending_) {
+        return;
+    }
+    STKBasePlugin* plugin = current();
+    bool can = true;
+    if (plugin != nullptr) {
+        can = plugin->canTerminatePluginNow();
+        log("canTerminatePluginNow", YesNo(can));
+    }
+    if (can) {
+        quitPending_ = false;
+        finished_ = true;
+    }
+}
+
+void STKPluginFlow::quitApplication() {
+    log("quitApplication", "-");
+    finished_ = true;
+}
+
 void STKPluginFlow::pluginPageDidChange(STKBasePlugin*) {}
+
+bool STKPluginFlow::pluginHasPrevious(STKBasePlugin* plugin) {
+    // A plug-in being made is not in its step yet: it is the one at the index.
+    long at = index_;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].plugin == plugin) {
+            at = static_cast<long>(i);
+        }
+    }
+    for (long i = 0; i < at && i < static_cast<long>(steps_.size()); ++i) {
+        if (steps_[static_cast<size_t>(i)].shown) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void STKPluginFlow::pluginGotoNext(STKBasePlugin*) {
     pendingMove_ = 1;
@@ -239,7 +492,7 @@ void STKPluginFlow::pluginGotoPrevious(STKBasePlugin*) {
 
 void STKPluginFlow::pluginLoadNamed(STKBasePlugin*, CFStringRef bundleFileName) {
     pendingMove_ = 2;
-    pendingName_ = UTF8(bundleFileName);
+    pendingName_ = HasNUL(bundleFileName) ? std::string("/") : UTF8(bundleFileName);
     if (!acting_) {
         applyPendingMove();
     }

@@ -6,13 +6,20 @@
 #include <appkit/NSApplication.h>
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
+#include <appkit/NSTextView.h>
 #include <appkit/NSWindow.h>
 #include <appkit/QVScreenshot.h>
 
+#include <corefoundation/CFRedaction.h>
+
+#include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QWidget>
 #include <QtCore/Qt>
+
+#include <foundation/NSRunLoop.h>
 
 #include <ostream>
 #include <sstream>
@@ -30,20 +37,108 @@ std::string OneLine(const std::string& s) {
     return out;
 }
 
-// The texts a view shows: its fields' and buttons' strings, in order.
+// The texts a view shows: its fields', buttons' and text views' strings, in order.
 void CollectText(NSView* view, std::string& out) {
     if (view == nullptr || view->isHidden()) {
         return;
     }
+    std::string s;
     if (auto* field = dynamic_cast<NSControl*>(view)) {
-        std::string s = UTF8(field->stringValue());
-        if (!s.empty()) {
-            out += (out.empty() ? "" : " | ") + OneLine(s);
-        }
+        s = UTF8(field->stringValue());
+    } else if (auto* text = dynamic_cast<NSTextView*>(view)) {
+        s = UTF8(text->string());
+    }
+    if (!s.empty()) {
+        out += (out.empty() ? "" : " | ") + OneLine(s);
     }
     for (const auto& sub : view->subviews()) {
         CollectText(sub.get(), out);
     }
+}
+
+// A model value on one line: texts as they are, numbers, true and false, {key = value; ...} and
+// (a, b); the secrets of containers masked first.
+std::string Compact(CFTypeRef v, int depth = 0) {
+    if (v == nullptr) {
+        return "(none)";
+    }
+    CFTypeID t = CFGetTypeID(v);
+    if (t == CFBooleanGetTypeID()) {
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "true" : "false";
+    }
+    if (t == CFNumberGetTypeID()) {
+        double d = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberDoubleType, &d);
+        std::ostringstream n;
+        n << d;
+        return n.str();
+    }
+    if (t == CFStringGetTypeID()) {
+        return OneLine(UTF8(static_cast<CFStringRef>(v)));
+    }
+    if (depth > 16) {
+        return "...";
+    }
+    if (t == CFDictionaryGetTypeID()) {
+        auto d = static_cast<CFDictionaryRef>(v);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        std::string out = "{";
+        for (CFIndex i = 0; i < n; ++i) {
+            out += (i ? "; " : "") + Compact(keys[i], depth + 1) + " = " + Compact(values[i], depth + 1);
+        }
+        return out + "}";
+    }
+    if (t == CFArrayGetTypeID()) {
+        auto a = static_cast<CFArrayRef>(v);
+        std::string out = "(";
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            out += (i ? ", " : "") + Compact(CFArrayGetValueAtIndex(a, i), depth + 1);
+        }
+        return out + ")";
+    }
+    return "(a value)";
+}
+
+// The buttons of that title in a view tree.
+void FindButtons(NSView* view, CFStringRef title, std::vector<NSButton*>& out) {
+    if (view == nullptr) {
+        return;
+    }
+    if (auto* b = dynamic_cast<NSButton*>(view); b && title && b->title() && CFEqual(b->title(), title)) {
+        out.push_back(b);
+    }
+    for (const auto& sub : view->subviews()) {
+        FindButtons(sub.get(), title, out);
+    }
+}
+
+// The radio buttons and check boxes of a view tree that are shown, in order.
+void FindChoices(NSView* view, std::vector<NSButton*>& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    if (auto* b = dynamic_cast<NSButton*>(view);
+        b && (b->buttonType() == NSRadioButton || b->buttonType() == NSSwitchButton)) {
+        out.push_back(b);
+    }
+    for (const auto& sub : view->subviews()) {
+        FindChoices(sub.get(), out);
+    }
+}
+
+// A view hidden itself or by a superview up to top.
+bool IsHiddenInTree(NSView* view, NSView* top) {
+    for (NSView* v = view; v != nullptr; v = v->superview()) {
+        if (v->isHidden()) {
+            return true;
+        }
+        if (v == top) {
+            break;
+        }
+    }
+    return false;
 }
 
 CFStringRef Text(const char* s) {
@@ -51,15 +146,30 @@ CFStringRef Text(const char* s) {
         CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
 }
 
-constexpr double kWidth = 640, kHeight = 460;
+constexpr double kWidth = 760, kHeight = 480;
+// The title fields reach to the right edge of the area where a page may put a picture.
+constexpr double kTitleWidth = 674;
 
 } // namespace
 
-// The flow tells the window when the page changed.
+// The host's title fields: tag 0 the inner pane's title, tag 1 its subtitle. Pages find them by their
+// class name to make room beside them.
+class STKTitleField : public NSTextField {
+    QV_OBJECT_CLASS(STKTitleField)
+};
+
+const NSClass& STKTitleField::classObject() {
+    static const NSClass c = NSClass::make<STKTitleField, NSTextField>("STKTitleField");
+    return c;
+}
+
+// The host the plug-ins talk to: the flow, which tells the window when the page changed and does
+// for the plug-ins what needs the window.
 class STKSetupHostWindow::Flow : public STKPluginFlow {
 public:
-    Flow(STKSetupHostWindow* owner, CFMutableDictionaryRef model, const std::string& folder)
-        : STKPluginFlow(model, folder), owner_(owner) {}
+    Flow(STKSetupHostWindow* owner, CFMutableDictionaryRef model, const std::vector<std::string>& folders,
+         STKHostApplication application)
+        : STKPluginFlow(model, folders, application), owner_(owner) {}
     void pluginPageDidChange(STKBasePlugin* plugin) override {
         STKPluginFlow::pluginPageDidChange(plugin);
         owner_->refresh();
@@ -79,10 +189,36 @@ public:
         owner_->afterPluginMove();
     }
     id mainWindow() override { return owner_->window_ ? NSId(owner_->window_) : nullptr; }
+    void setWindowCloseButtonEnabled(bool enabled) override {
+        if (NSWindow* w = owner_->window_) {
+            NSWindowStyleMask style = w->styleMask();
+            w->setStyleMask(enabled ? (style | NSClosableWindowMask)
+                                    : (style & ~NSWindowStyleMask(NSClosableWindowMask)));
+        }
+    }
+    void quitApplication() override {
+        STKPluginFlow::quitApplication();
+        owner_->afterPluginMove();
+    }
+    void showWaitCursor(bool shown) override {
+        if (shown && !waitCursor_) {
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        } else if (!shown && waitCursor_) {
+            QApplication::restoreOverrideCursor();
+        }
+        waitCursor_ = shown;
+    }
+    void flushMouseAndKeyEvents() override {
+        QCoreApplication::removePostedEvents(nullptr, QEvent::MouseButtonPress);
+        QCoreApplication::removePostedEvents(nullptr, QEvent::MouseButtonRelease);
+        QCoreApplication::removePostedEvents(nullptr, QEvent::KeyPress);
+        QCoreApplication::removePostedEvents(nullptr, QEvent::KeyRelease);
+    }
     std::vector<std::string> names;
 
 private:
     STKSetupHostWindow* owner_;
+    bool waitCursor_ = false;
 };
 
 const NSClass& STKSetupHostWindow::classObject() {
@@ -90,7 +226,8 @@ const NSClass& STKSetupHostWindow::classObject() {
         NSClass::make<STKSetupHostWindow, NSObject>("STKSetupHostWindow")
             .method<&STKSetupHostWindow::buttonPressed>("buttonPressed:")
             .method<&STKSetupHostWindow::windowShouldClose>("windowShouldClose:")
-            .method<&STKSetupHostWindow::quitSheetDidEnd>("quitSheetDidEnd:returnCode:contextInfo:");
+            .method<&STKSetupHostWindow::quitSheetDidEnd>("quitSheetDidEnd:returnCode:contextInfo:")
+            .method<&STKSetupHostWindow::retryQuit>("retryQuit:");
     return c;
 }
 
@@ -98,6 +235,9 @@ STKSetupHostWindow::STKSetupHostWindow() = default;
 
 STKSetupHostWindow::~STKSetupHostWindow() {
     // The plug-ins go before the window their views live in.
+    if (STKPluginHost::processHost() == flow_) {
+        STKPluginHost::setProcessHost(nullptr);
+    }
     delete flow_;
     if (window_ != nullptr) {
         window_->setDelegate(nullptr);
@@ -106,27 +246,47 @@ STKSetupHostWindow::~STKSetupHostWindow() {
     }
 }
 
-STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef model, const std::string& folder,
-                                                      const std::vector<std::string>& bundleFileNames) {
+CFStringRef STKSetupHostWindow::titleForApplication(STKHostApplication application) {
+    switch (application) {
+    case STKHostApplication::installer:
+        return CFSTR("Installer");
+    case STKHostApplication::firmwareUpdater:
+        return CFSTR("Firmware Updater");
+    case STKHostApplication::setupAssistant:
+        return CFSTR("Setup Assistant");
+    case STKHostApplication::other:
+        break;
+    }
+    return CFSTR("Setup");
+}
+
+STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef model,
+                                                      const std::vector<std::string>& pluginFolders,
+                                                      const std::vector<std::string>& bundles,
+                                                      STKHostApplication application) {
     NSApplication::sharedApplication();
-    flow_ = new Flow(this, model, folder);
-    flow_->names = bundleFileNames;
+    flow_ = new Flow(this, model, pluginFolders, application);
+    flow_->names = bundles;
+    // The framework's class methods (STKUtilities, Log) ask this host.
+    STKPluginHost::setProcessHost(flow_);
 
     window_ = NSWindow::alloc()->initWithContentRect(NSMakeRect(200, 200, kWidth, kHeight),
                                                      NSTitledWindowMask | NSClosableWindowMask,
                                                      NSBackingStoreBuffered, false);
-    window_->setTitle(CFSTR("Setup"));
+    window_->setTitle(titleForApplication(application));
     window_->setDelegate(NSId(this));
     NSView* content = window_->contentView();
 
     title_ =
-        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kWidth - 40, 26)));
+        NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 44, kTitleWidth, 26)));
+    title_->setTag(0);
     title_->setEditable(false);
     title_->setBezeled(false);
     title_->setBold(true);
     content->addSubview(title_);
     subtitle_ =
-        NSAutorelease(NSTextField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 70, kWidth - 40, 22)));
+        NSAutorelease(STKTitleField::alloc()->initWithFrame(NSMakeRect(20, kHeight - 70, kTitleWidth, 22)));
+    subtitle_->setTag(1);
     subtitle_->setEditable(false);
     subtitle_->setBezeled(false);
     content->addSubview(subtitle_);
@@ -160,9 +320,11 @@ STKSetupHostWindow* STKSetupHostWindow::initWithModel(CFMutableDictionaryRef mod
 
 bool STKSetupHostWindow::start() {
     started_ = true;
+    // On screen first: a plug-in passed without a page may put a sheet on the window at once.
+    window_->makeKeyAndOrderFront(nullptr);
+    refresh();
     bool shown = flow_->start(flow_->names);
     refresh();
-    window_->makeKeyAndOrderFront(nullptr);
     return shown;
 }
 
@@ -209,6 +371,10 @@ void STKSetupHostWindow::refresh() {
 
 void STKSetupHostWindow::afterPluginMove() {
     refresh();
+    endIfFinished();
+}
+
+void STKSetupHostWindow::endIfFinished() {
     if (finished()) {
         NSApplication::sharedApplication()->stop(nullptr);
     }
@@ -234,10 +400,20 @@ id STKSetupHostWindow::windowShouldClose(id) {
 }
 
 void STKSetupHostWindow::showQuitSheet() {
-    if (sheet_ != nullptr) {
+    if (sheet_ != nullptr || window_->attachedSheet() != nullptr) {
         return;
     }
-    CFDictionaryRef texts = flow_->showQuitSheet();
+    bool needsSheet = false;
+    CFDictionaryRef texts = flow_->showQuitSheet(&needsSheet);
+    if (!needsSheet) {
+        // The plug-in wants no sheet: the host ends as after Quit, once the plug-in can end.
+        if (flow_->quitPending()) {
+            NSTimer::scheduledTimerWithTimeInterval(0.2, NSId(this), QV_SEL("retryQuit:"), nullptr, false);
+        }
+        refresh();
+        endIfFinished();
+        return;
+    }
     auto get = [texts](CFStringRef key, const char* otherwise) {
         id v = texts ? CFDictionaryGetValue(texts, key) : nullptr;
         return v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : Text(otherwise);
@@ -267,10 +443,21 @@ void STKSetupHostWindow::quitSheetDidEnd(id, id returnCode, id) {
     // The default button (the plug-in's "Cancel") keeps the flow.
     flow_->endQuitSheet(code == NSAlertDefaultReturn);
     NSRelease(alert);
-    refresh();
-    if (finished()) {
-        NSApplication::sharedApplication()->stop(nullptr);
+    if (flow_->quitPending()) {
+        // The plug-in cannot end yet (work of it runs): asked again until it can.
+        NSTimer::scheduledTimerWithTimeInterval(0.2, NSId(this), QV_SEL("retryQuit:"), nullptr, false);
     }
+    refresh();
+    endIfFinished();
+}
+
+void STKSetupHostWindow::retryQuit(id) {
+    flow_->retryQuit();
+    if (flow_->quitPending()) {
+        NSTimer::scheduledTimerWithTimeInterval(0.2, NSId(this), QV_SEL("retryQuit:"), nullptr, false);
+    }
+    refresh();
+    endIfFinished();
 }
 
 std::string STKSetupHostWindow::describePage() const {
@@ -337,31 +524,69 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         }
         out << "answer " << arg << " -> "
             << (lastSheetCode_ == -2 ? std::string("no sheet") : std::to_string(lastSheetCode_)) << "\n";
+    } else if (command == "sheet") {
+        NSWindow* sheet = window_->attachedSheet();
+        if (sheet == nullptr) {
+            out << "sheet: none\n";
+        } else {
+            std::string text;
+            CollectText(sheet->contentView(), text);
+            out << "sheet: " << text << "\n";
+        }
+    } else if (command == "click") {
+        // The sheet's buttons while one hangs on the window, else the page's.
+        NSWindow* sheet = window_->attachedSheet();
+        NSView* where = sheet ? sheet->contentView() : contentArea_;
+        CFStringRef title = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
+        std::vector<NSButton*> found;
+        FindButtons(where, title, found);
+        if (title != nullptr) {
+            CFRelease(title);
+        }
+        std::string answer = "no such button";
+        if (!found.empty()) {
+            NSRef<NSButton*> b = found.front();
+            if (b->isEnabled() && !IsHiddenInTree(b, where)) {
+                b->performClick(nullptr);
+                answer = "done";
+            } else {
+                answer = "disabled";
+            }
+        }
+        out << "click " << arg << " -> " << answer << "\n";
+    } else if (command == "controls") {
+        std::vector<NSButton*> choices;
+        FindChoices(contentArea_, choices);
+        for (NSButton* b : choices) {
+            out << "control: " << (b->state() == NSOnState ? "(*) " : "( ) ") << UTF8(b->title())
+                << (b->isEnabled() ? "" : ", disabled") << "\n";
+        }
+    } else if (command == "steps") {
+        std::string list;
+        for (const std::string& name : flow_->steps()) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        out << "steps: " << list << "\n";
     } else if (command == "calls") {
         const auto& calls = flow_->calls();
         for (; callsReported_ < calls.size(); ++callsReported_) {
             out << calls[callsReported_] << "\n";
         }
     } else if (command == "model") {
-        // Plain values only: a model can hold keys and passwords in other entries.
+        // Written with its secrets masked: a model holds keys and passwords.
         CFStringRef key = CFStringCreateWithCString(nullptr, arg.c_str(), kCFStringEncodingUTF8);
         id value = key ? CFDictionaryGetValue(flow_->model(), key) : nullptr;
-        std::string text = "(none)";
-        if (value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID()) {
-            text = CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
-        } else if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
-            double d = 0;
-            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &d);
-            std::ostringstream n;
-            n << d;
-            text = n.str();
-        } else if (value != nullptr) {
-            text = "(a value)";
+        CFTypeRef safe = value ? CFRedactionCopyValue(value) : nullptr;
+        // An entry whose own key names a secret is masked whole.
+        out << "model " << arg << " = "
+            << (value && key && CFRedactionIsSecretKey(key) ? std::string(kCFRedactionMask) : Compact(safe))
+            << "\n";
+        if (safe != nullptr) {
+            CFRelease(safe);
         }
         if (key != nullptr) {
             CFRelease(key);
         }
-        out << "model " << arg << " = " << text << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {

@@ -41,10 +41,17 @@ void SecretBytes::wipe() {
 
 Query IdentityOf(const Record& record) {
     Query q;
-    for (SecKeychainAttrType tag :
-         {kSecServerItemAttr, kSecAccountItemAttr, kSecAuthenticationTypeItemAttr}) {
+    auto take = [&](SecKeychainAttrType tag) {
         auto it = record.attributes.find(tag);
         q[tag] = it != record.attributes.end() ? it->second : std::string();
+    };
+    if (record.itemClass == kSecGenericPasswordItemClass) {
+        take(kSecServiceItemAttr);
+        take(kSecAccountItemAttr);
+    } else {
+        take(kSecServerItemAttr);
+        take(kSecAccountItemAttr);
+        take(kSecAuthenticationTypeItemAttr);
     }
     return q;
 }
@@ -214,7 +221,8 @@ OSStatus SecKeychainItemCreateFromContent(SecItemClass itemClass, SecKeychainAtt
     if (itemRef != nullptr) {
         *itemRef = nullptr;
     }
-    if (itemClass != kSecInternetPasswordItemClass || (length > 0 && data == nullptr) ||
+    if ((itemClass != kSecInternetPasswordItemClass && itemClass != kSecGenericPasswordItemClass) ||
+        (length > 0 && data == nullptr) ||
         (attrList != nullptr && attrList->count > 0 && attrList->attr == nullptr)) {
         return errSecParam;
     }
@@ -343,4 +351,65 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef) {
         return errSecParam;
     }
     return qv::sec::StoreOf(item->store).remove(item->record);
+}
+
+OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 serviceNameLength,
+                                        const char* serviceName, UInt32 accountNameLength,
+                                        const char* accountName, UInt32* passwordLength, void** passwordData,
+                                        SecKeychainItemRef* itemRef) {
+    if (passwordData != nullptr) {
+        *passwordData = nullptr;
+    }
+    if (itemRef != nullptr) {
+        *itemRef = nullptr;
+    }
+    if ((serviceNameLength > 0 && serviceName == nullptr) ||
+        (accountNameLength > 0 && accountName == nullptr) ||
+        (passwordData != nullptr && passwordLength == nullptr)) {
+        return errSecParam;
+    }
+    SecKeychainAttribute attrs[2];
+    UInt32 n = 0;
+    if (serviceNameLength > 0) {
+        attrs[n++] = {kSecServiceItemAttr, serviceNameLength, const_cast<char*>(serviceName)};
+    }
+    attrs[n++] = {kSecAccountItemAttr, accountNameLength, const_cast<char*>(accountName)};
+    SecKeychainAttributeList list{n, attrs};
+    SecKeychainSearchRef search = nullptr;
+    OSStatus status =
+        SecKeychainSearchCreateFromAttributes(keychainOrArray, kSecGenericPasswordItemClass, &list, &search);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    SecKeychainItemRef item = nullptr;
+    status = SecKeychainSearchCopyNext(search, &item);
+    CFRelease(search);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    if (passwordData != nullptr) {
+        status = SecKeychainItemCopyContent(item, nullptr, nullptr, passwordLength, passwordData);
+    }
+    if (status == errSecSuccess && itemRef != nullptr) {
+        *itemRef = item;
+    } else {
+        CFRelease(item);
+    }
+    return status;
+}
+
+OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength,
+                                       const char* serviceName, UInt32 accountNameLength,
+                                       const char* accountName, UInt32 passwordLength,
+                                       const void* passwordData, SecKeychainItemRef* itemRef) {
+    if ((serviceNameLength > 0 && serviceName == nullptr) ||
+        (accountNameLength > 0 && accountName == nullptr)) {
+        return errSecParam;
+    }
+    SecKeychainAttribute attrs[] = {{kSecServiceItemAttr, serviceNameLength, const_cast<char*>(serviceName)},
+                                    {kSecAccountItemAttr, accountNameLength, const_cast<char*>(accountName)},
+                                    {kSecLabelItemAttr, serviceNameLength, const_cast<char*>(serviceName)}};
+    SecKeychainAttributeList list{3, attrs};
+    return SecKeychainItemCreateFromContent(kSecGenericPasswordItemClass, &list, passwordLength, passwordData,
+                                            keychain, nullptr, itemRef);
 }

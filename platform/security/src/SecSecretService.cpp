@@ -1,4 +1,5 @@
-// The Secret Service store: keychain items as libsecret items of one schema, in the default collection.
+// The Secret Service store: keychain items as libsecret items of a schema per item class, in the default
+// collection.
 // The attributes are texts; the authentication type is written as its four characters (or, when they
 // are not printable, as eight hexadecimal digits). The secret travels to the service over its session
 // and is kept by it; nothing is written here.
@@ -7,25 +8,45 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace qv::sec {
 namespace {
 
-const SecretSchema* Schema() {
-    static const SecretSchema schema = [] {
-        SecretSchema made{};
-        made.name = "com.qv.dmf.InternetPassword";
-        made.flags = SECRET_SCHEMA_NONE;
-        const char* names[] = {"server", "account", "label", "authtype"};
-        for (size_t i = 0; i < 4; ++i) {
-            made.attributes[i].name = names[i];
-            made.attributes[i].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        }
-        return made;
-    }();
-    return &schema;
+SecretSchema MakeSchema(const char* name, std::initializer_list<const char*> attributes) {
+    SecretSchema made{};
+    made.name = name;
+    made.flags = SECRET_SCHEMA_NONE;
+    size_t i = 0;
+    for (const char* a : attributes) {
+        made.attributes[i].name = a;
+        made.attributes[i].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        ++i;
+    }
+    return made;
+}
+
+// One schema per item class.
+const SecretSchema* Schema(SecItemClass itemClass) {
+    static const SecretSchema internet =
+        MakeSchema("com.qv.dmf.InternetPassword", {"server", "account", "label", "authtype"});
+    static const SecretSchema generic = MakeSchema("com.qv.GenericPassword", {"service", "account", "label"});
+    if (itemClass == kSecInternetPasswordItemClass) {
+        return &internet;
+    }
+    return itemClass == kSecGenericPasswordItemClass ? &generic : nullptr;
+}
+
+// The attribute tags an item of the class has.
+std::vector<SecKeychainAttrType> TagsOf(SecItemClass itemClass) {
+    if (itemClass == kSecGenericPasswordItemClass) {
+        return {kSecServiceItemAttr, kSecAccountItemAttr, kSecLabelItemAttr};
+    }
+    return {kSecServerItemAttr, kSecAccountItemAttr, kSecLabelItemAttr, kSecAuthenticationTypeItemAttr};
 }
 
 const char* NameOf(SecKeychainAttrType tag) {
@@ -38,6 +59,8 @@ const char* NameOf(SecKeychainAttrType tag) {
         return "label";
     case kSecAuthenticationTypeItemAttr:
         return "authtype";
+    case kSecServiceItemAttr:
+        return "service";
     default:
         return nullptr;
     }
@@ -79,11 +102,12 @@ std::string CodeBytes(const std::string& text) {
     return bytes;
 }
 
-// The attribute table of a query; false for a tag the schema lacks or text that is no UTF-8.
-bool Attributes(const Query& query, GHashTable** out) {
+// The attribute table of a query; false for a tag the class's schema lacks or text that is no UTF-8.
+bool Attributes(SecItemClass itemClass, const Query& query, GHashTable** out) {
     GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    std::vector<SecKeychainAttrType> tags = TagsOf(itemClass);
     for (const auto& [tag, value] : query) {
-        const char* name = NameOf(tag);
+        const char* name = std::find(tags.begin(), tags.end(), tag) != tags.end() ? NameOf(tag) : nullptr;
         std::string text = tag == kSecAuthenticationTypeItemAttr ? CodeText(value) : value;
         if (name == nullptr || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
             text.find('\0') != std::string::npos) {
@@ -120,7 +144,8 @@ public:
             return errSecDuplicateItem;
         }
         GHashTable* attributes = nullptr;
-        if (!Attributes(record.attributes, &attributes)) {
+        if (Schema(record.itemClass) == nullptr ||
+            !Attributes(record.itemClass, record.attributes, &attributes)) {
             return errSecParam;
         }
         auto label = record.attributes.find(kSecLabelItemAttr);
@@ -130,8 +155,8 @@ public:
             secret_value_new(reinterpret_cast<const gchar*>(record.secret.data()),
                              static_cast<gssize>(record.secret.size()), "application/octet-stream");
         GError* error = nullptr;
-        secret_password_storev_binary_sync(Schema(), attributes, SECRET_COLLECTION_DEFAULT, itemLabel.c_str(),
-                                           value, nullptr, &error);
+        secret_password_storev_binary_sync(Schema(record.itemClass), attributes, SECRET_COLLECTION_DEFAULT,
+                                           itemLabel.c_str(), value, nullptr, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         return StatusOf(error);
@@ -145,11 +170,12 @@ public:
     OSStatus remove(const Record& record) override {
         std::lock_guard<std::mutex> guard(lock_);
         GHashTable* attributes = nullptr;
-        if (!Attributes(IdentityOf(record), &attributes)) {
+        if (Schema(record.itemClass) == nullptr ||
+            !Attributes(record.itemClass, IdentityOf(record), &attributes)) {
             return errSecParam;
         }
         GError* error = nullptr;
-        gboolean removed = secret_password_clearv_sync(Schema(), attributes, nullptr, &error);
+        gboolean removed = secret_password_clearv_sync(Schema(record.itemClass), attributes, nullptr, &error);
         g_hash_table_unref(attributes);
         OSStatus status = StatusOf(error);
         return status != errSecSuccess ? status : removed ? errSecSuccess : errSecItemNotFound;
@@ -157,17 +183,17 @@ public:
 
 private:
     OSStatus findLocked(SecItemClass itemClass, const Query& query, std::vector<Record>* out) {
-        if (itemClass != kSecInternetPasswordItemClass) {
-            return errSecSuccess; // the schema holds internet passwords only
+        if (Schema(itemClass) == nullptr) {
+            return errSecSuccess; // no items of other classes are kept
         }
         GHashTable* attributes = nullptr;
-        if (!Attributes(query, &attributes)) {
+        if (!Attributes(itemClass, query, &attributes)) {
             return errSecParam;
         }
         GError* error = nullptr;
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-        GList* found = secret_password_searchv_sync(Schema(), attributes, flags, nullptr, &error);
+        GList* found = secret_password_searchv_sync(Schema(itemClass), attributes, flags, nullptr, &error);
         g_hash_table_unref(attributes);
         OSStatus status = StatusOf(error);
         for (GList* l = found; status == errSecSuccess && l != nullptr; l = l->next) {
@@ -185,8 +211,7 @@ private:
             r.secret = SecretBytes(bytes, length);
             secret_value_unref(value);
             GHashTable* itemAttributes = secret_retrievable_get_attributes(item);
-            for (SecKeychainAttrType tag : {kSecServerItemAttr, kSecAccountItemAttr, kSecLabelItemAttr,
-                                            kSecAuthenticationTypeItemAttr}) {
+            for (SecKeychainAttrType tag : TagsOf(itemClass)) {
                 auto* text = static_cast<const char*>(g_hash_table_lookup(itemAttributes, NameOf(tag)));
                 if (text != nullptr) {
                     r.attributes[tag] =

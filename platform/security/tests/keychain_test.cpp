@@ -2,7 +2,7 @@
 // D-Bus session with gnome-keyring that run_secret_service_test.sh makes (QV_TEST_SECRET_SERVICE set):
 // items are created once, found by their attributes, read back, wiped when freed and deleted; the
 // Secret Service item is read back by another client (secret-tool), and the keyring's files never hold
-// the secret in the clear.
+// the secret in the clear. Generic passwords likewise, found by service and account or by account alone.
 
 #include <security/Security.h>
 
@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -115,7 +116,7 @@ TEST_F(MemoryKeychainTest, BadArgumentsAreRefused) {
                                                nullptr, nullptr),
               errSecParam);
     EXPECT_EQ(
-        SecKeychainItemCreateFromContent(QVFourCharCode("genp"), nullptr, 1, "x", nullptr, nullptr, nullptr),
+        SecKeychainItemCreateFromContent(QVFourCharCode("cert"), nullptr, 1, "x", nullptr, nullptr, nullptr),
         errSecParam);
     EXPECT_EQ(SecKeychainItemCreateFromContent(kSecInternetPasswordItemClass, nullptr, 3, nullptr, nullptr,
                                                nullptr, nullptr),
@@ -162,6 +163,71 @@ TEST_F(MemoryKeychainTest, CreatedItemsAndAnEmptySearchAnswerTheirContent) {
     CFRelease(item);
     EXPECT_EQ(SecKeychainSearchCopyNext(all, &item), errSecItemNotFound);
     CFRelease(all);
+}
+
+// The secret of the first generic password found ("<none>" when there is none); an empty service
+// searches every service.
+std::string FindGeneric(const std::string& service, const std::string& account) {
+    UInt32 length = 0;
+    void* data = nullptr;
+    OSStatus status = SecKeychainFindGenericPassword(
+        nullptr, static_cast<UInt32>(service.size()), service.empty() ? nullptr : service.data(),
+        static_cast<UInt32>(account.size()), account.data(), &length, &data, nullptr);
+    if (status != errSecSuccess) {
+        EXPECT_EQ(status, errSecItemNotFound);
+        return "<none>";
+    }
+    std::string out(static_cast<char*>(data), length);
+    SecKeychainItemFreeContent(nullptr, data);
+    return out;
+}
+
+OSStatus AddGeneric(const std::string& service, const std::string& account, const std::string& secret) {
+    return SecKeychainAddGenericPassword(nullptr, static_cast<UInt32>(service.size()), service.data(),
+                                         static_cast<UInt32>(account.size()), account.data(),
+                                         static_cast<UInt32>(secret.size()), secret.data(), nullptr);
+}
+
+// Generic passwords are unique by service and account, found by both or by the account in any
+// service, and kept apart from internet passwords of the same names.
+void GenericPasswordsBehave() {
+    EXPECT_EQ(AddGeneric("com.example.wlan.Home", "AirPort", "k-home"), errSecSuccess);
+    EXPECT_EQ(AddGeneric("com.example.wlan.Home", "AirPort", "again"), errSecDuplicateItem);
+    EXPECT_EQ(AddGeneric("com.example.wlan.Attic", "AirPort", "k-attic"), errSecSuccess);
+    EXPECT_EQ(AddGeneric("AirPort Network", "Home", "k-old"), errSecSuccess);
+    EXPECT_EQ(Add({"com.example.wlan.Home", "AirPort", "Home"}, "internet"), errSecSuccess);
+    EXPECT_EQ(FindGeneric("com.example.wlan.Home", "AirPort"), "k-home");
+    EXPECT_EQ(FindGeneric("com.example.wlan.Attic", "AirPort"), "k-attic");
+    EXPECT_EQ(FindGeneric("", "Home"), "k-old");
+    EXPECT_EQ(FindGeneric("", "Cellar"), "<none>");
+    EXPECT_EQ(FindGeneric("com.example.wlan.Cellar", "AirPort"), "<none>");
+    SecKeychainItemRef item = nullptr;
+    ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, 0, nullptr, 4, "Home", nullptr, nullptr, &item),
+              errSecSuccess);
+    SecKeychainAttribute want[] = {{kSecServiceItemAttr, 0, nullptr}, {kSecLabelItemAttr, 0, nullptr}};
+    SecKeychainAttributeList wanted{2, want};
+    SecItemClass cls = 0;
+    ASSERT_EQ(SecKeychainItemCopyContent(item, &cls, &wanted, nullptr, nullptr), errSecSuccess);
+    EXPECT_EQ(cls, kSecGenericPasswordItemClass);
+    EXPECT_EQ(std::string(static_cast<char*>(want[0].data), want[0].length), "AirPort Network");
+    EXPECT_EQ(std::string(static_cast<char*>(want[1].data), want[1].length), "AirPort Network");
+    SecKeychainItemFreeContent(&wanted, nullptr);
+    EXPECT_EQ(SecKeychainItemDelete(item), errSecSuccess);
+    CFRelease(item);
+    EXPECT_EQ(FindGeneric("", "Home"), "<none>");
+    EXPECT_EQ(FindGeneric("com.example.wlan.Home", "AirPort"), "k-home");
+    EXPECT_EQ(Find("com.example.wlan.Home", "Home", true), "AirPort:internet");
+    for (const char* service : {"com.example.wlan.Home", "com.example.wlan.Attic"}) {
+        ASSERT_EQ(SecKeychainFindGenericPassword(nullptr, static_cast<UInt32>(strlen(service)), service, 7,
+                                                 "AirPort", nullptr, nullptr, &item),
+                  errSecSuccess);
+        EXPECT_EQ(SecKeychainItemDelete(item), errSecSuccess);
+        CFRelease(item);
+    }
+}
+
+TEST_F(MemoryKeychainTest, GenericPasswordsAreFoundByServiceAndAccountOrByAccountAlone) {
+    GenericPasswordsBehave();
 }
 
 // ---- the Secret Service, inside the test's own D-Bus session ----
@@ -233,6 +299,21 @@ TEST_F(SecretServiceKeychainTest, ItemsRoundTripAreReadByAnotherClientAndTheKeyr
     }
     EXPECT_EQ(Find(server, "Astra 200", true), "admin:" + secret);
     EXPECT_EQ(Find(server, "Astra 200"), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SecretServiceKeychainTest, GenericPasswordsAreFoundByServiceAndAccountOrByAccountAlone) {
+    GenericPasswordsBehave();
+    // Another client's item of the schema is found too.
+    std::string command =
+        "printf 'from-tool' | secret-tool store --label=Cellar xdg:schema com.qv.GenericPassword service "
+        "com.example.wlan.Cellar account AirPort";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(FindGeneric("com.example.wlan.Cellar", "AirPort"), "from-tool");
+    EXPECT_EQ(FindGeneric("", "AirPort"), "from-tool");
 }
 
 } // namespace

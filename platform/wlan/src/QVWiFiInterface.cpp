@@ -1,5 +1,7 @@
 #include <wlan/QVWiFiInterface.h>
 
+#include "NMBus.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,8 +11,6 @@
 #include <QMap>
 #include <QVariant>
 
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 // polkit's subject: a kind and its details ("(sa{sv})").
@@ -36,100 +36,30 @@ const QDBusArgument& operator>>(const QDBusArgument& a, QVPolkitSubject& s) {
 
 namespace {
 
-const QString kNM = QStringLiteral("org.freedesktop.NetworkManager");
-const QString kNMPath = QStringLiteral("/org/freedesktop/NetworkManager");
-const QString kDevice = QStringLiteral("org.freedesktop.NetworkManager.Device");
-const QString kWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
-const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
-const QString kActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
-const QString kSettingsConnection = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+using namespace qv::nm;
 const QString kSecurity = QStringLiteral("802-11-wireless-security");
 // Showing a stored network secret needs the right to change the machine's network settings.
 const QString kSecretDisplayAction = QStringLiteral("org.freedesktop.NetworkManager.settings.modify.system");
-constexpr uint32_t kDeviceTypeWiFi = 2;
-constexpr int kTimeoutMs = 5000;
 
-using Settings = QMap<QString, QVariantMap>;
-
-void RegisterTypes() {
+void RegisterPolkitTypes() {
     static bool done = [] {
-        qDBusRegisterMetaType<Settings>();
-        qDBusRegisterMetaType<QMap<QString, QString>>();
+        RegisterTypes();
         qDBusRegisterMetaType<QVPolkitSubject>();
         return true;
     }();
     (void)done;
 }
 
-QDBusConnection Bus() {
-    return QDBusConnection::systemBus();
-}
-
-bool Get(const QString& path, const QString& iface, const QString& name, QVariant& out) {
-    QDBusMessage m = QDBusMessage::createMethodCall(kNM, path, kProperties, QStringLiteral("Get"));
-    m << iface << name;
-    QDBusMessage r = Bus().call(m, QDBus::Block, kTimeoutMs);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) {
-        return false;
-    }
-    out = r.arguments().at(0).value<QDBusVariant>().variant();
-    return true;
-}
-
-uint32_t GetUInt(const QString& path, const QString& iface, const QString& name) {
-    QVariant v;
-    return Get(path, iface, name, v) ? v.toUInt() : 0;
-}
-
-bool GetBool(const QString& path, const QString& iface, const QString& name) {
-    QVariant v;
-    return Get(path, iface, name, v) && v.toBool();
-}
-
-QString GetPath(const QString& path, const QString& iface, const QString& name) {
-    QVariant v;
-    if (!Get(path, iface, name, v)) {
-        return {};
-    }
-    QString p = v.value<QDBusObjectPath>().path();
-    return p == QStringLiteral("/") ? QString() : p;
-}
-
-std::string Bytes(const QVariant& v) {
-    QByteArray b = v.toByteArray();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 bool CallSettings(const QString& path, const QString& method, const QList<QVariant>& args, Settings& out) {
-    RegisterTypes();
-    QDBusMessage m = QDBusMessage::createMethodCall(kNM, path, kSettingsConnection, method);
-    m.setArguments(args);
     // NetworkManager may wait for the user's secret agent: give it time.
-    QDBusMessage r = Bus().call(m, QDBus::Block, method == QStringLiteral("GetSecrets") ? 60000 : kTimeoutMs);
+    QDBusMessage r = Call(path, kConnection, method, args,
+                          method == QStringLiteral("GetSecrets") ? 60000 : kCallTimeoutMs);
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) {
         return false;
     }
     const QDBusArgument arg = r.arguments().at(0).value<QDBusArgument>();
     arg >> out;
     return true;
-}
-
-uint64_t ProcessStartTime() {
-    std::ifstream f("/proc/self/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    // Fields after the name start at the state (3); the start time is field 22.
-    for (int i = 3; i < 22 && rest >> field; ++i) {
-    }
-    uint64_t t = 0;
-    rest >> t;
-    return t;
 }
 
 } // namespace
@@ -155,27 +85,18 @@ bool QVWiFiReadCurrentState(QVWiFiState& state) {
     if (!Bus().isConnected()) {
         return false;
     }
-    QVariant devices;
-    QDBusMessage m = QDBusMessage::createMethodCall(kNM, kNMPath, kNM, QStringLiteral("GetDevices"));
-    QDBusMessage r = Bus().call(m, QDBus::Block, kTimeoutMs);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) {
+    bool reached = false;
+    QList<QDBusObjectPath> devices = WiFiDevices(&reached);
+    if (!reached) {
         return false;
     }
-    QList<QDBusObjectPath> paths;
-    r.arguments().at(0).value<QDBusArgument>() >> paths;
-    QString device;
-    for (const QDBusObjectPath& p : paths) {
-        if (GetUInt(p.path(), kDevice, QStringLiteral("DeviceType")) == kDeviceTypeWiFi) {
-            device = p.path();
-            break;
-        }
-    }
+    QString device = devices.isEmpty() ? QString() : devices.first().path();
     if (device.isEmpty()) {
         return true;
     }
     state.hasInterface = true;
-    state.radioOn = GetBool(kNMPath, kNM, QStringLiteral("WirelessEnabled")) &&
-                    GetBool(kNMPath, kNM, QStringLiteral("WirelessHardwareEnabled"));
+    state.radioOn = GetBool(kManagerPath, kManager, QStringLiteral("WirelessEnabled")) &&
+                    GetBool(kManagerPath, kManager, QStringLiteral("WirelessHardwareEnabled"));
     QString ap = GetPath(device, kWireless, QStringLiteral("ActiveAccessPoint"));
     if (ap.isEmpty()) {
         return true;
@@ -247,14 +168,15 @@ bool QVWiFiCopyConnectionSecret(const std::string& connectionPath, std::string& 
 }
 
 bool QVWiFiAuthorizeSecretDisplay() {
-    RegisterTypes();
+    RegisterPolkitTypes();
     if (!Bus().isConnected()) {
         return false;
     }
     QVPolkitSubject subject;
     subject.kind = QStringLiteral("unix-process");
     subject.details.insert(QStringLiteral("pid"), QVariant::fromValue<uint>(static_cast<uint>(getpid())));
-    subject.details.insert(QStringLiteral("start-time"), QVariant::fromValue<qulonglong>(ProcessStartTime()));
+    subject.details.insert(QStringLiteral("start-time"),
+                           QVariant::fromValue<qulonglong>(ProcessStartTime(0)));
     QMap<QString, QString> details;
     QDBusMessage m = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),

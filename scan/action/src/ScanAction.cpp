@@ -1107,7 +1107,7 @@ void SAICScanController::setUpUI() {
     // Labels and titles.
     panel->presetMainView()->deviceLabel->setStringValue(Format(CFSTR("%@:"), L(CFSTR("DEVICE"))));
     outputManager_->typeLabel()->setStringValue(Format(CFSTR("%@:"), L(CFSTR("OUTPUT_TYPE"))));
-    outputManager_->typeLabel()->setAlignment(NSTextAlignmentRight); // as the preset line's labels
+    outputManager_->typeLabel()->setAlignment(NSRightTextAlignment); // as the preset line's labels
     // The view's own button shows and hides both panels ("Show Details"); the preset line's button
     // only the scan settings: it says so.
     if (NSButton* disclosure = panel->disclosureButton()) {

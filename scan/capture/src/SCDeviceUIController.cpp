@@ -86,9 +86,9 @@ void SCICDeviceBrowserController::loadWindow() {
     auto device = [](id o) { return NSObjectCast<ICDevice>(o); };
     table->setColumns({
         {Localized(CFSTR("DEVICE_NAME")),
-         [device](id o) { return Text(ICDeviceQVExtensions::deviceName(device(o))); }, 200},
+         [device](id o) { return Text(ICDeviceQVExtensions::deviceName(device(o))); }, true},
         {Localized(CFSTR("DEVICE_CONNECTION")),
-         [device](id o) { return Text(ICDeviceQVExtensions::connectionType(device(o))); }, 90},
+         [device](id o) { return Text(ICDeviceQVExtensions::connectionType(device(o))); }},
         {Localized(CFSTR("DEVICE_INFO")),
          [device](id o) { return Text(ICDeviceQVExtensions::displayInfoForConnectionType(device(o))); }},
     });

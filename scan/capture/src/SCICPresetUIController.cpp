@@ -143,7 +143,7 @@ NSTextField* Label(NSView* parent, CFStringRef text, NSRect frame) {
 NSTextField* FormLabel(NSView* parent, CFStringRef text, NSRect frame) {
     frame.origin.y -= 3; // the text on the line of the control's text
     NSTextField* l = Label(parent, text, frame);
-    l->setAlignment(NSTextAlignmentRight);
+    l->setAlignment(NSRightTextAlignment);
     return l;
 }
 

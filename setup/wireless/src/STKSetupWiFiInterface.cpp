@@ -1,10 +1,10 @@
 // The wireless setup principal: its panes, their navigation, the data store, the device record and
 // the host's calls.
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSetupWiFiInterface.h>
+#include <installerplugin/DSConstants.h>
 
 #include <foundation/NSNotificationCenter.h>
 #include <installerplugin/STKConstants.h>

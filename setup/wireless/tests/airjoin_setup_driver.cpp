@@ -7,12 +7,12 @@
 //
 // --plant-secret writes the key into the log as it is, which a log check must catch.
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/Logging.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <installerplugin/STKConstants.h>
 #include <installerplugin/STKUtilities.h>

@@ -6,11 +6,11 @@
 #include "plist_util.h"
 #include "printersim_util.h"
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
+#include <installerplugin/DSConstants.h>
 
 #include <devicemodel/ADMImplementorProtocols.h>
 #include <devicemodel/ADMPlugInManager.h>
@@ -407,6 +407,14 @@ TEST_F(DeviceSetup, UnreachableSilentAndMissingPlugIn) {
         STKPerformDeviceSetupRequest(CFSTR("/nonexistent/DeviceSetupDMF.plugin"), request_);
     EXPECT_FALSE(none.made);
     EXPECT_EQ(sim_->receivedCount(), 1);
+
+    // An answer larger than a message may be: a code of its own, not "no answer" (the device is there).
+    start(std::string(kAdaptors) + "<key>OversizeAnswers</key><array><integer>25</integer></array>");
+    EXPECT_EQ(send(kDSSettingsTypeWifiUndirectedScan).code, kDSErrorAnswerTooLarge);
+    EXPECT_EQ(STKLastDeviceSetupCode(), kDSErrorAnswerTooLarge);
+    EXPECT_TRUE(DSErrorIsUnreachable(kDSErrorAnswerTooLarge));
+    EXPECT_EQ(send(kDSSettingsTypeWifiAdapterList).code, 0); // the other requests are answered as ever
+    EXPECT_EQ(STKLastDeviceSetupCode(), 0);
 }
 
 } // namespace

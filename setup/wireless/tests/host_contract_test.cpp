@@ -79,9 +79,9 @@ protected:
 const char kModel[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
 <dict>
-  <key>STKDeviceDictionary</key>
-  <dict><key>STKDeviceURI</key><string>socket://127.0.0.1:1</string>
-        <key>STKModelName</key><string>QV Jet 100</string></dict>
+  <key>DeviceDictionary</key>
+  <dict><key>Device URI</key><string>socket://127.0.0.1:1</string>
+        <key>Model Name</key><string>QV Jet 100</string></dict>
   <key>AirJoinTestEvents</key><array/>
   <key>AirJoinTestPanes</key>
   <dict>
@@ -137,7 +137,7 @@ TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
         {"show", Page("Pane_LoadWiFi")},
         {"calls",
          {A + "canLoadPlugin: -> YES", A + "initWithModel: -> plug-in", A + "hasPluginView -> YES",
-          A + "didEnterPluginView -> -", A + "getSubPlugins -> 0 entries"}},
+          A + "willEnterPluginView -> -", A + "didEnterPluginView -> -"}},
         {"press 2", {"press 2 -> -3998"}},
         {"press 4", {"press 4 -> -3998"}},
         {"press 3", {"press 3 -> not sent"}},
@@ -169,11 +169,12 @@ TEST_F(SetupHost, WalksTheContractOfAirjoinsBundle) {
         {"calls",
          {A + "performButton2Action -> -3998", A + "performButton4Action -> -3998",
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
-          A + "performButton2Action -> -3998", A + "willShowQuitSheet -> -",
+          A + "performButton2Action -> -3998", A + "needToShowQuitSheet -> YES", A + "willShowQuitSheet -> -",
           A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 1",
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
           A + "performButton1Action -> -3998", A + "performButton1Action -> -3998",
-          A + "performButton1Action -> -3998", A + "performButton1Action -> 0", "finished"}},
+          A + "performButton1Action -> -3998", A + "performButton1Action -> 0",
+          A + "getSubPlugins -> 0 entries", "finished"}},
     };
     runSteps(table);
 }
@@ -194,10 +195,11 @@ TEST_F(SetupHost, TheQuitSheetKeepsTheFlowOnReturnAndEndsItOnQuit) {
         {"answer quit", {"answer quit -> 0", "finished"}},
         {"calls",
          {A + "canLoadPlugin: -> YES", A + "initWithModel: -> plug-in", A + "hasPluginView -> YES",
-          A + "didEnterPluginView -> -", A + "getSubPlugins -> 0 entries", A + "willShowQuitSheet -> -",
-          A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 1",
+          A + "willEnterPluginView -> -", A + "didEnterPluginView -> -", A + "needToShowQuitSheet -> YES",
           A + "willShowQuitSheet -> -", A + "stringsForQuitSheet -> " + kQuitTitle,
-          A + "didExitQuitSheet: -> 0", "finished"}},
+          A + "didExitQuitSheet: -> 1", A + "needToShowQuitSheet -> YES", A + "willShowQuitSheet -> -",
+          A + "stringsForQuitSheet -> " + kQuitTitle, A + "didExitQuitSheet: -> 0",
+          A + "canTerminatePluginNow -> YES", "finished"}},
     };
     runSteps(table);
 }
@@ -217,7 +219,7 @@ TEST_F(SetupHost, ButtonsThePaneDisablesOrHidesAreNotSent) {
     }
     for (const std::string& call :
          {A + "canLoadPlugin: -> YES", A + "initWithModel: -> plug-in", A + "hasPluginView -> YES",
-          A + "didEnterPluginView -> -", A + "getSubPlugins -> 0 entries"}) {
+          A + "willEnterPluginView -> -", A + "didEnterPluginView -> -"}) {
         expected.push_back(call);
     }
     EXPECT_EQ(r.status, 0) << r.err;
@@ -258,9 +260,10 @@ TEST_F(SetupHost, TheProductBundleShowsItsFirstPane) {
                   "content: The device can join your wireless network, so that you can print without a "
                   "cable. | Keep the device connected over USB while its settings are transferred. | Set "
                   "up the device on my wireless network",
-                  "button1: \"Continue\" enabled shown", "button2: \"Go Back\" enabled shown",
+                  // Go Back would leave the plug-in backwards, and no page comes before this one.
+                  "button1: \"Continue\" enabled shown", "button2: \"Go Back\" disabled shown",
                   "button3: \"\" disabled hidden", "button4: \"More Info\" disabled hidden",
                   "airjoin.plugin canLoadPlugin: -> YES", "airjoin.plugin initWithModel: -> plug-in",
-                  "airjoin.plugin hasPluginView -> YES", "airjoin.plugin didEnterPluginView -> -",
-                  "airjoin.plugin getSubPlugins -> 0 entries"}));
+                  "airjoin.plugin hasPluginView -> YES", "airjoin.plugin willEnterPluginView -> -",
+                  "airjoin.plugin didEnterPluginView -> -"}));
 }

@@ -2,8 +2,8 @@
 
 #include "plist_util.h"
 
-#include <airjoin/DSConstants.h>
 #include <airjoin/STKResponseAccessors.h>
+#include <installerplugin/DSConstants.h>
 
 #include <gtest/gtest.h>
 

@@ -126,11 +126,19 @@ void WriteObject(int fd, CFTypeRef object) {
     }
     CFStringRef description = CFGetTypeID(object) == CFStringGetTypeID()
                                   ? static_cast<CFStringRef>(CFRetain(object))
-                                  : CFCopyDescription(object);
+                                  : CFRedactionCopyDescription(object);
     WriteMessage(fd, description);
     if (description != nullptr) {
         CFRelease(description);
     }
+}
+
+const void* Loggable(const void* argument) {
+    if (argument == nullptr ||
+        (CFGetTypeID(argument) != CFDictionaryGetTypeID() && CFGetTypeID(argument) != CFArrayGetTypeID())) {
+        return argument;
+    }
+    return CFAutorelease(CFRedactionCopyValue(argument));
 }
 
 } // namespace fwlog

@@ -8,6 +8,8 @@
 //   number      WriteNSStringToLog("%d entries, status %d", 3, -11997)
 //   uri         WriteNSStringToLog("Waiting for usb://QV/Vela%207?serial=%@", "SN1")
 //   nil         WriteNSStringToLog(null)          nilobject  WriteNSObjectToLog(null)
+//   secrets     a request with a password, a PIN, a passphrase and a key (nested), as an object and as
+//               a "%@" argument
 //   threads:N   N threads write "thread K" at the same moment, as the first entries
 //   mkfile      makes the log file (empty)        umask:OOO  sets the umask
 //   clock:S     a virtual clock at S seconds since 1970
@@ -56,6 +58,23 @@ template <class Log> int Run(int argc, char** argv) {
             Log::WriteNSStringToLog(nullptr);
         } else if (a == "nilobject") {
             Log::WriteNSObjectToLog(nullptr);
+        } else if (a == "secrets") {
+            const void* innerKeys[] = {CFSTR("Passphrase"), CFSTR("Wifi Security Key"), CFSTR("SSID")};
+            const void* innerValues[] = {CFSTR("fw-passphrase-1"), CFSTR("fw-key-2"), CFSTR("Cafe")};
+            CFDictionaryRef inner =
+                CFDictionaryCreate(nullptr, innerKeys, innerValues, 3, &kCFTypeDictionaryKeyCallBacks,
+                                   &kCFTypeDictionaryValueCallBacks);
+            const void* keys[] = {CFSTR("Password"), CFSTR("PIN"), CFSTR("Network"), CFSTR("Model Name")};
+            const void* values[] = {CFSTR("fw-password-3"), CFSTR("fw-pin-4"), inner, CFSTR("Vela 7")};
+            CFMutableDictionaryRef request = CFDictionaryCreateMutable(
+                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            for (int k = 0; k < 4; ++k) {
+                CFDictionarySetValue(request, keys[k], values[k]);
+            }
+            Log::WriteNSObjectToLog(request);
+            Log::WriteNSStringToLog("Request: %@", request);
+            CFRelease(request);
+            CFRelease(inner);
         } else if (a.rfind("threads:", 0) == 0) {
             int n = std::atoi(value.c_str());
             std::atomic<int> ready{0};

@@ -142,6 +142,24 @@ TEST_F(ActivityLog, EntriesAreALineFeedTheDateAndTheMessageAsItIs) {
     }
 }
 
+TEST_F(ActivityLog, NoSecretOfARequestReachesTheLog) {
+    for (const char* writer : {"select", "discovery", "jobmaker", "jobrunner"}) {
+        SCOPED_TRACE(writer);
+        clear();
+        ASSERT_EQ(Driver({writer, "mkfile", "secrets"}), 0);
+        std::string log = ReadFile(kLog);
+        for (const char* secret : {"fw-passphrase-1", "fw-key-2", "fw-password-3", "fw-pin-4"}) {
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+        }
+        // Both entries are there, with the rest of the request.
+        EXPECT_NE(log.find("Request: {"), std::string::npos) << log;
+        size_t first = log.find("Vela 7"),
+               second = first == std::string::npos ? first : log.find("Vela 7", first + 1);
+        EXPECT_NE(second, std::string::npos) << log;
+        EXPECT_NE(log.find("Password = ********;"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ActivityLog, TheDeviceSelectionWriterLogsOnlyIntoAFileThatExists) {
     struct Case {
         const char* writer;

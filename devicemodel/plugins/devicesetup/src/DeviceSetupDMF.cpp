@@ -4,7 +4,14 @@
 //
 // Error codes: -2 the device cannot be reached (no address, no connection), -3 it did not answer in
 // time or the connection broke, -4 the request cannot be sent (it holds a value that is not a property
-// list); any other code is the device's own (-1: its Wi-Fi radio is off).
+// list), -5 the device's answer is larger than a message may be; any other code is the device's own
+// (-1: its Wi-Fi radio is off).
+//
+// The device clock request (settings type 31) carries this computer's clock to the device as "Device
+// Clock" (a date). The plug-in's other questions go to the device as requests with a "Device
+// Question": which of some features the device has disabled (the class method
+// getDisabledFeaturesForDevice:withFeatures:), and whether direct printing and cartridge protection
+// are supported and off (an instance made with initWithDeviceURL:).
 
 #include <devicemodel/ADMImplementorProtocols.h>
 
@@ -12,6 +19,7 @@
 #include <installerplugin/STKConstants.h>
 
 #include <foundation/NSAutoreleasePool.h>
+#include <foundation/NSClassMethods.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,6 +38,7 @@ constexpr int kAnswerTimeoutMs = 3000;
 constexpr long kErrorUnreachable = -2;
 constexpr long kErrorNoAnswer = -3;
 constexpr long kErrorCannotSend = -4;
+constexpr long kErrorAnswerTooLarge = -5;
 
 // The text of a URI or address, empty when it is none; a NUL inside would cut the host it names.
 std::string HostText(const void* s) {
@@ -157,6 +166,15 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
     if (request == nullptr) {
         return MakeError(kErrorCannotSend, "no request");
     }
+    const void* type = CFDictionaryGetValue(request, CFSTR("Settings Type"));
+    long number = 0;
+    if (type != nullptr && CFGetTypeID(type) == CFNumberGetTypeID() &&
+        CFNumberGetValue(static_cast<CFNumberRef>(type), kCFNumberLongType, &number) && number == 31) {
+        // The device's clock is set from this computer's.
+        CFDateRef now = CFDateCreate(nullptr, CFAbsoluteTimeGetCurrent());
+        CFDictionarySetValue(request, CFSTR("Device Clock"), now);
+        CFRelease(now);
+    }
     if (!CFPropertyListIsValid(request, kCFPropertyListXMLFormat_v1_0)) {
         return MakeError(kErrorCannotSend, "the request holds a value that cannot be sent");
     }
@@ -179,6 +197,9 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
         if (reply != nullptr) {
             CFRelease(reply);
         }
+        if (status == kDSWireTooLarge) {
+            return MakeError(kErrorAnswerTooLarge, "the device's answer was too large");
+        }
         return MakeError(kErrorNoAnswer, status == kDSWireTimedOut ? "the device did not answer in time"
                                                                    : "the device's answer was broken");
     }
@@ -200,22 +221,96 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
     return code == 0 ? nullptr : MakeError(code, "the device refused the operation");
 }
 
+// A question to the device at uri: the answer dictionary (owned by the caller), null when it failed.
+CFMutableDictionaryRef Ask(CFStringRef question, CFTypeRef uri,
+                           std::initializer_list<std::pair<CFStringRef, CFTypeRef>> more) {
+    CFMutableDictionaryRef request = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(request, CFSTR("Device Question"), question);
+    if (uri != nullptr) {
+        CFDictionarySetValue(request, CFSTR("Device URI"), uri);
+    }
+    for (const auto& [key, value] : more) {
+        if (value != nullptr) {
+            CFDictionarySetValue(request, key, value);
+        }
+    }
+    NSAutoreleasePool pool;
+    if (Exchange(request) != nullptr) {
+        CFRelease(request);
+        return nullptr;
+    }
+    return request;
+}
+
+bool BoolAt(CFDictionaryRef d, CFStringRef key) {
+    const void* v = d ? CFDictionaryGetValue(d, key) : nullptr;
+    return v != nullptr && CFEqual(v, kCFBooleanTrue);
+}
+
+// The device URI as text: a string, or a URL's text.
+CFTypeRef URIText(id value) {
+    if (value != nullptr && CFGetTypeID(value) == CFURLGetTypeID()) {
+        return CFURLGetString(static_cast<CFURLRef>(value));
+    }
+    return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() ? value : nullptr;
+}
+
 } // namespace
 
 class DeviceSetupDMF : public NSObject, public IDMDeviceSetup {
     QV_OBJECT_CLASS(DeviceSetupDMF)
 public:
     NSObject* initDeviceSetup() { return this; }
+    NSObject* initWithDeviceURL(id url) {
+        uri_ = URIText(url);
+        return this;
+    }
     CFErrorRef readDeviceSettings(CFMutableDictionaryRef request) override { return Exchange(request); }
     CFErrorRef writeDeviceSettings(CFMutableDictionaryRef request) override { return Exchange(request); }
+    bool isDirectPrintOptinSupportedAndDisabled() { return supportedAndOff(CFSTR("DirectPrint")); }
+    bool isCartridgeProtectionSupportedAndDisabled() { return supportedAndOff(CFSTR("CartridgeProtection")); }
+
+    // Class method: those of the features that the device at uri reports as disabled (autoreleased;
+    // empty when it cannot be asked).
+    static CFArrayRef getDisabledFeaturesForDevice(id uri, CFArrayRef features) {
+        CFMutableDictionaryRef answer =
+            Ask(CFSTR("DisabledFeatures"), URIText(uri), {{CFSTR("Features"), features}});
+        const void* list = answer ? CFDictionaryGetValue(answer, CFSTR("Disabled Features")) : nullptr;
+        CFArrayRef out = list && CFGetTypeID(list) == CFArrayGetTypeID()
+                             ? CFArrayCreateCopy(nullptr, static_cast<CFArrayRef>(list))
+                             : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+        if (answer != nullptr) {
+            CFRelease(answer);
+        }
+        return static_cast<CFArrayRef>(CFAutorelease(out));
+    }
+
+private:
+    bool supportedAndOff(CFStringRef feature) {
+        CFMutableDictionaryRef answer = Ask(CFSTR("FeatureState"), uri_.get(), {{CFSTR("Feature"), feature}});
+        bool yes = answer && BoolAt(answer, CFSTR("Supported")) && !BoolAt(answer, CFSTR("Enabled"));
+        if (answer != nullptr) {
+            CFRelease(answer);
+        }
+        return yes;
+    }
+    NSRef<CFTypeRef> uri_;
 };
 
 const NSClass& DeviceSetupDMF::classObject() {
     static const NSClass c = NSClass::make<DeviceSetupDMF, NSObject>("DeviceSetupDMF")
                                  .method<&DeviceSetupDMF::initDeviceSetup>("init")
+                                 .method<&DeviceSetupDMF::initWithDeviceURL>("initWithDeviceURL:")
                                  .method<&DeviceSetupDMF::readDeviceSettings>("readDeviceSettings:")
                                  .method<&DeviceSetupDMF::writeDeviceSettings>("writeDeviceSettings:")
+                                 .method<&DeviceSetupDMF::isDirectPrintOptinSupportedAndDisabled>(
+                                     "isDirectPrintOptinSupportedAndDisabled")
+                                 .method<&DeviceSetupDMF::isCartridgeProtectionSupportedAndDisabled>(
+                                     "isCartridgeProtectionSupportedAndDisabled")
                                  .conformsTo(IDMDeviceSetup::protocol());
     return c;
 }
 QV_REGISTER_CLASS(DeviceSetupDMF);
+QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, getDisabledFeaturesForDevice,
+                         "getDisabledFeaturesForDevice:withFeatures:");

@@ -10,9 +10,12 @@
 #include <appkit/NSKeyValueObserving.h>
 #include <appkit/NSMatrix.h>
 #include <appkit/NSMenu.h>
+#include <appkit/NSOutlineView.h>
 #include <appkit/NSSavePanel.h>
 #include <appkit/NSSplitView.h>
+#include <appkit/NSTextView.h>
 #include <appkit/NSUndoManager.h>
 #include <appkit/NSView.h>
 #include <appkit/NSWindow.h>
+#include <appkit/NSWorkspace.h>
 #include <appkit/QVScreenshot.h>

@@ -24,6 +24,8 @@ enum NSApplicationTerminateReply : NSInteger {
     NSTerminateNow = 1,
     NSTerminateLater = 2,
 };
+// How insistently the application asks for the user's attention.
+enum NSRequestUserAttentionType : NSUInteger { NSCriticalRequest = 0, NSInformationalRequest = 10 };
 // Sheet end codes of the platform's panels.
 enum : NSInteger { NSOKButton = 1, NSCancelButton = 0 };
 
@@ -73,6 +75,15 @@ public:
     void endSheet(NSWindow* sheet);
     void endSheet(NSWindow* sheet, NSInteger returnCode);
 
+    // Asks the window system to draw the user's eye to the application (the urgency hint of its main
+    // window, until the user activates it; a critical request does not time out) and answers the
+    // request's number. Nothing is asked while a window of the application is active: the answer is 0.
+    // A cancel forgets the request; the window system keeps its hint until the user comes.
+    NSInteger requestUserAttention(NSRequestUserAttentionType type);
+    void cancelUserAttentionRequest(NSInteger request);
+    // The requests neither cancelled nor answered by the user's activating the application.
+    const std::vector<NSInteger>& pendingUserAttentionRequests() const { return attentionRequests_; }
+
     NSWindow* keyWindow() const;
     // The window a person works in: the key window, unless that is a panel (an alert, a progress
     // panel) or a sheet, whose own window it is then; else the last window that was so.
@@ -106,6 +117,8 @@ private:
         void* context;
     };
     std::vector<SheetInfo> sheets_;
+    std::vector<NSInteger> attentionRequests_;
+    NSInteger nextAttentionRequest_ = 1;
 };
 
 // The platform's global of the same name.

@@ -55,13 +55,11 @@ protected:
     ~NSTextFieldEditingDelegate() = default;
 };
 
-enum NSTextAlignment : NSInteger {
-    NSTextAlignmentLeft = 0,
-    NSTextAlignmentRight = 1,
-    NSTextAlignmentCenter = 2
-};
+typedef NSUInteger NSTextAlignment;
+enum : NSUInteger { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
 
-// A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
+// A field of text: editable (a line edit), read-only (a bezeled field that is not editable, drawn on the
+// window's background) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
 // controlTextDidChange: (a notification whose object is the field) after each change a person makes.
 class NSTextField : public NSControl {
@@ -83,6 +81,8 @@ public:
     void setTextColor(double red, double green, double blue, double alpha);
     NSTextAlignment alignment() const { return alignment_; }
     void setAlignment(NSTextAlignment alignment);
+    // The width (and, for a label, the height) that shows the whole text on one line; the origin stays.
+    void sizeToFit();
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     NSFormatter* formatter() const { return formatter_; }
@@ -106,6 +106,7 @@ public:
 
 private:
     void build();
+    void applyAlignment();
     NSRef<NSFormatter*> formatter_;
     mutable NSRef<CFTypeRef> objectValue_;
     bool editing_ = false;
@@ -116,7 +117,7 @@ private:
     bool drawsBackground_ = true;
     bool bold_ = false;
     bool built_ = false;
-    NSTextAlignment alignment_ = NSTextAlignmentLeft;
+    NSTextAlignment alignment_ = NSLeftTextAlignment;
     id delegate_ = nullptr; // not retained
 };
 

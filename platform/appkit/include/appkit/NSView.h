@@ -60,6 +60,12 @@ public:
     CFStringRef toolTip() const { return toolTip_; }
     void setToolTip(CFStringRef toolTip);
     void setNeedsDisplay(bool flag);
+    // What assistive technologies are told of the view: its role's description and its value (the
+    // widget's accessible description and name).
+    CFStringRef accessibilityRoleDescription() const { return roleDescription_; }
+    void setAccessibilityRoleDescription(CFStringRef text);
+    CFStringRef accessibilityValue() const { return accessibilityValue_; }
+    void setAccessibilityValue(CFStringRef text);
     // 0 to 1 (the platform's alphaValue).
     double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha);
@@ -79,6 +85,7 @@ protected:
     void adoptWidget(QWidget* widget);
     QWidget* widgetForSubviews() const; // where subviews' widgets live (a box's content, ...)
     virtual void subviewsWillMove() {}
+    void applyAccessibility();
 
     QWidget* widget_ = nullptr; // guarded by a QPointer in the implementation
     void* guard_ = nullptr;
@@ -91,6 +98,8 @@ private:
     bool hidden_ = false;
     double alpha_ = 1.0;
     NSRef<CFStringRef> toolTip_;
+    NSRef<CFStringRef> roleDescription_;
+    NSRef<CFStringRef> accessibilityValue_;
     NSUInteger autoresizingMask_ = NSViewNotSizable;
     bool autoresizesSubviews_ = true;
 };

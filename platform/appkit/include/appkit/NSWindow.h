@@ -3,8 +3,9 @@
 // A window's frame is in screen coordinates with the origin at the bottom-left of the primary screen.
 // Return and Escape press the window's default button and the button whose key equivalent is Escape.
 // The delegate, when it answers them, is asked windowShouldClose: (sender) and told windowWillClose:
-// (the notification) when the close box or close() closes the window, and windowDidBecomeKey: and
-// windowDidResignKey: as the window becomes active and stops being so.
+// (the notification) when the close box or close() closes the window, windowDidBecomeKey: and
+// windowDidResignKey: as the window becomes active and stops being so, and windowDidMove: when it
+// moved (by a person or by code).
 
 #include <appkit/NSEvent.h>
 #include <appkit/NSView.h>
@@ -12,6 +13,7 @@
 class NSButton;
 class NSMenu;
 class NSUndoManager;
+class NSWindowController;
 class QImage;
 class QMenuBar;
 
@@ -29,6 +31,7 @@ enum NSBackingStoreType : NSUInteger { NSBackingStoreBuffered = 2 };
 extern const CFStringRef NSWindowWillCloseNotification;
 extern const CFStringRef NSWindowDidBecomeKeyNotification;
 extern const CFStringRef NSWindowDidResignKeyNotification;
+extern const CFStringRef NSWindowDidMoveNotification;
 
 // The modifier keys held now.
 NSUInteger QVCurrentModifierFlags();
@@ -66,6 +69,8 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
+    // The controller that holds the window (not retained), null when none.
+    NSWindowController* windowController() const { return windowController_; }
     NSButton* defaultButton() const { return defaultButton_; }
     void setDefaultButton(NSButton* button);
     bool isDocumentEdited() const { return edited_; }
@@ -131,6 +136,8 @@ public:
     void attachAsSheet(NSWindow* parent);
     void detachSheet();
     void returnFromSheet(); // after the sheet's end: a top-level window again, out of its parent
+    void didMove();
+    void setWindowController(NSWindowController* controller) { windowController_ = controller; }
     void setModal(bool modal);
     bool handleKey(int qtKey); // Return and Escape; YES when a button took it
     bool closeBoxPressed();    // the close box: YES when the window closes
@@ -143,8 +150,9 @@ private:
     NSRef<NSView*> contentView_;
     NSRef<CFStringRef> title_;
     NSRef<CFStringRef> autosaveName_;
-    id delegate_ = nullptr;             // not retained
-    NSButton* defaultButton_ = nullptr; // not retained: it lives in the window's views
+    id delegate_ = nullptr;                          // not retained
+    NSWindowController* windowController_ = nullptr; // not retained: it clears this as it goes
+    NSButton* defaultButton_ = nullptr;              // not retained: it lives in the window's views
     NSWindow* attachedSheet_ = nullptr;
     NSWindow* sheetParent_ = nullptr;
     NSWindowStyleMask style_ = NSTitledWindowMask;

@@ -5,7 +5,8 @@
 //
 // The main bundle is found from the running executable (/proc/self/exe): when it is
 // "<bundle>/Contents/MacOS/<exe>" the main bundle is <bundle>; otherwise it is the executable's folder
-// (a flat bundle whose executable is the program).
+// (a flat bundle whose executable is the program), unless the program named another one first
+// (QVBundleSetMainBundle).
 //
 // Localized resources live in "<language>.lproj" folders of the resources folder. Languages are tried
 // in this order: those of the environment ("APPLE_LANGUAGE", then "LANG" such as "de_DE.UTF-8" giving
@@ -35,6 +36,11 @@ CFTypeID CFBundleGetTypeID(void);
 
 // Not owned by the caller; null when the executable cannot be found.
 CFBundleRef CFBundleGetMainBundle(void);
+// For a program that plays an application (a setup host): the main bundle becomes the bundle at
+// bundleURL (null: the executable's, as above) with infoEntries laid over its Info.plist (its
+// identifier, say). Only before the main bundle is first asked for; false after that or for a URL
+// that is no folder.
+Boolean QVBundleSetMainBundle(CFURLRef bundleURL, CFDictionaryRef infoEntries);
 // A bundle made earlier (CFBundleCreate or the main bundle) and still alive, by identifier; not owned.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 // Null when bundleURL is no existing folder. The same URL answers the same bundle object while it lives.
@@ -77,6 +83,10 @@ CFURLRef CFBundleCopyResourceURLForLocalization(CFBundleRef bundle, CFStringRef 
                                                 CFStringRef localizationName);
 // Localizations present (".lproj" folder names without the extension), sorted.
 CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle);
+// Of the localizations in locArray, those the user prefers, most preferred first: the languages of the
+// environment (as above), then "en" and "English"; when none of them is there, the first of the array.
+// Empty for an empty or null array.
+CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray);
 
 // The entry for key in the strings table tableName (null or empty: "Localizable"); when the table
 // lacks the key: value when it is not null and not empty, else the key. Null only for a null key.

@@ -10,6 +10,7 @@
 #include <corefoundation/CFError.h>
 #include <corefoundation/CFNumber.h>
 #include <corefoundation/CFPropertyList.h>
+#include <corefoundation/CFRedaction.h>
 #include <corefoundation/CFStream.h>
 #include <corefoundation/CFString.h>
 #include <corefoundation/CFURL.h>

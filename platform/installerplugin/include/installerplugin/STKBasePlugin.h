@@ -4,11 +4,24 @@
 // drives it through the calls below; all plug-ins of a run share the host's model dictionary.
 //
 // Order for one plug-in: canLoadPlugin, initWithModel, hasPluginView (each time its page is about to
-// be shown), didEnterPluginView, then one button action per click until an action answers
-// kPluginResultContinue or the plug-in calls gotoNextPlugin, gotoPreviousPlugin or loadPluginNamed.
-// Every call comes on the host's main thread.
+// be shown), willEnterPluginView, didEnterPluginView, then one button action per click until an action
+// answers kPluginResultContinue or the plug-in calls gotoNextPlugin, gotoPreviousPlugin or loadPluginNamed.
+// Every call comes on the host's main thread. A step whose plug-in has no page (hasPluginView NO, or
+// "hasUI" NO in its setup step entry) is passed forwards with performPluginAction instead.
+//
+// Sub-plug-ins: when the host leaves a plug-in forwards it takes the plug-in's model (which a plug-in
+// that keeps a copy of its own answers) into the shared model and inserts the entries of
+// getSubPlugins after it; when it comes back to the plug-in's page it takes them out again
+// (removeSubPlugins) and asks anew on the next way forwards.
+//
+// Quitting: the host asks needToShowQuitSheet; YES shows the sheet with stringsForQuitSheet (after
+// willShowQuitSheet) and tells didExitQuitSheet: its return code (1: the default button, which keeps
+// the flow). To end, the host waits until canTerminatePluginNow answers YES.
+
+#include <installerplugin/STKPluginHost.h>
 
 #include <corefoundation/CoreFoundation.h>
+#include <foundation/NSClassMethods.h>
 #include <foundation/NSObject.h>
 
 // Results of the button actions.
@@ -27,20 +40,10 @@ CFDictionaryRef STKCreateSetupStepEntry(CFStringRef title, CFStringRef pluginNam
 extern const CFStringRef kSTKQuitSheetTitle, kSTKQuitSheetDescription, kSTKQuitSheetDefaultButton,
     kSTKQuitSheetAlternateButton;
 
-class STKBasePlugin;
-
-// What the base class tells its host. The host answers for its window and flow.
-class STKPluginHost {
-public:
-    virtual ~STKPluginHost() = default;
-    // The page changed: content view, inner pane titles or a button's title, enabled or hidden state.
-    virtual void pluginPageDidChange(STKBasePlugin* plugin) = 0;
-    virtual void pluginGotoNext(STKBasePlugin* plugin) = 0;
-    virtual void pluginGotoPrevious(STKBasePlugin* plugin) = 0;
-    virtual void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) = 0;
-    // The host window (alerts are sheets on it); may be null.
-    virtual id mainWindow() = 0;
-};
+// The class methods of a plug-in's principal class, which the host asks before it makes the plug-in:
+// "canLoadPlugin:" (with the model; the base answers YES) and, for a class that lists it,
+// "canLoadPlugin" (without an argument); NO from either leaves the plug-in out. A principal class
+// lists its own with QV_REGISTER_CLASS_METHOD (foundation/NSClassMethods.h) beside QV_REGISTER_CLASS.
 
 class STKBasePlugin : public NSObject {
     QV_OBJECT_CLASS(STKBasePlugin)
@@ -50,7 +53,7 @@ public:
     static void setCurrentHost(STKPluginHost* host);
 
     // ---- what the host calls ----
-    // Asked before a plug-in is made; NO keeps it out of the flow.
+    // Asked before a plug-in is made (the class method "canLoadPlugin:"); NO keeps it out of the flow.
     static bool canLoadPlugin(CFDictionaryRef model) {
         (void)model;
         return true;
@@ -58,18 +61,25 @@ public:
     // Keeps the shared model (retained) and the host; the plug-in is valid. Subclasses call it first.
     virtual STKBasePlugin* initWithModel(CFMutableDictionaryRef model);
     virtual bool hasPluginView() { return true; }
+    // The page is about to appear, and has appeared; a subclass calls the base versions from its own.
+    virtual void willEnterPluginView() {}
     virtual void didEnterPluginView() {}
     virtual SInt32 performButton1Action() { return kPluginResultContinue; } // Continue
     virtual SInt32 performButton2Action() { return kPluginResultContinue; } // Go Back
     virtual SInt32 performButton4Action() { return kPluginResultStay; }     // More Info
+    // The action of a plug-in passed without a page.
+    virtual SInt32 performPluginAction() { return kPluginResultContinue; }
     // Setup step entries the host inserts after this plug-in, and those it takes out again; null: none.
     virtual CFArrayRef getSubPlugins() { return nullptr; }
     virtual CFArrayRef removeSubPlugins() { return nullptr; }
+    virtual bool needToShowQuitSheet() { return true; }
     // {"Title", "Description", "Default Button", "Alternate Button1"}; null: the host's own texts.
     virtual CFDictionaryRef stringsForQuitSheet() { return nullptr; }
     virtual void willShowQuitSheet() {}
-    // 1 when the user cancelled the quit.
+    // The sheet's return code: 1 when the user chose the default button (kept the flow), 0 to quit.
     virtual void didExitQuitSheet(long returnCode) { (void)returnCode; }
+    // May the host end the plug-in now (no work of it running)?
+    virtual bool canTerminatePluginNow() { return true; }
     virtual void faxPaneUpdated(id object) { (void)object; }
 
     // ---- what the plug-in calls ----
@@ -96,6 +106,11 @@ public:
     CFStringRef buttonTitle(int button) const;
     bool isButtonEnabled(int button) const;
     bool isButtonHidden(int button) const;
+    CFStringRef button1Title() const { return buttonTitle(1); }
+    bool isButton1Enabled() const { return isButtonEnabled(1); }
+    bool isButton2Enabled() const { return isButtonEnabled(2); }
+    bool isButton3Enabled() const { return isButtonEnabled(3); }
+    bool isButton4Enabled() const { return isButtonEnabled(4); }
     void setButton1Title(CFStringRef t) { setButtonTitle(1, t); }
     void setButton2Title(CFStringRef t) { setButtonTitle(2, t); }
     void setButton3Title(CFStringRef t) { setButtonTitle(3, t); }
@@ -109,10 +124,17 @@ public:
     void setIsButton3Hidden(bool b) { setIsButtonHidden(3, b); }
     void setIsButton4Hidden(bool b) { setIsButtonHidden(4, b); }
 
+    // The host has a page before this plug-in's (YES without a host): a first page's own Go Back, which
+    // would leave the plug-in backwards, has nowhere to go.
+    bool hasPreviousPlugin();
+
     // Leave the page at once, without a button result.
     void gotoNextPlugin();
     void gotoPreviousPlugin();
     void loadPluginNamed(CFStringRef bundleFileName);
+    // The host window's close box, and the end of the host application.
+    void setWindoCloseButtonEnabled(bool enabled);
+    void quitApplication();
 
 protected:
     STKBasePlugin() = default;

@@ -1,5 +1,5 @@
 #pragma once
-// The keychain: items of a class (internet passwords here) with attributes and secret data, created,
+// The keychain: items of a class (internet and generic passwords) with attributes and secret data, created,
 // searched by attributes and read back. The store behind it is the desktop's Secret Service (libsecret,
 // over the user's session bus; gnome-keyring keeps the items enciphered), or for tests a store in the
 // process's memory. Secrets are never written anywhere by this layer, and the copies it hands out are
@@ -23,6 +23,7 @@ enum : OSStatus {
     errSecParam = -50,
     errSecAllocate = -108,
     errSecNotAvailable = -25291, // no store can be reached
+    errSecAuthFailed = -25293,   // access to the item was refused
     errSecDuplicateItem = -25299,
     errSecItemNotFound = -25300,
     errSecInteractionNotAllowed = -25308, // the store is locked and cannot ask
@@ -36,8 +37,10 @@ constexpr FourCharCode QVFourCharCode(const char (&s)[5]) {
            static_cast<FourCharCode>(static_cast<unsigned char>(s[3]));
 }
 
-// Item classes.
+// Item classes: an internet password is unique by server, account and authentication type; a
+// generic password by service and account.
 constexpr SecItemClass kSecInternetPasswordItemClass = QVFourCharCode("inet");
+constexpr SecItemClass kSecGenericPasswordItemClass = QVFourCharCode("genp");
 
 // Attribute tags. The data of a text attribute is its UTF-8 bytes; of the authentication type, the
 // four-character code in big-endian order.
@@ -45,6 +48,7 @@ constexpr SecKeychainAttrType kSecServerItemAttr = QVFourCharCode("srvr");
 constexpr SecKeychainAttrType kSecAccountItemAttr = QVFourCharCode("acct");
 constexpr SecKeychainAttrType kSecLabelItemAttr = QVFourCharCode("labl");
 constexpr SecKeychainAttrType kSecAuthenticationTypeItemAttr = QVFourCharCode("atyp");
+constexpr SecKeychainAttrType kSecServiceItemAttr = QVFourCharCode("svce");
 
 // Authentication types.
 constexpr SecAuthenticationType kSecAuthenticationTypeHTTPBasic = QVFourCharCode("http");
@@ -88,6 +92,20 @@ OSStatus SecKeychainItemCopyContent(SecKeychainItemRef itemRef, SecItemClass* it
 OSStatus SecKeychainItemFreeContent(SecKeychainAttributeList* attrList, void* data);
 // Removes the item from its store.
 OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef);
+
+// The first generic password of the account and service (a null or empty service: any service);
+// errSecItemNotFound when there is none. Its secret (when passwordData is given) is freed with
+// SecKeychainItemFreeContent(null, data); *itemRef (when asked) is a new item the caller releases.
+OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 serviceNameLength,
+                                        const char* serviceName, UInt32 accountNameLength,
+                                        const char* accountName, UInt32* passwordLength, void** passwordData,
+                                        SecKeychainItemRef* itemRef);
+// Adds a generic password (its label is the service); errSecDuplicateItem when the service and account
+// have one.
+OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNameLength,
+                                       const char* serviceName, UInt32 accountNameLength,
+                                       const char* accountName, UInt32 passwordLength,
+                                       const void* passwordData, SecKeychainItemRef* itemRef);
 
 // ---- the store behind the keychain ----
 enum QVSecKeychainStore : int {

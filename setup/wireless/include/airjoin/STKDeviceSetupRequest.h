@@ -3,7 +3,7 @@
 // of its principal class made, and readDeviceSettings: or writeDeviceSettings: (by the operation's
 // number) sent with the request dictionary, which receives the answer in place.
 
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 
 #include <corefoundation/CoreFoundation.h>
 
@@ -21,6 +21,15 @@ CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictio
 // the request (STKSecret values) reach the device as their text and stay secrets in the request. The
 // request and its answer are logged without their secrets.
 STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request);
+
+// The same on a worker thread while the calling (main) thread runs its run loop, so that the window
+// stays drawn and its progress shows while the device takes its time.
+STKDeviceSetupResult STKPerformDeviceSetupRequestKeepingLoop(CFStringRef pluginPath,
+                                                             CFMutableDictionaryRef request);
+
+// The error code of the last request made through STKPerformDeviceSetupRequest, by any thread (0 before
+// the first): the alert of a device that cannot be talked to says whether its answer was too large.
+long STKLastDeviceSetupCode();
 
 // A fresh instance of the device setup plug-in's principal class (initialised; the caller owns it); null
 // when the bundle at pluginPath cannot be loaded or has no principal class.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-extern const char kSTKSecretMask[]; // "********"
+extern const char kSTKSecretMask[]; // "********", the mask of kCFRedactionMask
 
 class STKSecret : public NSObject {
     QV_OBJECT_CLASS(STKSecret)
@@ -25,9 +25,10 @@ private:
     NSRef<CFStringRef> value_;
 };
 
-// The dictionary keys whose values are secrets wherever they appear: "Key", "Wifi Security Key", the
-// network dictionary's security key, "password", "Password", "proxyPassword".
-bool STKIsSecretKey(CFStringRef key);
+// Copies for logs and for the wire, over the redaction helper of the CoreFoundation layer
+// (corefoundation/CFRedaction.h): entries whose keys name a secret ("Key", "Wifi Security Key",
+// "Passphrase", "proxyPassword", the network dictionary's security key, ...) and every STKSecret.
+
 // A copy of a property-list value fit for a log: dictionaries and arrays at any depth with every
 // secret entry and every STKSecret replaced by the mask (the caller owns it).
 CFTypeRef STKCopyLoggableValue(id value);

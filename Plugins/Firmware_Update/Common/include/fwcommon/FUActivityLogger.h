@@ -8,7 +8,9 @@
 // The file is opened to append, never through a symbolic link, and used only when it is a regular file
 // that belongs to the user the process runs as (the writers that create it make it with mode 0644).
 // A message is formatted only from a format written in the code (FULogFormat); device and network
-// text goes in as an argument or through WriteNSObjectToLog, as it is.
+// text goes in as an argument or through WriteNSObjectToLog, as it is. Dictionaries and arrays, as
+// objects or "%@" arguments, are written with every password, key, passphrase and PIN they hold
+// masked (corefoundation/CFRedaction.h).
 
 #include <corefoundation/CoreFoundation.h>
 
@@ -43,8 +45,20 @@ void WriteEntry(int fd, const char* text);
 CFStringRef Message(const char* format, ...);
 // The message as UTF-8 into the log (dropped when it cannot be converted).
 void WriteMessage(int fd, CFStringRef message);
-// The object's description, as text.
+// The object's description, as text, its secrets masked.
 void WriteObject(int fd, CFTypeRef object);
+// A "%@" argument fit for the log: a container's masked copy (autoreleased), anything else as it is.
+const void* Loggable(const void* argument);
+template <typename T> T Loggable(T argument) {
+    return argument;
+}
+template <typename T> T* Loggable(T* argument) {
+    if constexpr (std::is_same_v<std::remove_cv_t<T>, char>) {
+        return argument; // a C string
+    } else {
+        return static_cast<T*>(const_cast<void*>(Loggable(static_cast<const void*>(argument))));
+    }
+}
 } // namespace fwlog
 
 // The writer of one component: class Name : public TFUActivityLogger<Name, opening> {}.
@@ -61,7 +75,7 @@ public:
         static_assert((std::is_trivially_copyable_v<Args> && ...), "log arguments are plain values");
         int fd = descriptor();
         if (fd >= 0) {
-            fwlog::WriteMessage(fd, fwlog::Message(format.text(), args...));
+            fwlog::WriteMessage(fd, fwlog::Message(format.text(), fwlog::Loggable(args)...));
         }
     }
     // The object's description, written as it is ("%" in it is no format).

@@ -1,4 +1,4 @@
-#include <airjoin/DSConstants.h>
+#include <installerplugin/DSConstants.h>
 
 const CFStringRef kDSSettingsType = CFSTR("Settings Type"), kDSTrevixDetails = CFSTR("TrevixDetails"),
                   kDSDeviceURI = CFSTR("Device URI"), kDSServiceInfo = CFSTR("DMF ServiceInfo");
