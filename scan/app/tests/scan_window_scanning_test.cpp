@@ -1129,8 +1129,16 @@ TEST(Files, OpenedFilesThatCannotBeReadAreReportedAndTheOthersAdded) {
     app->applicationOpenFile(nullptr, static_cast<CFStringRef>(CFArrayGetValueAtIndex(first, 0)));
     app->applicationOpenFiles(nullptr, mixed);
     EXPECT_EQ(CFArrayGetCount(app->fileNames()), 3);
-    EXPECT_EQ(w->window()->attachedSheet(), nullptr) << "no message when some were read";
-    EXPECT_EQ(ListOrder().size(), 3u);
+    EXPECT_EQ(ListOrder().size(), 3u) << "the readable ones open";
+    sheet = w->window()->attachedSheet();
+    ASSERT_NE(sheet, nullptr) << "the unreadable one is named even when others were read";
+    bool named = false;
+    for (const QString& l : Labels(sheet)) {
+        named = named || l.contains(QStringLiteral("not-an-image.png"));
+    }
+    EXPECT_TRUE(named);
+    Key(sheet, Qt::Key_Return);
+    EXPECT_EQ(w->window()->attachedSheet(), nullptr);
     EXPECT_EQ(SelectedRow(), 3u);
     // Files dropped on the window go the same way.
     w->window()->filesDropped(first);
