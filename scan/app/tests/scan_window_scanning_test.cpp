@@ -1250,3 +1250,30 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+// A scanner that left during a job: the next Scan says that it cannot be reached and names it, and the
+// window's commands are back as soon as the alert is answered.
+TEST(Scanning, AScannerThatLeftIsNamedAndNewScanIsOfferedAgainAtOnce) {
+    std::string pages = GreyPages("leaving", 2);
+    WriteFile(gSane + "/qvsim.conf",
+              "model QVSim Simplex\nflatbed 0\nfault read:1 removal\npages " + pages + "\n");
+    NSRef<ICScannerDevice*> device(Device("qvsim:0"));
+    ASSERT_NE(device.get(), nullptr);
+    SCScanWindowController* w = Window();
+    auto first = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
+                      "{0, 0}", {Qt::Key_Return}, false, 60, 1);
+    ASSERT_EQ(first->alerts.size(), 1u);
+    EXPECT_TRUE(Has(first->alerts[0], "The device was removed.")) << first->alerts[0].front().toStdString();
+    auto second = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
+                       "{0, 0}", {Qt::Key_Return}, false, 60, 1);
+    ASSERT_EQ(second->alerts.size(), 1u);
+    EXPECT_TRUE(Has(second->alerts[0], "The scanner cannot be reached."));
+    bool named = false;
+    for (const QString& l : second->alerts[0]) {
+        named = named || l.contains(QStringLiteral("\u201cQVSim\u201d"));
+    }
+    EXPECT_TRUE(named) << "the alert names the scanner";
+    EXPECT_FALSE(w->isScanInProgress());
+    EXPECT_TRUE(w->validateMenuItem(Item("scanNewItem:")));
+    EXPECT_TRUE(w->validateMenuItem(Item("addNewItem:")) || CFArrayGetCount(w->scanDocuments()) == 0);
+}
