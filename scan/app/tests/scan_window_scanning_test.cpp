@@ -1263,7 +1263,11 @@ TEST(Scanning, AScannerThatLeftIsNamedAndNewScanIsOfferedAgainAtOnce) {
     auto first = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
                       "{0, 0}", {Qt::Key_Return}, false, 60, 1);
     ASSERT_EQ(first->alerts.size(), 1u);
-    EXPECT_TRUE(Has(first->alerts[0], "The device was removed.")) << first->alerts[0].front().toStdString();
+    // Which of the two the job says depends on whether the browser saw the device go before the job
+    // ended.
+    EXPECT_TRUE(Has(first->alerts[0], "The device was removed.") ||
+                Has(first->alerts[0], "The scanner cannot be reached."))
+        << first->alerts[0].front().toStdString();
     auto second = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
                        "{0, 0}", {Qt::Key_Return}, false, 60, 1);
     ASSERT_EQ(second->alerts.size(), 1u);
