@@ -23,6 +23,7 @@ packages=(
   libcairo2-dev desktop-file-utils
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
   cups-ipp-utils xvfb xauth
+  samba libsmbclient-dev
 )
 
 missing=()
