@@ -1239,18 +1239,6 @@ TEST(Layout, AModelThatNoDeviceListNamesKeepsTheBannerPictureAndTheTitleNamesThe
     EXPECT_EQ(UTF8(w->window()->title()), "scandesk - Desk Scanner");
 }
 
-int main(int argc, char** argv) {
-    gArgv = argv;
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    if (gAppMade) {
-        // The autosave writer stops before the process's statics go.
-        SCCacheManager::sharedCacheManager().stopTimer();
-        SCCacheManager::sharedCacheManager().drain();
-    }
-    return status;
-}
-
 // A scanner that left during a job: the next Scan says that it cannot be reached and names it, and the
 // window's commands are back as soon as the alert is answered.
 TEST(Scanning, AScannerThatLeftIsNamedAndNewScanIsOfferedAgainAtOnce) {
@@ -1280,4 +1268,20 @@ TEST(Scanning, AScannerThatLeftIsNamedAndNewScanIsOfferedAgainAtOnce) {
     EXPECT_FALSE(w->isScanInProgress());
     EXPECT_TRUE(w->validateMenuItem(Item("scanNewItem:")));
     EXPECT_TRUE(w->validateMenuItem(Item("addNewItem:")) || CFArrayGetCount(w->scanDocuments()) == 0);
+}
+
+int main(int argc, char** argv) {
+    gArgv = argv;
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    if (gAppMade) {
+        // The autosave writer stops, and the capture framework's last executor thread has looked at
+        // its empty queue, before the process's statics go.
+        SCCacheManager::sharedCacheManager().stopTimer();
+        SCCacheManager::sharedCacheManager().drain();
+        if (SCScanUIController* capture = App()->scanCaptureUIController()) {
+            RunUntil([&] { return capture->operationManager()->isIdle(); }, 10);
+        }
+    }
+    return status;
 }
