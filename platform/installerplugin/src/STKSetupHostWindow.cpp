@@ -22,6 +22,8 @@
 #include <foundation/NSRunLoop.h>
 
 #include <ostream>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -587,6 +589,26 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         if (key != nullptr) {
             CFRelease(key);
         }
+    } else if (command == "wait") {
+        // Runs the main loop until the step, a sheet or the end is there, or the seconds are up.
+        std::istringstream words(arg);
+        std::string what;
+        double seconds = 60;
+        words >> what >> seconds;
+        auto start = std::chrono::steady_clock::now();
+        auto reached = [&] {
+            return what == "finished" ? finished()
+                   : what == "sheet"  ? window_->attachedSheet() != nullptr
+                                      : !finished() && flow_->currentName() == what;
+        };
+        while (!reached() && std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", took);
+        out << "wait " << what << " -> " << (reached() ? "reached after " + std::string(text) + " s" : std::string("timed out"))
+            << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {
