@@ -24,6 +24,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
   cups-ipp-utils xvfb xauth
   samba libsmbclient-dev
+  libebook-contacts1.2-dev
 )
 
 missing=()
