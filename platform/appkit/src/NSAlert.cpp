@@ -11,8 +11,15 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 using namespace qv::appkit;
+
+namespace {
+std::atomic<bool> gToStandardError{false};
+} // namespace
 
 const NSClass& NSAlert::classObject() {
     static const NSClass c = NSClass::make<NSAlert, NSObject>("NSAlert")
@@ -81,10 +88,18 @@ NSButton* NSAlert::addButtonWithTitle(CFStringRef title) {
     button->setAction(QV_SEL("buttonPressed:"));
     NSInteger index = static_cast<NSInteger>(buttons_.size());
     button->setTag(index);
+    // The platform's keys: Return for the first button, Escape (the cancel key) for a later one
+    // titled Cancel; a question without a Cancel button has no Escape, so Escape never answers a
+    // destructive choice such as "Don't Save".
     if (index == 0) {
         button->setKeyEquivalent(CFSTR("\r"));
-    } else if (index == 1) {
-        button->setKeyEquivalent(CFSTR("\033"));
+    } else if (title != nullptr && CFEqual(title, CFSTR("Cancel"))) {
+        bool taken = std::any_of(buttons_.begin(), buttons_.end(), [](const NSRef<NSButton*>& b) {
+            return CFEqual(b->keyEquivalent(), CFSTR("\033"));
+        });
+        if (!taken) {
+            button->setKeyEquivalent(CFSTR("\033"));
+        }
     }
     buttons_.push_back(button);
     codes_.push_back(NSAlertFirstButtonReturn + index);
@@ -176,8 +191,42 @@ void NSAlert::buttonPressed(NSButton* sender) {
     }
 }
 
+void NSAlert::setWritesToStandardError(bool writes) {
+    gToStandardError = writes;
+}
+
+bool NSAlert::writesToStandardError() {
+    return gToStandardError.load();
+}
+
+NSInteger NSAlert::answerWithoutPerson() {
+    if (buttons_.empty()) {
+        addButtonWithTitle(CFSTR("OK"));
+    }
+    std::string text = qv::cf::UTF8(message_.get());
+    std::string info = qv::cf::UTF8(informative_.get());
+    if (!info.empty()) {
+        text += text.empty() ? info : " " + info;
+    }
+    size_t answer = 0;
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (CFEqual(buttons_[i]->keyEquivalent(), CFSTR("\033"))) {
+            answer = i;
+            break;
+        }
+    }
+    // As a program's message: its name first, and the answer given in brackets.
+    std::fprintf(stderr, "%s: %s [%s]\n", program_invocation_short_name, text.c_str(),
+                 qv::cf::UTF8(buttons_[answer]->title()).c_str());
+    std::fflush(stderr);
+    return codes_[answer];
+}
+
 NSInteger NSAlert::runModal() {
     NSRef<NSAlert*> keep(this);
+    if (gToStandardError.load()) {
+        return answerWithoutPerson();
+    }
     layout();
     sheet_ = false;
     panel_->center();
@@ -187,7 +236,7 @@ NSInteger NSAlert::runModal() {
 }
 
 void NSAlert::beginSheetModalForWindow(NSWindow* window, id delegate, SEL didEndSelector, void* contextInfo) {
-    if (window == nullptr) {
+    if (window == nullptr || gToStandardError.load()) {
         // Without a window the alert runs as a modal panel; the end handler still gets its code.
         NSInteger code = runModal();
         CFNumberRef number = NumberCreate(code);

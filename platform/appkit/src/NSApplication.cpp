@@ -371,12 +371,30 @@ NSWindow* NSApplication::keyWindow() const {
     return nullptr;
 }
 
+namespace {
+bool CanBeMain(NSWindow* w) {
+    return w != nullptr && !w->isSheet() && NSObjectCast<NSPanel>(NSId(w)) == nullptr;
+}
+} // namespace
+
 NSWindow* NSApplication::mainWindow() const {
     if (mainWindow_ != nullptr) {
         return mainWindow_;
     }
     NSWindow* key = keyWindow();
-    return key != nullptr && !key->isSheet() ? key : nullptr;
+    if (key != nullptr && key->isSheet() && CanBeMain(key->sheetParent())) {
+        return key->sheetParent();
+    }
+    if (CanBeMain(key)) {
+        return key;
+    }
+    return lastMain_ != nullptr && lastMain_->isVisible() ? lastMain_ : nullptr;
+}
+
+void NSApplication::windowBecameKey(NSWindow* window) {
+    if (CanBeMain(window)) {
+        lastMain_ = window;
+    }
 }
 
 std::vector<NSWindow*> NSApplication::windows() const {
@@ -397,6 +415,9 @@ void NSApplication::windowDestroyed(NSWindow* window) {
     windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;
+    }
+    if (lastMain_ == window) {
+        lastMain_ = nullptr;
     }
     for (NSModalSession* s : sessions_) {
         if (s->window.get() == window) {

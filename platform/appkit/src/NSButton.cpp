@@ -36,12 +36,11 @@ void NSButton::build() {
         auto* push = new QPushButton();
         push->setAutoDefault(false);
         bool toggles = type_ == NSPushOnPushOffButton || type_ == NSToggleButton || type_ == NSOnOffButton;
-        push->setCheckable(toggles);
+        push->setCheckable(toggles && !togglesByTitle());
         b = push;
         break;
     }
     }
-    b->setText(QVQString(title_));
     b->setEnabled(isEnabled());
     if (auto* check = qobject_cast<QCheckBox*>(b)) {
         check->setTristate(allowsMixed_);
@@ -50,7 +49,19 @@ void NSButton::build() {
     built_ = true;
     adoptWidget(b);
     applyState();
+    showTitle();
     setKeyEquivalent(keyEquivalent_);
+}
+
+bool NSButton::togglesByTitle() const {
+    bool toggles = type_ == NSPushOnPushOffButton || type_ == NSToggleButton || type_ == NSOnOffButton;
+    return toggles && CFStringGetLength(alternateTitle_) > 0;
+}
+
+void NSButton::showTitle() {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget())) {
+        b->setText(QVQString(togglesByTitle() && state_ == NSOnState ? alternateTitle_ : title_));
+    }
 }
 
 void NSButton::clicked() {
@@ -66,12 +77,15 @@ void NSButton::clicked() {
         newState = s == Qt::Checked ? NSOnState : s == Qt::Unchecked ? NSOffState : NSMixedState;
     } else if (b->isCheckable()) {
         newState = b->isChecked() ? NSOnState : NSOffState;
+    } else if (togglesByTitle()) {
+        newState = state_ == NSOnState ? NSOffState : NSOnState;
     } else if (type_ == NSRadioButton) {
         newState = NSOnState;
     }
     if (newState != state_) {
         NSWillChangeValueForKey(this, CFSTR("state"));
         state_ = newState;
+        showTitle();
         NSDidChangeValueForKey(this, CFSTR("state"));
     }
     fireAction();
@@ -87,17 +101,25 @@ void NSButton::applyState() {
         check->setCheckState(state_ == NSOnState    ? Qt::Checked
                              : state_ == NSOffState ? Qt::Unchecked
                                                     : Qt::PartiallyChecked);
-    } else if (b->isCheckable() || type_ == NSRadioButton) {
+    } else if ((b->isCheckable() || type_ == NSRadioButton) && !togglesByTitle()) {
         b->setCheckable(true);
         b->setChecked(state_ == NSOnState);
     }
+    showTitle();
 }
 
 void NSButton::setTitle(CFStringRef title) {
     title_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, title ? title : CFSTR("")));
-    if (auto* b = qobject_cast<QAbstractButton*>(widget())) {
-        b->setText(QVQString(title_));
+    showTitle();
+}
+
+void NSButton::setAlternateTitle(CFStringRef title) {
+    bool before = togglesByTitle();
+    alternateTitle_ = NSRef<CFStringRef>::adopt(CFStringCreateCopy(nullptr, title ? title : CFSTR("")));
+    if (built_ && before != togglesByTitle()) {
+        build(); // the widget stops (or starts) staying pressed in
     }
+    showTitle();
 }
 
 void NSButton::setButtonType(NSButtonType type) {

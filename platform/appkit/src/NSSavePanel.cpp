@@ -5,6 +5,11 @@
 
 #include "AppKitSupport.h"
 
+#include <foundation/NSUserDefaults.h>
+
+#include <QFileDialog>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -20,6 +25,20 @@ NSRef<CFStringRef> HomeFolder() {
         nullptr, home != nullptr && *home != '\0' ? home : "/", kCFStringEncodingUTF8));
 }
 
+const CFStringRef kLastFolderKey = CFSTR("NSNavLastRootDirectory");
+
+// Where a panel given no folder starts: the folder of the program's last Save, while it is one.
+NSRef<CFStringRef> StartFolder() {
+    CFPropertyListRef last = NSUserDefaults::standardUserDefaults()->objectForKey(kLastFolderKey);
+    if (last != nullptr && CFGetTypeID(last) == CFStringGetTypeID()) {
+        QFileInfo info(QVQString(static_cast<CFStringRef>(last)));
+        if (info.isDir()) {
+            return NSRef<CFStringRef>(static_cast<CFStringRef>(last));
+        }
+    }
+    return HomeFolder();
+}
+
 } // namespace
 
 const NSClass& NSSavePanel::classObject() {
@@ -27,6 +46,7 @@ const NSClass& NSSavePanel::classObject() {
         NSClass::make<NSSavePanel, NSPanel>("NSSavePanel")
             .method<&NSSavePanel::ok>("ok:")
             .method<&NSSavePanel::cancel>("cancel:")
+            .method<&NSSavePanel::chooseDirectory>("chooseDirectory:")
             .method<&NSSavePanel::sheetDidEnd>("savePanelDidEnd:returnCode:contextInfo:");
     return c;
 }
@@ -55,7 +75,7 @@ void NSSavePanel::build() {
     };
     nameLabel_ = field(CFSTR("Save As:"), &nameField_);
     directoryLabel_ = field(CFSTR("Where:"), &directoryField_);
-    directoryField_->setStringValue(HomeFolder());
+    directoryField_->setStringValue(StartFolder());
     auto button = [&](CFStringRef title, SEL action, CFStringRef key) {
         auto b = NSRef<NSButton*>::adopt(NSButton::alloc()->initWithFrame(NSMakeRect(0, 0, 96, 30)));
         b->setTitle(title);
@@ -65,6 +85,7 @@ void NSSavePanel::build() {
         content->addSubview(b);
         return b.get();
     };
+    chooseButton_ = button(CFSTR("Choose…"), QV_SEL("chooseDirectory:"), CFSTR(""));
     cancelButton_ = button(CFSTR("Cancel"), QV_SEL("cancel:"), CFSTR("\033"));
     okButton_ = button(CFSTR("Save"), QV_SEL("ok:"), CFSTR("\r"));
     setDefaultButton(okButton_);
@@ -82,7 +103,8 @@ void NSSavePanel::layout() {
     nameField_->setFrame(NSMakeRect(kMargin + 84, y, width - 2 * kMargin - 84, 24));
     y -= kRow;
     directoryLabel_->setFrame(NSMakeRect(kMargin, y + 3, 80, 22));
-    directoryField_->setFrame(NSMakeRect(kMargin + 84, y, width - 2 * kMargin - 84, 24));
+    directoryField_->setFrame(NSMakeRect(kMargin + 84, y, width - 2 * kMargin - 84 - 104, 24));
+    chooseButton_->setFrame(NSMakeRect(width - kMargin - 96, y - 3, 96, 30));
     if (accessory_) {
         y -= extra.height + 8;
         accessory_->setFrameOrigin(NSMakePoint((width - extra.width) / 2, y));
@@ -108,7 +130,18 @@ CFStringRef NSSavePanel::directory() const {
 
 void NSSavePanel::setDirectory(CFStringRef path) {
     directoryField_->setStringValue(path != nullptr && CFStringGetLength(path) > 0 ? path
-                                                                                   : HomeFolder().get());
+                                                                                   : StartFolder().get());
+}
+
+void NSSavePanel::chooseDirectory(id) {
+    NSRef<NSSavePanel*> keep(this);
+    // Qt's own folder dialog (its loop serves the main run loop while it is open).
+    QString chosen =
+        QFileDialog::getExistingDirectory(widget(), QStringLiteral("Choose a Folder"), QVQString(directory()),
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) {
+        directoryField_->setStringValue(NSRef<CFStringRef>::adopt(QVCFStringCreate(chosen)));
+    }
 }
 
 CFStringRef NSSavePanel::nameFieldStringValue() const {
@@ -185,6 +218,8 @@ void NSSavePanel::ok(id) {
         }
     }
     filename_ = path;
+    // The next panel given no folder starts here.
+    NSUserDefaults::standardUserDefaults()->setObjectForKey(folder.get(), kLastFolderKey);
     finish(NSOKButton);
 }
 

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
@@ -58,6 +59,28 @@ NSUInteger QVCurrentModifierFlags() {
 }
 
 namespace {
+
+// The edge of a sheet, drawn over its content: a sheet has no title bar, and without an edge of its
+// own it would run into the window it hangs on.
+class SheetFrame : public QWidget {
+public:
+    static constexpr const char* kName = "qv-sheet-edge";
+    explicit SheetFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName(QString::fromLatin1(kName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QColor edge = palette().color(QPalette::Dark);
+        p.setPen(QPen(edge, 1));
+        p.drawRect(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
+        p.setPen(QPen(edge.darker(130), 1)); // a shade under the bottom edge
+        p.drawLine(QPointF(1, height() - 1.5), QPointF(width() - 1, height() - 1.5));
+    }
+};
 
 // The top-level widget of a window: it hands the close box and unhandled Return and Escape keys to
 // its window, and keeps the content view as large as itself.
@@ -147,6 +170,11 @@ protected:
                 content->setFrame(NSMakeRect(0, 0, width(), h));
             }
             content->placeWidget();
+        }
+        if (auto* frame =
+                findChild<QWidget*>(QString::fromLatin1(SheetFrame::kName), Qt::FindDirectChildrenOnly)) {
+            frame->setGeometry(rect());
+            frame->raise();
         }
     }
 
@@ -281,6 +309,10 @@ void NSWindow::setContentView(NSView* view) {
     if (QWidget* w = view->widget(); w != nullptr && widget() != nullptr) {
         w->setParent(widget());
         w->show();
+        if (auto* edge = widget()->findChild<QWidget*>(QString::fromLatin1(SheetFrame::kName),
+                                                       Qt::FindDirectChildrenOnly)) {
+            edge->raise(); // a sheet's edge stays over its new content
+        }
     }
     NSRect f = frame();
     view->setFrame(NSMakeRect(0, 0, f.size.width, f.size.height - menuBarHeight()));
@@ -596,6 +628,9 @@ void NSWindow::setDefaultButton(NSButton* button) {
 
 void NSWindow::activationChanged(bool key) {
     NSRef<NSWindow*> keep(this);
+    if (key) {
+        NSApplication::sharedApplication()->windowBecameKey(this);
+    }
     NSNotification* note = NSNotification::notificationWithName(
         key ? NSWindowDidBecomeKeyNotification : NSWindowDidResignKeyNotification, NSId(this));
     QVSendIfAnswered(delegate_, key ? QV_SEL("windowDidBecomeKey:") : QV_SEL("windowDidResignKey:"),
@@ -647,8 +682,17 @@ void NSWindow::attachAsSheet(NSWindow* parent) {
     w->setParent(p, Qt::Sheet | Qt::FramelessWindowHint);
     w->setWindowModality(Qt::WindowModal);
     w->resize(size);
-    // Hangs from the top edge of the parent, centred.
-    QPoint topLeft = p->mapToGlobal(QPoint((p->width() - size.width()) / 2, 0));
+    QWidget* frame =
+        w->findChild<QWidget*>(QString::fromLatin1(SheetFrame::kName), Qt::FindDirectChildrenOnly);
+    if (frame == nullptr) {
+        frame = new SheetFrame(w);
+    }
+    frame->setGeometry(w->rect());
+    frame->show();
+    frame->raise();
+    // Hangs from the top edge of the parent's content (under its menu bar), centred.
+    QPoint topLeft =
+        p->mapToGlobal(QPoint((p->width() - size.width()) / 2, static_cast<int>(parent->menuBarHeight())));
     w->move(topLeft);
     w->show();
     w->raise();
@@ -671,6 +715,10 @@ void NSWindow::returnFromSheet() {
     bool visible = w->isVisible();
     QSize size = w->size();
     w->hide();
+    if (auto* frame =
+            w->findChild<QWidget*>(QString::fromLatin1(SheetFrame::kName), Qt::FindDirectChildrenOnly)) {
+        frame->hide();
+    }
     w->setParent(nullptr, Qt::WindowFlags(sheetSavedFlags_));
     w->setWindowModality(static_cast<Qt::WindowModality>(sheetSavedModality_));
     w->resize(size);

@@ -2,13 +2,31 @@
 
 #include "appkit_test_util.h"
 
-#include <QPushButton>
+#include <foundation/NSUserDefaults.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 using namespace appkit_test;
 
 namespace {
+
+CFStringRef Str(const char* s) {
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)));
+}
+
+std::string UTF8Of(CFStringRef s) {
+    return s != nullptr ? qv::cf::UTF8(s) : std::string();
+}
 
 NSWindow* MakeWindow(double w, double h) {
     NSApplication::sharedApplication();
@@ -127,6 +145,105 @@ TEST(Alert, OlderFormAnswersDefaultAlternateAndOther) {
     After(0.05, [&] { Key(single->window(), Qt::Key_Escape); });
     After(0.3, [&] { Key(single->window(), Qt::Key_Return); });
     EXPECT_EQ(single->runModal(), NSAlertDefaultReturn);
+}
+
+// Escape is the cancel key: it answers the button titled Cancel wherever it stands, and nothing in a
+// question without one (never a destructive choice such as "Don't Save"); a key given by the caller
+// stays.
+TEST(Alert, EscapeAnswersTheCancelButtonOnly) {
+    NSApplication::sharedApplication();
+    struct Case {
+        const char* name;
+        std::vector<const char*> titles; // the older form: default, alternate (may be null), other
+        bool legacy;
+        int escapeOn;       // the button that takes Escape, -1 none
+        NSInteger expected; // the answer of Escape, else of a click on the last button
+    };
+    const std::vector<Case> cases = {
+        {"save question", {"Save", "Don't Save", "Cancel"}, true, 2, NSAlertOtherReturn},
+        {"delete question", {"Delete", nullptr, "Cancel"}, true, 1, NSAlertOtherReturn},
+        {"two choices, no cancel", {"Retry", "Change Network"}, false, -1, NSAlertSecondButtonReturn},
+        {"cancel first", {"Cancel", "Quit"}, true, -1, NSAlertAlternateReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto title = [&](size_t i) -> CFStringRef {
+            if (i >= c.titles.size() || c.titles[i] == nullptr) {
+                return nullptr;
+            }
+            return static_cast<CFStringRef>(
+                CFAutorelease(CFStringCreateWithCString(nullptr, c.titles[i], kCFStringEncodingUTF8)));
+        };
+        NSAlert* alert = nullptr;
+        if (c.legacy) {
+            alert = NSAlert::alertWithMessageText(CFSTR("Question"), title(0), title(1), title(2), CFSTR(""));
+        } else {
+            alert = NSAutorelease(NSAlert::alloc());
+            for (size_t i = 0; i < c.titles.size(); ++i) {
+                alert->addButtonWithTitle(title(i));
+            }
+        }
+        for (size_t i = 0; i < alert->buttons().size(); ++i) {
+            EXPECT_EQ(CFEqual(alert->buttons()[i]->keyEquivalent(), CFSTR("\033")),
+                      static_cast<int>(i) == c.escapeOn)
+                << i;
+        }
+        // A person presses Escape, then (when that did nothing) clicks the last button.
+        bool upAfterEscape = false;
+        After(0.05, [&] { Key(alert->window(), Qt::Key_Escape); });
+        After(0.2, [&] {
+            upAfterEscape = alert->window()->isVisible();
+            if (upAfterEscape) {
+                Click(alert->buttons().back());
+            }
+        });
+        EXPECT_EQ(alert->runModal(), c.expected);
+        Spin(0.3); // the click's timer has run before the case's alert goes
+        EXPECT_EQ(upAfterEscape, c.escapeOn < 0);
+    }
+    // A caller's own Escape button keeps it, and a later Cancel does not take it away.
+    NSAlert* own = NSAutorelease(NSAlert::alloc());
+    own->addButtonWithTitle(CFSTR("Continue"));
+    own->addButtonWithTitle(CFSTR("Stop Scanning"))->setKeyEquivalent(CFSTR("\033"));
+    own->addButtonWithTitle(CFSTR("Cancel"));
+    EXPECT_FALSE(CFEqual(own->buttons()[2]->keyEquivalent(), CFSTR("\033")));
+    After(0.05, [&] { Key(own->window(), Qt::Key_Escape); });
+    EXPECT_EQ(own->runModal(), NSAlertSecondButtonReturn);
+}
+
+// Without a person (a daemon's run): the alert's text goes to standard error and the alert answers
+// as Escape would, else with its first button; no window is shown, modal or as a sheet.
+TEST(Alert, WithoutAPersonAlertsGoToStandardError) {
+    NSWindow* window = MakeWindow(400, 300);
+    window->makeKeyAndOrderFront(nullptr);
+    NSAlert::setWritesToStandardError(true);
+    testing::internal::CaptureStderr();
+    NSAlert* jam = NSAutorelease(NSAlert::alloc());
+    jam->setMessageText(CFSTR("The scanner reported an error."));
+    jam->setInformativeText(CFSTR("Document feeder jammed"));
+    NSInteger jamCode = jam->runModal();
+    NSAlert* turn = NSAutorelease(NSAlert::alloc());
+    turn->setMessageText(CFSTR("The front sides have been scanned."));
+    turn->addButtonWithTitle(CFSTR("Continue"));
+    turn->addButtonWithTitle(CFSTR("Stop Scanning"))->setKeyEquivalent(CFSTR("\033"));
+    NSInteger turnCode = turn->runModal();
+    NSRef<EndRecorder*> recorder = NSRef<EndRecorder*>::adopt(EndRecorder::alloc());
+    NSAlert* save = NSAlert::alertWithMessageText(CFSTR("Save the items?"), CFSTR("Save"),
+                                                  CFSTR("Don't Save"), CFSTR("Cancel"), CFSTR(""));
+    save->beginSheetModalForWindow(window, NSId(recorder.get()),
+                                   QV_SEL("alertDidEnd:returnCode:contextInfo:"), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    NSAlert::setWritesToStandardError(false);
+    EXPECT_EQ(jamCode, NSAlertFirstButtonReturn);
+    EXPECT_EQ(turnCode, NSAlertSecondButtonReturn);
+    ASSERT_EQ(recorder->ends.size(), 1u);
+    EXPECT_EQ(recorder->ends[0].code, NSAlertOtherReturn);
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    std::string me = std::string(program_invocation_short_name) + ": ";
+    EXPECT_EQ(err, me + "The scanner reported an error. Document feeder jammed [OK]\n" + me +
+                       "The front sides have been scanned. [Stop Scanning]\n" + me +
+                       "Save the items? [Cancel]\n");
+    window->orderOut(nullptr);
 }
 
 TEST(Alert, AFirstButtonTakenOffReturnIsOnlyClicked) {
@@ -336,4 +453,66 @@ TEST(ModalRun, NestedRunsStopInnermostFirstAndSessionsStepUntilStopped) {
     EXPECT_EQ(app->modalWindow(), nullptr);
     outer->orderOut(nullptr);
     inner->orderOut(nullptr);
+}
+
+// The save panel's folder: chosen in Qt's folder dialog (Choose…) or typed; a panel given no folder
+// starts in the one the last Save went to.
+TEST(SavePanel, AFolderIsChosenAndTheNextPanelStartsThere) {
+    NSApplication::sharedApplication();
+    char home[] = "/tmp/save-panel-home-XXXXXX", first[] = "/tmp/save-panel-a-XXXXXX",
+         second[] = "/tmp/save-panel-b-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    ASSERT_NE(mkdtemp(first), nullptr);
+    ASSERT_NE(mkdtemp(second), nullptr);
+    // A home of its own: the remembered folder is a user default.
+    std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+    NSSavePanel* panel = NSSavePanel::savePanel();
+    EXPECT_TRUE(CFEqual(panel->directory(), Str(std::getenv("HOME")))) << "the home folder at first";
+    ASSERT_NE(panel->chooseButton(), nullptr);
+    // The person clicks Choose…, picks the first folder in the dialog, then names the file and saves.
+    After(0.1, [&] { Click(panel->chooseButton()); });
+    After(0.4, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            auto* edit =
+                dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (edit != nullptr && dialog->isVisible()) {
+                // Types the folder's path where the dialog takes a name, and presses Return.
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromUtf8(first));
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        }
+    });
+    After(0.8, [&] {
+        panel->nameField()->setStringValue(CFSTR("scan.png"));
+        Click(panel->okButton());
+    });
+    ASSERT_EQ(panel->runModalForDirectory(nullptr, nullptr), NSOKButton);
+    EXPECT_EQ(UTF8Of(panel->filename()), std::string(first) + "/scan.png");
+    // The next panel starts in that folder; a typed folder is taken as well.
+    NSSavePanel* next = NSSavePanel::savePanel();
+    EXPECT_EQ(UTF8Of(next->directory()), first);
+    After(0.1, [&] {
+        next->directoryField()->setStringValue(Str(second));
+        next->nameField()->setStringValue(CFSTR("other.png"));
+        Click(next->okButton());
+    });
+    ASSERT_EQ(next->runModalForDirectory(nullptr, nullptr), NSOKButton);
+    EXPECT_EQ(UTF8Of(NSSavePanel::savePanel()->directory()), second);
+    // A remembered folder that is gone: the home folder again.
+    rmdir(second);
+    EXPECT_TRUE(CFEqual(NSSavePanel::savePanel()->directory(), Str(std::getenv("HOME"))));
+    rmdir(first);
+    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig != nullptr) {
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }

@@ -12,6 +12,7 @@
 //                      when two-sided)
 //   loaded 0|1         paper in the feeder at the start (default 1)
 //   refill 0|1         the stack is put back each time the feeder ran out (default 0)
+//   pace BYTES MS      a slow scanner: each read gives at most BYTES and takes MS milliseconds
 //   fault STEP WHAT    STEP: open, start:N (the Nth sane_start of the session), read:N (the Nth
 //                      page's data); WHAT: a SANE status name (SANE_STATUS_JAMMED, ...), or
 //                      "removal" (the device leaves the device list and its data stops coming)
@@ -20,6 +21,7 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,8 @@ struct Config {
     std::string pages;
     std::string faultStep;
     std::string faultWhat;
+    size_t paceBytes = 0; // 0: as much as asked for
+    int paceMs = 0;
 };
 
 // Never destroyed: libsane may still call in while the process ends.
@@ -97,6 +101,9 @@ void LoadConfig() {
             g_config.loaded = rest == "1";
         } else if (key == "pages") {
             g_config.pages = rest;
+        } else if (key == "pace") {
+            std::istringstream ps(rest);
+            ps >> g_config.paceBytes >> g_config.paceMs;
         } else if (key == "fault") {
             std::istringstream fs(rest);
             fs >> g_config.faultStep >> g_config.faultWhat;
@@ -493,6 +500,12 @@ SANE_Status sane_qvsim_read(SANE_Handle h, SANE_Byte* data, SANE_Int max, SANE_I
         return SANE_STATUS_EOF;
     }
     size_t n = std::min(static_cast<size_t>(max), s->frame.size() - s->offset);
+    if (g_config.paceBytes > 0) {
+        n = std::min(n, g_config.paceBytes);
+    }
+    if (g_config.paceMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_config.paceMs));
+    }
     std::memcpy(data, s->frame.data() + s->offset, n);
     s->offset += n;
     *len = static_cast<SANE_Int>(n);

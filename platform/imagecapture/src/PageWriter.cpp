@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -31,16 +33,45 @@ bool Valid(const PageImage& p, std::string* why) {
     return true;
 }
 
+// A new scratch file beside path, readable by this user only (mode 0600, never an existing file or a
+// link); its name in *tmp.
+FILE* OpenScratch(const std::string& path, std::string* tmp, std::string* why) {
+    std::string name = path + ".XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr) {
+        *why = path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(name.c_str());
+        }
+        return nullptr;
+    }
+    *tmp = name;
+    return f;
+}
+
+// The complete scratch file becomes path, which must not exist yet: no file is ever replaced.
+bool Publish(FILE* f, const std::string& tmp, const std::string& path, std::string* why) {
+    bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && link(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *why = path + ": " + std::strerror(errno);
+    }
+    unlink(tmp.c_str());
+    return ok;
+}
+
 } // namespace
 
 bool WritePNG(const std::string& path, const PageImage& p, std::string* why) {
     if (!Valid(p, why)) {
         return false;
     }
-    std::string tmp = path + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::string tmp;
+    FILE* f = OpenScratch(path, &tmp, why);
     if (f == nullptr) {
-        *why = path + ": " + std::strerror(errno);
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,12 +113,7 @@ bool WritePNG(const std::string& path, const PageImage& p, std::string* why) {
     }
     png_write_end(png, nullptr); // the chunks of info went before the image
     png_destroy_write_struct(&png, &info);
-    bool ok = std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *why = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-    }
-    return ok;
+    return Publish(f, tmp, path, why);
 }
 
 bool WriteJPEG(const std::string& path, const PageImage& p, std::string* why) {
@@ -97,10 +123,9 @@ bool WriteJPEG(const std::string& path, const PageImage& p, std::string* why) {
         }
         return false;
     }
-    std::string tmp = path + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::string tmp;
+    FILE* f = OpenScratch(path, &tmp, why);
     if (f == nullptr) {
-        *why = path + ": " + std::strerror(errno);
         return false;
     }
     jpeg_compress_struct c{};
@@ -129,12 +154,7 @@ bool WriteJPEG(const std::string& path, const PageImage& p, std::string* why) {
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    bool ok = std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *why = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-    }
-    return ok;
+    return Publish(f, tmp, path, why);
 }
 
 } // namespace qv::ic

@@ -18,6 +18,8 @@ struct PageImage {
     const std::vector<unsigned char>* data = nullptr; // SANE's rows (16-bit samples in host order)
 };
 
+// Each file is written under a scratch name of mode 0600 beside it and then takes its name, which
+// must be free: an existing file is never replaced (false, with why).
 bool WritePNG(const std::string& path, const PageImage& page, std::string* why);
 bool WriteJPEG(const std::string& path, const PageImage& page, std::string* why);
 

@@ -76,9 +76,6 @@ bool ICScannerModelFor(const std::string& saneName, const std::string& saneModel
             continue;
         }
         out->modelName = UTF8(CFDictionaryGetValue(entry, CFSTR("ModelName")));
-        if (out->modelName.empty()) {
-            out->modelName = saneModel;
-        }
         out->icon = UTF8(CFDictionaryGetValue(entry, CFSTR("Icon")));
         out->supports3D = Flag(CFDictionaryGetValue(entry, CFSTR("Supports3DObjectScan")));
         out->options.clear();

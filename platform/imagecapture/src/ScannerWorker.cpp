@@ -9,8 +9,10 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -331,27 +333,41 @@ struct ScannerWorkerAccess {
     }
 
     // What the module tells the framework while a session is open: whether the model scans objects.
-    static void writeCapabilityFile(ICScannerDevice* d) {
+    // The temporary folder may be shared: the file is made under a scratch name of its own (mode
+    // 0600, never through a link) and takes its name by a rename; it goes when the session closes.
+    static std::string capabilityFilePath() {
         const char* t = std::getenv("TMPDIR");
         std::string dir = t != nullptr && t[0] == '/' ? t : "/tmp";
-        std::string path = dir + "/DeviceCapabilityParameters.plist";
-        std::string tmp = path + ".part";
-        if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-            std::fprintf(f,
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                         "\t<key>supports3DObjectScan</key>\n\t<%s/>\n</dict>\n</plist>\n",
-                         d->supports3D_ ? "true" : "false");
-            if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-                std::remove(tmp.c_str());
-            }
+        return dir + "/DeviceCapabilityParameters.plist";
+    }
+    static void writeCapabilityFile(ICScannerDevice* d) {
+        std::string path = capabilityFilePath();
+        std::string tmp = path + ".XXXXXX";
+        int fd = mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        char text[256];
+        int n = std::snprintf(text, sizeof text,
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                              "\t<key>supports3DObjectScan</key>\n\t<%s/>\n</dict>\n</plist>\n",
+                              d->supports3D_ ? "true" : "false");
+        bool ok = n > 0 && write(fd, text, static_cast<size_t>(n)) == n;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+            unlink(tmp.c_str());
         }
     }
+    static void removeCapabilityFile() { unlink(capabilityFilePath().c_str()); }
 
     static void readUnits(ICScannerDevice* d) {
         Options o{handle(d)};
         ICScannerModel model;
         if (ICScannerModelFor(d->saneName_, d->saneModel_, &model)) {
-            for (const auto& [name, value] : model.options) {
+            // Twice: an option can become active only once another one is set.
+            auto twice = model.options;
+            twice.insert(twice.end(), model.options.begin(), model.options.end());
+            for (const auto& [name, value] : twice) {
                 const SANE_Option_Descriptor* desc = o.desc(o.find(name.c_str()));
                 if (desc != nullptr && desc->type == SANE_TYPE_STRING) {
                     o.setString(name.c_str(), value);
@@ -417,6 +433,7 @@ struct ScannerWorkerAccess {
         if (d->handle_ != nullptr) {
             sane_close(handle(d));
             d->handle_ = nullptr;
+            removeCapabilityFile();
         }
         d->sessionOpen_ = false;
         NSRef<ICScannerDevice*> self(d);
@@ -527,6 +544,8 @@ struct ScannerWorkerAccess {
         }
     }
 
+    // The page's file: documentName, the page number from the second page on, and a further number
+    // while the name is taken (a page never replaces a file).
     static std::string pagePath(ICScannerDevice* d, int page, const char* ext) {
         std::string base = d->downloadsDirectory;
         if (!base.empty() && base.back() != '/') {
@@ -536,12 +555,25 @@ struct ScannerWorkerAccess {
         if (page > 1) {
             base += " " + std::to_string(page);
         }
-        return base + ext;
+        std::string path = base + ext;
+        for (int k = 2; access(path.c_str(), F_OK) == 0 && k < 10000; ++k) {
+            path = base + " (" + std::to_string(k) + ")" + ext;
+        }
+        return path;
+    }
+
+    static void tellProgress(ICScannerDevice* d, int page, double fraction) {
+        NSRef<ICScannerDevice*> self(d);
+        Post([self, page, fraction] {
+            if (ICScannerDeviceDelegate* del = self->delegate()) {
+                del->scannerDeviceDidReadPage(self.get(), page, fraction);
+            }
+        });
     }
 
     // One page after a successful sane_start: SANE_STATUS_EOF when it was read whole.
     static SANE_Status readPage(ICScannerDevice* d, SANE_Handle h, std::vector<unsigned char>* data,
-                                SANE_Parameters* p) {
+                                SANE_Parameters* p, int page) {
         SANE_Status st = sane_get_parameters(h, p);
         if (st != SANE_STATUS_GOOD) {
             return st;
@@ -555,6 +587,9 @@ struct ScannerWorkerAccess {
         }
         std::vector<unsigned char> buf(256 * 1024);
         auto lastPoll = std::chrono::steady_clock::now();
+        double expected = p->lines > 0 ? static_cast<double>(p->lines) * p->bytes_per_line : 0;
+        int told = 0; // fiftieths told
+        tellProgress(d, page, 0);
         for (;;) {
             if (d->cancel_) {
                 sane_cancel(h);
@@ -570,6 +605,13 @@ struct ScannerWorkerAccess {
                 return st;
             }
             data->insert(data->end(), buf.data(), buf.data() + len);
+            if (expected > 0) {
+                int now = static_cast<int>(std::min(1.0, static_cast<double>(data->size()) / expected) * 50);
+                if (now > told) {
+                    told = now;
+                    tellProgress(d, page, now / 50.0);
+                }
+            }
             if (len == 0) {
                 // Nothing came: look whether the device is still there.
                 auto now = std::chrono::steady_clock::now();
@@ -629,7 +671,7 @@ struct ScannerWorkerAccess {
                 }
                 SANE_Parameters p{};
                 if (st == SANE_STATUS_GOOD) {
-                    st = readPage(d, h, &data, &p);
+                    st = readPage(d, h, &data, &p, pages + 1);
                 }
                 if (st != SANE_STATUS_EOF) {
                     error = decltype(error)::adopt(d->removed_ ? MakeError(ICScannerErrorDomain,
@@ -678,6 +720,7 @@ struct ScannerWorkerAccess {
             unit->scanInProgress_ = false;
             if (d->removed_) {
                 sane_close(h);
+                removeCapabilityFile();
                 d->handle_ = nullptr;
                 d->sessionOpen_ = false;
             }
@@ -709,7 +752,8 @@ struct ScannerWorkerAccess {
                     }
                 }
                 if (found.get() == nullptr) {
-                    found = decltype(found)::adopt(ICScannerDevice::create(name, (*e)->model, model));
+                    found = decltype(found)::adopt(
+                        ICScannerDevice::create(name, (*e)->vendor ? (*e)->vendor : "", (*e)->model, model));
                 }
                 now.push_back(found);
             }
@@ -767,20 +811,136 @@ const NSClass& ICScannerDevice::classObject() {
 }
 QV_REGISTER_CLASS(ICScannerDevice);
 
-ICScannerDevice* ICScannerDevice::create(const std::string& saneName, const std::string& saneModel,
-                                         const ICScannerModel& model) {
+std::string ICScannerDevice::nameFromSANE(const std::string& vendor, const std::string& model) {
+    std::string v = vendor;
+    if (Lower(v) == "noname" || Lower(v) == "unknown") {
+        v.clear();
+    }
+    bool repeats = !v.empty() && Lower(model).rfind(Lower(v) + " ", 0) == 0;
+    if (v.empty() || repeats || model.empty()) {
+        return model.empty() ? v : model;
+    }
+    return v + " " + model;
+}
+
+namespace {
+
+// The host of a URL ("http://HOST:PORT/...", "https://[ADDR]/..."); empty when none.
+std::string HostOfURL(const std::string& url) {
+    size_t s = url.find("://");
+    if (s == std::string::npos) {
+        return {};
+    }
+    std::string rest = url.substr(s + 3);
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        return close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    }
+    return rest.substr(0, rest.find_first_of(":/?#"));
+}
+
+// The URL airscan.conf gives a device of that name ("NAME" = URL in its [devices] section).
+std::string AirscanURL(const std::string& deviceName) {
+    const char* env = std::getenv("SANE_CONFIG_DIR");
+    std::string dirs = env != nullptr ? env : "";
+    dirs += dirs.empty() ? "/etc/sane.d" : ":/etc/sane.d";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t colon = dirs.find(':', pos);
+        std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        pos = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+        FILE* f = dir.empty() ? nullptr : std::fopen((dir + "/airscan.conf").c_str(), "r");
+        if (f == nullptr) {
+            continue;
+        }
+        bool devices = false;
+        char line[1024];
+        std::string found;
+        while (found.empty() && std::fgets(line, sizeof line, f) != nullptr) {
+            std::string l = line;
+            l.erase(l.find_last_not_of(" \t\r\n") + 1);
+            l.erase(0, l.find_first_not_of(" \t"));
+            if (l.empty() || l[0] == ';' || l[0] == '#') {
+                continue;
+            }
+            if (l[0] == '[') {
+                devices = l == "[devices]";
+                continue;
+            }
+            size_t eq = l.find('=');
+            if (!devices || eq == std::string::npos) {
+                continue;
+            }
+            std::string key = l.substr(0, eq), value = l.substr(eq + 1);
+            auto unquote = [](std::string t) {
+                t.erase(t.find_last_not_of(" \t") + 1);
+                t.erase(0, t.find_first_not_of(" \t"));
+                if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+                    t = t.substr(1, t.size() - 2);
+                }
+                return t;
+            };
+            if (unquote(key) == deviceName) {
+                found = unquote(value);
+            }
+        }
+        std::fclose(f);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string ICScannerDevice::addressFromSANE(const std::string& saneName) {
+    if (saneName.rfind("net:", 0) == 0) {
+        std::string rest = saneName.substr(4);
+        if (!rest.empty() && rest[0] == '[') {
+            size_t close = rest.find(']');
+            return close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+        }
+        return rest.substr(0, rest.find(':'));
+    }
+    if (saneName.rfind("escl:", 0) == 0) {
+        return HostOfURL(saneName.substr(5));
+    }
+    if (saneName.rfind("airscan:", 0) == 0) {
+        // "airscan:eN:NAME" (eSCL) or "airscan:wN:NAME" (WSD): a device of the configuration file
+        // has its URL there; one found on the network names no address.
+        size_t second = saneName.find(':', 8);
+        std::string name = second == std::string::npos ? std::string() : saneName.substr(second + 1);
+        return name.empty() ? std::string() : HostOfURL(AirscanURL(name));
+    }
+    return {};
+}
+
+ICScannerDevice* ICScannerDevice::create(const std::string& saneName, const std::string& saneVendor,
+                                         const std::string& saneModel, const ICScannerModel& model) {
     ICScannerDevice* d = ICScannerDevice::alloc();
     d->saneName_ = saneName;
     d->saneModel_ = saneModel;
     d->supports3D_ = model.supports3D;
-    d->name_ = decltype(d->name_)::adopt(Str(model.modelName));
+    std::string name = model.modelName.empty() ? nameFromSANE(saneVendor, saneModel) : model.modelName;
+    d->name_ = decltype(d->name_)::adopt(Str(name));
+    d->persistentID_ = decltype(d->persistentID_)::adopt(Str(saneName));
     if (!model.icon.empty()) {
         d->icon_ = decltype(d->icon_)::adopt(Str(model.icon));
     }
     d->module_ = CFSTR("/Library/Image Capture/Devices/QV Scanner 3.app");
     // "backend:libusb:BBB:DDD" names a USB device; "net:HOST:..." one reached over the network.
+    // saned's "net:HOST:..." names a scanner that is on the network from here, whatever it is there.
+    bool network = saneName.rfind("net:", 0) == 0 || saneName.rfind("escl:", 0) == 0 ||
+                   saneName.rfind("airscan:", 0) == 0;
     size_t usb = saneName.find("libusb:");
-    if (usb != std::string::npos) {
+    if (network) {
+        d->transport_ = ICTransportTypeTCPIP;
+        std::string address = addressFromSANE(saneName);
+        if (!address.empty()) {
+            d->ip_ = decltype(d->ip_)::adopt(Str(address));
+        }
+    } else if (usb != std::string::npos) {
         d->transport_ = ICTransportTypeUSB;
         unsigned bus = 0, dev = 0;
         if (std::sscanf(saneName.c_str() + usb, "libusb:%u:%u", &bus, &dev) == 2) {
@@ -809,10 +969,6 @@ ICScannerDevice* ICScannerDevice::create(const std::string& saneName, const std:
                 udev_unref(u);
             }
         }
-    } else if (saneName.rfind("net:", 0) == 0) {
-        d->transport_ = ICTransportTypeTCPIP;
-        std::string rest = saneName.substr(4);
-        d->ip_ = decltype(d->ip_)::adopt(Str(rest.substr(0, rest.find(':'))));
     }
     return d;
 }

@@ -161,7 +161,8 @@ bool ReadImage(const std::string& path, Image* image, std::string* why) {
         *why = path + ": the image's channels are not supported";
         return false;
     }
-    im.depth = m.depth() == CV_16U ? 16 : (StatedDepth(path) == 1 ? 1 : 8);
+    // Only a grey file is bilevel: a palette of two colours (stated as 1 bit) decodes to colour.
+    im.depth = m.depth() == CV_16U ? 16 : (StatedDepth(path) == 1 && im.channels == 1 ? 1 : 8);
     im.samples.resize(im.rowBytes() * im.height);
     for (int y = 0; y < im.height; ++y) {
         std::memcpy(im.samples.data() + im.rowBytes() * y, m.ptr(y), im.rowBytes());

@@ -216,6 +216,26 @@ CFStringRef SOMMainController::getFileExtensionForFormat(CFStringRef format) con
     return NSAutorelease(CFText(f->extension).release());
 }
 
+std::string SOMMainController::fittedBaseName(const std::string& base, const std::string& extension,
+                                              size_t count) {
+    size_t room = 255;
+    if (!extension.empty()) {
+        room -= 1 + extension.size();
+    }
+    if (count > 1) {
+        room -= 1 + std::to_string(count).size(); // "-N" of the last file
+    }
+    if (base.size() <= room) {
+        return base;
+    }
+    size_t cut = room;
+    // Back to the first byte of a character (never inside a UTF-8 sequence).
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return base.substr(0, cut);
+}
+
 CFStringRef SOMMainController::validateFileExtenstion(CFStringRef, CFStringRef format,
                                                       CFErrorRef* error) const {
     CFStringRef ext = getFileExtensionForFormat(format);

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,102 @@ bool SAWriteParametersFile(const std::string& path, CFDictionaryRef parameters) 
     return ok;
 }
 
+std::vector<std::string> SAReadingOrder(const std::vector<std::vector<std::string>>& fronts,
+                                        const std::vector<std::vector<std::string>>& backs) {
+    std::vector<std::string> out;
+    size_t n = fronts.size();
+    for (size_t k = backs.size(); k > n; --k) {
+        out.insert(out.end(), backs[k - 1].begin(), backs[k - 1].end());
+    }
+    for (size_t k = 0; k < n; ++k) {
+        out.insert(out.end(), fronts[k].begin(), fronts[k].end());
+        size_t back = n - 1 - k; // the stack was turned over
+        if (back < backs.size()) {
+            out.insert(out.end(), backs[back].begin(), backs[back].end());
+        }
+    }
+    return out;
+}
+
+std::string SAParametersProblem(CFDictionaryRef parameters) {
+    if (parameters == nullptr) {
+        return {};
+    }
+    auto typeName = [](CFTypeID t) {
+        return t == CFNumberGetTypeID()    ? "a number"
+               : t == CFBooleanGetTypeID() ? "a boolean"
+               : t == CFStringGetTypeID()  ? "a text"
+               : t == CFDateGetTypeID()    ? "a date"
+                                           : "a dictionary";
+    };
+    CFTypeRef scan = CFDictionaryGetValue(parameters, CFSTR("ScanActionParameters"));
+    if (scan != nullptr && CFGetTypeID(scan) != CFDictionaryGetTypeID()) {
+        return "ScanActionParameters: not a dictionary";
+    }
+    // The preset's keys, the device's and the view's, with the types their forms have.
+    const std::pair<CFStringRef, CFTypeID> scanKeys[] = {
+        {kSCMPresetName, CFStringGetTypeID()},
+        {kSCMPresetCropSize, CFStringGetTypeID()},
+        {kSCMPresetCreationDate, CFDateGetTypeID()},
+        {kSCMPresetScanMode, CFNumberGetTypeID()},
+        {kSCMPresetScanResolution, CFNumberGetTypeID()},
+        {kSCMPresetOrientation, CFNumberGetTypeID()},
+        {kSCMPresetScanOptimization, CFNumberGetTypeID()},
+        {kSCMPresetADFPaperBinding, CFNumberGetTypeID()},
+        {kSCMPresetScanSource, CFNumberGetTypeID()},
+        {kSCMPresetScanType, CFNumberGetTypeID()},
+        {kSCMPresetShouldStraightenSkewedPages, CFBooleanGetTypeID()},
+        {kSCMPresetShouldRemoveBackground, CFBooleanGetTypeID()},
+        {CFSTR("presetHiddenState"), CFBooleanGetTypeID()},
+        {CFSTR("modelName"), CFStringGetTypeID()},
+        {CFSTR("uri"), CFStringGetTypeID()},
+        {CFSTR("connectionType"), CFStringGetTypeID()},
+        {CFSTR("deviceName"), CFStringGetTypeID()},
+        {CFSTR("productNumber"), CFStringGetTypeID()},
+        {CFSTR("serialNumber"), CFStringGetTypeID()},
+    };
+    for (const auto& [key, type] : scanKeys) {
+        CFTypeRef v =
+            scan != nullptr ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(scan), key) : nullptr;
+        // A switch may be stored as 0 or 1.
+        bool numberForSwitch =
+            type == CFBooleanGetTypeID() && v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID();
+        if (v != nullptr && CFGetTypeID(v) != type && !numberForSwitch) {
+            return "ScanActionParameters: " + UTF8(key) + ": not " + typeName(type);
+        }
+    }
+    CFTypeRef change = CFDictionaryGetValue(parameters, CFSTR("ChangeTypeActionParameters"));
+    if (change != nullptr && CFGetTypeID(change) != CFDictionaryGetTypeID()) {
+        return "ChangeTypeActionParameters: not a dictionary";
+    }
+    if (change != nullptr) {
+        auto c = static_cast<CFDictionaryRef>(change);
+        // Texts, or numbers that a stored workflow keeps as their texts.
+        const CFStringRef texts[] = {kCurrentSelectedFileFormat, kDestinationFileName, kDestinationFolder};
+        for (CFStringRef key : texts) {
+            CFTypeRef v = CFDictionaryGetValue(c, key);
+            if (v != nullptr && CFGetTypeID(v) != CFStringGetTypeID()) {
+                return "ChangeTypeActionParameters: " + UTF8(key) + ": not a text";
+            }
+        }
+        CFTypeRef quality = CFDictionaryGetValue(c, kJPEGCompressionQuality);
+        if (quality != nullptr && CFGetTypeID(quality) != CFNumberGetTypeID() &&
+            !(CFGetTypeID(quality) == CFStringGetTypeID() &&
+              std::strtod(UTF8(static_cast<CFStringRef>(quality)).c_str(), nullptr) > 0)) {
+            return "ChangeTypeActionParameters: " + UTF8(kJPEGCompressionQuality) + ": not a number";
+        }
+        auto format = static_cast<CFStringRef>(CFDictionaryGetValue(c, kCurrentSelectedFileFormat));
+        if (format != nullptr) {
+            NSRef<SOMMainController*> output =
+                NSRef<SOMMainController*>::adopt(SOMMainController::alloc()->init());
+            if (output->getFileExtensionForFormat(format) == nullptr) {
+                return "ChangeTypeActionParameters: the format \"" + UTF8(format) + "\" is not known";
+            }
+        }
+    }
+    return {};
+}
+
 // ---- the flipped view
 
 const NSClass& ActionView::classObject() {
@@ -198,6 +296,7 @@ const NSClass& Scan_from_an_QV_Device::classObject() {
     static const NSClass c =
         NSClass::make<Scan_from_an_QV_Device, NSObject>("Scan_from_an_QV_Device")
             .method<&Scan_from_an_QV_Device::didScanImage>("didScanImage:")
+            .method<&Scan_from_an_QV_Device::didEndPageScan>("didEndPageScan:")
             .method<&Scan_from_an_QV_Device::didEndScanJob>("didEndScanJob:")
             .method<&Scan_from_an_QV_Device::presetDidChanged>("presetDidChanged")
             .method<&Scan_from_an_QV_Device::updateActionPresetUI>("updateActionPresetUI")
@@ -280,13 +379,28 @@ CFArrayRef Scan_from_an_QV_Device::runWithInput(CFArrayRef) {
     {
         std::lock_guard<std::mutex> g(imagesLock_);
         CFArrayRemoveAllValues(outputImageList_);
+        pages_.clear();
+        firstBack_ = -1;
     }
+    jobFailed_ = false;
     breakLoop_ = true;
     actionController_->run();
     NSRef<CFMutableArrayRef> images;
     {
         std::lock_guard<std::mutex> g(imagesLock_);
         images = NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutableCopy(nullptr, 0, outputImageList_));
+        if (firstBack_ >= 0) {
+            // An assisted two-sided job: the images in reading order, each front before its back.
+            std::vector<std::vector<std::string>> fronts, backs;
+            for (size_t i = 0; i < pages_.size(); ++i) {
+                (static_cast<long>(i) < firstBack_ ? fronts : backs).push_back(pages_[i].items);
+            }
+            std::vector<std::string> order = SAReadingOrder(fronts, backs);
+            CFArrayRemoveAllValues(images);
+            for (const std::string& path : order) {
+                CFArrayAppendValue(images, Str(path));
+            }
+        }
     }
     if (CFArrayGetCount(images) == 0 && !automator) {
         CFArrayAppendValue(images, CFSTR("ScanError"));
@@ -315,12 +429,41 @@ void Scan_from_an_QV_Device::didScanImage(id page) {
     }
 }
 
+void Scan_from_an_QV_Device::didEndPageScan(id pageItem) {
+    if (pageItem == nullptr || CFGetTypeID(pageItem) != CFDictionaryGetTypeID()) {
+        return;
+    }
+    auto d = static_cast<CFDictionaryRef>(pageItem);
+    CFStringRef item = StringIn(d, kSCScanImageFilePath);
+    CFStringRef page = StringIn(d, kSCOriginalImagePath);
+    if (item == nullptr) {
+        return;
+    }
+    std::string p = UTF8(page != nullptr ? page : item);
+    std::lock_guard<std::mutex> g(imagesLock_);
+    // Items of one page come one after the other; a page of the second pass starts a page anew.
+    long pass = firstBack_ >= 0 ? 1 : 0;
+    bool samePage = !pages_.empty() && pages_.back().path == p &&
+                    (pass == 0 || static_cast<long>(pages_.size()) > firstBack_);
+    if (!samePage) {
+        pages_.push_back({p, {}});
+    }
+    pages_.back().items.push_back(UTF8(item));
+}
+
 void Scan_from_an_QV_Device::didEndScanJob(id job) {
     long status = 0;
     if (job != nullptr && CFGetTypeID(job) == CFDictionaryGetTypeID()) {
         if (CFTypeRef n = CFDictionaryGetValue(static_cast<CFDictionaryRef>(job), kSCScanJobStatusKey)) {
             CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongType, &status);
         }
+    }
+    if (status == SCScanJobStatusAssistedDuplexFrontsDone) {
+        std::lock_guard<std::mutex> g(imagesLock_);
+        firstBack_ = static_cast<long>(pages_.size()); // the backs follow
+    }
+    if (status == 1 || status == 2) {
+        jobFailed_ = true;
     }
     isScanSuccess_ = status != 1 && status != 2;
     breakLoop_ = false;
@@ -441,42 +584,47 @@ SCScanDevice* SAICScanController::deviceFromParameters() const {
 
 namespace {
 
-// A scanner without a transport (SANE's own devices that are neither USB nor network) has no URI to
-// be found by: it is found by its model name among the listed scanners that have no URI.
-void AttachByModelName(SCScanDevice* device) {
-    if (device == nullptr || device->modelName() == nullptr || device->icDeviceRep() != nullptr) {
-        return;
+// The two-sided instruction without a person: its text goes to standard error; the job stops after
+// the fronts, or goes on with the backs once the time to turn the stack over has passed.
+bool TurnTheStackWithoutAPerson(void* context) {
+    auto* c = static_cast<SAICScanController*>(context);
+    std::string text = UTF8(SCMLocalizedString(CFSTR("ASSISTED_DUPLEX_MESSAGE"), CFSTR(""))) + " " +
+                       UTF8(SCMLocalizedString(CFSTR("ASSISTED_DUPLEX_TEXT"), CFSTR("")));
+    if (c->backsAfter() < 0) {
+        std::fprintf(stderr, "scanaction: %s [%s]\n", text.c_str(),
+                     UTF8(SCMLocalizedString(CFSTR("STOP_SCANNING"), CFSTR(""))).c_str());
+        return false;
     }
-    std::atomic<bool> polled{false};
-    NSThread::performOnMainThread(
-        [&] {
-            ICDeviceBrowser* b = ICDeviceBrowser::shared();
-            b->start();
-            b->refresh([&] { polled = true; });
-        },
-        true);
-    for (int i = 0; i < 300 && !polled.load(); ++i) {
-        NSThread::sleepForTimeInterval(0.1);
+    std::fprintf(stderr, "scanaction: %s [%s in %g s]\n", text.c_str(),
+                 UTF8(SCMLocalizedString(CFSTR("CONTINUE"), CFSTR(""))).c_str(), c->backsAfter());
+    // The main loop goes on serving while the stack is turned.
+    CFAbsoluteTime until = CFAbsoluteTimeGetCurrent() + c->backsAfter();
+    while (CFAbsoluteTimeGetCurrent() < until) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, until - CFAbsoluteTimeGetCurrent(), true);
     }
-    NSThread::performOnMainThread(
-        [&] {
-            for (auto& d : ICDeviceBrowser::shared()->devices()) {
-                CFStringRef model = ICDeviceQVExtensions::modelName(d.get());
-                if (model != nullptr && CFEqual(model, device->modelName()) &&
-                    ICDeviceQVExtensions::uri(d.get()) == nullptr) { // a URI would have found it
-                    device->setIcDeviceRep(d.get());
-                    return;
-                }
-            }
-        },
-        true);
+    return true;
+}
+
+bool IsLossless(CFStringRef format) {
+    return format != nullptr && (CFEqual(format, CFSTR("PNG")) || CFEqual(format, CFSTR("TIFF")));
 }
 
 } // namespace
 
 bool SAICScanController::startScan(SCMPreset* preset, SCScanDevice* device) {
-    AttachByModelName(device);
     ++scansStarted_;
+    // A lossless output format gets lossless pages: JPEG's losses are never written into a PNG.
+    CFStringRef format = outputType_.get();
+    if (format == nullptr) {
+        format = StringIn(DictionaryIn(delegate_->parameters(), CFSTR("ChangeTypeActionParameters")),
+                          CFSTR("CurrentSelectedFileFormat"));
+    }
+    if (preset != nullptr && IsLossless(format)) {
+        preset->setScanOptimization(SCMScanOptimizationImageQuality);
+    }
+    if (!gInteractive) {
+        scanCaptureUIController_->setTwoSidedPrompt(&TurnTheStackWithoutAPerson, this);
+    }
     CFDictionaryRef result = scanCaptureUIController_->initiateScanWithPresetAndDevice(preset, device);
     CFTypeRef error = result != nullptr ? CFDictionaryGetValue(result, CFSTR("error")) : nullptr;
     return error == kCFBooleanTrue;
@@ -783,9 +931,24 @@ CFArrayRef SAICScanController::runChangeTypeActionWithInput(CFArrayRef input) {
             std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                                    ? first.substr(0, dot)
                                    : first;
-            CFStringRef chosen = outputManager_->getFileExtensionForFormat(
-                StringIn(outputManager_->parametersDictionary(), kCurrentSelectedFileFormat));
-            std::string proposed = base + "." + UTF8(chosen);
+            CFStringRef chosenFormat =
+                StringIn(outputManager_->parametersDictionary(), kCurrentSelectedFileFormat);
+            CFStringRef chosen = outputManager_->getFileExtensionForFormat(chosenFormat);
+            // Names are cut to fit 255 bytes with their extension and numbering, as the scanning
+            // application cuts them.
+            bool oneFile = chosenFormat != nullptr && CFEqual(chosenFormat, CFSTR("PDF"));
+            size_t files = oneFile ? 1 : static_cast<size_t>(CFArrayGetCount(images));
+            if (CFStringRef name = StringIn(outputManager_->parametersDictionary(), kDestinationFileName)) {
+                std::string fitted = SOMMainController::fittedBaseName(UTF8(name), UTF8(chosen), files);
+                OnMain([&] {
+                    CFDictionarySetValue(outputManager_->parametersDictionary(), kDestinationFileName,
+                                         Str(fitted));
+                });
+            }
+            std::string last = base.substr(base.rfind('/') + 1);
+            std::string proposed = base.substr(0, base.size() - last.size()) +
+                                   SOMMainController::fittedBaseName(last, UTF8(chosen), files) + "." +
+                                   UTF8(chosen);
             CFErrorRef error = nullptr;
             bool go = false;
             OnMain([&] { go = outputManager_->confirmSaveDestination(Str(proposed), true, &error); });
@@ -952,6 +1115,13 @@ void SAICScanController::setUpUI() {
     // Labels and titles.
     panel->presetMainView()->deviceLabel->setStringValue(Format(CFSTR("%@:"), L(CFSTR("DEVICE"))));
     outputManager_->typeLabel()->setStringValue(Format(CFSTR("%@:"), L(CFSTR("OUTPUT_TYPE"))));
+    outputManager_->typeLabel()->setAlignment(NSRightTextAlignment); // as the preset line's labels
+    // The view's own button shows and hides both panels ("Show Details"); the preset line's button
+    // only the scan settings: it says so.
+    if (NSButton* disclosure = panel->disclosureButton()) {
+        disclosure->setTitle(L(CFSTR("SHOW_SETTINGS")));
+        disclosure->setAlternateTitle(L(CFSTR("HIDE_SETTINGS")));
+    }
     updateTitles();
     // Sizes.
     NSRect p1 = presetMainView_->frame();

@@ -2,12 +2,17 @@
 //   scanaction configure --parameters FILE
 //       shows the action's view (filled from FILE when it exists) and writes FILE on OK.
 //   scanaction run --parameters FILE [--hand-over FILE] [--event-wait SECONDS] [--no-dialogs]
-//       runs the action from FILE and prints each written file's path.
+//                  [--backs-after SECONDS]
+//       runs the action from FILE and prints each written file's path. Without dialogs (or without a
+//       display) it needs no display at all: every alert goes to standard error, and an assisted
+//       two-sided job stops after the fronts unless --backs-after gives the time to turn the stack.
 // Exit status: 0 every image written; 1 bad arguments or parameters; 2 nothing was scanned (the
-// scanner could not be used); 3 some images could not be written (the others were); 4 none could.
+// scanner could not be used); 3 some images could not be written (the others were); 4 none could;
+// 5 the scanner stopped the job with an error (the pages scanned before it were written).
 
 #include <scanaction/ScanAction.h>
 
+#include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCMPreferenceStore.h>
 
 #include <foundation/NSThread.h>
@@ -37,7 +42,7 @@ int Finish(int status) {
 int Usage() {
     std::fprintf(stderr, "usage: scanaction configure --parameters FILE\n"
                          "       scanaction run --parameters FILE [--hand-over FILE] [--event-wait SECONDS] "
-                         "[--no-dialogs]\n");
+                         "[--no-dialogs] [--backs-after SECONDS]\n");
     return 1;
 }
 
@@ -73,6 +78,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::string parameters, handOver;
     double wait = 50.0;
+    double backsAfter = -1;
     bool dialogs = true;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -86,6 +92,12 @@ int main(int argc, char** argv) {
             if (*end != '\0' || !(wait >= 0)) {
                 return Usage();
             }
+        } else if (a == "--backs-after" && i + 1 < argc) {
+            char* end = nullptr;
+            backsAfter = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(backsAfter >= 0)) {
+                return Usage();
+            }
         } else if (a == "--no-dialogs") {
             dialogs = false;
         } else {
@@ -94,6 +106,20 @@ int main(int argc, char** argv) {
     }
     if (parameters.empty() || (command != "configure" && command != "run")) {
         return Usage();
+    }
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    bool display = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+    if (command == "configure" && !display) {
+        std::fprintf(stderr, "scanaction: configure shows a window: no display to show it on\n");
+        return 1;
+    }
+    if (command == "run" && (!dialogs || !display)) {
+        // A button daemon's run: no window is ever shown, so none is needed.
+        dialogs = false;
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     NSAutoreleasePool pool;
     // The parameters are read before the windows start: a file that is not one costs nothing more.
@@ -108,8 +134,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scanaction: %s: no such file\n", parameters.c_str());
         return 1;
     }
+    if (exists) {
+        CFTypeRef stored = CFDictionaryGetValue(definition, CFSTR("ActionParameters"));
+        std::string problem = SAParametersProblem(static_cast<CFDictionaryRef>(stored));
+        if (!problem.empty()) {
+            std::fprintf(stderr, "scanaction: %s: %s\n", parameters.c_str(), problem.c_str());
+            return 1;
+        }
+    }
     NSApplication::sharedApplication();
     SAICScanController::setInteractive(dialogs);
+    NSAlert::setWritesToStandardError(!dialogs);
     std::string aside;
     if (SCMPreferenceStore::setAsideIfUnreadable(&aside)) {
         std::fprintf(stderr,
@@ -120,6 +155,7 @@ int main(int argc, char** argv) {
         Scan_from_an_QV_Device::alloc()->initWithDefinition(definition, exists));
     SAICScanController* controller = action->actionController();
     controller->setScanEventWait(wait);
+    controller->setBacksAfter(backsAfter);
     if (!handOver.empty()) {
         controller->setHandOverPath(handOver);
     }
@@ -182,6 +218,26 @@ int main(int argc, char** argv) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
     }
     runner.join();
+    // The scanned pages and items were written out in the chosen format: their private folder goes.
+    // Kept as they were scanned ("Original"), they are the output and stay.
+    CFDictionaryRef change = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(action->parameters(), CFSTR("ChangeTypeActionParameters")));
+    CFTypeRef format = change != nullptr && CFGetTypeID(change) == CFDictionaryGetTypeID()
+                           ? CFDictionaryGetValue(change, CFSTR("CurrentSelectedFileFormat"))
+                           : nullptr;
+    if (controller->outputType() != nullptr) {
+        format = controller->outputType();
+    }
+    if (format == nullptr) {
+        format = CFDictionaryGetValue(controller->outputManager()->parametersDictionary(),
+                                      kCurrentSelectedFileFormat);
+    }
+    CFStringRef extension = controller->outputManager()->getFileExtensionForFormat(
+        format != nullptr && CFGetTypeID(format) == CFStringGetTypeID() ? static_cast<CFStringRef>(format)
+                                                                        : nullptr);
+    if (extension != nullptr && CFStringGetLength(extension) > 0) {
+        ImageAnalysisHelper::removeOwnItemFolder();
+    }
     CFIndex n = output ? CFArrayGetCount(output) : 0;
     if (n == 1 && CFEqual(CFArrayGetValueAtIndex(output, 0), CFSTR("ScanError"))) {
         std::fprintf(stderr, "scanaction: nothing was scanned\n");
@@ -194,5 +250,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scanaction: %s\n", f.c_str());
     }
     int status = controller->failures().empty() && n > 0 ? 0 : n > 0 ? 3 : 4;
+    if (status == 0 && action->jobFailed()) {
+        status = 5; // what was scanned is written, but the job did not end well
+    }
     return Finish(status);
 }

@@ -22,9 +22,11 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -551,6 +553,7 @@ std::string Configure(const std::string& format, const std::string& folder) {
     SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
     record->setIcDeviceRep(device);
     record->setModelName(ICDeviceQVExtensions::modelName(device));
+    record->setUri(ICDeviceQVExtensions::uri(device)); // as the scanner pop-up makes it
     record->setDeviceName(CFSTR("Test Scanner"));
     capture->scannerPopupController()->didSelectScanDevice(NSId(record));
     EXPECT_TRUE(RunUntil([&] { return panel->isConfigured() && panel->scanResolutions()->count() > 1; }, 60));
@@ -642,7 +645,7 @@ TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) 
     std::string handOver = gRoot + "/handover.plist";
     std::ofstream(handOver) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>WorkflowDeviceInformation</key><dict>
-<key>modelName</key><string>Test Scanner</string><key>deviceURI</key><string>test://button</string>
+<key>modelName</key><string>Test Scanner</string><key>deviceURI</key><string>sane://test%3A0</string>
 <key>isMultiItemScanFromPlatenSupported</key><true/><key>OutputType</key><string>PNG</string>
 </dict></dict></plist>
 )";
@@ -665,14 +668,14 @@ TEST(ScanActionProgram, TheBusNamesOwnerDrivesThePageLoopAndAStrangerIsIgnored) 
         QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/qv/scan/ScanEvents"),
                                                     QStringLiteral("com.qv.scan.ScanEvents"),
                                                     QStringLiteral("SSMScanEventChanged"));
-        m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("test://button");
+        m << QStringLiteral("kDMScanNewPageRequestedScanEventType") << QStringLiteral("sane://test%3A0");
         bus.send(m);
         bus.interface()->serviceOwner(QStringLiteral("com.qv.scan.ScanEvents")); // flushes the signal
     };
     auto emitAsStranger = [] {
         Sh(std::string(QV_GDBUS) + " emit --session --object-path /com/qv/scan/ScanEvents --signal "
                                    "com.qv.scan.ScanEvents.SSMScanEventChanged "
-                                   "kDMScanNewPageRequestedScanEventType test://button");
+                                   "kDMScanNewPageRequestedScanEventType sane://test%3A0");
     };
     // Strangers all along. The owner, once the program listens, until the program reports that it
     // took a scan event (a signal sent in its first moments can go missing), then no more.
@@ -821,7 +824,8 @@ TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
     // The parameters of a scanner that is not there, and of a folder that is not there.
     std::string offline = gRoot + "/offline.plist", nowhere = gRoot + "/nowhere.plist";
     Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-       "d['ScanActionParameters']['modelName']='Absent Scanner'; plistlib.dump(d, open(sys.argv[2],'wb'))\" "
+       "d['ScanActionParameters']['modelName']='Absent Scanner'; "
+       "d['ScanActionParameters']['uri']='sane://absent%3A0'; plistlib.dump(d, open(sys.argv[2],'wb'))\" "
        "'" +
        params + "' '" + offline + "'");
     Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
@@ -829,6 +833,16 @@ TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
        "open(sys.argv[2],'wb'))\" '" +
        params + "' '" + nowhere + "'");
     std::ofstream(gRoot + "/garbage.plist") << "not a property list";
+    // Parameters of the wrong type are bad parameters, not a missing scanner.
+    std::string wrongNumber = gRoot + "/wrong-number.plist", wrongFormat = gRoot + "/wrong-format.plist",
+                wrongPart = gRoot + "/wrong-part.plist";
+    auto edit = [&](const std::string& change, const std::string& to) {
+        Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); " + change +
+           "; plistlib.dump(d, open(sys.argv[2],'wb'))\" '" + params + "' '" + to + "'");
+    };
+    edit("d['ScanActionParameters']['scanResolution']='high'", wrongNumber);
+    edit("d['ChangeTypeActionParameters']['CurrentSelectedFileFormat']='BMP'", wrongFormat);
+    edit("d['ScanActionParameters']=['not', 'a', 'dictionary']", wrongPart);
     struct Case {
         std::string args;
         int status;
@@ -836,10 +850,161 @@ TEST(ScanActionProgram, EachFailureGivesItsExitStatus) {
     for (const Case& c : {Case{"run --parameters " + gRoot + "/absent.plist", 1},
                           Case{"run --parameters " + gRoot + "/garbage.plist", 1}, Case{"frobnicate", 1},
                           Case{"run --no-dialogs --parameters " + offline, 2},
+                          Case{"run --no-dialogs --parameters " + wrongNumber, 1},
+                          Case{"run --no-dialogs --parameters " + wrongFormat, 1},
+                          Case{"run --no-dialogs --parameters " + wrongPart, 1},
+                          Case{"run --no-dialogs --backs-after soon --parameters " + params, 1},
                           Case{"run --no-dialogs --parameters " + nowhere, 4}}) {
         int rc = -1;
         std::string out = Sh(std::string(QV_SCANACTION) + " " + c.args, &rc);
         EXPECT_EQ(rc, c.status) << c.args << "\n" << out;
     }
     EXPECT_EQ(Sh("ls '" + folder + "' | wc -l"), "0\n");
+}
+
+TEST(ScanActionReadingOrder, EachFrontIsFollowedByItsBack) {
+    using Pages = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* what;
+        Pages fronts, backs;
+        std::vector<std::string> order;
+    } cases[] = {
+        // The stack turned over: the first back that comes is the last front's.
+        {"as many backs", {{"f1"}, {"f2"}, {"f3"}}, {{"b3"}, {"b2"}, {"b1"}}, {"f1", "b1", "f2", "b2", "f3", "b3"}},
+        {"items of a page stay together", {{"f1a", "f1b"}, {"f2"}}, {{"b2"}, {"b1a", "b1b"}},
+         {"f1a", "f1b", "b1a", "b1b", "f2", "b2"}},
+        {"fewer backs: the first fronts go without", {{"f1"}, {"f2"}, {"f3"}}, {{"b3"}}, {"f1", "f2", "f3", "b3"}},
+        {"more backs: the extra ones first, the last given first", {{"f1"}}, {{"b1"}, {"x1"}, {"x2"}},
+         {"x2", "x1", "f1", "b1"}},
+        {"the fronts only", {{"f1"}, {"f2"}}, {}, {"f1", "f2"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SAReadingOrder(c.fronts, c.backs), c.order) << c.what;
+    }
+}
+
+namespace {
+
+// Fixture pages for the simulated scanner: binary grey pages, page k of grey 40 * k.
+std::string SimPages(int n) {
+    std::string dir = gRoot + "/simpages";
+    mkdir(dir.c_str(), 0755);
+    for (int k = 1; k <= n; ++k) {
+        std::string body(static_cast<size_t>(160 * 120), static_cast<char>(40 * k));
+        std::ofstream(dir + "/page" + std::to_string(k) + ".pgm") << "P5\n160 120\n255\n" << body;
+    }
+    return dir;
+}
+
+// The grey of each written file, in the order the run printed them.
+std::vector<int> Greys(const std::string& printed) {
+    std::vector<int> out;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '/') {
+            out.push_back(std::atoi(Sh("identify -format '%[fx:round(mean*255)]' '" + line + "'").c_str()));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A scanner button daemon's run: no display at all (no DISPLAY, no Qt platform given), every alert on
+// standard error with the answer it took, the documented exit status well within the wait limit, the
+// pages scanned before a fault written, an assisted two-sided job stopped after the fronts (or, with
+// --backs-after, its files in reading order), and nothing of the scan left in the temporary folder.
+TEST(ScanActionProgram, WithoutADisplayEachScannerFaultEndsWithItsStatus) {
+    std::string sane = gRoot + "/simsane", pages = SimPages(3), tmp = gRoot + "/simtmp",
+                runtime = gRoot + "/simruntime";
+    for (const std::string& d : {sane, tmp, runtime}) {
+        mkdir(d.c_str(), 0700);
+    }
+    std::ofstream(sane + "/dll.conf") << "qvsim\n";
+    std::ofstream(sane + "/models.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Models</key><array>
+<dict><key>Backend</key><string>qvsim</string><key>Model</key><string>QVSim</string>
+<key>ModelName</key><string></string><key>Development</key><true/></dict>
+</array></dict></plist>
+)";
+    // Documents from the feeder, grey, written as PNG; the device found by its SANE name.
+    auto params = [&](const std::string& name, int binding, const std::string& folder) {
+        std::string file = gRoot + "/" + name + ".plist";
+        Sh("python3 -c \"import plistlib,sys; plistlib.dump({'ScanActionParameters': {'name': 'Documents', "
+           "'scanMode': 2, 'scanResolution': 75, 'orientation': 0, 'scanOptimization': 1, 'adfPaperBinding': " +
+           std::to_string(binding) +
+           ", 'cropSize': '{0, 0}', 'scanSource': 2, 'scanType': 2, 'shouldStraightenSkewedPages': False, "
+           "'shouldRemoveBackground': False, 'modelName': 'QV QVSim Duplex', 'uri': 'sane://qvsim%3A0'}, "
+           "'ChangeTypeActionParameters': {'CurrentSelectedFileFormat': 'PNG', 'DestinationFileName': 'Page', "
+           "'DestinationFolder': sys.argv[2]}}, open(sys.argv[1], 'wb'))\" '" +
+           file + "' '" + folder + "'");
+        return file;
+    };
+    struct Case {
+        const char* what;
+        const char* conf; // added to qvsim.conf
+        int binding;
+        const char* args;
+        int status;
+        const char* alert; // on standard error; "" none
+        std::vector<int> greys;
+    } cases[] = {
+        {"three pages", "", 0, "", 0, "", {40, 80, 120}},
+        {"empty feeder", "loaded 0", 0, "", 2, "The document feeder is empty.", {}},
+        {"jam at the second page", "fault read:2 SANE_STATUS_JAMMED", 0, "", 5, "Document feeder jammed [OK]", {40}},
+        {"busy scanner", "fault open SANE_STATUS_DEVICE_BUSY", 0, "", 2, "Device busy [OK]", {}},
+        {"removed during the second page", "fault read:2 removal", 0, "", 5, "The device was removed. [OK]", {40}},
+        {"two-sided: the fronts", "refill 1", 1, "", 0, "[Stop Scanning]", {40, 80, 120}},
+        // The backs come as the turned stack gives them: the first is the last front's.
+        {"two-sided: fronts and backs", "refill 1", 1, "--backs-after 0", 0, "[Continue in 0 s]",
+         {40, 120, 80, 80, 120, 40}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = gRoot + "/sim" + std::to_string(++n);
+        mkdir(folder.c_str(), 0755);
+        std::ofstream(sane + "/qvsim.conf") << "model QVSim Duplex\nflatbed 0\npages " << pages << "\n" << c.conf << "\n";
+        std::string file = params("sim" + std::to_string(n), c.binding, folder);
+        Sh("touch '" + gRoot + "/mark' && sleep 0.01");
+        int rc = -1;
+        auto start = std::chrono::steady_clock::now();
+        // Its standard output (the files) and error (the alerts) together, in the order written.
+        std::string printed =
+            Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM SANE_CONFIG_DIR='" + sane +
+                   "' QV_SCANNER_MODELS='" + sane + "/models.plist' LD_LIBRARY_PATH='" + QV_QVSIM_DIR +
+                   "' TMPDIR='" + tmp + "' XDG_RUNTIME_DIR='" + runtime + "' timeout 60 " + QV_SCANACTION +
+                   " run --no-dialogs " + c.args + " --parameters '" + file + "'",
+               &rc);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(rc, c.status) << printed;
+        EXPECT_LT(seconds, 30) << "the device wait limit is 60 s; a fault ends the job long before";
+        if (*c.alert != '\0') {
+            EXPECT_NE(printed.find(std::string("scanaction: ")), std::string::npos) << printed;
+            EXPECT_NE(printed.find(c.alert), std::string::npos) << printed;
+        }
+        EXPECT_EQ(Greys(printed), c.greys) << printed;
+        EXPECT_EQ(Sh("find '" + tmp + "' -mindepth 1 -newer '" + gRoot + "/mark'"), "")
+            << "the private scratch folder goes with its pages";
+    }
+}
+
+// A name longer than a file name can be is cut as the scanning application cuts it: 255 bytes with
+// the extension and the numbering, never inside a character.
+TEST(ScanActionProgram, ALongFileNameIsCutToFit) {
+    std::string folder = gRoot + "/long";
+    mkdir(folder.c_str(), 0755);
+    std::string params = Configure("PNG", folder);
+    std::string name = std::string(399, 'a') + "\xC3\xA9"; // 401 bytes, ending in a 2-byte character
+    std::string file = gRoot + "/long.plist";
+    Sh("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+       "d['ChangeTypeActionParameters']['DestinationFileName']=sys.argv[3]; plistlib.dump(d, open(sys.argv[2],'wb'))\" '" +
+       params + "' '" + file + "' '" + name + "'");
+    int rc = -1;
+    std::string printed = Sh(std::string(QV_SCANACTION) + " run --no-dialogs --parameters '" + file + "'", &rc);
+    EXPECT_EQ(rc, 0) << printed;
+    std::string written = Sh("ls '" + folder + "'");
+    ASSERT_FALSE(written.empty());
+    written.pop_back(); // the line end
+    EXPECT_EQ(written, std::string(251, 'a') + ".png") << "251 + 4 = 255 bytes";
 }

@@ -224,6 +224,14 @@ bool pageWithinPixelBudget(CFURLRef url) {
     return properties.ref == nullptr || PixelCountOf(properties.ref) <= analysisPixelBudget();
 }
 
+long long AnalysisInterface::pixelBudget() {
+    return analysisPixelBudget();
+}
+
+bool AnalysisInterface::isWithinPixelBudget(CFURLRef url) {
+    return pageWithinPixelBudget(url);
+}
+
 bool downSampleImageToNewResolution(CFURLRef url, float targetDpi, CFDictionaryRef* record) {
     *record = nullptr;
     Owned<CGImageSourceRef> source(CGImageSourceCreateWithURL(url, nullptr));

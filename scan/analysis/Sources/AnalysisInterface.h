@@ -46,4 +46,10 @@ public:
     // dictionaries hold point values and leave no file. resultsURL is not read. Always false.
     static bool analyzeInputAtURLToResultsURL(CFURLRef url, AnalysisContentType contentType, int scanMode,
                                               CFURLRef* resultsURL);
+
+    // The largest page, in pixels, that is decoded (the build's QV_SCAN_MAX_PIXELS), and whether the
+    // file's header states no more than that (a file whose header cannot be read counts as within:
+    // its decoding fails on its own).
+    static long long pixelBudget();
+    static bool isWithinPixelBudget(CFURLRef url);
 };

@@ -102,6 +102,8 @@ SCApplicationController* SCApplicationController::init() {
         std::fprintf(stderr, "scandesk: %s could not be read; it was set aside as %s\n",
                      path.substr(0, path.size() - std::strlen(".unreadable")).c_str(), path.c_str());
     }
+    // Scanned pages and items go to the private cache folder from the first scan on.
+    SCScanDocumentFactory::defaultScanDocumentFactory();
     SCCacheManager& cache = SCCacheManager::sharedCacheManager(); // starts the autosave timer
     cache.setRestoreState(true);
     mRestoreState = false;

@@ -3,6 +3,8 @@
 
 #include <scandesk/SCImage.h>
 
+#include <capturekit/ImageAnalysisHelper.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -41,32 +43,41 @@ SCImage* SCImage::createWithMat(const cv::Mat& samples) {
     if (samples.empty()) {
         return nullptr;
     }
-    double scale = samples.depth() == CV_16U ? 1.0 / 65535.0 : samples.depth() == CV_8U ? 1.0 / 255.0 : 1.0;
-    cv::Mat rgba;
-    switch (samples.channels()) {
-    case 1:
-        cv::cvtColor(samples, rgba, cv::COLOR_GRAY2RGBA);
-        break;
-    case 3:
-        cv::cvtColor(samples, rgba, cv::COLOR_BGR2RGBA);
-        break;
-    case 4:
-        cv::cvtColor(samples, rgba, cv::COLOR_BGRA2RGBA);
-        break;
-    default:
+    // An image too large for the memory there is makes no image: OpenCV's failure stays here.
+    try {
+        double scale = samples.depth() == CV_16U  ? 1.0 / 65535.0
+                       : samples.depth() == CV_8U ? 1.0 / 255.0
+                                                  : 1.0;
+        cv::Mat rgba;
+        switch (samples.channels()) {
+        case 1:
+            cv::cvtColor(samples, rgba, cv::COLOR_GRAY2RGBA);
+            break;
+        case 3:
+            cv::cvtColor(samples, rgba, cv::COLOR_BGR2RGBA);
+            break;
+        case 4:
+            cv::cvtColor(samples, rgba, cv::COLOR_BGRA2RGBA);
+            break;
+        default:
+            return nullptr;
+        }
+        cv::Mat pixels;
+        rgba.convertTo(pixels, CV_32FC4, scale);
+        if (samples.channels() == 4) {
+            // Premultiply: colour times alpha.
+            pixels.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) {
+                p[0] *= p[3];
+                p[1] *= p[3];
+                p[2] *= p[3];
+            });
+        }
+        return createWithPixels(std::move(pixels), NSMakeRect(0, 0, samples.cols, samples.rows));
+    } catch (const cv::Exception&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    cv::Mat pixels;
-    rgba.convertTo(pixels, CV_32FC4, scale);
-    if (samples.channels() == 4) {
-        // Premultiply: colour times alpha.
-        pixels.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) {
-            p[0] *= p[3];
-            p[1] *= p[3];
-            p[2] *= p[3];
-        });
-    }
-    return createWithPixels(std::move(pixels), NSMakeRect(0, 0, samples.cols, samples.rows));
 }
 
 SCImage* SCImage::createWithCGImage(CGImageRef image) {
@@ -163,18 +174,29 @@ cv::Mat ReadStoredTIFF(const std::string& path) {
 
 } // namespace
 
-SCImage* SCImage::createWithContentsOfFile(const std::string& path) {
-    cv::Mat stored = ReadStoredTIFF(path);
-    if (!stored.empty()) {
-        return createWithMat(stored);
+bool SCImage::isWithinPixelBudget(const std::string& path) {
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), false);
+    bool within = url == nullptr || ImageAnalysisHelper::isWithinPixelBudget(url);
+    if (url != nullptr) {
+        CFRelease(url);
     }
-    cv::Mat samples;
+    return within;
+}
+
+SCImage* SCImage::createWithContentsOfFile(const std::string& path) {
     try {
-        samples = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+        cv::Mat stored = ReadStoredTIFF(path);
+        if (!stored.empty()) {
+            return createWithMat(stored);
+        }
+        cv::Mat samples = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+        return createWithMat(samples);
     } catch (const cv::Exception&) {
         return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    return createWithMat(samples);
 }
 
 SCImage* SCImage::createWithColor(cv::Vec4f rgba, NSRect extent) {

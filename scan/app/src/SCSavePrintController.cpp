@@ -273,22 +273,7 @@ CFStringRef SCSavePrintController::panelUserEnteredFilename(id, CFStringRef file
 
 std::string SCSavePrintController::fittedBaseName(const std::string& base, const std::string& extension,
                                                   size_t count) {
-    size_t room = 255;
-    if (!extension.empty()) {
-        room -= 1 + extension.size();
-    }
-    if (count > 1) {
-        room -= 1 + std::to_string(count).size(); // "-N" of the last file
-    }
-    if (base.size() <= room) {
-        return base;
-    }
-    size_t cut = room;
-    // Back to the first byte of a character (never inside a UTF-8 sequence).
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return base.substr(0, cut);
+    return SOMMainController::fittedBaseName(base, extension, count);
 }
 
 bool SCSavePrintController::panelIsValidFilename(id, CFStringRef path) {
@@ -388,12 +373,64 @@ CFDictionaryRef SCSavePrintController::copyImageDescriptorForDocument(SCScanDocu
             properties->setOrientation(remembered);
         }
     };
-    NSRef<SCImage*> input = NSRef<SCImage*>::adopt(scanImageFromURL(document->imageFileURL()));
-    if (!input) {
+    // An item nobody changed is its file: its samples (and a JPEG's own data, which a PDF embeds as it
+    // is) go to the output as they are, with no rendering that could alter them.
+    QVOutputImage* asStored = nullptr;
+    if (isUnedited(document)) {
+        asStored = QVOutputImage::imageWithContentsOfURL(document->imageFileURL());
+    }
+    NSRef<SCImage*> input;
+    if (asStored == nullptr) {
+        input = NSRef<SCImage*>::adopt(scanImageFromURL(document->imageFileURL()));
+    }
+    if (asStored == nullptr && !input) {
         restore();
         *why = "its image file cannot be read";
         return nullptr;
     }
+    QVOutputImage* image = asStored;
+    int orientation = static_cast<int>(IntOf(properties->orientation(), 1));
+    if (image == nullptr) {
+        image = renderedImage(document, input, properties, why);
+    }
+    restore();
+    if (image == nullptr) {
+        return nullptr;
+    }
+    CFMutableDictionaryRef d = NewDictionary();
+    CFDictionarySetValue(d, kSOMImageDescription, properties->userDescription());
+    CFDictionarySetValue(d, kSOMInputCIImage, NSId(image));
+    CFDictionarySetValue(d, kSOMImageDPI, Num(dpi).get());
+    std::string unit;
+    double size = LeadingNumber(qv::cf::UTF8(properties->estimatedSize()), &unit);
+    if (unit == qv::cf::UTF8(SCLocalizedString(CFSTR("GB")))) {
+        size *= 1024;
+    }
+    CFDictionarySetValue(d, kSOMEstimatedImageSize, Num(size).get());
+    if (CFNumberRef depth = properties->depth()) {
+        CFDictionarySetValue(d, kSOMImageDepth, depth);
+    }
+    CFDictionarySetValue(d, kSOMImageOrientation, Num(dpi >= 1200 ? 1 : orientation).get());
+    if (CFStringRef model = properties->colorModel()) {
+        CFDictionarySetValue(d, kSOMImageColorModel, model);
+    }
+    return d;
+}
+
+bool SCSavePrintController::isUnedited(SCScanDocument* document) {
+    SCImageEditingAttributes* editing = document->imageEditingAttributes();
+    SCImageProcessingAttributes* processing = document->imageProcessingAttributes();
+    bool edited = editing != nullptr && !editing->imageEditingObjects().empty();
+    bool coloured =
+        processing != nullptr && (processing->shouldApplyTint() || processing->shouldApplyTemprature() ||
+                                  processing->shouldApplySaturation() || processing->shouldApplyContrast() ||
+                                  processing->shouldApplyBrightness() || processing->shouldApplyExposure() ||
+                                  processing->removeBackgroundState() == kCFBooleanTrue);
+    return !edited && !coloured && document->imageFileURL() != nullptr;
+}
+
+QVOutputImage* SCSavePrintController::renderedImage(SCScanDocument* document, SCImage* input,
+                                                    SCImageProperties* properties, std::string* why) {
     // A reset edit renders the page instead: the page at full resolution too.
     NSRef<SCImage*> page(document->scanOriginalImage());
     if (document->originalImageURL() != nullptr) {
@@ -423,34 +460,11 @@ CFDictionaryRef SCSavePrintController::copyImageDescriptorForDocument(SCScanDocu
         output = NSRef<SCImage*>::adopt(output->createTransformed(
             Inverse(SCGraphicsPipeline::imageTransformForImage(output, properties))));
     }
-    restore();
-    if (!output) {
-        *why = "it cannot be rendered";
-        return nullptr;
-    }
-    QVOutputImage* image = OutputImage(output, properties);
+    QVOutputImage* image = output ? OutputImage(output, properties) : nullptr;
     if (image == nullptr) {
         *why = "it cannot be rendered";
-        return nullptr;
     }
-    CFMutableDictionaryRef d = NewDictionary();
-    CFDictionarySetValue(d, kSOMImageDescription, properties->userDescription());
-    CFDictionarySetValue(d, kSOMInputCIImage, NSId(image));
-    CFDictionarySetValue(d, kSOMImageDPI, Num(dpi).get());
-    std::string unit;
-    double size = LeadingNumber(qv::cf::UTF8(properties->estimatedSize()), &unit);
-    if (unit == qv::cf::UTF8(SCLocalizedString(CFSTR("GB")))) {
-        size *= 1024;
-    }
-    CFDictionarySetValue(d, kSOMEstimatedImageSize, Num(size).get());
-    if (CFNumberRef depth = properties->depth()) {
-        CFDictionarySetValue(d, kSOMImageDepth, depth);
-    }
-    CFDictionarySetValue(d, kSOMImageOrientation, Num(dpi >= 1200 ? 1 : orientation).get());
-    if (CFStringRef model = properties->colorModel()) {
-        CFDictionarySetValue(d, kSOMImageColorModel, model);
-    }
-    return d;
+    return image;
 }
 
 void SCSavePrintController::saveFailed(CFStringRef message, CFStringRef details) {

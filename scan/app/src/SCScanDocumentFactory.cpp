@@ -15,6 +15,7 @@
 #include <coregraphics/CGImage.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -160,8 +161,16 @@ CFArrayRef SCScanDocumentFactory::scanDocumentsForFilePaths(CFArrayRef paths, CF
     SCCacheManager& cache = SCCacheManager::sharedCacheManager();
     for (CFIndex i = 0; paths != nullptr && i < CFArrayGetCount(paths); ++i) {
         NSAutoreleasePool pool;
-        SCScanDocument* document =
-            scanDocumentForFilePath(static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, i)));
+        auto path = static_cast<CFStringRef>(CFArrayGetValueAtIndex(paths, i));
+        // A file a person opens (no scan's page information comes with it) is refused before it is
+        // decoded when it is larger than the scan analysis decodes.
+        if (otherInfo == nullptr) {
+            std::optional<std::string> p = qv::cf::UTF8CString(path);
+            if (!p || !SCImage::isWithinPixelBudget(*p)) {
+                continue;
+            }
+        }
+        SCScanDocument* document = scanDocumentForFilePath(path);
         if (document == nullptr) {
             continue;
         }

@@ -8,6 +8,8 @@
 #include <scandesk/SCScanRestore.h>
 #include <scandesk/SCStraightenController.h>
 
+#include <string>
+
 namespace {
 
 NSInteger CodeOf(CFNumberRef n) {
@@ -376,19 +378,37 @@ void SCScanItemCommands::cancelDescription(id) {
 // ---- opened files ----
 
 void SCScanItemCommands::openScanDocuments(CFArrayRef paths) {
-    NSRef<CFArrayRef> documents =
-        paths != nullptr
-            ? NSRef<CFArrayRef>(SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(
-                  paths, nullptr))
-            : NSRef<CFArrayRef>();
-    if (documents && CFArrayGetCount(documents) > 0) {
-        for (CFIndex i = 0; i < CFArrayGetCount(documents); ++i) {
+    // File by file, so that each one that gives no item can be named.
+    NSRef<CFMutableArrayRef> all =
+        NSRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    std::string names;
+    CFIndex failed = 0;
+    for (CFIndex i = 0; paths != nullptr && i < CFArrayGetCount(paths); ++i) {
+        const void* one[] = {CFArrayGetValueAtIndex(paths, i)};
+        NSRef<CFArrayRef> single =
+            NSRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks));
+        CFArrayRef made =
+            SCScanDocumentFactory::defaultScanDocumentFactory().scanDocumentsForFilePaths(single, nullptr);
+        if (made != nullptr && CFArrayGetCount(made) > 0) {
+            CFArrayAppendArray(all, made, CFRangeMake(0, CFArrayGetCount(made)));
+            continue;
+        }
+        std::string path = one[0] != nullptr && CFGetTypeID(one[0]) == CFStringGetTypeID()
+                               ? qv::cf::UTF8(static_cast<CFStringRef>(one[0]))
+                               : std::string();
+        names += (names.empty() ? "" : "\n") + path.substr(path.find_last_of('/') + 1);
+        ++failed;
+    }
+    NSRef<CFArrayRef> documents(all.get());
+    CFIndex opened = CFArrayGetCount(documents);
+    if (opened > 0) {
+        for (CFIndex i = 0; i < opened; ++i) {
             mWindow->itemsController()->addObject(CFArrayGetValueAtIndex(documents, i));
         }
         selectLastRow();
         mWindow->setIsScanDocSave(false);
         mWindow->setDocumentEdited(true);
-        for (CFIndex i = 0; i < CFArrayGetCount(documents); ++i) {
+        for (CFIndex i = 0; i < opened; ++i) {
             auto* d = NSObjectCast<SCScanDocument>(CFArrayGetValueAtIndex(documents, i));
             if (d->imageProperties() == nullptr) {
                 NSRef<SCImageProperties*> p = NSRef<SCImageProperties*>::adopt(
@@ -396,10 +416,19 @@ void SCScanItemCommands::openScanDocuments(CFArrayRef paths) {
                 d->setImageProperties(p);
             }
         }
-    } else {
-        NSAlert* alert = NSAlert::alertWithMessageText(
-            SCLocalizedString(CFSTR("READ_ERROR")), SCLocalizedString(CFSTR("READ_ERROR_BTN_TITLE")), nullptr,
-            nullptr, SCLocalizedString(CFSTR("READ_ERR_DESC")));
+    }
+    // Every file that gave no item is named, in one alert, whether or not others opened.
+    if (failed > 0 || opened == 0) {
+        CFStringRef why =
+            SCLocalizedString(opened == 0 ? CFSTR("READ_ERR_DESC") : CFSTR("READ_ERR_SOME_DESC"));
+        NSRef<CFStringRef> list = NSRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(nullptr, names.c_str(), kCFStringEncodingUTF8));
+        NSRef<CFStringRef> text = NSRef<CFStringRef>::adopt(
+            names.empty() ? CFStringCreateCopy(nullptr, why)
+                          : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@\n\n%@"), why, list.get()));
+        NSAlert* alert = NSAlert::alertWithMessageText(SCLocalizedString(CFSTR("READ_ERROR")),
+                                                       SCLocalizedString(CFSTR("READ_ERROR_BTN_TITLE")),
+                                                       nullptr, nullptr, text);
         alert->setAlertStyle(NSInformationalAlertStyle);
         alert->beginSheetModalForWindow(mWindow->mainWindow(), NSId(this),
                                         QV_SEL("readErrorSheetDidEnd:returnCode:contextInfo:"), nullptr);

@@ -251,6 +251,34 @@ TEST_F(Save, PDFHasAPageForEachItem) {
     EXPECT_FALSE(controller->isDocumentEdited());
 }
 
+// A JPEG page nobody changed goes into the PDF as its own JPEG data (pdfimages lists it as jpeg and
+// extracts the very bytes of the file); once its colour is changed it is rendered (Flate).
+TEST_F(Save, AnUneditedJPEGPageIsEmbeddedAsItIs) {
+    std::string photo = gRoot + "/in/photo.jpg";
+    Shell(Convert() + " -size 240x160 -seed 7 plasma:fractal -quality 80 -units PixelsPerInch -density 150 " +
+          Q(photo));
+    SCScanDocument* kept = Item(Copy("photo.jpg"));
+    SCScanDocument* changed = Item(Copy("photo.jpg"));
+    double brighter = 0.2;
+    changed->imageProcessingAttributes()->setBrightnessValue(
+        NSRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberDoubleType, &brighter)).get());
+    window.add(kept);
+    window.add(changed);
+    controller->setDocumentEdited(true);
+    std::string folder = Folder();
+    controller->saveAs(nullptr);
+    SaveInPanel(controller, "PDF", folder, "pages");
+    ASSERT_TRUE(WaitForSaveEnd());
+    std::string pdf = folder + "/pages.pdf";
+    EXPECT_EQ(Output("pdfimages -list " + Q(pdf) + " | tail -n +3 | awk '{print $1, $3, $4, $5, $9}'"),
+              "1 image 240 160 jpeg\n2 image 240 160 image\n");
+    Shell("cd " + Q(folder) + " && pdfimages -f 1 -l 1 -j " + Q(pdf) + " embedded");
+    EXPECT_EQ(Output("cmp " + Q(folder + "/embedded-000.jpg") + " " + Q(photo) + " && echo same"), "same\n");
+    int status = 0;
+    std::string check = Output("qpdf --check " + Q(pdf) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+}
+
 // After a save that succeeded: not edited, the undo history cleared, and "DestinationSettings" holds
 // the name and format used (as plistlib reads the defaults file).
 TEST_F(Save, ASaveThatSucceededClearsUndoAndStoresTheSettings) {

@@ -11,12 +11,17 @@
 #include <scandesk/SCScanWindowLayout.h>
 #include <scandesk/SCScannedImageListTV.h>
 
+#include <capturekit/ImageAnalysisHelper.h>
 #include <foundation/NSUserDefaults.h>
+
+#include <QLabel>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -367,6 +372,71 @@ TEST_F(ItemCommands, OpenedFilesBecomeUnsavedItemsAndUnreadableOnesAreReported) 
     Click(ButtonTitled(sheet, SCLocalizedString(CFSTR("READ_ERROR_BTN_TITLE"))));
     EXPECT_EQ(w.window->attachedSheet(), nullptr);
     EXPECT_EQ(w.bannerShown, 0) << "the list still has items";
+}
+
+namespace {
+// A grey PNG of width x height pixels, all white, written through zlib without decoding anything
+// (ImageMagick's own limits refuse such sizes).
+void WriteWhitePNG(const std::string& path, int width, int height) {
+    std::string py = "import zlib,struct,sys\n"
+                     "W,H=int(sys.argv[2]),int(sys.argv[3])\n"
+                     "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                     "co=zlib.compressobj(9); row=b'\\x00'+b'\\xff'*W\n"
+                     "idat=b''.join(co.compress(row) for _ in range(H))+co.flush()\n"
+                     "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>"
+                     "IIBBBBB',W,H,8,0,0,0,0))"
+                     "+chunk(b'IDAT',idat)+chunk(b'IEND',b''))\n";
+    std::string script = gRoot + "/whitepng.py";
+    std::ofstream(script) << py;
+    std::string cmd =
+        "python3 '" + script + "' '" + path + "' " + std::to_string(width) + " " + std::to_string(height);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+long MaxResidentKiB() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+} // namespace
+
+// Among files opened together, those that give no item are named in one alert while the others
+// open: a file that is not an image, and one whose header states more pixels than the scan analysis
+// decodes, which is refused before it is decoded (it would take gigabytes as the window's image).
+TEST_F(ItemCommands, OneAlertNamesTheFilesThatCouldNotBeOpened) {
+    CommandsWindow w;
+    ASSERT_GT(ImageAnalysisHelper::pixelBudget(), 0);
+    long long side =
+        static_cast<long long>(std::sqrt(static_cast<double>(ImageAnalysisHelper::pixelBudget()))) + 8;
+    std::string huge = gRoot + "/huge page.png", bad = gRoot + "/not-an-image.png";
+    WriteWhitePNG(huge, static_cast<int>(side), static_cast<int>(side));
+    std::ofstream(bad) << "nothing here";
+    NSRef<CFArrayRef> good = Files(1, "fine");
+    NSRef<CFStringRef> hugePath = S(huge), badPath = S(bad);
+    const void* three[] = {CFArrayGetValueAtIndex(good, 0), hugePath.get(), badPath.get()};
+    NSRef<CFArrayRef> files =
+        NSRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, three, 3, &kCFTypeArrayCallBacks));
+    long before = MaxResidentKiB();
+    w.commands->openScanDocuments(files);
+    long grown = MaxResidentKiB() - before;
+    EXPECT_EQ(w.count(), 1) << "the readable file is an item";
+    EXPECT_LT(grown, 200 * 1024) << "KiB: the huge file was decoded";
+    NSWindow* sheet = w.window->attachedSheet();
+    ASSERT_NE(sheet, nullptr) << "one alert";
+    std::vector<QString> texts;
+    for (QLabel* l : sheet->widget()->findChildren<QLabel*>()) {
+        texts.push_back(l->text());
+    }
+    QString all;
+    for (const QString& t : texts) {
+        all += t + "\n";
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("huge page.png"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("not-an-image.png"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("fine0.png"))) << all.toStdString();
+    Click(ButtonTitled(sheet, SCLocalizedString(CFSTR("READ_ERROR_BTN_TITLE"))));
+    EXPECT_EQ(w.window->attachedSheet(), nullptr);
+    EXPECT_EQ(w.count(), 1);
 }
 
 // Each tag turns the selected items or every item a quarter: left is +90 degrees, right -90; the

@@ -12,6 +12,7 @@
 
 #include <capturekit/ImageAnalysisHelper.h>
 #include <capturekit/SCDeviceUIController.h>
+#include <capturekit/SCMICScanProgressWC.h>
 #include <capturekit/SCScanDevice.h>
 #include <capturekit/SCScanUIController.h>
 #include <foundation/NSThread.h>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -141,7 +143,7 @@ SCMPreset* Preset(int source, int type, const char* crop, int binding = SCMPaper
     p->setScanSource(source);
     p->setScanMode(SCMScanModeGrayscale);
     p->setScanResolution(75);
-    p->setScanOptimization(1); // PNG pages
+    p->setScanOptimization(SCMScanOptimizationImageQuality); // PNG pages
     p->setScanType(type);
     p->setAdfPaperBinding(binding);
     p->setCropSize(Str(crop));
@@ -280,7 +282,7 @@ std::string PhotoPages(const std::string& name, int n) {
     std::string dir = gRoot + "/" + name;
     mkdir(dir.c_str(), 0755);
     for (int k = 1; k <= n; ++k) {
-        std::string tif = gTmp + "/photo" + std::to_string(k) + ".tif";
+        std::string tif = dir + "/photo" + std::to_string(k) + ".tif"; // not a page: qvsim reads .pnm
         std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' photos '" + tif +
                           "' 900 560 300 300,260,280,200,0 640,300,220,300,6";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -296,7 +298,7 @@ std::string PhotoPages(const std::string& name, int n) {
 std::string ObjectPage(const std::string& name) {
     std::string dir = gRoot + "/" + name;
     mkdir(dir.c_str(), 0755);
-    std::string tif = gTmp + "/" + name + ".tif";
+    std::string tif = dir + "/" + name + ".tif";
     std::string cmd = std::string(QV_PYTHON) + " '" + QV_PAGE_MAKER + "' objects '" + tif +
                       "' 1200 900 300 150,180,380,300,box 700,240,420,420,disc";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -425,6 +427,53 @@ TEST(Scanning, TwoItemsOnEveryPageStayTogetherInTheInterleaving) {
     EXPECT_EQ(SelectedRow(), 1u);
 }
 
+// A slow feeder job as a person sees it: the heads-up window stays over the window for the whole
+// job, tells the pages scanned under its bar, and its Cancel stops the job; the pages delivered
+// before it stay items, the one being read goes.
+TEST(Scanning, TheProgressWindowShowsTheJobAndItsCancelKeepsTheScannedPages) {
+    std::string pages = GreyPages("slow", 6);
+    WriteFile(gSane + "/qvsim.conf", "model QVSim Simplex\nflatbed 0\npace 1200 40\npages " + pages + "\n");
+    ICScannerDevice* device = Device("qvsim:0");
+    ASSERT_NE(device, nullptr);
+    SCScanWindowController* w = Window();
+    SCScanUIController* capture = App()->scanCaptureUIController();
+    NSRef<Panel*> panel = NSRef<Panel*>::adopt(Panel::alloc());
+    panel->preset = Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}");
+    panel->crop = Str("{0, 0}");
+    capture->setPresetPanel(NSId(panel.get()));
+    capture->view();
+    SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
+    record->setIcDeviceRep(device);
+    record->setUri(CFSTR("sane://qvsim%3A0"));
+    record->setDeviceName(Str("QV QVSim Simplex"));
+    capture->scannerPopupController()->didSelectScanDevice(NSId(record));
+    CFIndex before = CFArrayGetCount(w->scanDocuments());
+    w->addNewItem(nullptr);
+    w->presetController()->continueButton()->performClick(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return capture->scanProgressWC() != nullptr; }, 10));
+    SCMICScanProgressWC* progress = capture->scanProgressWC();
+    NSWindow* hud = progress->hudWindow();
+    ASSERT_TRUE(RunUntil([&] { return hud->isVisible(); }, 10)) << "the heads-up window shows";
+    EXPECT_EQ(hud->parentWindow(), App()->scanWindow()) << "over the scan window";
+    ASSERT_TRUE(RunUntil([&] { return progress->pagesScanned() >= 2; }, 30));
+    EXPECT_TRUE(hud->isVisible()) << "for the whole job";
+    std::string title = UTF8(progress->scanProgressTitle());
+    EXPECT_TRUE(title == "Scanning…" || title == "Processing the scanned images…") << title;
+    EXPECT_EQ(UTF8(progress->detailField()->stringValue()).find("pages scanned") != std::string::npos, true)
+        << UTF8(progress->detailField()->stringValue());
+    ASSERT_TRUE(progress->cancelButton()->isEnabled());
+    Click(progress->cancelButton());
+    ASSERT_TRUE(RunUntil([&] { return !w->isScanThreadRunning() && !w->isScanInProgress(); }, 30));
+    Spin(0.3);
+    long delivered = progress->pagesScanned();
+    CFIndex kept = CFArrayGetCount(w->scanDocuments()) - before;
+    EXPECT_GE(delivered, 2);
+    EXPECT_LT(delivered, 6) << "the job stopped";
+    EXPECT_EQ(kept, delivered) << "every page delivered before the cancel is an item";
+    EXPECT_FALSE(hud->isVisible());
+    EXPECT_EQ(hud->parentWindow(), nullptr);
+}
+
 // The child that scans the two-sided job, then waits to be killed once the cache holds it.
 TEST(Scanning, DISABLED_ChildScansTwoSided) {
     TwoSidedScan(std::getenv("QV_TWO_ITEMS") != nullptr);
@@ -464,6 +513,10 @@ int RunChild(const char* test, const std::string& root, bool twoItems, pid_t* pi
     pid_t pid = fork();
     if (pid == 0) {
         setenv("QV_WINDOW_TEST_ROOT", root.c_str(), 1);
+        // Qt's runtime folder is not the temporary folder's business.
+        std::string runtime = root + "/runtime";
+        mkdir(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         if (twoItems) {
             setenv("QV_TWO_ITEMS", "1", 1);
         }
@@ -479,6 +532,9 @@ void KillAndRestore(bool twoItems) {
     std::string root = gRoot + (twoItems ? "/kill2" : "/kill1");
     mkdir(root.c_str(), 0700);
     mkdir((root + "/sane").c_str(), 0755);
+    mkdir((root + "/tmp").c_str(), 0755);
+    WriteFile(root + "/mark", "");
+    usleep(20000);
     pid_t pid = 0;
     ASSERT_EQ(RunChild("DISABLED_ChildScansTwoSided", root, twoItems, &pid), 0);
     bool scanned = false;
@@ -495,6 +551,27 @@ void KillAndRestore(bool twoItems) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+    // The scan left nothing in the temporary folder: its pages and items are in the private folder,
+    // readable by this user only.
+    std::string left;
+    qvtest::Run({"find", root + "/tmp", "-mindepth", "1", "-newer", root + "/mark"}, &left);
+    EXPECT_EQ(left, "");
+    std::string items = root + "/cache/scandesk/Items";
+    int files = 0;
+    if (DIR* d = opendir(items.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st {};
+            std::string path = items + "/" + e->d_name;
+            if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ++files;
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_GE(files, twoItems ? 12 : 6) << "every page and item in " << items;
+    // The machine restarts: its temporary folder is emptied.
+    ASSERT_EQ(std::system(("rm -rf '" + root + "/tmp'/* '" + root + "/tmp'/.[!.]*").c_str()), 0);
     ASSERT_EQ(RunChild("DISABLED_ChildRestores", root, twoItems, &pid), 0);
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1052,8 +1129,16 @@ TEST(Files, OpenedFilesThatCannotBeReadAreReportedAndTheOthersAdded) {
     app->applicationOpenFile(nullptr, static_cast<CFStringRef>(CFArrayGetValueAtIndex(first, 0)));
     app->applicationOpenFiles(nullptr, mixed);
     EXPECT_EQ(CFArrayGetCount(app->fileNames()), 3);
-    EXPECT_EQ(w->window()->attachedSheet(), nullptr) << "no message when some were read";
-    EXPECT_EQ(ListOrder().size(), 3u);
+    EXPECT_EQ(ListOrder().size(), 3u) << "the readable ones open";
+    sheet = w->window()->attachedSheet();
+    ASSERT_NE(sheet, nullptr) << "the unreadable one is named even when others were read";
+    bool named = false;
+    for (const QString& l : Labels(sheet)) {
+        named = named || l.contains(QStringLiteral("not-an-image.png"));
+    }
+    EXPECT_TRUE(named);
+    Key(sheet, Qt::Key_Return);
+    EXPECT_EQ(w->window()->attachedSheet(), nullptr);
     EXPECT_EQ(SelectedRow(), 3u);
     // Files dropped on the window go the same way.
     w->window()->filesDropped(first);
@@ -1232,14 +1317,49 @@ TEST(Layout, AModelThatNoDeviceListNamesKeepsTheBannerPictureAndTheTitleNamesThe
     EXPECT_EQ(UTF8(w->window()->title()), "scandesk - Desk Scanner");
 }
 
+// A scanner that left during a job: the next Scan says that it cannot be reached and names it, and the
+// window's commands are back as soon as the alert is answered.
+TEST(Scanning, AScannerThatLeftIsNamedAndNewScanIsOfferedAgainAtOnce) {
+    std::string pages = GreyPages("leaving", 2);
+    WriteFile(gSane + "/qvsim.conf",
+              "model QVSim Simplex\nflatbed 0\nfault read:1 removal\npages " + pages + "\n");
+    NSRef<ICScannerDevice*> device(Device("qvsim:0"));
+    ASSERT_NE(device.get(), nullptr);
+    SCScanWindowController* w = Window();
+    auto first = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
+                      "{0, 0}", {Qt::Key_Return}, false, 60, 1);
+    ASSERT_EQ(first->alerts.size(), 1u);
+    // Which of the two the job says depends on whether the browser saw the device go before the job
+    // ended.
+    EXPECT_TRUE(Has(first->alerts[0], "The device was removed.") ||
+                Has(first->alerts[0], "The scanner cannot be reached."))
+        << first->alerts[0].front().toStdString();
+    auto second = Scan(device.get(), "QVSim", Preset(SCMScanSourceADF, SCMScanTypeDocuments, "{0, 0}"),
+                       "{0, 0}", {Qt::Key_Return}, false, 60, 1);
+    ASSERT_EQ(second->alerts.size(), 1u);
+    EXPECT_TRUE(Has(second->alerts[0], "The scanner cannot be reached."));
+    bool named = false;
+    for (const QString& l : second->alerts[0]) {
+        named = named || l.contains(QStringLiteral("\u201cQVSim\u201d"));
+    }
+    EXPECT_TRUE(named) << "the alert names the scanner";
+    EXPECT_FALSE(w->isScanInProgress());
+    EXPECT_TRUE(w->validateMenuItem(Item("scanNewItem:")));
+    EXPECT_TRUE(w->validateMenuItem(Item("addNewItem:")) || CFArrayGetCount(w->scanDocuments()) == 0);
+}
+
 int main(int argc, char** argv) {
     gArgv = argv;
     ::testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();
     if (gAppMade) {
-        // The autosave writer stops before the process's statics go.
+        // The autosave writer stops, and the capture framework's last executor thread has looked at
+        // its empty queue, before the process's statics go.
         SCCacheManager::sharedCacheManager().stopTimer();
         SCCacheManager::sharedCacheManager().drain();
+        if (SCScanUIController* capture = App()->scanCaptureUIController()) {
+            RunUntil([&] { return capture->operationManager()->isIdle(); }, 10);
+        }
     }
     return status;
 }

@@ -13,9 +13,24 @@ bool Is(const ICDevice* device, CFStringRef transport) {
     return t != nullptr && CFEqual(t, transport);
 }
 
-CFStringRef Escaped(CFStringRef s) {
+CFStringRef Escaped(CFStringRef s, CFStringRef alsoEscaped = nullptr) {
     return static_cast<CFStringRef>(CFAutorelease(
-        CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, nullptr, kCFStringEncodingUTF8)));
+        CFURLCreateStringByAddingPercentEscapes(nullptr, s, nullptr, alsoEscaped, kCFStringEncodingUTF8)));
+}
+
+// "sane://" and the device's persistent id with every character of a URL's syntax escaped; null
+// without an id.
+CFStringRef PersistentURI(const ICDevice* device) {
+    CFStringRef id = device ? device->persistentIDString() : nullptr;
+    if (id == nullptr || CFStringGetLength(id) == 0) {
+        return nullptr;
+    }
+    CFStringRef escaped = Escaped(id, CFSTR(":/?#[]@!$&'()*+,;=%"));
+    if (escaped == nullptr) {
+        return nullptr;
+    }
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("sane://%@"), escaped)));
 }
 
 // The USB strings of the device (autoreleased object).
@@ -52,12 +67,12 @@ CFStringRef ICDeviceQVExtensions::uri(const ICDevice* device) {
         CFStringRef type = device->bonjourServiceType();
         CFStringRef escaped = name ? Escaped(name) : nullptr;
         if (escaped == nullptr || type == nullptr) {
-            return nullptr; // a device without its Bonjour service has no name to be found by
+            return PersistentURI(device); // without its Bonjour service: found by its SANE name
         }
         return static_cast<CFStringRef>(CFAutorelease(
             CFStringCreateWithFormat(nullptr, nullptr, CFSTR("dnssd://%@.%@local./?bidi"), escaped, type)));
     }
-    return nullptr;
+    return PersistentURI(device);
 }
 
 CFStringRef ICDeviceQVExtensions::connectionType(const ICDevice* device) {
@@ -71,14 +86,15 @@ CFStringRef ICDeviceQVExtensions::connectionType(const ICDevice* device) {
 }
 
 CFStringRef ICDeviceQVExtensions::deviceName(const ICDevice* device) {
-    if (Is(device, ICTransportTypeUSB)) {
-        return device->name();
-    }
+    // Every scanner has a name to be shown and found by, whatever its transport.
     if (Is(device, ICTransportTypeTCPIP)) {
         CFStringRef bonjour = device->bonjourServiceName();
-        return bonjour ? bonjour : device->name();
+        if (bonjour != nullptr) {
+            return bonjour;
+        }
     }
-    return CFSTR("");
+    CFStringRef name = device ? device->name() : nullptr;
+    return name != nullptr ? name : CFSTR("");
 }
 
 CFStringRef ICDeviceQVExtensions::modelName(const ICDevice* device) {
@@ -106,13 +122,16 @@ CFStringRef ICDeviceQVExtensions::internetAddress(const ICDevice* device) {
 }
 
 CFStringRef ICDeviceQVExtensions::displayInfoForConnectionType(const ICDevice* device) {
+    CFStringRef info = nullptr;
     if (Is(device, ICTransportTypeUSB)) {
-        return serialNumber(device);
+        info = serialNumber(device);
+    } else if (Is(device, ICTransportTypeTCPIP)) {
+        info = device->ipAddress();
     }
-    if (Is(device, ICTransportTypeTCPIP)) {
-        return device->ipAddress();
+    if (info == nullptr && device != nullptr) {
+        info = device->persistentIDString();
     }
-    return kSCConnectionTypeOther;
+    return info != nullptr && CFStringGetLength(info) > 0 ? info : kSCConnectionTypeOther;
 }
 
 CFStringRef ICDeviceQVExtensions::deviceIconPath(const ICDevice* device) {

@@ -16,6 +16,7 @@
 #include <foundation/NSValue.h>
 #include <imageio/ImageIO.h>
 
+#include <dirent.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -265,7 +266,7 @@ cv::Mat PolygonMask(cv::Size size, const std::vector<NSPoint>& drawingPoints) {
 // ---- item files ----
 std::mutex gFolderLock;
 std::string gFolder;
-bool gHostFolder = false; // the host chose the folder for pages and items
+bool gOwnFolder = false; // made here, not named by the host
 
 // Writes bytes to a new file "<folder>/<unique name>.<ext>" created exclusively; the path, or empty.
 std::string WriteNewItemFile(const std::vector<uchar>& bytes, const char* ext) {
@@ -418,17 +419,32 @@ unsigned long pageDecodeCount() {
 void setItemFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(gFolderLock);
     gFolder = folder;
-    gHostFolder = !folder.empty();
+    gOwnFolder = false;
+}
+
+void removeOwnItemFolder() {
+    std::lock_guard<std::mutex> g(gFolderLock);
+    if (!gOwnFolder || gFolder.empty()) {
+        return;
+    }
+    if (DIR* d = opendir(gFolder.c_str())) {
+        int fd = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                unlinkat(fd, n.c_str(), 0); // files only: the framework makes no folders in it
+            }
+        }
+        closedir(d);
+    }
+    rmdir(gFolder.c_str());
+    gFolder.clear();
+    gOwnFolder = false;
 }
 
 std::string pageFolder() {
-    {
-        std::lock_guard<std::mutex> g(gFolderLock);
-        if (gHostFolder) {
-            return gFolder + "/";
-        }
-    }
-    return UTF8(NSTemporaryDirectory());
+    std::string folder = itemFolder();
+    return folder.empty() ? UTF8(NSTemporaryDirectory()) : folder + "/";
 }
 
 std::string itemFolder() {
@@ -439,6 +455,7 @@ std::string itemFolder() {
             std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/capturekit-items-XXXXXX";
         if (mkdtemp(tmpl.data()) != nullptr) { // mkdtemp makes it 0700
             gFolder = tmpl;
+            gOwnFolder = true;
         }
     }
     return gFolder;
@@ -520,6 +537,14 @@ int getOrientationBit(CFURLRef url) {
         CFRelease(props);
     }
     return static_cast<int>(o);
+}
+
+bool isWithinPixelBudget(CFURLRef url) {
+    return AnalysisInterface::isWithinPixelBudget(url);
+}
+
+long long pixelBudget() {
+    return AnalysisInterface::pixelBudget();
 }
 
 CGImageRef scanImageWithContentsOfURL(CFURLRef url) {
@@ -768,6 +793,10 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
         cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
         (void)warm;
     });
+    // Whether the scan was cancelled when the page arrived (here, on the main thread, where the
+    // cancel is pressed): a page that came before the cancel is kept whole.
+    NSRef<SCMICScanProgressWC*> progress(controller->scanProgressWC());
+    const bool cancelledAtDelivery = progress.get() != nullptr && progress->isScanCancelled();
     controller->retain();
     CFRetain(pageURL);
     uint64_t turn;
@@ -775,9 +804,9 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
         std::lock_guard<std::mutex> g(Turns().lock);
         turn = Turns().next++;
     }
-    NSThread::detachNewThread([controller, pageURL, turn] {
+    NSThread::detachNewThread([controller, pageURL, turn, cancelledAtDelivery] {
         tPageTurn = static_cast<int64_t>(turn);
-        startAnalysisForImage(controller, pageURL);
+        startAnalysisForImage(controller, pageURL, cancelledAtDelivery);
         if (tPageTurn >= 0) {
             DeliveryTurn unused; // a page that returned before delivering still ends its turn
         }
@@ -786,7 +815,7 @@ void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL)
     });
 }
 
-void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
+void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL, bool cancelledAtDelivery) {
     NSAutoreleasePool pool;
     ReplaceAnalysisLogger();
     AnalysisLog(CFSTR("Start Analysis"));
@@ -812,7 +841,9 @@ void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL) {
         analysis = AnalysisInterface::analyzeInputAtURL(pageURL, contentType, mode, nullptr);
         AnalysisLogValue(CFSTR("Image Analysis dictionary"), analysis);
     };
-    auto cancelled = [&]() { return progress.get() != nullptr && progress->isScanCancelled(); };
+    // A page the scanner delivered before a cancel is kept whole: the person asked to stop scanning,
+    // not to lose what was scanned. Only a page that arrives after the cancel is dropped.
+    auto cancelled = [&]() { return cancelledAtDelivery; };
     auto pageList = [&]() {
         CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         CFArrayAppendValue(a, pageURL);

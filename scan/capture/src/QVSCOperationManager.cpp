@@ -133,6 +133,11 @@ bool QVSCOperationManager::removeOperation(NSObject* operation) {
     return true;
 }
 
+bool QVSCOperationManager::isIdle() {
+    std::lock_guard<std::recursive_mutex> guard(queueLock_);
+    return !busy_;
+}
+
 bool QVSCOperationManager::removeAllOperations() {
     std::lock_guard<std::recursive_mutex> guard(queueLock_);
     CFArrayRemoveAllValues(queue_);

@@ -95,8 +95,14 @@ SCScanDevice* SCDeviceDefaults::defaultDeviceForScan() {
         prefs = decltype(prefs)::adopt(SCMPreferenceStore::copyContents());
         CFTypeRef stored = CFDictionaryGetValue(prefs.get(), kScanDeviceKey);
         if (stored != nullptr && CFGetTypeID(stored) == CFDictionaryGetTypeID()) {
-            return NSAutorelease(
-                SCScanDevice::alloc()->initWithArchive(static_cast<CFDictionaryRef>(stored)));
+            SCScanDevice* device =
+                NSAutorelease(SCScanDevice::alloc()->initWithArchive(static_cast<CFDictionaryRef>(stored)));
+            // A record stored without a name to show goes by its model's.
+            CFStringRef name = device->deviceName();
+            if ((name == nullptr || CFStringGetLength(name) == 0) && device->modelName() != nullptr) {
+                device->setDeviceName(device->modelName());
+            }
+            return device;
         }
     }
     return defaultScanner();

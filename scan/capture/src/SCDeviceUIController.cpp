@@ -86,7 +86,7 @@ void SCICDeviceBrowserController::loadWindow() {
     auto device = [](id o) { return NSObjectCast<ICDevice>(o); };
     table->setColumns({
         {Localized(CFSTR("DEVICE_NAME")),
-         [device](id o) { return Text(ICDeviceQVExtensions::deviceName(device(o))); }},
+         [device](id o) { return Text(ICDeviceQVExtensions::deviceName(device(o))); }, true},
         {Localized(CFSTR("DEVICE_CONNECTION")),
          [device](id o) { return Text(ICDeviceQVExtensions::connectionType(device(o))); }},
         {Localized(CFSTR("DEVICE_INFO")),

@@ -275,6 +275,11 @@ void SCICPresetUIController::validateCropValues() {
         NSObjectCast<SCMPreset>(mCurrentSelectedPresetMenuItem_->representedObject()) == nullptr) {
         return;
     }
+    // The crop may change here: the estimate follows whatever is chosen in the end.
+    struct EstimateAfter {
+        SCICPresetUIController* panel;
+        ~EstimateAfter() { panel->updateEstimatedSize(); }
+    } estimate{this};
     SCMPreset* s = activePresetForLastUsedSettings();
     UInt64 r = s->scanResolution();
     SInt32 m = s->scanMode();

@@ -12,6 +12,10 @@
 #include <foundation/NSNotificationCenter.h>
 #include <foundation/NSValue.h>
 
+#include <QFontMetrics>
+#include <QWidget>
+
+#include <algorithm>
 #include <cmath>
 
 using namespace qv::panel;
@@ -135,6 +139,14 @@ NSTextField* Label(NSView* parent, CFStringRef text, NSRect frame) {
     return l;
 }
 
+// A label of a form row: set right, against the control it names, away from the panel's edge.
+NSTextField* FormLabel(NSView* parent, CFStringRef text, NSRect frame) {
+    frame.origin.y -= 3; // the text on the line of the control's text
+    NSTextField* l = Label(parent, text, frame);
+    l->setAlignment(NSRightTextAlignment);
+    return l;
+}
+
 NSPopUpButton* PopUp(NSView* parent, NSRect frame) {
     NSPopUpButton* p = NSAutorelease(NSPopUpButton::alloc()->initWithFrame(frame, false));
     parent->addSubview(p);
@@ -211,7 +223,7 @@ SCICPresetUIController::~SCICPresetUIController() {
 
 NSView* SCICPresetUIController::makeOptionView(int kind) {
     // 0 photo, 1 document, 2 document with two-sided scanning, 3 three-dimensional object.
-    double h = kind == 2 ? 120 : 56;
+    double h = kind == 2 ? 170 : 56;
     NSView* v = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, 380, h)));
     if (kind == 0 || kind == 1 || kind == 2) {
         NSButton* straighten = NSAutorelease(NSButton::alloc());
@@ -232,29 +244,29 @@ NSView* SCICPresetUIController::makeOptionView(int kind) {
         backgroundSwitches_.push_back(background);
     }
     if (kind == 1 || kind == 2) {
-        Label(v, L(CFSTR("OPTIMIZE_FOR_LABEL")), NSMakeRect(0, h - 28, 106, 22));
-        if (optimizationPopUp_ == nullptr || kind == 1) {
-            NSPopUpButton* p = PopUp(v, NSMakeRect(110, h - 30, 200, 26));
-            p->setToolTip(L(CFSTR("TOOLTIP_OPTIMIZE")));
-            bindings_.push_back(
-                NSRef<QVPopUpContentBinding*>::adopt(QVPopUpContentBinding::bind(p, mOptimization_)));
-            if (kind == 1) {
-                optimizationPopUp_ = p;
-            }
+        // Each view that names the choice shows it (both follow the one list).
+        FormLabel(v, L(CFSTR("OPTIMIZE_FOR_LABEL")), NSMakeRect(0, h - 28, 106, 22));
+        NSPopUpButton* p = PopUp(v, NSMakeRect(110, h - 30, 200, 26));
+        p->setToolTip(L(CFSTR("TOOLTIP_OPTIMIZE")));
+        bindings_.push_back(
+            NSRef<QVPopUpContentBinding*>::adopt(QVPopUpContentBinding::bind(p, mOptimization_)));
+        if (kind == 1) {
+            optimizationPopUp_ = p;
         }
     }
     if (kind == 2) {
-        Label(v, L(CFSTR("SCAN_BOTH_SIDES_LABEL")), NSMakeRect(0, 62, 106, 22));
+        // The three choices one under the other: their titles are long.
+        FormLabel(v, L(CFSTR("SCAN_BOTH_SIDES_LABEL")), NSMakeRect(0, 112, 106, 22));
         mDuplexOrientationButton_ =
-            NSAutorelease(NSMatrix::alloc()->initWithFrame(NSMakeRect(110, 58, 270, 26), 1, 3));
+            NSAutorelease(NSMatrix::alloc()->initWithFrame(NSMakeRect(110, 68, 270, 66), 3, 1));
         CFArrayRef titles = adfScanningOptions();
         for (NSInteger c = 0; c < 3; ++c) {
-            mDuplexOrientationButton_->cellAtRow(0, c)->setTitle(NameAt(titles, c));
+            mDuplexOrientationButton_->cellAtRow(c, 0)->setTitle(NameAt(titles, c));
         }
         CFRelease(titles);
         v->addSubview(mDuplexOrientationButton_);
-        Label(v, L(CFSTR("BINDING_LABEL")), NSMakeRect(0, 30, 106, 22));
-        mDuplexBinding_ = PopUp(v, NSMakeRect(110, 28, 220, 26));
+        FormLabel(v, L(CFSTR("BINDING_LABEL")), NSMakeRect(0, 38, 106, 22));
+        mDuplexBinding_ = PopUp(v, NSMakeRect(110, 36, 220, 26));
         mDuplexBinding_->addItemWithTitle(CFSTR("1"));
         mDuplexBinding_->lastItem()->setTag(1);
         mDuplexBinding_->addItemWithTitle(CFSTR("2"));
@@ -263,7 +275,7 @@ NSView* SCICPresetUIController::makeOptionView(int kind) {
         mDuplexBinding_->setAction(QV_SEL("duplexBindButtonClicked:"));
     }
     if (kind == 3) {
-        Label(v, L(CFSTR("MORE_OPTIONS_LABEL")), NSMakeRect(0, 30, 200, 22));
+        Label(v, L(CFSTR("MORE_OPTIONS_LABEL")), NSMakeRect(20, 30, 200, 22));
     }
     for (NSButton* b : straightenSwitches_) {
         b->setTarget(NSId(this));
@@ -284,17 +296,30 @@ void SCICPresetUIController::loadNib() {
     mainView_->initWithFrame(NSMakeRect(0, 276, 400, 82));
     mainView_->setAutoresizingMask(NSViewMinYMargin);
     panelView_->addSubview(mainView_);
-    mScannerLabel_ = Label(mainView_, L(CFSTR("SCANNER_LABEL")), NSMakeRect(0, 36, 106, 22));
-    mScannerPopup_ = PopUp(mainView_, NSMakeRect(110, 34, 240, 26));
-    mPresetsLabel_ = Label(mainView_, L(CFSTR("PRESETS_LABEL")), NSMakeRect(0, 8, 106, 22));
-    mPresetPopUp_ = PopUp(mainView_, NSMakeRect(110, 6, 240, 26));
-    mPresetPopUp_->setTarget(NSId(this));
-    mPresetPopUp_->setAction(QV_SEL("presetChanged:"));
+    mScannerLabel_ = FormLabel(mainView_, L(CFSTR("SCANNER_LABEL")), NSMakeRect(0, 36, 106, 22));
+    // The disclosure button says what it does ("Show Details", "Hide Details") and takes the room
+    // its longer title needs at the right end; the pop-ups end beside it.
     mDisclosureButton_ = NSAutorelease(NSButton::alloc());
     mDisclosureButton_->setButtonType(NSPushOnPushOffButton);
-    mDisclosureButton_->initWithFrame(NSMakeRect(356, 6, 40, 26));
-    mDisclosureButton_->setTitle(CFSTR("▾"));
+    mDisclosureButton_->initWithFrame(NSMakeRect(300, 6, 96, 26));
+    mDisclosureButton_->setTitle(L(CFSTR("SHOW_DETAILS")));
+    mDisclosureButton_->setAlternateTitle(L(CFSTR("HIDE_DETAILS")));
     mDisclosureButton_->setState(NSOnState);
+    double disclosureWidth = 96;
+    if (QWidget* w = mDisclosureButton_->widget()) {
+        QFontMetrics m(w->font());
+        for (CFStringRef key : {CFSTR("SHOW_DETAILS"), CFSTR("HIDE_DETAILS")}) {
+            double text = m.horizontalAdvance(QString::fromStdString(qv::cf::UTF8(L(key))));
+            disclosureWidth = std::max(disclosureWidth, text + 28.0);
+        }
+    }
+    mDisclosureButton_->setFrame(NSMakeRect(400 - 12 - disclosureWidth, 6, disclosureWidth, 26));
+    double popUpWidth = 400 - 12 - disclosureWidth - 6 - 110;
+    mScannerPopup_ = PopUp(mainView_, NSMakeRect(110, 34, popUpWidth, 26));
+    mPresetsLabel_ = FormLabel(mainView_, L(CFSTR("PRESETS_LABEL")), NSMakeRect(0, 8, 106, 22));
+    mPresetPopUp_ = PopUp(mainView_, NSMakeRect(110, 6, popUpWidth, 26));
+    mPresetPopUp_->setTarget(NSId(this));
+    mPresetPopUp_->setAction(QV_SEL("presetChanged:"));
     mainView_->addSubview(mDisclosureButton_);
     mainView_->deviceLabel = mScannerLabel_;
     mainView_->presetLabel = mPresetsLabel_;
@@ -324,7 +349,7 @@ void SCICPresetUIController::loadNib() {
     };
     double y = 180;
     for (const Row& r : rows) {
-        Label(box, L(r.label), NSMakeRect(0, y + 2, 106, 22));
+        FormLabel(box, L(r.label), NSMakeRect(0, y + 2, 106, 22));
         *r.popUp = PopUp(box, NSMakeRect(110, y, 200, 26));
         if (r.tip != nullptr) {
             (*r.popUp)->setToolTip(L(r.tip));
@@ -344,12 +369,12 @@ void SCICPresetUIController::loadNib() {
     mWarningIcon_->setImage(NSImage::imageNamed(CFSTR("NSCaution")));
     mWarningIcon_->setHidden(true);
     box->addSubview(mWarningIcon_);
-    Label(box, L(CFSTR("ORIENTATION_LABEL")), NSMakeRect(0, y + 2, 106, 22));
+    FormLabel(box, L(CFSTR("ORIENTATION_LABEL")), NSMakeRect(0, y + 2, 106, 22));
     orientationControl_ =
         NSAutorelease(NSSegmentedControl::alloc()->initWithFrame(NSMakeRect(110, y, 200, 26)));
     box->addSubview(orientationControl_);
     y -= 30;
-    Label(box, L(CFSTR("CROP_TO_LABEL")), NSMakeRect(0, y + 2, 106, 22));
+    FormLabel(box, L(CFSTR("CROP_TO_LABEL")), NSMakeRect(0, y + 2, 106, 22));
     mCropSizes_ = PopUp(box, NSMakeRect(110, y, 200, 26));
     mCropSizes_->setTarget(NSId(this));
     mCropSizes_->setAction(QV_SEL("cropSizeChanged:"));
@@ -430,8 +455,8 @@ void SCICPresetUIController::awakeFromNib() {
     mWarningIcon_->setToolTip(tooltip(CFSTR("TOOLTIP_WARNING")));
     mDuplexBinding_->setToolTip(tooltip(CFSTR("TOOLTIP_BINDING")));
     mDuplexOrientationButton_->cellAtRow(0, 0)->setToolTip(tooltip(CFSTR("TOOLTIP_DUPLEX_FRONT_SIDE")));
-    mDuplexOrientationButton_->cellAtRow(0, 1)->setToolTip(tooltip(CFSTR("TOOLTIP_DUPLEX_SIDE_BOUND")));
-    mDuplexOrientationButton_->cellAtRow(0, 2)->setToolTip(tooltip(CFSTR("TOOLTIP_DUPLEX_TOP_BOUND")));
+    mDuplexOrientationButton_->cellAtRow(1, 0)->setToolTip(tooltip(CFSTR("TOOLTIP_DUPLEX_SIDE_BOUND")));
+    mDuplexOrientationButton_->cellAtRow(2, 0)->setToolTip(tooltip(CFSTR("TOOLTIP_DUPLEX_TOP_BOUND")));
     mScanSourceToolTip_ = L(CFSTR("TOOLTIP_MULTIPLE_INPUT_SOURCE"));
     sourcePopUp_->setToolTip(mScanSourceToolTip_);
     // 9. The option views, hidden, in the presets box.
@@ -734,7 +759,7 @@ void SCICPresetUIController::observeValueForKeyPath(CFStringRef keyPath, id obje
         return;
     }
     if (mDuplexOrientationButton_ != nullptr && object == NSId(mDuplexOrientationButton_)) {
-        NSInteger c = mDuplexOrientationButton_->selectedColumn();
+        NSInteger c = mDuplexOrientationButton_->selectedRow();
         if (c >= 0 && static_cast<NSUInteger>(c) != mADFScanningOptions_->selectionIndex()) {
             mADFScanningOptions_->setSelectionIndex(static_cast<NSUInteger>(c));
         }
@@ -781,7 +806,7 @@ void SCICPresetUIController::observeValueForKeyPath(CFStringRef keyPath, id obje
     if (object == NSId(mADFScanningOptions_.get())) {
         NSUInteger sel = mADFScanningOptions_->selectionIndex();
         if (sel != static_cast<NSUInteger>(NSNotFound)) {
-            mDuplexOrientationButton_->selectCellAtRow(0, static_cast<NSInteger>(sel));
+            mDuplexOrientationButton_->selectCellAtRow(static_cast<NSInteger>(sel), 0);
         }
         if (sel == 0) {
             mDuplexBinding_->setEnabled(false);

@@ -244,7 +244,8 @@ void QVDeviceDiscoveryOperation::run() {
         }
         CFStringRef description = DescriptionOf(candidate);
         WorkflowLog(description, 0);
-        if (SameIgnoringCase(DescriptionOf(uri), description)) {
+        // An empty part names nothing: it must not make two devices one.
+        if (CFStringGetLength(description) > 0 && SameIgnoringCase(DescriptionOf(uri), description)) {
             found = d.get();
         }
     }
@@ -262,6 +263,17 @@ void QVDeviceDiscoveryOperation::run() {
             }
             CFStringRef ip = d->ipAddress();
             if (ip != nullptr && UTF8(ip) == host) {
+                found = d.get();
+                break;
+            }
+        }
+    }
+    if (found == nullptr && uri == nullptr && device_ && device_->modelName() != nullptr &&
+        CFStringGetLength(device_->modelName()) > 0) {
+        // A record stored before its scanner had a URI: the first listed scanner of that model.
+        for (auto& d : devices) {
+            CFStringRef model = ICDeviceQVExtensions::modelName(d.get());
+            if (model != nullptr && CFEqual(model, device_->modelName())) {
                 found = d.get();
                 break;
             }

@@ -154,6 +154,7 @@ bool SCMICScanOperation::executeOperation() {
     result_ = true;
     scanJobStatus_ = SCScanJobStatusIdle;
     scanPageCount_ = 0;
+    pagesDelivered_ = 0;
     SendOnMain(this, QV_SEL("didBeginOperationExecution:"), NSId(this));
 
     if (scannerDevice_.get() != nullptr && scannerDevice_->icDeviceRep() == nullptr) {
@@ -416,7 +417,10 @@ void SCMICScanOperation::prepareAndScan() {
     device->downloadsDirectory = ImageAnalysisHelper::pageFolder();
     device->documentName = UTF8(SCMLocalizedString(CFSTR("SCAN_FILE_NAME"), CFSTR(""))) + " " +
                            UTF8(SCMUtility::nextFileNumberString());
-    device->documentUTI = preset->scanOptimization() == 1 || unit->pixelDataType == ICScannerPixelDataTypeBW
+    // Image quality gets lossless pages (a PNG the person saves holds the scanner's own pixels);
+    // scanning speed the smaller JPEG pages. Black and white is always PNG.
+    device->documentUTI = preset->scanOptimization() == SCMScanOptimizationImageQuality ||
+                                  unit->pixelDataType == ICScannerPixelDataTypeBW
                               ? "public.png"
                               : "public.jpeg";
     if (!unit->vendorFeatures.empty()) {
@@ -462,12 +466,28 @@ void SCMICScanOperation::scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef ur
         }
         return;
     }
+    if (url != nullptr) {
+        ++pagesDelivered_;
+        if (NSRef<SCMICScanProgressWC*> progress = ProgressOf(delegate()); progress.get() != nullptr) {
+            progress->setPagesScanned(static_cast<long>(pagesDelivered_.load()));
+        }
+    }
     if (url != nullptr && Responds(delegate(), QV_SEL("didEndScanImage:"))) {
         ++scanPageCount_;
         ++numberOfImagesUnderProcess_;
         if (Responds(delegate(), QV_SEL("startAnalysisForImageAtPath:"))) {
             NSObjectCast<NSObject>(delegate())->performSelector(QV_SEL("startAnalysisForImageAtPath:"), url);
         }
+    }
+}
+
+void SCMICScanOperation::scannerDeviceDidReadPage(ICScannerDevice*, int, double fraction) {
+    ++lastProgress_; // a slow page that keeps coming is no silent device
+    if (halt_) {
+        return;
+    }
+    if (NSRef<SCMICScanProgressWC*> progress = ProgressOf(delegate()); progress.get() != nullptr) {
+        progress->showPageProgress(fraction);
     }
 }
 

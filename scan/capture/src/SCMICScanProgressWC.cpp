@@ -9,8 +9,10 @@
 #include <foundation/NSThread.h>
 
 #include <QLinearGradient>
+
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -74,7 +76,7 @@ bool SCMICScanProgressWC::isScanApplication() {
 }
 
 NSWindow* SCMICScanProgressWC::buildWindow(bool hud, NSProgressIndicator** indicator, NSTextField** title,
-                                           NSButton** cancel) {
+                                           NSTextField** detail, NSButton** cancel) {
     NSWindowStyleMask style =
         NSTitledWindowMask | (hud ? NSWindowStyleMask(NSHUDWindowMask) : NSWindowStyleMask(0));
     NSPanel* w = NSAutorelease(static_cast<NSPanel*>(NSPanel::alloc()->initWithContentRect(
@@ -87,6 +89,9 @@ NSWindow* SCMICScanProgressWC::buildWindow(bool hud, NSProgressIndicator** indic
     NSProgressIndicator* bar =
         NSAutorelease(NSProgressIndicator::alloc()->initWithFrame(NSMakeRect(20, 48, 380, 16)));
     content->addSubview(bar);
+    NSTextField* pages = NSTextField::labelWithString(CFSTR(""));
+    pages->setFrame(NSMakeRect(20, 16, 270, 20));
+    content->addSubview(pages);
     NSButton* button = NSAutorelease(NSButton::alloc()->initWithFrame(NSMakeRect(300, 10, 100, 30)));
     button->setTitle(Localized(CFSTR("CANCEL")));
     button->setKeyEquivalent(CFSTR("\033"));
@@ -95,13 +100,14 @@ NSWindow* SCMICScanProgressWC::buildWindow(bool hud, NSProgressIndicator** indic
     content->addSubview(button);
     *indicator = bar;
     *title = label;
+    *detail = pages;
     *cancel = button;
     return w;
 }
 
 void SCMICScanProgressWC::loadWindow() {
-    actionWindow_ = buildWindow(false, &actionIndicator_, &actionTitle_, &actionCancel_);
-    hudWindow_ = buildWindow(true, &hudIndicator_, &hudTitle_, &hudCancel_);
+    actionWindow_ = buildWindow(false, &actionIndicator_, &actionTitle_, &actionDetail_, &actionCancel_);
+    hudWindow_ = buildWindow(true, &hudIndicator_, &hudTitle_, &hudDetail_, &hudCancel_);
     scanProgressBanner_ =
         decltype(scanProgressBanner_)::adopt(SCBanner::alloc()->initWithFrame(NSMakeRect(0, 0, 600, 28)));
     awakeFromNib();
@@ -157,6 +163,10 @@ NSWindow* SCMICScanProgressWC::hudWindow() {
 
 NSButton* SCMICScanProgressWC::cancelButton() const {
     return currentProgressIndicator_.get() == hudIndicator_ && hudIndicator_ ? hudCancel_ : actionCancel_;
+}
+
+NSTextField* SCMICScanProgressWC::detailField() const {
+    return currentProgressIndicator_.get() == hudIndicator_ && hudIndicator_ ? hudDetail_ : actionDetail_;
 }
 
 NSTextField* SCMICScanProgressWC::titleField() const {
@@ -296,6 +306,38 @@ void SCMICScanProgressWC::updateStatusTextForAnalyzing() {
             p->setUsesThreadedAnimation(true);
             p->setIndeterminate(true);
             p->startAnimation(nullptr);
+        },
+        NSThread::isMainThread());
+}
+
+void SCMICScanProgressWC::showPageProgress(double fraction) {
+    NSProgressIndicator* p = currentProgressIndicator_.get();
+    if (p == nullptr) {
+        return;
+    }
+    if (p->isIndeterminate() && !isCancelButtonClicked_.load()) {
+        startPercentageAnimation();
+    }
+    p->setDoubleValue(std::clamp(fraction, 0.0, 1.0) * 100.0);
+}
+
+void SCMICScanProgressWC::setPagesScanned(long count) {
+    pagesScanned_ = count;
+    OnMain(
+        this,
+        [this, count] {
+            NSRef<CFStringRef> text;
+            if (count == 1) {
+                text = Localized(CFSTR("ONE_PAGE_SCANNED"));
+            } else if (count > 1) {
+                text = NSRef<CFStringRef>::adopt(
+                    CFStringCreateWithFormat(nullptr, nullptr, Localized(CFSTR("PAGES_SCANNED")), count));
+            }
+            for (NSTextField* f : {actionDetail_, hudDetail_}) {
+                if (f != nullptr) {
+                    f->setStringValue(text ? text.get() : CFSTR(""));
+                }
+            }
         },
         NSThread::isMainThread());
 }

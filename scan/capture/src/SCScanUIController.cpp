@@ -327,7 +327,11 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     NSRef<SCMICScanOperation*> op = NSRef<SCMICScanOperation*>::adopt(SCMICScanOperation::alloc());
     op->setDelegate(NSId(this));
     op->setScannerDevice(device);
-    op->setDuplexPrompt(&AskToTurnTheStack, nullptr);
+    if (twoSidedPrompt_ != nullptr) {
+        op->setDuplexPrompt(twoSidedPrompt_, twoSidedContext_);
+    } else {
+        op->setDuplexPrompt(&AskToTurnTheStack, nullptr);
+    }
 
     if (preset != nullptr && kind != StartKind::Presets) {
         NSRef<CFStringRef> crop(preset->cropSize());
@@ -423,6 +427,9 @@ CFDictionaryRef SCScanUIController::startScan(StartKind kind, SCMPreset* preset,
     }
 
     CFStringRef deviceName = ui && device != nullptr ? device->deviceName() : nullptr;
+    if (ui && device != nullptr && (deviceName == nullptr || CFStringGetLength(deviceName) == 0)) {
+        deviceName = device->modelName(); // the alert names the scanner somehow
+    }
     CFMutableDictionaryRef start = SCCreateScanStartResult(error, ui, initiateScanError, deviceName);
     return static_cast<CFDictionaryRef>(CFAutorelease(start));
 }
@@ -544,6 +551,7 @@ void SCScanUIController::loadScanProgressWindow(id operation) {
         wc->setBannerImage(NSObjectCast<NSImage>(host->performSelector(QV_SEL("bannerImage"))));
     }
     wc->setDelegate(operation);
+    wc->setPagesScanned(0);
     if (SCBanner* banner = wc->scanProgressBanner()) {
         banner->setHidden(false);
     }
@@ -552,6 +560,15 @@ void SCScanUIController::loadScanProgressWindow(id operation) {
         progressShouldRun_ = true;
         NSRef<SCScanUIController*> self(this);
         NSThread::performOnMainThread([self] { self->openScanProgressWindow(); }, false);
+    } else {
+        // The heads-up window stays over the host's window for the whole job; it is not modal: the
+        // window's menus are the host's to lock.
+        NSWindow* hud = wc->window();
+        if (NSWindow* main = NSApp->mainWindow(); main != nullptr && main != hud) {
+            main->addChildWindow(hud);
+        } else {
+            hud->orderFront(nullptr);
+        }
     }
     wc->startAnimation();
 }
@@ -577,6 +594,9 @@ void SCScanUIController::closeScanProgressWindow() {
         NSApp->stopModal();
     }
     wc->stopAnimation();
+    if (NSWindow* parent = window->parentWindow()) {
+        parent->removeChildWindow(window);
+    }
     window->orderOut(nullptr);
     wc->stopPercentageAnimation();
 }

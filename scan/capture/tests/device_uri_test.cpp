@@ -28,8 +28,9 @@ public:
     CFStringRef bonjourServiceType() const override { return bonjourType_; }
     CFStringRef ipAddress() const override { return ip_; }
     CFStringRef modulePath() const override { return module_; }
+    CFStringRef persistentIDString() const override { return id_; }
 
-    NSRef<CFStringRef> transport_, name_, bonjourName_, bonjourType_, ip_, module_;
+    NSRef<CFStringRef> transport_, name_, bonjourName_, bonjourType_, ip_, module_, id_;
     UInt32 location_ = 0;
 };
 
@@ -100,6 +101,7 @@ TEST_F(DeviceURIs, AllTransportsInOneTable) {
         const char* bonjourName;
         const char* bonjourType;
         const char* ip;
+        const char* persistentID; // the SANE device name
         // expected
         const char* uri; // null: none
         const char* connectionType;
@@ -108,26 +110,37 @@ TEST_F(DeviceURIs, AllTransportsInOneTable) {
         const char* display; // null: none
     } cases[] = {
         {"USB, spaces in the product", ICTransportTypeUSB, "Scan Pro 500", 0x01100000, nullptr, nullptr,
-         nullptr, "usb://QV Imaging/Scan%20Pro%20500?serial=SN0042", "USB", "Scan Pro 500", "SN0042",
+         nullptr, nullptr, "usb://QV Imaging/Scan%20Pro%20500?serial=SN0042", "USB", "Scan Pro 500", "SN0042",
          "SN0042"},
-        {"USB, no serial", ICTransportTypeUSB, "Desk Scanner", 0x01200000, nullptr, nullptr, nullptr,
-         "usb://QV Imaging/Desk%20Scanner?serial=", "USB", "Desk Scanner", nullptr, nullptr},
+        {"USB, no serial", ICTransportTypeUSB, "Desk Scanner", 0x01200000, nullptr, nullptr, nullptr, nullptr,
+         "usb://QV Imaging/Desk%20Scanner?serial=", "USB", "Desk Scanner", nullptr, "--"},
+        {"USB, no serial, a SANE name", ICTransportTypeUSB, "Desk Scanner", 0x01200000, nullptr, nullptr,
+         nullptr, "qvscan:libusb:001:004", "usb://QV Imaging/Desk%20Scanner?serial=", "USB", "Desk Scanner",
+         nullptr, "qvscan:libusb:001:004"},
         {"USB, not ASCII, behind a hub", ICTransportTypeUSB, "Scanner \xC3\x9Cn\xC3\xAF 5", 0x02130000,
-         nullptr, nullptr, nullptr, "usb://Qu\xC3\xBCrvane/Scanner%20%C3%9Cn%C3%AF%205?serial=X1", "USB",
-         "Scanner \xC3\x9Cn\xC3\xAF 5", "X1", "X1"},
+         nullptr, nullptr, nullptr, nullptr, "usb://Qu\xC3\xBCrvane/Scanner%20%C3%9Cn%C3%AF%205?serial=X1",
+         "USB", "Scanner \xC3\x9Cn\xC3\xAF 5", "X1", "X1"},
         {"USB, another maker's device there", ICTransportTypeUSB, "Camera", 0x03100000, nullptr, nullptr,
-         nullptr, "usb:///?serial=", "USB", "Camera", nullptr, nullptr},
+         nullptr, nullptr, "usb:///?serial=", "USB", "Camera", nullptr, "--"},
         {"USB, nothing at that location", ICTransportTypeUSB, "Gone", 0x04100000, nullptr, nullptr, nullptr,
-         "usb:///?serial=", "USB", "Gone", nullptr, nullptr},
+         nullptr, "usb:///?serial=", "USB", "Gone", nullptr, "--"},
         {"network, Bonjour name with spaces", ICTransportTypeTCPIP, "QV Office", 0, "QV Office Scanner",
-         "_scanner._tcp.", "192.168.1.20", "dnssd://QV%20Office%20Scanner._scanner._tcp.local./?bidi",
-         "Bonjour", "QV Office Scanner", nullptr, "192.168.1.20"},
+         "_scanner._tcp.", "192.168.1.20", "escl:http://192.168.1.20:80",
+         "dnssd://QV%20Office%20Scanner._scanner._tcp.local./?bidi", "Bonjour", "QV Office Scanner", nullptr,
+         "192.168.1.20"},
         {"network, no Bonjour service", ICTransportTypeTCPIP, "QV Office", 0, nullptr, nullptr, nullptr,
-         nullptr, "Bonjour", "QV Office", nullptr, nullptr},
-        {"Bluetooth", ICTransportTypeBluetooth, "QV Pocket", 0, nullptr, nullptr, nullptr, nullptr, "--", "",
+         nullptr, nullptr, "Bonjour", "QV Office", nullptr, "--"},
+        {"network, no Bonjour service, a SANE name", ICTransportTypeTCPIP, "QV Office", 0, nullptr, nullptr,
+         "192.0.2.7", "escl:http://192.0.2.7:8080/eSCL", "sane://escl%3Ahttp%3A%2F%2F192.0.2.7%3A8080%2FeSCL",
+         "Bonjour", "QV Office", nullptr, "192.0.2.7"},
+        {"Bluetooth", ICTransportTypeBluetooth, "QV Pocket", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "--", "QV Pocket", nullptr, "--"},
+        {"no transport", nullptr, "QV Unknown", 0, nullptr, nullptr, nullptr, nullptr, nullptr, "--",
+         "QV Unknown", nullptr, "--"},
+        {"no transport, a SANE name with a space", nullptr, "QV Virtual Test Scanner", 0, nullptr, nullptr,
+         nullptr, "test:0 a", "sane://test%3A0%20a", "--", "QV Virtual Test Scanner", nullptr, "test:0 a"},
+        {"no name at all", nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "--", "",
          nullptr, "--"},
-        {"no transport", nullptr, "QV Unknown", 0, nullptr, nullptr, nullptr, nullptr, "--", "", nullptr,
-         "--"},
     };
     auto text = [](CFStringRef s) { return s ? UTF8(s) : std::string("<none>"); };
     auto want = [](const char* s) { return s ? std::string(s) : std::string("<none>"); };
@@ -139,6 +152,7 @@ TEST_F(DeviceURIs, AllTransportsInOneTable) {
         d->bonjourName_ = S(c.bonjourName);
         d->bonjourType_ = S(c.bonjourType);
         d->ip_ = S(c.ip);
+        d->id_ = S(c.persistentID);
         EXPECT_EQ(text(ICDeviceQVExtensions::uri(d)), want(c.uri)) << c.what;
         EXPECT_EQ(text(ICDeviceQVExtensions::connectionType(d)), want(c.connectionType)) << c.what;
         EXPECT_EQ(text(ICDeviceQVExtensions::deviceName(d)), want(c.deviceName)) << c.what;

@@ -467,6 +467,9 @@ TEST_F(AnalysisTest, TwentyPagesAtOnceLeaveTwentyItemsInThePrivateFolder) {
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A host that names no folder of its own gets its scanned pages there too, not in the shared
+    // temporary folder.
+    EXPECT_EQ(ImageAnalysisHelper::pageFolder(), folder + "/");
     std::set<std::string> tmpBefore = List(gTmp), itemsBefore = List(folder);
     // Logging is switched on by the log file's existence; every page writes to it while others run.
     std::string logPath = UTF8(SCMAnalysisLogPath());

@@ -254,7 +254,9 @@ protected:
 };
 
 TEST_F(OperationManager, RunsInOrderEachAfterThePreviousReportedItsEnd) {
+    EXPECT_TRUE(manager()->isIdle());
     manager()->addOperation(op("A", Ends::onItsOwnThread));
+    EXPECT_FALSE(manager()->isIdle()) << "an executor is on its way";
     manager()->addOperation(op("B", Ends::atOnce));
     manager()->addOperation(op("C", Ends::onItsOwnThread));
     ASSERT_TRUE(RunMainUntil([&] { return controller->ends == 3; }));
@@ -263,6 +265,7 @@ TEST_F(OperationManager, RunsInOrderEachAfterThePreviousReportedItsEnd) {
     EXPECT_EQ(journal.mostRunning.load(), 1);
     EXPECT_FALSE(controller->offMain);
     EXPECT_TRUE(RunMainUntil([&] { return idle(); }));
+    EXPECT_TRUE(RunMainUntil([&] { return manager()->isIdle(); })) << "the last executor found nothing";
 }
 
 TEST_F(OperationManager, AnOperationThatEndedBeforeTheNextIsQueued) {

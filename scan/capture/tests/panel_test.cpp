@@ -439,11 +439,11 @@ TEST(PanelRules, OptionViewsResizeThePanelInEachHost) {
         return content->frame().size.height - r.origin.y - r.size.height;
     };
     const double depth0 = rowDepth();
-    // The option view of each content type and its height: two-sided (120) for documents when the
+    // The option view of each content type and its height: two-sided (170) for documents when the
     // two-sided choice is offered, else the document view (56); the photo and object views (56);
     // none for Automatic.
     auto options = [&](const std::string& type) {
-        return type == "Documents"   ? (p->isDuplexerSupported() ? 120.0 : 56.0)
+        return type == "Documents"   ? (p->isDuplexerSupported() ? 170.0 : 56.0)
                : type == "Automatic" ? 0.0
                                      : 56.0;
     };
@@ -455,7 +455,7 @@ TEST(PanelRules, OptionViewsResizeThePanelInEachHost) {
         int notes = panel.owner->host->frameChanges;
         ASSERT_TRUE(Choose(p->scanTypePopUp(), type));
         double h = options(type);
-        sawTwoSided = sawTwoSided || h == 120;
+        sawTwoSided = sawTwoSided || h == 170;
         EXPECT_EQ(box->frame().size.height, box0 + h);
         EXPECT_EQ(parent->frame().size.height, parent0 + h);
         EXPECT_EQ(grand->frame().size.height, app ? grand0 + h : grand0);

@@ -308,7 +308,7 @@ SCMPreset* Preset(int source, int mode, int resolution, int orientation, const c
     p->setScanSource(source);
     p->setScanMode(mode);
     p->setScanResolution(static_cast<UInt64>(resolution));
-    p->setScanOptimization(1); // PNG pages
+    p->setScanOptimization(SCMScanOptimizationImageQuality); // PNG pages
     p->setOrientation(orientation);
     if (crop != nullptr) {
         p->setCropSize(Str(crop));

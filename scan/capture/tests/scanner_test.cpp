@@ -15,6 +15,8 @@
 #include <qv_config.h>
 
 #include "../src/SCMDeviceSupport.h"
+#include <capturekit/ICDeviceQVExtensions.h>
+
 #include "capturekit_test_util.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +169,7 @@ SCMPreset* Preset(int source, int mode, int resolution) {
     p->setScanSource(source);
     p->setScanMode(mode);
     p->setScanResolution(static_cast<UInt64>(resolution));
-    p->setScanOptimization(1); // PNG pages
+    p->setScanOptimization(SCMScanOptimizationImageQuality); // PNG pages
     return p;
 }
 
@@ -705,12 +707,15 @@ const NSClass& FakeNetworkScanner::classObject() {
     return c;
 }
 
-// Runs discovery for the URI; the name of the device found ("" for none, "-" when not told).
-std::string Discover(const char* uri, CFAbsoluteTime* virtualSeconds = nullptr) {
+// Runs discovery for the URI (and model name); the name of the device found ("" for none, "-" when
+// not told), and its persistent id (the SANE device name) when asked.
+std::string Discover(const char* uri, CFAbsoluteTime* virtualSeconds = nullptr, std::string* idOut = nullptr,
+                     const char* modelName = nullptr) {
     QVDeviceDiscoveryOperation* op = NSAutorelease(QVDeviceDiscoveryOperation::alloc());
     Recorder* rec = NSAutorelease(Recorder::alloc());
     SCScanDevice* record = NSAutorelease(SCScanDevice::alloc()->init());
     record->setUri(uri ? Str(uri) : nullptr);
+    record->setModelName(modelName ? Str(modelName) : nullptr);
     op->setDevice(record);
     op->setDelegate(NSId(rec));
     CFAbsoluteTime start = QVClock::current().now();
@@ -728,6 +733,10 @@ std::string Discover(const char* uri, CFAbsoluteTime* virtualSeconds = nullptr) 
     EXPECT_TRUE(op->executionResult(nullptr));
     if (!rec->foundCalled) {
         return "-";
+    }
+    if (idOut != nullptr) {
+        CFStringRef id = rec->found.get() ? rec->found->persistentIDString() : nullptr;
+        *idOut = id != nullptr ? UTF8(id) : "";
     }
     return rec->found.get() ? UTF8(rec->found->name()) : "";
 }
@@ -758,6 +767,38 @@ TEST_F(ScannerTest, DiscoveryMatchesExactlyByNameAndByAddress) {
         EXPECT_EQ(Discover(c.uri), c.found);
     }
     b->removeExtraDevices();
+}
+
+// SANE's own devices (neither USB nor on the network) are found again by their SANE device name in
+// the URI the scanner pop-up gives them; a record stored before they had one, by its model name.
+TEST_F(ScannerTest, DiscoveryFindsASANEDeviceByItsDeviceName) {
+    ICDeviceBrowser* b = ICDeviceBrowser::shared();
+    b->start();
+    PumpUntil([&] { return !b->isFetchingDevices(); }, 30);
+    ICScannerDevice* second = Device("test:1");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(UTF8(ICDeviceQVExtensions::uri(second)), "sane://test%3A1");
+    EXPECT_EQ(UTF8(ICDeviceQVExtensions::deviceName(second)), UTF8(second->name())) << "a name to show";
+    EXPECT_EQ(UTF8(ICDeviceQVExtensions::displayInfoForConnectionType(second)), "test:1");
+    std::string model = UTF8(second->name());
+    struct Case {
+        const char* uri;
+        const char* model;
+        const char* id; // "" none
+    } cases[] = {
+        {"sane://test%3A1", nullptr, "test:1"},
+        {"sane://test%3A0", nullptr, "test:0"},
+        {"SANE://TEST%3a1", nullptr, "test:1"}, // letter case and escapes as the platform compares them
+        {"sane://test%3A9", nullptr, ""},       // another device's name
+        {nullptr, model.c_str(), "test:0"},    // no URI: the first of that model
+        {nullptr, "QV Nothing Like It", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.uri ? c.uri : "(no URI)") + " " + (c.model ? c.model : ""));
+        std::string id;
+        Discover(c.uri, nullptr, &id, c.model);
+        EXPECT_EQ(id, c.id);
+    }
 }
 
 TEST_F(ScannerTest, DiscoveryWaitsTwelveSecondsForAFetchingBrowser) {

@@ -1,7 +1,8 @@
 #pragma once
 // Alerts: a message, an informative text, an icon and buttons added from the right. Run modally they
 // answer 1000 for the first button, 1001 for the second and so on; Return presses the first button
-// and Escape the second (unless a button was given another key equivalent). As a sheet they send the
+// and Escape, the cancel key, a later button titled "Cancel" (none without one), unless a button was
+// given another key equivalent. As a sheet they send the
 // delegate's didEndSelector (the alert, the return code as a CFNumber, contextInfo) and are ordered
 // out after it. The older form made by alertWithMessageText answers 1 (default), 0 (alternate) and
 // -1 (other).
@@ -52,6 +53,12 @@ public:
     // The alert's panel, laid out (the layout is made on first use and on each run).
     NSWindow* window();
 
+    // A process without a person to answer (a scanner button daemon): every alert, modal or sheet,
+    // is written to standard error instead of being shown, and answers the button Escape would press,
+    // else the first one.
+    static void setWritesToStandardError(bool writes);
+    static bool writesToStandardError();
+
 protected:
     ~NSAlert() override;
 
@@ -59,6 +66,7 @@ private:
     void layout();
     void buttonPressed(NSButton* sender);
     void sheetDidEnd(NSWindow* sheet, CFNumberRef returnCode, void* contextInfo);
+    NSInteger answerWithoutPerson(); // written to standard error; the answer's return code
 
     NSRef<CFStringRef> message_ = NSRef<CFStringRef>(CFSTR("Alert"));
     NSRef<CFStringRef> informative_ = NSRef<CFStringRef>(CFSTR(""));

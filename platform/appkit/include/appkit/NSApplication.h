@@ -85,6 +85,8 @@ public:
     const std::vector<NSInteger>& pendingUserAttentionRequests() const { return attentionRequests_; }
 
     NSWindow* keyWindow() const;
+    // The window a person works in: the key window, unless that is a panel (an alert, a progress
+    // panel) or a sheet, whose own window it is then; else the last window that was so.
     NSWindow* mainWindow() const;
     // Visible windows, front first.
     std::vector<NSWindow*> windows() const;
@@ -93,6 +95,7 @@ public:
     void windowCreated(NSWindow* window);
     void windowDestroyed(NSWindow* window);
     void setMainWindow(NSWindow* window) { mainWindow_ = window; }
+    void windowBecameKey(NSWindow* window);
 
 private:
     NSApplication();
@@ -106,6 +109,7 @@ private:
     std::vector<NSModalSession*> sessions_; // innermost last
     std::vector<NSWindow*> windows_;        // not retained
     NSWindow* mainWindow_ = nullptr;
+    NSWindow* lastMain_ = nullptr; // not retained; cleared as it goes
     struct SheetInfo {
         NSWindow* sheet;
         NSRef<id> delegate;

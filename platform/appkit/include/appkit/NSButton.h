@@ -25,6 +25,10 @@ public:
 
     CFStringRef title() const { return title_; }
     void setTitle(CFStringRef title);
+    // An on/off push button with an alternate title shows it while it is on, and then tells its
+    // state by the title alone (it does not stay pressed in): "Show Details" and "Hide Details".
+    CFStringRef alternateTitle() const { return alternateTitle_; }
+    void setAlternateTitle(CFStringRef title);
     void setButtonType(NSButtonType type);
     NSButtonType buttonType() const { return type_; }
     NSInteger state() const { return state_; }
@@ -49,8 +53,11 @@ private:
     void build();
     void applyState();
     void clicked();
+    bool togglesByTitle() const;
+    void showTitle();
 
     NSRef<CFStringRef> title_ = NSRef<CFStringRef>(CFSTR("Button"));
+    NSRef<CFStringRef> alternateTitle_ = NSRef<CFStringRef>(CFSTR(""));
     NSRef<CFStringRef> keyEquivalent_ = NSRef<CFStringRef>(CFSTR(""));
     NSButtonType type_ = NSMomentaryPushInButton;
     NSInteger state_ = NSOffState;

@@ -5,6 +5,9 @@
 // or null to keep the panel open) and then panel:isValidFilename: (the panel, the full path; NO keeps
 // the panel open). As a sheet the panel ends in the modal delegate's didEndSelector (the panel, the
 // return code NSOKButton or NSCancelButton as a CFNumber, contextInfo) and is then ordered out.
+// The folder can be typed or chosen in a folder dialog (Choose…); a panel given no folder starts in
+// the one the last Save of the program went to (the user default "NSNavLastRootDirectory"), else in
+// the home folder.
 
 #include <appkit/NSButton.h>
 #include <appkit/NSControls.h>
@@ -38,10 +41,12 @@ public:
     // The buttons' actions.
     void ok(id sender);
     void cancel(id sender);
+    void chooseDirectory(id sender); // the folder dialog; the folder shown changes when one is chosen
 
     NSTextField* nameField() const { return nameField_; }
     NSTextField* directoryField() const { return directoryField_; }
     NSButton* okButton() const { return okButton_; }
+    NSButton* chooseButton() const { return chooseButton_; }
     NSButton* cancelButton() const { return cancelButton_; }
 
 protected:
@@ -60,6 +65,7 @@ private:
     NSTextField* directoryField_ = nullptr;
     NSButton* okButton_ = nullptr;
     NSButton* cancelButton_ = nullptr;
+    NSButton* chooseButton_ = nullptr;
     NSRef<CFStringRef> filename_;
     bool extensionHidden_ = true;
     bool canSelectHiddenExtension_ = false;

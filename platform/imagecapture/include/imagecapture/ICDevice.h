@@ -30,6 +30,9 @@ public:
     virtual CFStringRef bonjourServiceName() const { return nullptr; }
     virtual CFStringRef bonjourServiceType() const { return nullptr; }
     virtual CFStringRef ipAddress() const { return nullptr; }
+    // What names the device for good, across sessions and restarts (a scanner's SANE device name);
+    // not owned, null when the device has none.
+    virtual CFStringRef persistentIDString() const { return nullptr; }
     // The device's icon file and the path of the module that drives it; not owned, null when none.
     virtual CFStringRef iconPath() const { return nullptr; }
     virtual CFStringRef modulePath() const { return nullptr; }

@@ -100,7 +100,7 @@ public:
 // The model file's entry for a SANE device (backend = the part of its name before ':', model =
 // SANE's model text); false when it is not allowed. An empty model text matches nothing.
 struct ICScannerModel {
-    std::string modelName;
+    std::string modelName; // empty when the entry gives none
     std::string icon;
     bool supports3D = false;
     // SANE options the entry fixes, set at every session open ("Options": name to value text).
@@ -118,6 +118,13 @@ public:
     virtual void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
                                                       CFErrorRef) {}
     virtual void scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef) {}
+    // While a page is read: its number in the pass (from 1) and the part of it read so far (0 to
+    // 1; 0 when the device does not say how long the page is), at its start and at each further
+    // fiftieth.
+    virtual void scannerDeviceDidReadPage(ICScannerDevice*, int page, double fraction) {
+        (void)page;
+        (void)fraction;
+    }
     virtual void scannerDeviceDidCompleteScanWithError(ICScannerDevice*, CFErrorRef) {}
 
 protected:
@@ -134,6 +141,7 @@ public:
     CFStringRef ipAddress() const override { return ip_; }
     CFStringRef iconPath() const override { return icon_; }
     CFStringRef modulePath() const override { return module_; }
+    CFStringRef persistentIDString() const override { return persistentID_; }
 
     // Not retained; read on the main thread when each answer is delivered.
     ICScannerDeviceDelegate* delegate() const { return delegate_.load(); }
@@ -162,9 +170,17 @@ public:
     bool supports3DObjectScan() const { return supports3D_; }
     bool isRemoved() const { return removed_.load(); }
 
-    // Made by the device browser.
-    static ICScannerDevice* create(const std::string& saneName, const std::string& saneModel,
-                                   const ICScannerModel& model);
+    // Made by the device browser from SANE's device entry: named by the model file, else by SANE's
+    // vendor and model texts; USB for a "libusb" device, the network for the net, escl and airscan
+    // backends (with the address the backend names).
+    static ICScannerDevice* create(const std::string& saneName, const std::string& saneVendor,
+                                   const std::string& saneModel, const ICScannerModel& model);
+    // The name SANE's vendor and model texts give ("QV Astra 300"): the vendor is left out when SANE
+    // knows none or the model starts with it.
+    static std::string nameFromSANE(const std::string& vendor, const std::string& model);
+    // The address of a network scanner its SANE device name gives: the host of "net:HOST:...", of an
+    // escl device's URL, or of an airscan device's URL in airscan.conf; empty when none is known.
+    static std::string addressFromSANE(const std::string& saneName);
     void markRemoved();
 
     ~ICScannerDevice() override;
@@ -176,6 +192,7 @@ private:
     NSRef<CFStringRef> ip_;
     NSRef<CFStringRef> icon_;
     NSRef<CFStringRef> module_;
+    NSRef<CFStringRef> persistentID_;
     UInt32 locationID_ = 0;
     std::string saneName_;
     std::string saneModel_;

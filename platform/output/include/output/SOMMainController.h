@@ -89,6 +89,9 @@ public:
     // "png", "jpg", "tiff", "pdf"; "" for "Original" (the scanned files are kept as they are); null
     // for a format not known.
     CFStringRef getFileExtensionForFormat(CFStringRef format) const;
+    // A base name cut to fit a file name of 255 bytes with the extension and, when count > 1, the
+    // "-N" of the last of count files; never cut inside a UTF-8 character.
+    static std::string fittedBaseName(const std::string& base, const std::string& extension, size_t count);
     // The extension to use when a person typed one: the format's own.
     CFStringRef validateFileExtenstion(CFStringRef extension, CFStringRef format, CFErrorRef* error) const;
 

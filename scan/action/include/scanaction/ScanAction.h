@@ -12,9 +12,20 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Scan_from_an_QV_Device;
 class ScanLog;
+
+// The items of an assisted two-sided job in reading order: each front page followed by its back.
+// fronts and backs are pages (each page's items) in the order the feeder gave them; the stack is
+// turned over for the backs, so the first back is that of the last front. Backs beyond the fronts
+// come first, the last one given first (as the scanning application lists them).
+std::vector<std::string> SAReadingOrder(const std::vector<std::vector<std::string>>& fronts,
+                                        const std::vector<std::vector<std::string>>& backs);
+// What is wrong with the action's parameters (a key of the wrong type, an output format not known);
+// empty when nothing is.
+std::string SAParametersProblem(CFDictionaryRef parameters);
 
 // The action's parameters file (a property-list dictionary): read as the definition of a saved
 // workflow ({"ActionParameters": ...}; owned, null when missing or unreadable), and written.
@@ -84,6 +95,11 @@ public:
     static void setInteractive(bool interactive);
     // The seconds the page loop waits for a scan event (50 unless set).
     void setScanEventWait(double seconds) { eventWait_ = seconds; }
+    // Without a person: after the fronts of an assisted two-sided job, go on with the backs this
+    // many seconds later (the time to turn the stack over); below 0 (the default) stop after the
+    // fronts, as "Stop Scanning" does.
+    void setBacksAfter(double seconds) { backsAfter_ = seconds; }
+    double backsAfter() const { return backsAfter_; }
     // The hand-over file (the user's Preferences folder unless set).
     void setHandOverPath(const std::string& path) { handOverPath_ = path; }
     std::string handOverPath() const;
@@ -140,6 +156,7 @@ private:
     std::condition_variable saveDone_;
     SInt32 colorMode_ = 0;
     double eventWait_ = 50.0;
+    double backsAfter_ = -1;
     std::string handOverPath_;
     std::atomic<int> scansStarted_{0};
     std::vector<std::string> failures_;
@@ -181,11 +198,15 @@ public:
     void setBreakLoop(bool v) { breakLoop_ = v; }
     bool isScanSuccess() const { return isScanSuccess_.load(); }
     void setIsScanSuccess(bool v) { isScanSuccess_ = v; }
+    // A job of the run ended with an error or was stopped (status 2 or 1), whatever it scanned.
+    bool jobFailed() const { return jobFailed_.load(); }
     // The host's bundle identifier: this program is no workflow editor.
     static CFStringRef hostIdentifier();
 
     // Host callbacks of the capture framework (main thread).
     void didScanImage(id page);
+    // Which page each item was cut from, for the reading order of a two-sided job.
+    void didEndPageScan(id pageItem);
     void didEndScanJob(id job);
     void presetDidChanged();
     void updateActionPresetUI();
@@ -207,6 +228,15 @@ private:
     std::mutex imagesLock_;
     std::atomic<bool> breakLoop_{false};
     std::atomic<bool> isScanSuccess_{false};
+    std::atomic<bool> jobFailed_{false};
+    // The pages of the run as they came, each with its items, and the index of the first back page
+    // of an assisted two-sided job (-1: none). Main thread.
+    struct Page {
+        std::string path;
+        std::vector<std::string> items;
+    };
+    std::vector<Page> pages_;
+    long firstBack_ = -1;
 };
 
 // Scan events from the session bus: the signal "SSMScanEventChanged" (event type, device URI) of

@@ -31,6 +31,9 @@ public:
     static SCImage* createWithMat(const cv::Mat& samples);
     // The file's samples as stored: any orientation it states is left to the renderer.
     static SCImage* createWithContentsOfFile(const std::string& path);
+    // Whether the file's header states no more pixels than the scan analysis decodes (its pixel
+    // budget): files a person opens must be.
+    static bool isWithinPixelBudget(const std::string& path);
     // A decoded bitmap (grey, RGB, RGBA with straight alpha, or CMYK); null for none.
     static SCImage* createWithCGImage(CGImageRef image);
     // CV_32FC4 premultiplied RGBA, row 0 at the top of the extent.

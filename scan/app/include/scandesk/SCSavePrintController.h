@@ -93,6 +93,8 @@ public:
     // The save descriptor of an item, rendered at full resolution (owned by the caller); null, with
     // the reason, when the item cannot be read or rendered.
     CFDictionaryRef copyImageDescriptorForDocument(SCScanDocument* document, std::string* why);
+    // No editing, colour or background setting applies to the item: it saves as its file stands.
+    static bool isUnedited(SCScanDocument* document);
 
     // The base name cut so that a file of the save ("base.ext", or "base-N.ext" for count files)
     // fits in 255 bytes, at a character boundary.
@@ -116,6 +118,9 @@ protected:
     ~SCSavePrintController() override;
 
 private:
+    // The item through the graphics pipeline at full resolution, as the output manager writes it.
+    QVOutputImage* renderedImage(SCScanDocument* document, SCImage* input, SCImageProperties* properties,
+                                 std::string* why);
     // Stops a save that cannot go on: the reason is shown and a quit waiting for it is called off.
     void saveFailed(CFStringRef message, CFStringRef details);
     void storeDestinationSettings();

@@ -25,8 +25,9 @@ namespace ImageAnalysisHelper {
 // Starts the page's analysis on a detached thread (nothing without a URL).
 void startAnalysisForImageAtPath(SCScanController* controller, CFURLRef pageURL);
 // The page's analysis, run on its own thread: analyses, cuts, reports, posts
-// "SCImageAnalysisDidComplete" with the controller as object.
-void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL);
+// "SCImageAnalysisDidComplete" with the controller as object. A page that arrived after the scan was
+// cancelled gives no items; one that came before is analysed and delivered whole.
+void startAnalysisForImage(SCScanController* controller, CFURLRef pageURL, bool cancelledAtDelivery = false);
 // The preset an analysis follows; the controller's actionPreset when none is set here. The scanning
 // application's preset panel installs its active preset through this.
 void setActivePresetSource(SCMPreset* (*source)(SCScanController*));
@@ -78,14 +79,23 @@ int getOrientationBit(CFURLRef url);
 int analysisScanMode(SInt32 presetScanMode);
 int analysisContentType(SInt32 presetScanType);
 
+// Whether the image file's header states no more pixels than the scan analysis decodes (its pixel
+// budget): hosts refuse larger files before decoding them.
+bool isWithinPixelBudget(CFURLRef url);
+long long pixelBudget();
+
 // The private folder item files go to (made on first use; empty when it cannot be made).
 std::string itemFolder();
 // A host that keeps its items (across a restart of the machine, say) names the private folder, which
 // it made and owns, for the item files and the scanned page files from then on; empty goes back to a
 // folder of the framework's own.
 void setItemFolder(const std::string& folder);
-// Where scanned page files are written, ending with "/": the host's folder, else the user's
-// temporary folder.
+// A host that is done with the framework's own folder (its pages and items written out elsewhere)
+// removes it with the files in it; a folder the host named is never touched.
+void removeOwnItemFolder();
+// Where scanned page files are written, ending with "/": the host's folder, else the framework's
+// private folder (the item folder), so that no other user can read a scan; the user's temporary
+// folder only when no private folder can be made.
 std::string pageFolder();
 
 } // namespace ImageAnalysisHelper

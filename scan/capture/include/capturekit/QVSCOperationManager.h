@@ -61,6 +61,9 @@ public:
     // Removes the waiting operations whose class is exactly cls (not a subclass); the current one is
     // not touched.
     bool removeScheduledOpearationsOfType(const NSClass* cls);
+    // Nothing queued, current or about to start: the last executor has looked and found the queue
+    // empty (a program that ends waits for this before its statics go).
+    bool isIdle();
 
     ~QVSCOperationManager() override;
 

@@ -168,6 +168,7 @@ public:
     void scannerDeviceDidSelectFunctionalUnit(ICScannerDevice*, ICScannerFunctionalUnit*,
                                               CFErrorRef error) override;
     void scannerDeviceDidScanToURL(ICScannerDevice*, CFURLRef url) override;
+    void scannerDeviceDidReadPage(ICScannerDevice*, int page, double fraction) override;
     void scannerDeviceDidCompleteScanWithError(ICScannerDevice*, CFErrorRef error) override;
     // From discovery.
     void didFindDevice(id icDevice, id scanDevice);
@@ -200,7 +201,8 @@ private:
     std::atomic<SInt64> numberOfImagesUnderProcess_{0};
     std::atomic<SInt32> scanJobStatus_{7};
     std::atomic<SInt64> scanPageCount_{0};
-    std::atomic<SInt64> lastProgress_{0}; // pages seen, for the pass's limit
+    std::atomic<SInt64> lastProgress_{0};   // pages and parts of pages seen, for the pass's limit
+    std::atomic<SInt64> pagesDelivered_{0}; // in both passes, for the progress window
     SCMCompletion completion_;
     DuplexPrompt prompt_ = nullptr;
     void* promptContext_ = nullptr;

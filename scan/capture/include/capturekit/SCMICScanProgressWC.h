@@ -27,6 +27,13 @@ public:
     void startPercentageAnimation();
     void stopPercentageAnimation();
     void updateStatusTextForAnalyzing();
+    // The device reads a page (main thread): the bar shows the part of it read, and the first such
+    // report of a pass turns the bar determinate ("Scanning…", Cancel enabled).
+    void showPageProgress(double fraction);
+    // The pages the job has delivered so far, shown under the bar ("3 pages scanned"); 0 clears it.
+    void setPagesScanned(long count);
+    long pagesScanned() const { return pagesScanned_.load(); }
+    NSTextField* detailField() const; // of the window in use
     bool isScanCancelled() const { return isCancelButtonClicked_.load(); }
     // The cancel button's action (also sent when the system goes to sleep).
     void cancelScan(id sender);
@@ -69,7 +76,8 @@ protected:
 
 private:
     void awakeFromNib();
-    NSWindow* buildWindow(bool hud, NSProgressIndicator** indicator, NSTextField** title, NSButton** cancel);
+    NSWindow* buildWindow(bool hud, NSProgressIndicator** indicator, NSTextField** title,
+                          NSTextField** detail, NSButton** cancel);
     void showTitle();
     void showCancelState();
 
@@ -78,6 +86,9 @@ private:
     NSProgressIndicator* hudIndicator_ = nullptr;
     NSTextField* actionTitle_ = nullptr;
     NSTextField* hudTitle_ = nullptr;
+    NSTextField* actionDetail_ = nullptr;
+    NSTextField* hudDetail_ = nullptr;
+    std::atomic<long> pagesScanned_{0};
     NSButton* actionCancel_ = nullptr;
     NSButton* hudCancel_ = nullptr;
     NSRef<NSProgressIndicator*> currentProgressIndicator_;

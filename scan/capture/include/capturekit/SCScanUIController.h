@@ -46,6 +46,13 @@ public:
     CFDictionaryRef initiateScanWithPresetAndDevice(SCMPreset* preset, SCScanDevice* device);
     // The given preset on the pop-up's current device, without progress window: "error".
     CFDictionaryRef initiateScanWithPresets(SCMPreset* preset);
+    // The answer to the two-sided instruction after the fronts (YES: scan the backs), asked on the
+    // main thread; without one, the instruction alert asks. A host without a person sets its own.
+    using TwoSidedPrompt = bool (*)(void* context);
+    void setTwoSidedPrompt(TwoSidedPrompt prompt, void* context) {
+        twoSidedPrompt_ = prompt;
+        twoSidedContext_ = context;
+    }
 
     // ---- what the scan operation and the operation manager tell it ----
     void didBeginOperationExecution(id operation);
@@ -197,6 +204,8 @@ private:
     bool hidePresetControls_ = false;
     bool isWorkflowLaunched_ = false;
     NSRect canvasRect_{};
+    TwoSidedPrompt twoSidedPrompt_ = nullptr;
+    void* twoSidedContext_ = nullptr;
 
     // One start call at a time: the next item's scan can be asked for while the last start call is
     // still closing its job, and the two share the progress window and the wait below.
