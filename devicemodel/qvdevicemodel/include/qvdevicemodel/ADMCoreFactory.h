@@ -6,10 +6,18 @@
 
 #include <foundation/NSObject.h>
 
+class ADMConfigureFactory;
+class ADMHTTPServiceFactory;
+
 class ADMCoreFactory : public NSObject {
     QV_OBJECT_CLASS(ADMCoreFactory)
 public:
     // A new service info (owned by the caller) for a device URI, of the device class its service name
     // gives (a printer unless it is a scan service); null for a URI that cannot be read.
     static ADMServiceInfoImp* newServiceInfoWithURI(CFStringRef uri);
+
+    // Device configuration (qvdevicemodel/ADMConfigureFactory.h): a new configure factory and a new
+    // HTTP service factory, each owned by the caller.
+    static ADMConfigureFactory* newConfigureFactory();
+    static ADMHTTPServiceFactory* newHTTPServiceFactory();
 };
