@@ -21,6 +21,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core python3-dbusmock
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
   libcairo2-dev
+  libproxy-dev libcurl4-openssl-dev libcpp-httplib-dev openssl
   cups-ipp-utils xvfb xauth
 )
 
