@@ -13,6 +13,7 @@
 #include <corefoundation/CFRedaction.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QCursor>
 #include <QKeySequence>
 #include <QShortcut>
@@ -125,6 +126,19 @@ void FindChoices(NSView* view, std::vector<NSButton*>& out) {
     }
     for (const auto& sub : view->subviews()) {
         FindChoices(sub.get(), out);
+    }
+}
+
+// The editable text fields of a view tree that are shown, in order.
+void FindFields(NSView* view, std::vector<NSTextField*>& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    if (auto* f = dynamic_cast<NSTextField*>(view); f && f->isEditable()) {
+        out.push_back(f);
+    }
+    for (const auto& sub : view->subviews()) {
+        FindFields(sub.get(), out);
     }
 }
 
@@ -561,6 +575,42 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
             out << "control: " << (b->state() == NSOnState ? "(*) " : "( ) ") << UTF8(b->title())
                 << (b->isEnabled() ? "" : ", disabled") << "\n";
         }
+    } else if (command == "fields") {
+        // The page's editable fields: a secure field's text is not shown.
+        std::vector<NSTextField*> fields;
+        FindFields(contentArea_, fields);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            NSTextField* f = fields[i];
+            out << "field " << i + 1 << ": "
+                << (f->isSecure() ? std::string(CFStringGetLength(f->stringValue()) > 0 ? "(secret)" : "")
+                                  : "\"" + UTF8(f->stringValue()) + "\"")
+                << (f->isEnabled() ? "" : ", disabled") << "\n";
+        }
+    } else if (command == "type") {
+        // "type N TEXT": the text typed into the page's Nth editable field, as a person types it.
+        std::istringstream words(arg);
+        size_t n = 0;
+        words >> n;
+        std::string text;
+        std::getline(words >> std::ws, text);
+        std::vector<NSTextField*> fields;
+        FindFields(contentArea_, fields);
+        std::string answer = "no such field";
+        if (n >= 1 && n <= fields.size()) {
+            NSRef<NSTextField*> f = fields[n - 1];
+            if (!f->isEnabled()) {
+                answer = "disabled";
+            } else {
+                QString typed = QString::fromStdString(text);
+                if (auto* edit = qobject_cast<QLineEdit*>(f->widget())) {
+                    edit->setText(typed);
+                }
+                f->textTyped(typed);
+                f->editingEnded();
+                answer = "done";
+            }
+        }
+        out << "type " << n << " -> " << answer << "\n";
     } else if (command == "steps") {
         std::string list;
         for (const std::string& name : flow_->steps()) {
@@ -586,6 +636,25 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         }
         if (key != nullptr) {
             CFRelease(key);
+        }
+    } else if (command == "wait" || command == "until") {
+        // The run loop turns meanwhile (device work answering on it, timers): "wait SECONDS", or
+        // "until TEXT" (at most 30 s) until the page's description holds the text.
+        double limit = command == "wait" ? std::atof(arg.c_str()) : 30;
+        CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + limit;
+        bool found = command == "wait";
+        while (CFAbsoluteTimeGetCurrent() < end) {
+            if (command == "until" && describePage().find(arg) != std::string::npos) {
+                found = true;
+                break;
+            }
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+        }
+        if (command == "until") {
+            found = found || describePage().find(arg) != std::string::npos;
+            out << "until " << arg << " -> " << (found ? "shown" : "not shown") << "\n";
+        } else {
+            out << "waited " << arg << "\n";
         }
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);

@@ -75,7 +75,6 @@ STKCIRRELSettingsRetriever_WebServices::initWithServiceInfo(NSObject* serviceInf
 STKCIRRELSettingsRetriever_WebServices::~STKCIRRELSettingsRetriever_WebServices() = default;
 
 CFDataRef STKCIRRELSettingsRetriever_WebServices::getCIRRELConfigData() {
-    NSAutoreleasePool pool;
     NSRef<ADMHTTPServiceFactory*> factory = NSRef<ADMHTTPServiceFactory*>::adopt(ADMCoreFactory::newHTTPServiceFactory());
     ADMHTTPAccessProvider* provider =
         factory->newHTTPAccessProviderWithServiceInfo(deviceServiceInfo.get(), kDMNUDMChannelName, nullptr);

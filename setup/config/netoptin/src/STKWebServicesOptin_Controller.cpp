@@ -80,6 +80,11 @@ STKWebServicesOptin_Controller::~STKWebServicesOptin_Controller() {
     NSRelease(mPluginView);
 }
 
+void STKWebServicesOptin_Controller::setState(int state) {
+    whenWebServiceFailed = state;
+    Log("Web services state: %d", state);
+}
+
 void STKWebServicesOptin_Controller::setLastError(CFErrorRef error) {
     if (error) {
         CFRetain(error);
@@ -237,7 +242,7 @@ void STKWebServicesOptin_Controller::loadView(STKWebServicesBaseController* step
         step->view()->setFrameOrigin(NSMakePoint(0, 0));
         if (step == m_ProxyController) {
             mTriedEnablingWSWithProxy = true;
-            whenWebServiceFailed = kSTKWSStateEditedProxy;
+            setState(kSTKWSStateEditedProxy);
             m_bCanWeShowProxySettingFailedPane = true;
         }
     }
@@ -284,7 +289,7 @@ SInt32 STKWebServicesOptin_Controller::gotoNextStep() {
     }
     if (m_CurrentController == m_InviteController) {
         m_bProxySet = false;
-        whenWebServiceFailed = kSTKWSStateFirstAttempt;
+        setState(kSTKWSStateFirstAttempt);
         clearProxySettings();
         // The clearing has ended here: the device class waits in place.
         if (m_bRequiresProductUpdateCheck) {
@@ -354,7 +359,7 @@ SInt32 STKWebServicesOptin_Controller::performButton2Action() {
         if (modelObjectForKey(kSTKWebServicesOptIn) != nullptr) {
             return kPluginResultContinue;
         }
-        whenWebServiceFailed = kSTKWSStateEnabled;
+        setState(kSTKWSStateEnabled);
         loadView(m_InviteController);
         return kPluginResultStay;
     }
@@ -433,7 +438,7 @@ void STKWebServicesOptin_Controller::didConfigureProxySettingsWithError(CFErrorR
 void STKWebServicesOptin_Controller::didConfigureWebServicesWithError(CFErrorRef error) {
     NSAutoreleasePool pool;
     if (error == nullptr) {
-        whenWebServiceFailed = kSTKWSStateEnabled;
+        setState(kSTKWSStateEnabled);
         m_ProgressController->setStatus(kSTKWSStatusWSEnabled);
         setIsButton2Enabled(false);
         return;
@@ -481,7 +486,7 @@ void STKWebServicesOptin_Controller::configurationFailedWhatIsNext() {
             m_ProgressController->setStatus(kSTKWSStatusEnablingFailed);
             return;
         }
-        whenWebServiceFailed = kSTKWSStateMacProxy;
+        setState(kSTKWSStateMacProxy);
         loadView(m_ProxyController);
         bool macProxy = STKNetworkUtils::isMacHasProxySettings();
         Log("\tMac has proxy settings : %@", macProxy ? CFSTR("Yes") : CFSTR("No"));
@@ -493,7 +498,7 @@ void STKWebServicesOptin_Controller::configurationFailedWhatIsNext() {
     }
     case kSTKWSStateMacProxy:
         Log("Enabling Web Service failed with proxy settings.");
-        whenWebServiceFailed = kSTKWSStateEditedProxy;
+        setState(kSTKWSStateEditedProxy);
         loadView(m_ProxyController);
         return;
     case kSTKWSStateEditedProxy:

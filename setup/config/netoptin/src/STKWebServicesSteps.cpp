@@ -152,12 +152,14 @@ void STKWebServicesInviteController::awakeFromNib() {
     owner->setButton2Title(STKWSLocalizedString(CFSTR("Button2Title"), nullptr));
     owner->setIsButton1Enabled(true);
     owner->setIsButton2Enabled(true);
+    // Nothing is chosen at first (a radio matrix here may start without a selected cell): Continue
+    // waits for a choice.
     for (NSMatrix* radio : {m_ibEnableWSRadio, m_ibEnablePURadio}) {
         if (NSButton* cell = radio ? radio->selectedCell() : nullptr) {
             cell->setState(NSOffState);
-            owner->setIsButton1Enabled(false);
         }
     }
+    owner->setIsButton1Enabled(false);
     if (m_ibEnablePUGroup) {
         m_ibEnablePUGroup->setHidden(true);
     }
@@ -343,6 +345,7 @@ CFStringRef Key(const char* key) {
 void STKWebServicesProgressController::setStatus(int status) {
     NSAutoreleasePool pool;
     m_CurrentStatus = status;
+    Log("Progress status: %d", status);
     STKWebServicesOptin_Controller* owner = mainOwner();
     for (NSView* retry : {m_ibInternetRetryView, m_ibProxyRetryView}) {
         if (retry && retry->superview()) {

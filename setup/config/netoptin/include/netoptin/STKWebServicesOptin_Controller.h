@@ -229,6 +229,9 @@ public:
 
     ~STKWebServicesOptin_Controller() override;
 
+    // The flow state, logged.
+    void setState(int state);
+
 private:
     void storePrinterID();
     void setLastError(CFErrorRef error);
