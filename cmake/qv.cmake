@@ -76,6 +76,28 @@ function(qv_test name)
   endif()
 endfunction()
 
+# qv_netns_test(name target filter [RESOURCE_LOCK lock] [LABELS label...] [ENVIRONMENT VAR=VALUE...]): the
+# cases of a test program that match the GoogleTest filter, run again in a network namespace of their
+# own with only loopback up (cmake/qv_netns.sh; unshare --net, as root), with
+# QV_PRIVATE_NETWORK_NAMESPACE=1 set so that they know; skipped where the namespace is not permitted.
+function(qv_netns_test name target filter)
+  if(NOT QV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LABELS;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/qv_netns.sh $<TARGET_FILE:${target}>
+                                "--gtest_filter=${filter}")
+  set(environment "QV_PRIVATE_NETWORK_NAMESPACE=1" "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${ARG_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" SKIP_RETURN_CODE 77 TIMEOUT 300
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
 # qv_tsan_target(target...): executables that tests labelled "tsan" need; the target qv_tsan_tests
 # builds them (for tests added with add_test and set_tests_properties(... LABELS tsan)).
 function(qv_tsan_target)

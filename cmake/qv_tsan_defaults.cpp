@@ -6,6 +6,8 @@
 // Under umockdev's preload (tests only), libudev's descriptors are numbers that a test's thread and a
 // discovery thread reuse in turn, an order the kernel keeps and the sanitizer does not see, and the
 // preload translates paths in a buffer of its own under a lock it takes past the sanitizer.
+// cpp-httplib (the tests' HTTP server only) hands each connection to a pool thread under its own
+// locks, which the sanitizer does not see either.
 // The suppressions name those libraries and that one Qt function; our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libdbus-1.so\n"
@@ -18,5 +20,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:QMetaObject::cast\n"
            "called_from_lib:libgdal.so\n"
            "called_from_lib:libudev.so.1\n"
-           "called_from_lib:libumockdev-preload.so.0\n";
+           "called_from_lib:libumockdev-preload.so.0\n"
+           "called_from_lib:libcpp-httplib.so.0.11\n"
+           "race:libcpp-httplib.so.0.11\n";
 }

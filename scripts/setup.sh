@@ -20,8 +20,9 @@ packages=(
   locales libudev-dev umockdev libumockdev-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core python3-dbusmock
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
-  libcairo2-dev
-  libproxy-dev libcurl4-openssl-dev libcpp-httplib-dev openssl
+  libcairo2-dev desktop-file-utils
+  libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
+  libproxy-dev openssl
   cups-ipp-utils xvfb xauth
 )
 

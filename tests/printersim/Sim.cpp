@@ -103,6 +103,20 @@ std::vector<std::pair<std::string, ServiceStart>>& ServiceList() {
 }
 } // namespace
 
+std::vector<ReplyOverride>& OverrideList() {
+    static std::vector<ReplyOverride> overrides;
+    return overrides;
+}
+
+bool RegisterReplyOverride(ReplyOverride override) {
+    OverrideList().push_back(std::move(override));
+    return true;
+}
+
+const std::vector<ReplyOverride>& ReplyOverrides() {
+    return OverrideList();
+}
+
 bool RegisterSettingsType(long type, SettingsHandler handler) {
     return Handlers().emplace(type, std::move(handler)).second;
 }

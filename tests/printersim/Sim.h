@@ -49,6 +49,12 @@ void KeepReceived(CFDictionaryRef request);
 using SettingsHandler = std::function<long(CFDictionaryRef request, Dict answer)>;
 bool RegisterSettingsType(long type, SettingsHandler handler);
 
+// Answers a setup request in its own way instead of its settings type's handler (a broken answer, say):
+// true when it has answered on the connection.
+using ReplyOverride = std::function<bool(int connection, CFDictionaryRef request)>;
+bool RegisterReplyOverride(ReplyOverride override);
+const std::vector<ReplyOverride>& ReplyOverrides();
+
 // Answers one question of the device setup plug-in that is no settings type (its "Device Question"):
 // the same form as a settings type's handler.
 bool RegisterQuestion(const std::string& name, SettingsHandler handler);

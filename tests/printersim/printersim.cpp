@@ -56,6 +56,12 @@ void Serve(int client) {
         CFRelease(request);
         return;
     }
+    for (const ReplyOverride& override : ReplyOverrides()) {
+        if (override(client, static_cast<CFDictionaryRef>(request))) {
+            CFRelease(request);
+            return;
+        }
+    }
     Dict answer = NewDict();
     long code = 5; // not a request this device knows
     {

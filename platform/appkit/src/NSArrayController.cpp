@@ -283,6 +283,19 @@ void NSTableView::setColumns(const std::vector<Column>& columns) {
     if (auto* table = qobject_cast<QTableWidget*>(widget())) {
         table->setColumnCount(static_cast<int>(columns_.size()));
         table->setHorizontalHeaderLabels(headers);
+        bool stretching = false;
+        for (const Column& c : columns_) {
+            stretching = stretching || c.stretches;
+        }
+        if (stretching) {
+            QHeaderView* header = table->horizontalHeader();
+            header->setStretchLastSection(false);
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                header->setSectionResizeMode(static_cast<int>(c), columns_[c].stretches
+                                                                      ? QHeaderView::Stretch
+                                                                      : QHeaderView::ResizeToContents);
+            }
+        }
     }
     reload();
 }
@@ -338,7 +351,9 @@ void NSTableView::reload() {
         id object = controller_->objectAtIndex(static_cast<NSUInteger>(r));
         for (size_t c = 0; c < columns_.size(); ++c) {
             CFStringRef text = columns_[c].text ? columns_[c].text(object) : nullptr;
-            table->setItem(static_cast<int>(r), static_cast<int>(c), new QTableWidgetItem(QVQString(text)));
+            auto* item = new QTableWidgetItem(QVQString(text));
+            item->setToolTip(item->text()); // readable whole where the column cuts it short
+            table->setItem(static_cast<int>(r), static_cast<int>(c), item);
         }
     }
     updating_ = false;

@@ -50,7 +50,11 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView* controlView, QPainter&
     QWidget* w = controlView != nullptr ? controlView->widget() : nullptr;
     painter.setPen(w != nullptr ? w->palette().color(QPalette::Text) : QColor(Qt::black));
     painter.drawText(QRectF(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QVQString(string_));
+                     (alignment_ == NSRightTextAlignment    ? Qt::AlignRight
+                      : alignment_ == NSCenterTextAlignment ? Qt::AlignHCenter
+                                                            : Qt::AlignLeft) |
+                         Qt::AlignTop | Qt::TextSingleLine,
+                     QVQString(string_));
     painter.restore();
 }
 

@@ -185,6 +185,13 @@ void NSTextField::build() {
         auto* edit = new QLineEdit(QVQString(text_));
         edit->setReadOnly(!editable_);
         edit->setFrame(bezeled_);
+        if (!editable_) {
+            // Read-only text on the window's own background, not in a white box that asks for typing.
+            QPalette p = edit->palette();
+            p.setColor(QPalette::Base, p.color(QPalette::Window));
+            edit->setPalette(p);
+            edit->setFocusPolicy(Qt::ClickFocus);
+        }
         edit->setEchoMode(secure_ ? QLineEdit::Password : QLineEdit::Normal);
         QObject::connect(edit, &QLineEdit::textEdited, edit,
                          [this](const QString& text) { textTyped(text); });

@@ -755,6 +755,34 @@ CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle) {
     return array;
 }
 
+CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray) {
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFIndex n = locArray != nullptr ? CFArrayGetCount(locArray) : 0;
+    if (n == 0) {
+        return array;
+    }
+    std::vector<std::string> wanted;
+    for (const char* var : {"APPLE_LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* v = std::getenv(var)) {
+            AddLanguage(wanted, v);
+        }
+    }
+    AddLanguage(wanted, "en");
+    for (const std::string& lang : wanted) {
+        for (CFIndex i = 0; i < n; ++i) {
+            CFTypeRef v = CFArrayGetValueAtIndex(locArray, i);
+            if (QVIsString(v) && StringValue(v) == lang &&
+                !CFArrayContainsValue(array, CFRangeMake(0, CFArrayGetCount(array)), v)) {
+                CFArrayAppendValue(array, v);
+            }
+        }
+    }
+    if (CFArrayGetCount(array) == 0) {
+        CFArrayAppendValue(array, CFArrayGetValueAtIndex(locArray, 0));
+    }
+    return array;
+}
+
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName) {
     if (!QVIsString(key)) {

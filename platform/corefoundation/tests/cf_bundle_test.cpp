@@ -169,6 +169,34 @@ TEST_F(CFBundleTest, LocalizedStrings) {
     EXPECT_EQ(Localized(nullptr, "HELLO"), "HELLO");
 }
 
+TEST(CFBundlePreferredLocalizations, FollowTheEnvironmentThenEnglishThenTheFirst) {
+    const void* values[] = {CFSTR("German"), CFSTR("English"), CFSTR("fr")};
+    CFHolder<CFArrayRef> offered(CFArrayCreate(nullptr, values, 3, &kCFTypeArrayCallBacks));
+    struct Row {
+        const char* language; // APPLE_LANGUAGE
+        const char* first;
+    } rows[] = {{"de_DE.UTF-8", "German"}, {"fr_CA", "fr"}, {"ja", "English"}, {"C", "English"}};
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LANG");
+    for (const Row& row : rows) {
+        setenv("APPLE_LANGUAGE", row.language, 1);
+        CFHolder<CFArrayRef> preferred(CFBundleCopyPreferredLocalizationsFromArray(offered));
+        ASSERT_GT(CFArrayGetCount(preferred), 0) << row.language;
+        CFHolder<CFStringRef> first(Str(row.first));
+        EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(preferred, 0), first)) << row.language;
+    }
+    setenv("APPLE_LANGUAGE", "ja", 1);
+    const void* only[] = {CFSTR("es")};
+    CFHolder<CFArrayRef> spanish(CFArrayCreate(nullptr, only, 1, &kCFTypeArrayCallBacks));
+    CFHolder<CFArrayRef> fallback(CFBundleCopyPreferredLocalizationsFromArray(spanish));
+    ASSERT_EQ(CFArrayGetCount(fallback), 1);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(fallback, 0), CFSTR("es")));
+    CFHolder<CFArrayRef> none(CFBundleCopyPreferredLocalizationsFromArray(nullptr));
+    EXPECT_EQ(CFArrayGetCount(none), 0);
+    unsetenv("APPLE_LANGUAGE");
+}
+
 TEST(CFBundleMain, PlainProgramFolderIsTheMainBundle) {
     if (std::getenv("QV_EXPECT_MAIN_BUNDLE") != nullptr) {
         GTEST_SKIP() << "runs inside the bundle check below";

@@ -14,7 +14,9 @@ OSErr Gestalt(OSType selector, SInt32* response) {
     if (response != nullptr) {
         *response = 0;
     }
-    if (selector != gestaltSystemVersion || response == nullptr) {
+    if ((selector != gestaltSystemVersion && selector != gestaltSystemVersionMajor &&
+         selector != gestaltSystemVersionMinor && selector != gestaltSystemVersionBugFix) ||
+        response == nullptr) {
         return gestaltUndefSelectorErr;
     }
     std::ifstream in(QV_SYSTEM_VERSION_PLIST, std::ios::binary);
@@ -33,6 +35,12 @@ OSErr Gestalt(OSType selector, SInt32* response) {
     unsigned major = 0, minor = 0, bugfix = 0;
     if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &bugfix) < 2 || major > 99) {
         return gestaltUndefSelectorErr;
+    }
+    if (selector != gestaltSystemVersion) {
+        *response = static_cast<SInt32>(selector == gestaltSystemVersionMajor   ? major
+                                        : selector == gestaltSystemVersionMinor ? minor
+                                                                                : bugfix);
+        return noErr;
     }
     *response = static_cast<SInt32>(((major / 10) << 12) | ((major % 10) << 8) | (std::min(minor, 15u) << 4) |
                                     std::min(bugfix, 15u));

@@ -27,6 +27,13 @@ TEST(Gestalt, SystemVersionIsTheFilesProductVersion) {
     SInt32 expected = std::stoi(m[1].str() + m[2].str() + m[3].str(), nullptr, 16);
     ASSERT_EQ(Gestalt(gestaltSystemVersion, &version), noErr);
     EXPECT_EQ(version, expected);
+    for (auto [selector, part] :
+         {std::pair{gestaltSystemVersionMajor, 1}, std::pair{gestaltSystemVersionMinor, 2},
+          std::pair{gestaltSystemVersionBugFix, 3}}) {
+        SInt32 number = -1;
+        ASSERT_EQ(Gestalt(selector, &number), noErr);
+        EXPECT_EQ(number, std::stoi(m[part].str()));
+    }
     EXPECT_EQ(Gestalt(0x71756164 /* 'quad' */, &version), gestaltUndefSelectorErr);
     EXPECT_EQ(version, 0);
     EXPECT_EQ(Gestalt(gestaltSystemVersion, nullptr), gestaltUndefSelectorErr);

@@ -99,32 +99,46 @@ bool IsUTF8(const std::string& s) {
 } // namespace
 
 bool HelperPercentDecode(const std::string& uri, std::string* decoded) {
+    // What an escape of these stands for is data, not the delimiter: it is not the same URI decoded.
+    static const std::string kKeptEscaped = ":/?#[]@!$&'()*+,;=%";
     decoded->clear();
     for (size_t i = 0; i < uri.size(); ++i) {
         if (uri[i] != '%') {
             decoded->push_back(uri[i]);
             continue;
         }
-        int hi = i + 2 < uri.size() ? QVHexDigitValue(uri[i + 1]) : -1;
-        int lo = hi >= 0 ? QVHexDigitValue(uri[i + 2]) : -1;
+        int hi = i + 2 < uri.size() ? QVHexDigitValue(static_cast<unsigned char>(uri[i + 1])) : -1;
+        int lo = hi >= 0 ? QVHexDigitValue(static_cast<unsigned char>(uri[i + 2])) : -1;
         if (lo < 0) {
             return false;
         }
-        decoded->push_back(static_cast<char>(hi * 16 + lo));
+        char c = static_cast<char>(hi * 16 + lo);
+        if (kKeptEscaped.find(c) != std::string::npos) {
+            decoded->push_back('%');
+            decoded->push_back(QVHexDigit(static_cast<unsigned>(hi), 1));
+            decoded->push_back(QVHexDigit(static_cast<unsigned>(lo), 1));
+        } else {
+            decoded->push_back(c);
+        }
         i += 2;
     }
     return IsUTF8(*decoded);
 }
 
 long HelperLastMatchingQueue(const std::vector<HelperQueue>& queues, const std::string& uri) {
-    std::string wanted;
-    bool wantedDecodes = HelperPercentDecode(uri, &wanted);
+    // The queue of exactly this URI first, wherever it is in the list.
     for (size_t i = queues.size(); i-- > 0;) {
         if (queues[i].deviceURI == uri) {
             return static_cast<long>(i);
         }
+    }
+    std::string wanted;
+    if (!HelperPercentDecode(uri, &wanted)) {
+        return -1;
+    }
+    for (size_t i = queues.size(); i-- > 0;) {
         std::string theirs;
-        if (wantedDecodes && HelperPercentDecode(queues[i].deviceURI, &theirs) && theirs == wanted) {
+        if (HelperPercentDecode(queues[i].deviceURI, &theirs) && theirs == wanted) {
             return static_cast<long>(i);
         }
     }

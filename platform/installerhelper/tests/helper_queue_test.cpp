@@ -3,6 +3,8 @@
 
 #include "helper_test_util.h"
 
+#include <installerhelper/HelperVerbs.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -119,6 +121,52 @@ TEST_F(PrivateCups, URIsMatchAsTheyAreOrBothDecoded) {
     // Shell text in an argument stays text: nothing matches, nothing else is deleted.
     EXPECT_EQ(Drop("usb://QV/Cafe%20300?serial=3;lpadmin${IFS}-x${IFS}Other").error, ENOENT);
     EXPECT_EQ(Drop("usb://QV/Cafe%20300?serial=3$(lpadmin${IFS}-x${IFS}Other)").error, ENOENT);
+    EXPECT_EQ(Queues().size(), 1u);
+}
+
+// The rule written out: an exact match wins wherever it is; otherwise both sides lose the escapes of
+// characters that are not delimiters (RFC 3986 2.2, 6.2.2.2), and hex case does not count; an escaped
+// delimiter (or "%") never equals the delimiter itself.
+TEST(QueueMatching, AnExactURIFirstThenOnlyEscapesThatKeepTheMeaning) {
+    struct Case {
+        std::vector<std::string> queues; // device URIs in list order
+        std::string uri;
+        long match;
+    } cases[] = {
+        {{"usb://QV/a%2Fb?serial=1", "usb://QV/a/b?serial=1"}, "usb://QV/a%2Fb?serial=1", 0},
+        {{"usb://QV/a/b?serial=1"}, "usb://QV/a%2Fb?serial=1", -1},
+        {{"usb://QV/a%2Fb?serial=1"}, "usb://QV/a/b?serial=1", -1},
+        {{"usb://QV/a%2fb?serial=1"}, "usb://QV/a%2Fb?serial=1", 0},
+        {{"usb://QV/a%3Fb?serial=1"}, "usb://QV/a?b?serial=1", -1},
+        {{"usb://QV/a%26b?serial=1"}, "usb://QV/a&b?serial=1", -1},
+        {{"usb://QV/a%252Fb?serial=1"}, "usb://QV/a%2Fb?serial=1", -1},
+        {{"usb://QV/Vela%207?serial=1"}, "usb://QV/Vela 7?serial=1", 0},
+        {{"usb://QV/Caf%C3%A9?serial=3"}, "usb://QV/Caf%c3%a9?serial=3", 0},
+        {{"usb://QV/%56ela?serial=1"}, "usb://QV/Vela?serial=1", 0},
+        // The last of equal ones; an exact one before a decoded one later in the list.
+        {{"usb://QV/V%20?serial=1", "usb://QV/V%20?serial=1"}, "usb://QV/V%20?serial=1", 1},
+        {{"usb://QV/V%20?serial=1", "usb://QV/V%2520?serial=1", "usb://QV/V ?serial=1"},
+         "usb://QV/V%20?serial=1",
+         0},
+        {{"usb://QV/V%2?serial=1"}, "usb://QV/V%2?serial=1", 0},    // malformed, yet exactly the same
+        {{"usb://QV/V%C3?serial=1"}, "usb://QV/V%c3?serial=1", -1}, // not UTF-8 once decoded
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        std::vector<HelperQueue> queues;
+        for (size_t i = 0; i < c.queues.size(); ++i) {
+            queues.push_back({"Q" + std::to_string(i), c.queues[i]});
+        }
+        EXPECT_EQ(HelperLastMatchingQueue(queues, c.uri), c.match);
+    }
+}
+
+TEST_F(PrivateCups, AnEscapedSlashIsNeverTheSlash) {
+    Add("Slashed", "usb://QV/a%2Fb?serial=1");
+    Add("Path", "usb://QV/a/b?serial=1");
+    EXPECT_EQ(Drop("usb://QV/a%2Fb?serial=1").error, 0);
+    EXPECT_EQ(Queues(), (std::map<std::string, std::string>{{"Path", "usb://QV/a/b?serial=1"}}));
+    EXPECT_EQ(Drop("usb://QV/a%2Fb?serial=1").error, ENOENT);
     EXPECT_EQ(Queues().size(), 1u);
 }
 

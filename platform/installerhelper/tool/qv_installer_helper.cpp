@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     if (!known) {
         return 1;
     }
+    // The authorization field of the format: read past, not checked (polkit authorised this run).
     UInt8 token[kHelperAuthorizationSize];
     size_t got = 0;
     while (got < sizeof token) {

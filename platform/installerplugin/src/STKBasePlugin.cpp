@@ -161,6 +161,10 @@ bool STKBasePlugin::isButtonHidden(int button) const {
     return button < 1 || button > 4 || buttons_[button - 1].hidden;
 }
 
+bool STKBasePlugin::hasPreviousPlugin() {
+    return host_ == nullptr || host_->pluginHasPrevious(this);
+}
+
 void STKBasePlugin::gotoNextPlugin() {
     if (host_ != nullptr) {
         host_->pluginGotoNext(this);

@@ -252,6 +252,7 @@ void STKPluginFlow::show(long index, int direction) {
         if (direction < 0) {
             removeSubSteps(static_cast<size_t>(index)); // back on its page: asked anew on the way on
         }
+        steps_[index].shown = true;
         plugin->willEnterPluginView();
         log("willEnterPluginView", "-");
         plugin->didEnterPluginView();
@@ -458,6 +459,22 @@ void STKPluginFlow::quitApplication() {
 }
 
 void STKPluginFlow::pluginPageDidChange(STKBasePlugin*) {}
+
+bool STKPluginFlow::pluginHasPrevious(STKBasePlugin* plugin) {
+    // A plug-in being made is not in its step yet: it is the one at the index.
+    long at = index_;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].plugin == plugin) {
+            at = static_cast<long>(i);
+        }
+    }
+    for (long i = 0; i < at && i < static_cast<long>(steps_.size()); ++i) {
+        if (steps_[static_cast<size_t>(i)].shown) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void STKPluginFlow::pluginGotoNext(STKBasePlugin*) {
     pendingMove_ = 1;

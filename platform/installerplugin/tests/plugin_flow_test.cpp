@@ -59,6 +59,8 @@ TEST(SetupPluginFlow, EveryHostCallAndItsAnswer) {
         SCOPED_TRACE(p.button);
         EXPECT_EQ(flow.press(p.button), p.result);
         EXPECT_EQ(flow.currentName(), p.shownAfter);
+        // Only the first page has no page before it.
+        EXPECT_EQ(flow.current()->hasPreviousPlugin(), flow.currentName() != "FlowFirst.plugin");
     }
     EXPECT_EQ(UTF8(first->contentView()), "view 2");
     EXPECT_EQ(UTF8(first->innerPaneSubTitle()), "second pane");
@@ -156,6 +158,8 @@ TEST(SetupPluginFlow, GoBackBeforeTheFirstPageEntersItAgain) {
                                                              &kCFTypeDictionaryValueCallBacks);
     STKPluginFlow flow(model, QV_TEST_FLOW_PLUGINS);
     ASSERT_TRUE(flow.start({"FlowInvalid.plugin", "FlowFirst.plugin"}));
+    // The host tells the plug-in so (a plug-in whose Go Back leaves it can turn the button off).
+    EXPECT_FALSE(flow.current()->hasPreviousPlugin());
     EXPECT_EQ(flow.press(2), kPluginResultContinue);
     EXPECT_FALSE(flow.finished());
     EXPECT_EQ(flow.currentName(), "FlowFirst.plugin");

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -120,10 +119,9 @@ long CommandToolHelper_WiFi::sendRequest(CFDictionaryRef request, CFMutableDicti
 }
 
 long CommandToolHelper_WiFi::authenticate() {
-    if (getrandom(mAuthorization, sizeof mAuthorization, 0) != static_cast<ssize_t>(sizeof mAuthorization)) {
-        mHasAuthorization = false;
-        return errno ? errno : EIO;
-    }
+    // The request format's authorization field: zeros, as nothing checks it (polkit authorises each run
+    // of the helper and its verb).
+    std::memset(mAuthorization, 0, sizeof mAuthorization);
     mHasAuthorization = true;
     CFMutableDictionaryRef request = NewDictionary();
     CFDictionarySetValue(request, kHelperCommandNameKey, kHelperCommandDummy);

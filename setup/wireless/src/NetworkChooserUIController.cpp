@@ -131,13 +131,42 @@ void NetworkChooserUIController::viewLoaded() {
     reloadNwList();
     if (display.rows.empty()) {
         display.notListed = true;
-        networkNotListed(true);
-        context_->setIsButtonEnabled(1, false);
+        if (kept_.notListed) {
+            display.manualName = kept_.name;
+        }
+        applyNotListed(true);
+        context_->setIsButtonEnabled(1, !display.manualName.empty());
+    } else if (kept_.notListed) {
+        // The person's own choice, as it was when they went on (Go Back comes here again).
+        display.manualName = kept_.name;
+        applyNotListed(true);
     } else {
-        selectRow(0);
+        applyRow(keptRow());
     }
     display.scanning = false;
     changed();
+}
+
+long NetworkChooserUIController::keptRow() const {
+    if (kept_.ssid) {
+        for (CFIndex i = 0; i < static_cast<CFIndex>(display.rows.size()); ++i) {
+            CFStringRef ssid = reader_->ssidOfNetworkAtIndex(i);
+            if (ssid != nullptr && CFEqual(ssid, kept_.ssid.get())) {
+                return static_cast<long>(i);
+            }
+        }
+    }
+    return 0;
+}
+
+void NetworkChooserUIController::keepChoice() {
+    kept_.notListed = display.notListed;
+    kept_.name = display.manualName;
+    kept_.ssid = nullptr;
+    if (!display.notListed && display.selectedRow >= 0 &&
+        display.selectedRow < static_cast<long>(display.rows.size())) {
+        kept_.ssid = reader_->ssidOfNetworkAtIndex(display.selectedRow);
+    }
 }
 
 void NetworkChooserUIController::buildRows() {
@@ -149,7 +178,7 @@ void NetworkChooserUIController::buildRows() {
         }
         Row row;
         row.ssid = Shown(reader_->ssidOfNetworkAtIndex(i));
-        row.encryption = STKLocalizedString(STKUTF8(reader_->encryptionTypeOfNetworkAtIndex(i)));
+        row.encryption = STKEncryptionTypeName(STKUTF8(reader_->encryptionTypeOfNetworkAtIndex(i)));
         // A maximum of 0 (some devices answer so) gives an empty bar, not a division by zero.
         row.signal = STKSignalFraction(reader_->signalStrengthOfNetworkAtIndex(i),
                                        reader_->signalStrengthMaximumValue());
@@ -194,7 +223,7 @@ void NetworkChooserUIController::reloadNwList() {
         buildRows();
         updateContinueButtonStatus();
         if (!display.rows.empty() && display.notListed) {
-            networkNotListed(false);
+            applyNotListed(false);
         }
         display.messageVisible = true;
         display.scanning = false;
@@ -255,7 +284,7 @@ long NetworkChooserUIController::turnOnWiFiRadio() {
                                        code);
     if (code == 0) {
         radioActive_ = true;
-    } else if (code == kDSErrorUnreachable || code == kDSErrorNoAnswer) {
+    } else if (DSErrorIsUnreachable(code)) {
         deviceConnected_ = false;
     }
     return code;
@@ -277,7 +306,7 @@ void NetworkChooserUIController::radioOffAlertClosed(long code) {
         return;
     }
     long result = turnOnWiFiRadio();
-    if (result == kDSErrorUnreachable || result == kDSErrorNoAnswer) {
+    if (DSErrorIsUnreachable(result)) {
         alert("device not reachable");
         return;
     }
@@ -303,7 +332,7 @@ void NetworkChooserUIController::updatePanelMsgToShowNetwork(const std::string* 
 void NetworkChooserUIController::updatePanelMsgToIndicateUnsupportedEncryption(const std::string& type) {
     display.unsupportedMessage = STKReplacePlaceholder(
         "\"<%Encryption_Type%>\" encryption type is not supported. Please choose another network.",
-        "<%Encryption_Type%>", type);
+        "<%Encryption_Type%>", STKEncryptionTypeName(type));
     display.unsupportedVisible = true;
     display.messageVisible = false;
     display.message.clear();
@@ -341,6 +370,11 @@ void NetworkChooserUIController::selectRow(long row) {
     if (display.notListed) {
         return; // rows cannot be chosen while a name is typed
     }
+    applyRow(row);
+    keepChoice();
+}
+
+void NetworkChooserUIController::applyRow(long row) {
     display.selectedRow = row;
     tableViewSelectionDidChange();
     changed();
@@ -357,6 +391,11 @@ void NetworkChooserUIController::reevaluateName() {
 }
 
 void NetworkChooserUIController::networkNotListed(bool checked) {
+    applyNotListed(checked);
+    keepChoice();
+}
+
+void NetworkChooserUIController::applyNotListed(bool checked) {
     display.notListed = checked;
     if (checked) {
         previousRow_ = display.selectedRow;
@@ -385,6 +424,7 @@ bool NetworkChooserUIController::manualNameChanged(const std::string& utf8) {
     display.manualName = utf8;
     if (display.notListed) {
         reevaluateName();
+        keepChoice();
     }
     changed();
     return true;
@@ -489,12 +529,13 @@ bool NetworkChooserUIController::shouldAllowToContinue() {
     } else if (adhoc) {
         alert("ad hoc network");
     } else if (!unsupportedType.empty()) {
-        context_->presentAlert(STKMakePaneAlert("unsupported encryption", unsupportedType), [](long) {});
+        context_->presentAlert(
+            STKMakePaneAlert("unsupported encryption", STKEncryptionTypeName(unsupportedType)), [](long) {});
     } else if (result.code == kDSErrorRadioOff) {
         currentAction_ = 2;
         enableContinueAfterRadioSheet_ = true;
         radioOffAlert();
-    } else if (result.code == kDSErrorUnreachable || result.code == kDSErrorNoAnswer) {
+    } else if (DSErrorIsUnreachable(result.code)) {
         alert("device not reachable");
     } else {
         context_->presentAlert(STKMakePaneAlert("network unavailable", shown), [this](long c) {

@@ -15,6 +15,7 @@
 #include <foundation/NSAutoreleasePool.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@
 const NSClass& NetworkIPSettingPluginHandler::classObject() {
     static const NSClass c =
         NSClass::make<NetworkIPSettingPluginHandler, NSObject>("NetworkIPSettingPluginHandler")
-            .method<&NetworkIPSettingPluginHandler::getIPConfigRetryLoop>("getIPConfigRetryLoop:");
+            .method<&NetworkIPSettingPluginHandler::getIPConfigRetryLoop>("getIPConfigRetryLoop:")
+            .method<&NetworkIPSettingPluginHandler::tickTimerFired>("tickTimerFired:");
     return c;
 }
 QV_REGISTER_CLASS(NetworkIPSettingPluginHandler);
@@ -181,7 +183,7 @@ STKAssociationOutcome STKAssociationOutcomeForCode(long code, bool onUSB) {
     if (code == -1) {
         return kSTKAssociationRadioOff;
     }
-    if (!onUSB || code == -9 || code == -2 || code == -3) {
+    if (!onUSB || code == -9 || DSErrorIsUnreachable(code)) {
         return kSTKAssociationNotReachable;
     }
     return code == -14 ? kSTKAssociationBackToSecurity : kSTKAssociationKeyRejected;
@@ -191,6 +193,9 @@ STKAssociationOutcome STKAssociationOutcomeForCode(long code, bool onUSB) {
 
 NetworkIPSettingPluginHandler::~NetworkIPSettingPluginHandler() {
     stopPolling();
+    if (mTickTimer) {
+        mTickTimer->invalidate();
+    }
     if (mUSBDeviceDiscoveryHelper) {
         mUSBDeviceDiscoveryHelper->stopUSBDiscovery();
     }
@@ -251,12 +256,112 @@ void NetworkIPSettingPluginHandler::startAnimation(CFStringRef captionKey) {
     Logging::WriteNSStringToLog(captionKey);
     mAnimating = true;
     mTabIndex = -1;
+    mRunStart = std::chrono::steady_clock::now();
+    mStep = kStepSend;
+    if (!mTickTimer) {
+        mTickTimer = NSTimer::scheduledTimerWithTimeInterval(1.0, NSId(this), QV_SEL("tickTimerFired:"),
+                                                             nullptr, true);
+    }
+    updateProgressText();
     changed();
 }
 
 void NetworkIPSettingPluginHandler::stopAnimation() {
     mAnimating = false;
+    if (mTickTimer) {
+        mTickTimer->invalidate();
+        mTickTimer = nullptr;
+    }
     changed();
+}
+
+double NetworkIPSettingPluginHandler::longestRun() const {
+    // The association and the diagnostic read each wait at most 5 s for the device (2 s to connect, 3 s
+    // for its answer).
+    return 5 + mSettle + 5 + 43 * mPollInterval;
+}
+
+void NetworkIPSettingPluginHandler::setStep(Step step) {
+    mStep = step;
+    updateProgressText();
+    changed();
+}
+
+void NetworkIPSettingPluginHandler::tickTimerFired(NSTimer*) {
+    NSRef<NetworkIPSettingPluginHandler*> keep(this);
+    updateProgressText();
+    changed();
+}
+
+namespace {
+CFStringRef Number(long n) {
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%ld"), n)));
+}
+// "45 seconds", "4 minutes": whole seconds below 90, else whole minutes rounded up.
+CFStringRef Duration(double seconds) {
+    long s = static_cast<long>(std::ceil(seconds));
+    const bool minutes = s >= 90;
+    return Replace(L(minutes ? CFSTR("DURATION_MINUTES") : CFSTR("DURATION_SECONDS")), CFSTR("<%N%>"),
+                   Number(minutes ? (s + 59) / 60 : s));
+}
+} // namespace
+
+void NetworkIPSettingPluginHandler::updateProgressText() {
+    CFStringRef step = nullptr;
+    switch (mStep) {
+    case kStepSend:
+        step = L(CFSTR("CONFIGURING_STEP_SEND"));
+        break;
+    case kStepJoin:
+        step = Replace(L(CFSTR("CONFIGURING_STEP_JOIN")), kSSIDMarker, networkSSID());
+        break;
+    case kStepCheck:
+        step = L(CFSTR("CONFIGURING_STEP_CHECK"));
+        break;
+    case kStepAddress:
+        step =
+            Replace(Replace(L(CFSTR("CONFIGURING_STEP_ADDRESS")), CFSTR("<%POLL%>"), Number(mRetryCount + 1)),
+                    CFSTR("<%POLLS%>"), Number(43));
+        break;
+    }
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mRunStart).count();
+    CFStringRef time = Replace(
+        Replace(L(CFSTR("CONFIGURING_ELAPSED")), CFSTR("<%ELAPSED%>"), Number(static_cast<long>(elapsed))),
+        CFSTR("<%LIMIT%>"), Duration(longestRun()));
+    mProgressText = static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@\n%@"), step, time)));
+}
+
+void NetworkIPSettingPluginHandler::setStatusText(CFStringRef text) {
+    mStatusText = text;
+    changed();
+}
+
+bool NetworkIPSettingPluginHandler::checkStillOnUSB() {
+    if (!mPluginObject) {
+        return false;
+    }
+    auto device = static_cast<CFDictionaryRef>(mPluginObject->modelObjectForKey(kSTKDeviceDictionary));
+    NSRef<CFStringRef> path(mPluginObject->deviceSetupPluginPath());
+    if (device == nullptr || CFGetTypeID(device) != CFDictionaryGetTypeID() || !path) {
+        return false;
+    }
+    mPluginObject->setIsButton1Enabled(false);
+    mPluginObject->setIsButton2Enabled(false);
+    setStatusText(L(CFSTR("CHECKING_USB")));
+    CFMutableDictionaryRef request = CFDictionaryCreateMutableCopy(nullptr, 0, device);
+    int type = kDSSettingsTypeConnectionStatus;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &type);
+    CFDictionarySetValue(request, kDSSettingsType, n);
+    CFRelease(n);
+    STKDeviceSetupResult r = STKPerformDeviceSetupRequestKeepingLoop(path.get(), request);
+    bool connected = r.succeeded() && IsTrue(CFDictionaryGetValue(request, kDSConnectionStatus));
+    CFRelease(request);
+    setStatusText(nullptr);
+    mPluginObject->setIsButton1Enabled(true);
+    mPluginObject->setIsButton2Enabled(true);
+    return connected;
 }
 
 void NetworkIPSettingPluginHandler::showAlert(STKConfigAlert alert, CFStringRef message) {
@@ -266,6 +371,11 @@ void NetworkIPSettingPluginHandler::showAlert(STKConfigAlert alert, CFStringRef 
 }
 
 void NetworkIPSettingPluginHandler::showAlertForDeviceNotReachable() {
+    if (STKLastDeviceSetupCode() == kDSErrorAnswerTooLarge) {
+        // It is connected; its answer could not be read.
+        showAlert(kSTKAlertAnswerTooLarge, L(CFSTR("DEVICE_ANSWER_TOO_LARGE")));
+        return;
+    }
     showAlert(
         kSTKAlertNotReachable,
         L(CFSTR(
@@ -372,7 +482,9 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
     if (!associateTheDeviceToNetwork()) {
         return;
     }
+    setStep(kStepJoin);
     RunMainLoopFor(mSettle);
+    setStep(kStepCheck);
 
     mVSACodeRule = kSTKVSANoProblem;
     mIsThreadFinished.store(false, std::memory_order_release);
@@ -430,6 +542,7 @@ void NetworkIPSettingPluginHandler::loadIPConfig() {
                   Replace(L(CFSTR("Weak_Signal_Strength_Error_Desc")), kSSIDMarker, ssid));
         return;
     default:
+        setStep(kStepAddress);
         mTimer = NSTimer::scheduledTimerWithTimeInterval(mPollInterval, NSId(this),
                                                          QV_SEL("getIPConfigRetryLoop:"), nullptr, true);
     }
@@ -446,6 +559,7 @@ void NetworkIPSettingPluginHandler::getIPConfigRetryLoop(NSTimer*) {
     NSRef<NetworkIPSettingPluginHandler*> keep(this);
     ++mRetryCount;
     Logging::WriteFormattedStringToLog("IP configuration poll %d", mRetryCount);
+    updateProgressText();
     if (setIPConfigFromDevice()) {
         stopPolling();
     }
@@ -635,7 +749,7 @@ void NetworkIPSettingPluginHandler::turnOnWiFiRadio() {
     CFDictionarySetValue(request, kDSWifiAdopterID, adaptor);
     STKDeviceSetupResult r = STKPerformDeviceSetupRequest(mPluginObject->deviceSetupPluginPath(), request);
     CFRelease(request);
-    if (r.code == -2 || r.code == -3) {
+    if (DSErrorIsUnreachable(r.code)) {
         showAlertForDeviceNotReachable();
     }
 }
@@ -897,7 +1011,8 @@ void NetworkIPSettingPluginController::setupDataStoreObject() {
 
 bool NetworkIPSettingPluginController::performButton1Action() {
     setupDataStoreObject();
-    bool onUSB = isDeviceConnectedToUSB();
+    // The question can take the device several seconds: the page says what it waits for.
+    bool onUSB = mHandler->checkStillOnUSB();
     if (onUSB && mHandler->isWifiConfigurationSuccess()) {
         mHandler->showUSBConnectedAlert();
         return false;

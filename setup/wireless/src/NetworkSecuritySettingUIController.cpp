@@ -1,9 +1,12 @@
 #include <airjoin/Logging.h>
 #include <airjoin/NetworkSecuritySettingUIController.h>
 #include <airjoin/STKSecret.h>
+#include <airjoin/STKUnicodeUtility.h>
 #include <airjoin/STKWiFiStrings.h>
 
 #include <installerplugin/STKConstants.h>
+
+#include <corefoundation/QVHexDigits.h>
 
 namespace {
 
@@ -66,17 +69,70 @@ bool STKStringFormatter::isPartialStringValid(const std::string& s) {
     return true;
 }
 
-std::string NetworkSecuritySettingUIController::encryptionTypeShown(CFStringRef type) {
-    std::string t = STKUTF8(type);
-    if (t.empty()) {
-        return "None";
+namespace {
+
+enum class KeyKind { WPA, WEP, Other };
+
+KeyKind KindOf(const std::string& type) {
+    auto endsWith = [&](const char* tail) {
+        std::string t = tail;
+        return type.size() >= t.size() && type.compare(type.size() - t.size(), t.size(), t) == 0;
+    };
+    if (type == "WPA_PSK" || type == "WPA_TKIP" || endsWith("_PSK")) {
+        return KeyKind::WPA;
     }
-    for (char& c : t) {
-        if (c == '_') {
-            c = ' ';
+    return type == "WEP" ? KeyKind::WEP : KeyKind::Other;
+}
+
+bool AllHex(const std::string& s) {
+    for (unsigned char c : s) {
+        if (QVHexDigitValue(c) < 0) {
+            return false;
         }
     }
-    return t;
+    return true;
+}
+
+size_t Characters(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) {
+        n += (c & 0xc0) != 0x80;
+    }
+    return n;
+}
+
+} // namespace
+
+bool STKNetworkKeyRule::isAcceptable(const std::string& type, const std::string& key) {
+    switch (KindOf(type)) {
+    case KeyKind::WPA:
+        // A passphrase (hashed by the device, so counted in bytes, as NetworkManager counts it) or the
+        // 256-bit key itself.
+        return (key.size() >= 8 && key.size() <= 63) || (key.size() == 64 && AllHex(key));
+    case KeyKind::WEP: {
+        size_t n = Characters(key);
+        return n == 5 || n == 13 || ((key.size() == 10 || key.size() == 26) && AllHex(key));
+    }
+    case KeyKind::Other:
+        break;
+    }
+    return !key.empty();
+}
+
+std::string STKNetworkKeyRule::ruleText(const std::string& type) {
+    switch (KindOf(type)) {
+    case KeyKind::WPA:
+        return STKLocalizedString("KEY_RULE_WPA");
+    case KeyKind::WEP:
+        return STKLocalizedString("KEY_RULE_WEP");
+    case KeyKind::Other:
+        break;
+    }
+    return "";
+}
+
+std::string NetworkSecuritySettingUIController::encryptionTypeShown(CFStringRef type) {
+    return STKEncryptionTypeName(STKUTF8(type));
 }
 
 bool NetworkSecuritySettingUIController::doesNetworkRequiresAuthentication() {
@@ -104,9 +160,22 @@ bool NetworkSecuritySettingUIController::willShowView() {
     }
     context_->setIsButtonHidden(4, true);
     setTitle("Security Settings");
-    id info = context_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo);
-    display.encryption = encryptionTypeShown(static_cast<CFStringRef>(
-        CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), kSTKWiFiNetworkEncryptionType)));
+    auto info = static_cast<CFDictionaryRef>(context_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo));
+    auto type = static_cast<CFStringRef>(CFDictionaryGetValue(info, kSTKWiFiNetworkEncryptionType));
+    deviceType_ = STKUTF8(type);
+    display.encryption = encryptionTypeShown(type);
+    display.keyRule = STKNetworkKeyRule::ruleText(deviceType_);
+    display.keyRefused = false;
+    // The network the key is for, as the list showed it.
+    CFTypeRef ssid = CFDictionaryGetValue(info, kSTKWiFiNetworkSSID);
+    if (ssid == nullptr) {
+        ssid = CFDictionaryGetValue(info, CFSTR("SSID")); // the scan entry's own
+    }
+    std::string name;
+    if (ssid != nullptr && CFGetTypeID(ssid) == CFStringGetTypeID()) {
+        name = STKUTF8(ConvertToUnicodeString(static_cast<CFStringRef>(ssid)));
+    }
+    display.prompt = STKReplacePlaceholder(STKLocalizedString("SECURITY_KEY_PROMPT"), "<%Nw SSID%>", name);
     changed();
     return true;
 }
@@ -116,14 +185,18 @@ bool NetworkSecuritySettingUIController::keyEdited(const std::string& utf8) {
         return false;
     }
     display.key = utf8;
-    context_->setIsButtonEnabled(1, !display.key.empty());
+    bool acceptable = STKNetworkKeyRule::isAcceptable(deviceType_, display.key);
+    // An empty field is not yet a refusal; a key that breaks the rule never reaches the device.
+    display.keyRefused = !display.key.empty() && !acceptable;
+    context_->setIsButtonEnabled(1, acceptable);
     changed();
     return true;
 }
 
 void NetworkSecuritySettingUIController::setSecurityKeyToModel() {
     id info = context_->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo);
-    if (info == nullptr || CFGetTypeID(info) != CFDictionaryGetTypeID() || display.key.empty()) {
+    if (info == nullptr || CFGetTypeID(info) != CFDictionaryGetTypeID() ||
+        !STKNetworkKeyRule::isAcceptable(deviceType_, display.key)) {
         return;
     }
     CFMutableDictionaryRef copy =
@@ -136,6 +209,9 @@ void NetworkSecuritySettingUIController::setSecurityKeyToModel() {
 }
 
 bool NetworkSecuritySettingUIController::performButton1Action() {
+    if (!STKNetworkKeyRule::isAcceptable(deviceType_, display.key)) {
+        return false; // Continue is disabled for it; a press that comes anyway stays here
+    }
     setSecurityKeyToModel();
     context_->addGoBackPluginName(kSTKWiFiPaneNames[kSTKPaneSecuritySettings]);
     return true;

@@ -6,7 +6,11 @@
 
 #include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSObject.h>
+#include <foundation/NSRunLoop.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +74,33 @@ CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictio
     return request;
 }
 
+namespace {
+std::atomic<long> gLastCode{0};
+} // namespace
+
+STKDeviceSetupResult STKPerformDeviceSetupRequestKeepingLoop(CFStringRef pluginPath,
+                                                             CFMutableDictionaryRef request) {
+    std::atomic<bool> done{false};
+    STKDeviceSetupResult result;
+    CFRunLoopRef caller = CFRunLoopGetCurrent();
+    std::thread worker([&] {
+        result = STKPerformDeviceSetupRequest(pluginPath, request);
+        done.store(true, std::memory_order_release);
+        CFRunLoopStop(caller); // the wait reads the flag now, not at the end of its slice
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, true) == kCFRunLoopRunFinished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // nothing to serve
+        }
+    }
+    worker.join();
+    return result;
+}
+
+long STKLastDeviceSetupCode() {
+    return gLastCode.load(std::memory_order_relaxed);
+}
+
 STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request) {
     NSAutoreleasePool pool;
     STKDeviceSetupResult result;
@@ -112,6 +143,7 @@ STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMuta
         result.code = CFErrorGetCode(static_cast<CFErrorRef>(const_cast<void*>(error)));
     }
     instance->release();
+    gLastCode.store(result.code, std::memory_order_relaxed);
     Logging::WriteFormattedStringToLog("Device setup request %d answered with code %ld:\n",
                                        static_cast<int>(type), result.code);
     Logging::WriteNSObjectToLog(request);

@@ -171,7 +171,10 @@ bool STKSetupLoadWiFiController::willShowView() {
 }
 
 void STKSetupLoadWiFiController::setControls() {
+    // Go Back leaves the plug-in backwards: on the flow's first page there is nothing to go back to, so
+    // it is off there (here and wherever the pane enables it again).
     setButtons("EEHH");
+    context_->setIsButtonEnabled(2, context_->hasPreviousPlugin());
     setOwnButtonTitles(4);
     setTitle("PaneTitle_WirelessNWConf");
     display.checkBox = false;
@@ -192,7 +195,7 @@ void STKSetupLoadWiFiController::checkBoxStatusChanged(bool checked) {
 
 void STKSetupLoadWiFiController::displayStandardInfoPane() {
     context_->setIsButtonEnabled(1, true);
-    context_->setIsButtonEnabled(2, true);
+    context_->setIsButtonEnabled(2, context_->hasPreviousPlugin());
     display.textsVisible = display.checkBoxVisible = true;
     display.progressVisible = display.animating = display.progressCentered = false;
     checkBoxStatusChanged(display.checkBox);
@@ -224,7 +227,7 @@ void STKSetupLoadWiFiController::stopProgress() {
     display.animating = false;
     display.progressVisible = false;
     context_->setIsButtonEnabled(1, true);
-    context_->setIsButtonEnabled(2, true);
+    context_->setIsButtonEnabled(2, context_->hasPreviousPlugin());
     changed();
 }
 
@@ -348,7 +351,7 @@ void STKSetupLoadWiFiController::radioOffAlertClosed(long code) {
     if (result == 0) {
         radioActive_ = true;
     }
-    if (result == kDSErrorUnreachable || result == kDSErrorNoAnswer) {
+    if (DSErrorIsUnreachable(result)) {
         deviceConnected_ = false;
         alert("device not reachable");
         return;
@@ -400,7 +403,7 @@ void STKSetupLoadWiFiController::autoIPAlertClosed(long code) {
         return;
     }
     context_->setIsButtonEnabled(1, true);
-    context_->setIsButtonEnabled(2, true);
+    context_->setIsButtonEnabled(2, context_->hasPreviousPlugin());
     display.animating = display.progressVisible = false;
     changed();
     if (STKBoolValue(context_->pluginDataStoreObjectForKey(kMDNLFlow))) {

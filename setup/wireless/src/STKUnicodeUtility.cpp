@@ -170,20 +170,55 @@ bool STKSSID::isValidUTF8() const {
     return true;
 }
 
+namespace {
+
+// The code point of the valid sequence of n bytes at s[at].
+unsigned long CodePointAt(const std::string& s, size_t at, size_t n) {
+    auto b = [&](size_t i) { return static_cast<unsigned long>(static_cast<unsigned char>(s[i])); };
+    if (n == 1) {
+        return b(at);
+    }
+    unsigned long cp = b(at) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < n; ++i) {
+        cp = (cp << 6) | (b(at + i) & 0x3F);
+    }
+    return cp;
+}
+
+// Characters that change how a row reads rather than what it says: control characters (C0, DEL, C1),
+// the line and paragraph separators, and the bidirectional embeddings, overrides, isolates and marks.
+bool IsShownEscaped(unsigned long cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
+
+void AppendEscape(std::string& out, unsigned long cp) {
+    // "\xhh" below U+0100 (bytes that are not UTF-8 look the same), "\uhhhh" above.
+    out += cp < 0x100 ? "\\x" : "\\u";
+    for (int shift = cp < 0x100 ? 4 : 12; shift >= 0; shift -= 4) {
+        out += QVHexDigit(static_cast<unsigned>((cp >> shift) & 0xF), false);
+    }
+}
+
+} // namespace
+
 std::string STKSSID::displayText() const {
     std::string out;
     for (size_t i = 0; i < bytes_.size();) {
         size_t n = UTF8SequenceLength(bytes_, i);
-        if (n == 0 || bytes_[i] == '\0') {
-            auto c = static_cast<unsigned char>(bytes_[i]);
-            out += "\\x"; // as Python's backslashreplace shows them
-            out += QVHexDigit(c >> 4, false);
-            out += QVHexDigit(c & 0xF, false);
+        if (n == 0) {
+            AppendEscape(out, static_cast<unsigned char>(bytes_[i])); // as Python's backslashreplace
             ++i;
+            continue;
+        }
+        unsigned long cp = CodePointAt(bytes_, i, n);
+        if (IsShownEscaped(cp)) {
+            AppendEscape(out, cp);
         } else {
             out.append(bytes_, i, n);
-            i += n;
         }
+        i += n;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <airjoin/STKWiFiAdjust.h>
 
 #include <airjoin/Logging.h>
+#include <airjoin/NetworkIPSettingPlugin.h>
 #include <airjoin/STKDeviceSetupRequest.h>
 #include <airjoin/STKJoinPaneViews.h>
 #include <airjoin/STKSetupWiFiInterface.h>
@@ -341,6 +342,39 @@ void STKWiFiAdjustController::setInBoth(id value, CFStringRef key) {
     }
 }
 
+void STKWiFiAdjustController::showSearching(bool on) {
+    // The configuring pane's page stays on screen while this pane, which has no view, searches: it
+    // says what is going on.
+    STKSetupWiFiInterface* principal = mPluginObject ? mPluginObject->panelController() : nullptr;
+    auto* configuring = principal ? NSObjectCast<NetworkIPSettingPluginController>(
+                                        principal->paneAtIndex(kSTKPaneDeviceConfiguration))
+                                  : nullptr;
+    if (configuring == nullptr || configuring->handler() == nullptr) {
+        return;
+    }
+    CFStringRef text = nullptr;
+    if (on) {
+        CFStringRef shown = networkName();
+        CFMutableStringRef t =
+            CFStringCreateMutableCopy(nullptr, 0, STKWiFiHandler::localizedString(CFSTR("SEARCHING_DEVICE")));
+        CFStringFindAndReplace(t, CFSTR("<%Nw SSID%>"), shown ? shown : CFSTR(""),
+                               CFRangeMake(0, CFStringGetLength(t)), 0);
+        text = static_cast<CFStringRef>(CFAutorelease(t));
+    }
+    configuring->handler()->setStatusText(text);
+}
+
+CFStringRef STKWiFiAdjustController::networkName() const {
+    CFTypeRef network =
+        mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo) : nullptr;
+    CFStringRef raw = StringAt(network, kSTKWiFiNetworkSSID);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    CFStringRef ssid = STKUnicodeUtility::unicodeStringFromXMLString(raw);
+    return ssid ? ssid : raw;
+}
+
 void STKWiFiAdjustController::stopSearch() {
     if (mTimer) {
         mTimer->invalidate();
@@ -352,6 +386,7 @@ void STKWiFiAdjustController::stopSearch() {
 }
 
 void STKWiFiAdjustController::startSearch() {
+    showSearching(true);
     mTimer = NSTimer::scheduledTimerWithTimeInterval(2.0, NSId(this), QV_SEL("timerFired:"), nullptr, false);
     mBonjourDeviceDiscoveryHelper->setBonjourDiscoveryCallback(this, &NewDeviceCallback);
     mBonjourDeviceDiscoveryHelper->startBonjourDiscovery();
@@ -413,6 +448,7 @@ void STKWiFiAdjustController::deviceStatusChanged(CFDictionaryRef device) {
             Logging::WriteNSStringToLog(CFSTR("Device found on bonjour and reachable."));
             if (mPluginObject) {
                 mPluginObject->setModelObject(kCFBooleanTrue, kSTKModelIsWiFiConfigurationSuccess);
+                showSearching(false);
                 mPluginObject->gotoNextPlugin();
             }
         } else {
@@ -427,6 +463,7 @@ void STKWiFiAdjustController::deviceStatusChanged(CFDictionaryRef device) {
         stopSearch();
         if (isDeviceFoundThroughIP()) {
             if (mPluginObject) {
+                showSearching(false);
                 mPluginObject->gotoNextPlugin();
             }
         } else {
@@ -444,6 +481,7 @@ void STKWiFiAdjustController::timerFired(NSTimer*) {
     }
     if (isDeviceFoundThroughIP()) {
         if (mPluginObject) {
+            showSearching(false);
             mPluginObject->gotoNextPlugin();
         }
     } else {
@@ -457,6 +495,7 @@ bool STKWiFiAdjustController::isDeviceFoundThroughIP() {
         return false;
     }
     CFMutableDictionaryRef request = STKCreateDeviceSetupRequest(kDSSettingsTypeDiscoverByIP, nullptr);
+    NSRef<CFStringRef> path(mPluginObject->deviceSetupPluginPath());
     CFMutableDictionaryRef params = NewDictionary();
     CFDictionarySetValue(params, CFSTR("Model Name"), mModelName.get());
     CFDictionarySetValue(params, CFSTR("ipAddress"), mIPAddress.get());
@@ -466,8 +505,13 @@ bool STKWiFiAdjustController::isDeviceFoundThroughIP() {
     CFRelease(n);
     CFDictionarySetValue(request, kDSDiscoveryParameters, params);
     CFRelease(params);
-    STKDeviceSetupResult r = STKPerformDeviceSetupRequest(mPluginObject->deviceSetupPluginPath(), request);
+    // The window stays drawn (and its spinner turning) while the device takes its time.
+    STKDeviceSetupResult r = STKPerformDeviceSetupRequestKeepingLoop(path.get(), request);
     Logging::WriteFormattedStringToLog("error: [%ld]", r.code);
+    if (!mPluginObject) {
+        CFRelease(request);
+        return false; // the pane went while the device was asked
+    }
     bool found = false;
     CFTypeRef info = r.succeeded() ? CFDictionaryGetValue(request, kDSDeviceInfo) : nullptr;
     if (info != nullptr && CFGetTypeID(info) == CFDictionaryGetTypeID()) {
@@ -500,20 +544,12 @@ bool STKWiFiAdjustController::isDeviceFoundThroughIP() {
 }
 
 void STKWiFiAdjustController::showDeviceNotFoundAlert() {
+    showSearching(false);
     if (mIsQuitAlertLoaded) {
         mAlertDue = true;
         return;
     }
-    CFStringRef ssid = nullptr;
-    CFTypeRef network =
-        mPluginObject ? mPluginObject->pluginDataStoreObjectForKey(kSTKWiFiNetworkInfo) : nullptr;
-    CFStringRef raw = StringAt(network, kSTKWiFiNetworkSSID);
-    if (raw != nullptr) {
-        ssid = STKUnicodeUtility::unicodeStringFromXMLString(raw);
-        if (ssid == nullptr) {
-            ssid = raw;
-        }
-    }
+    CFStringRef ssid = networkName();
     CFMutableStringRef text =
         CFStringCreateMutableCopy(nullptr, 0, STKWiFiHandler::localizedString(CFSTR("CHECK_MAC_NW_ACCESS")));
     CFStringFindAndReplace(text, CFSTR("%@"), ssid ? ssid : CFSTR("wireless"),

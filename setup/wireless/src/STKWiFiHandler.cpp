@@ -165,6 +165,9 @@ CFDictionaryRef STKWiFiHandler::model() const {
 void STKWiFiHandler::gotoNextPlugin() {
     QV_FORWARD(gotoNextPlugin())
 }
+bool STKWiFiHandler::hasPreviousPlugin() {
+    return panelController_ == nullptr || panelController_->hasPreviousPlugin();
+}
 void STKWiFiHandler::gotoPreviousPlugin() {
     QV_FORWARD(gotoPreviousPlugin())
 }

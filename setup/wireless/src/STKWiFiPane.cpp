@@ -94,8 +94,13 @@ long STKWiFiPane::turnOnRadio(const std::string& adaptorId) {
 }
 
 void STKWiFiPane::alert(const std::string& name, std::function<void(long)> done) {
+    // A device that answered more than can be read is connected: asking for USB would mislead.
+    const std::string shown =
+        name == "device not reachable" && STKLastDeviceSetupCode() == kDSErrorAnswerTooLarge
+            ? "answer too large"
+            : name;
     context_->presentAlert(
-        STKMakePaneAlert(name), done ? std::move(done) : [](long) {});
+        STKMakePaneAlert(shown), done ? std::move(done) : [](long) {});
 }
 
 void STKWiFiPane::setButtons(const char (&states)[5]) {
@@ -131,7 +136,10 @@ STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value)
     STKPaneAlert a;
     a.name = name;
     const std::string notReady = "Device Not Ready";
-    if (name == "device not reachable") {
+    if (name == "answer too large") {
+        a.title = STKLocalizedString("DEVICE_ANSWER_TOO_LARGE_TITLE");
+        a.text = STKLocalizedString("DEVICE_ANSWER_TOO_LARGE");
+    } else if (name == "device not reachable") {
         a.title = "Device Not Connected";
         a.text =
             "To configure the network settings of the selected device, please connect it temporarily via "

@@ -161,6 +161,17 @@ void SetText(NSTextField* f, const std::string& s) {
     }
 }
 
+// A key's rule under its field: grey while it is advice, red once a key breaks it.
+void ShowRule(NSTextField* rule, const std::string& text, bool refused) {
+    SetText(rule, text);
+    rule->setHidden(text.empty());
+    if (refused) {
+        rule->setTextColor(0.75, 0.05, 0.05, 1);
+    } else {
+        rule->setTextColor(0.35, 0.35, 0.35, 1);
+    }
+}
+
 STKPaneActions* NewActions(NSRef<id>& keep) {
     STKPaneActions* t = STKPaneActions::alloc();
     keep = NSRef<id>::adopt(NSId(t));
@@ -335,14 +346,16 @@ id STKWirelessSettingsInterface::loadNib(CFStringRef) {
     SetFormatter<STKKeyFieldFormatter>(key);
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
+    NSTextField* rule = Label(v, "", NSMakeRect(150, 178, fw, 18));
     NSButton* show =
-        Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 166, 300, 24), {});
+        Button(v, t, STKLocalizedString("Show typing"), NSSwitchButton, NSMakeRect(150, 152, fw, 24), {});
+    NSTextField* refused = Label(v, STKLocalizedString("SHOW_TYPING_REFUSED"), NSMakeRect(150, 116, fw, 34));
     NSButton* mine = Button(v, t, STKLocalizedString("UseThisNetwork"), NSRadioButton,
-                            NSMakeRect(20, 120, 520, 24), [c] { c->selectionChangeInMatrix(0); });
+                            NSMakeRect(20, 84, 520, 24), [c] { c->selectionChangeInMatrix(0); });
     NSButton* other = Button(v, t, STKLocalizedString("UseAnotherNetwork"), NSRadioButton,
-                             NSMakeRect(20, 92, 520, 24), [c] { c->selectionChangeInMatrix(1); });
-    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 40, 200, 16));
-    NSTextField* progress = Label(v, "", NSMakeRect(230, 36, 310, 22));
+                             NSMakeRect(20, 58, 520, 24), [c] { c->selectionChangeInMatrix(1); });
+    NSProgressIndicator* spin = Spinner(v, NSMakeRect(20, 28, 200, 16));
+    NSTextField* progress = Label(v, "", NSMakeRect(230, 24, 310, 22));
     auto sync = [=] {
         const auto& d = c->display;
         SetText(name, d.ssid);
@@ -353,6 +366,8 @@ id STKWirelessSettingsInterface::loadNib(CFStringRef) {
         key->setEnabled(d.keyEnabled && d.matrixTag == 0);
         show->setState(d.showTyping ? NSOnState : NSOffState);
         show->setEnabled(d.showTypingEnabled && d.matrixTag == 0);
+        refused->setHidden(!d.showTypingRefused);
+        ShowRule(rule, d.matrixTag == 0 && d.keyEnabled ? d.keyRule : "", d.keyRefused);
         mine->setState(d.matrixTag == 0 ? NSOnState : NSOffState);
         other->setState(d.matrixTag == 1 ? NSOnState : NSOffState);
         spin->setHidden(!d.progressVisible);
@@ -403,18 +418,22 @@ id ChooseWiFiNwPluginInterface::loadNib(CFStringRef) {
                    ? &c->display.rows[static_cast<size_t>(i)]
                    : nullptr;
     };
+    // The name takes what the security and signal columns leave; a name cut short is whole in its
+    // tool tip.
+    const std::string notSupported = STKLocalizedString("NETWORK_NOT_SUPPORTED");
     table->setColumns({
-        {CFSTR("Network Name"),
-         [rowOf](id o) {
+        {Text(STKLocalizedString("Network Name")),
+         [rowOf, notSupported](id o) {
              auto* r = rowOf(o);
-             return r ? Text(r->supported ? r->ssid : r->ssid + "  (not supported)") : CFSTR("");
-         }},
-        {CFSTR("Security"),
+             return r ? Text(r->supported ? r->ssid : r->ssid + " " + notSupported) : CFSTR("");
+         },
+         true},
+        {Text(STKLocalizedString("Security")),
          [rowOf](id o) {
              auto* r = rowOf(o);
              return r ? Text(r->encryption) : CFSTR("");
          }},
-        {CFSTR("Signal"),
+        {Text(STKLocalizedString("Signal")),
          [rowOf](id o) {
              auto* r = rowOf(o);
              return r ? Text(Bars(r->signal)) : CFSTR("");
@@ -482,17 +501,21 @@ id NetworkSecuritySettingPluginInterface::loadNib(CFStringRef) {
     STKPaneActions* t = NewActions(actions_);
     NetworkSecuritySettingUIController* c = controller_.get();
     NSView* v = View(kW, kH);
-    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 270, 130, 22));
-    NSTextField* enc = Field(v, NSMakeRect(150, 270, kW - 170, 22), false);
-    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 236, 130, 22));
-    NSTextField* key = Field(v, NSMakeRect(150, 236, kW - 170, 22), true);
+    NSTextField* prompt = Label(v, "", NSMakeRect(20, 284, 520, 36));
+    Label(v, STKLocalizedString("Encryption:"), NSMakeRect(20, 250, 130, 22));
+    NSTextField* enc = Field(v, NSMakeRect(150, 250, kW - 170, 22), false);
+    Label(v, STKLocalizedString("Security Key:"), NSMakeRect(20, 216, 130, 22));
+    NSTextField* key = Field(v, NSMakeRect(150, 216, kW - 170, 22), true);
     key->setSecure(true);
     SetFormatter<STKKeyFieldFormatter>(key);
     key->setDelegate(NSId(t));
     t->edits[NSId(key)] = [c](NSTextField* f) { c->keyEdited(STKUTF8(f->stringValue())); };
+    NSTextField* rule = Label(v, "", NSMakeRect(150, 178, kW - 170, 34));
     auto sync = [=] {
+        SetText(prompt, c->display.prompt);
         SetText(enc, c->display.encryption);
         SetText(key, c->display.key);
+        ShowRule(rule, c->display.keyRule, c->display.keyRefused);
     };
     c->onChange = sync;
     sync();
@@ -533,6 +556,8 @@ ConfiguratorAlert AlertOf(STKConfigAlert alert) {
         return {CFSTR("Weak_Signal_Strength_Error"), CFSTR("Retry"), CFSTR("Change Network"), false, false};
     case kSTKAlertUSBConnected:
         return {CFSTR("USB_DISCONNECT_TITLE"), CFSTR("IGNORE"), nullptr, false, true};
+    case kSTKAlertAnswerTooLarge:
+        return {CFSTR("DEVICE_ANSWER_TOO_LARGE_TITLE"), CFSTR("OK"), nullptr, false, false};
     default:
         return {nullptr, nullptr, nullptr, false, false};
     }
@@ -609,8 +634,10 @@ id ConfiguratorView(NetworkIPSettingPluginController* pane) {
     NSView* v = View(kW, kH);
     // The animation view.
     NSView* animation = View(kW, kH);
-    NSProgressIndicator* spin = Spinner(animation, NSMakeRect(180, 180, 200, 16));
-    Label(animation, STKUTF8(L(CFSTR("CONFIGURING"))), NSMakeRect(20, 140, 520, 24));
+    NSProgressIndicator* spin = Spinner(animation, NSMakeRect(180, 200, 200, 16));
+    Label(animation, STKUTF8(L(CFSTR("CONFIGURING"))), NSMakeRect(20, 160, 520, 24));
+    // The step, the time so far and how long it may take.
+    NSTextField* progress = Label(animation, "", NSMakeRect(20, 100, 520, 50));
     v->addSubview(animation);
     // The result view.
     NSView* result = View(kW, kH);
@@ -628,6 +655,9 @@ id ConfiguratorView(NetworkIPSettingPluginController* pane) {
     NSTextField* usb = Label(result, STKUTF8(L(CFSTR("USB_UNPLUG_REQUEST"))), NSMakeRect(70, 14, 470, 50));
     NSTextField* autoHelp = Label(result, STKUTF8(L(CFSTR("AUTOIP_HELP"))), NSMakeRect(70, 14, 470, 50));
     NSTextField* failHelp = Label(result, STKUTF8(L(CFSTR("FAILURE_HELP"))), NSMakeRect(70, 14, 470, 50));
+    // What the page waits for after Continue (the USB check, the search for the device).
+    NSProgressIndicator* statusSpin = Spinner(result, NSMakeRect(20, 71, 40, 12));
+    NSTextField* status = Label(result, "", NSMakeRect(70, 66, 470, 22));
     v->addSubview(result);
     ConfiguratorSheets* sheets = ConfiguratorSheets::alloc();
     sheets->pane = pane;
@@ -639,6 +669,12 @@ id ConfiguratorView(NetworkIPSettingPluginController* pane) {
         animation->setHidden(!animating);
         result->setHidden(animating);
         Animate(spin, animating && h->isAnimating());
+        SetText(progress, Shown(h->progressText()));
+        bool waiting = !animating && h->statusText() != nullptr;
+        SetText(status, Shown(h->statusText()));
+        status->setHidden(!waiting);
+        statusSpin->setHidden(!waiting);
+        Animate(statusSpin, waiting);
         SetText(message, Shown(h->mainMessage()));
         for (int i = 0; i < 5; ++i) {
             SetText(fields[i], Shown(h->fieldText(i)));

@@ -18,3 +18,18 @@ std::string STKReplacePlaceholder(std::string text, const std::string& placehold
     }
     return text;
 }
+
+std::string STKEncryptionTypeName(const std::string& deviceType) {
+    if (deviceType.empty()) {
+        return STKLocalizedString("None");
+    }
+    std::string name = STKLocalizedString(deviceType);
+    if (name == deviceType) {
+        for (char& c : name) {
+            if (c == '_') {
+                c = ' ';
+            }
+        }
+    }
+    return name;
+}

@@ -1,3 +1,4 @@
+#include <airjoin/NetworkSecuritySettingUIController.h>
 #include <airjoin/STKResponseAccessors.h>
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKUnicodeUtility.h>
@@ -57,14 +58,14 @@ void STKWirelessSettingsController::updateUIFields() {
     display.mode = STKLocalizedString(mode.empty() ? "Unknown" : mode);
     const std::string& enc = accessor_->encryptionType();
     if (enc == "None") {
-        display.encryption = STKLocalizedString("None");
         display.keyEnabled = display.showTypingEnabled = false;
     } else if (!enc.empty()) {
-        display.encryption = enc;
         display.keyEnabled = display.showTypingEnabled = true;
-    } else {
-        display.encryption = STKLocalizedString("Unknown");
     }
+    // The name people read; the device is sent its own value.
+    display.encryption = STKEncryptionTypeName(enc.empty() ? "Unknown" : enc);
+    display.keyRule = STKNetworkKeyRule::ruleText(enc);
+    display.keyRefused = display.showTypingRefused = false;
     display.progressVisible = false;
     transferred_ = false;
     display.matrixTag = 0;
@@ -75,7 +76,7 @@ void STKWirelessSettingsController::updateUIFields() {
 }
 
 bool STKWirelessSettingsController::encryptionShowsNone() const {
-    return display.encryption == STKLocalizedString("None");
+    return !accessor_ || accessor_->encryptionType() == "None";
 }
 
 void STKWirelessSettingsController::viewLoaded() {
@@ -118,6 +119,10 @@ void STKWirelessSettingsController::showTyping(bool on) {
         if (!revealed_) {
             on = false;
         }
+        // Refused: the person is told why the box did not take.
+        display.showTypingRefused = !revealed_;
+    } else if (!on) {
+        display.showTypingRefused = false;
     }
     display.showTyping = on;
     changed();
@@ -127,6 +132,7 @@ void STKWirelessSettingsController::keyEdited(const std::string& text) {
     display.key = text;
     if (text.empty()) {
         filledIn_ = revealed_ = false;
+        display.showTypingRefused = false;
     }
     setContinueEnableStatus();
     changed();
@@ -145,9 +151,12 @@ void STKWirelessSettingsController::selectionChangeInMatrix(int tag) {
 }
 
 void STKWirelessSettingsController::setContinueEnableStatus() {
-    bool enabled =
-        display.matrixTag == 1 || !display.key.empty() || display.encryption.empty() || encryptionShowsNone();
-    context_->setIsButtonEnabled(1, enabled);
+    const std::string enc = accessor_ ? accessor_->encryptionType() : "";
+    bool open = enc.empty() || encryptionShowsNone();
+    bool acceptable = open || STKNetworkKeyRule::isAcceptable(enc, display.key);
+    // A key that breaks its encryption's rule never reaches the device.
+    display.keyRefused = display.matrixTag == 0 && !open && !display.key.empty() && !acceptable;
+    context_->setIsButtonEnabled(1, display.matrixTag == 1 || acceptable);
 }
 
 void STKWirelessSettingsController::stopProgress() {
@@ -189,7 +198,7 @@ void STKWirelessSettingsController::radioOffAlertClosed(long code) {
     if (result == 0) {
         radioActive_ = true;
     }
-    if (result == kDSErrorUnreachable || result == kDSErrorNoAnswer) {
+    if (DSErrorIsUnreachable(result)) {
         deviceConnected_ = false;
         alert("device not reachable");
         return;
@@ -243,7 +252,7 @@ CFMutableDictionaryRef STKWirelessSettingsController::networkInfo() {
                 STKEncryptedParametersFromCryptoSuite(suite && CFGetTypeID(suite) == CFDictionaryGetTypeID()
                                                           ? static_cast<CFDictionaryRef>(suite)
                                                           : nullptr));
-            std::string key = display.encryption.empty() || encryptionShowsNone() ? "" : display.key;
+            std::string key = accessor_->encryptionType().empty() || encryptionShowsNone() ? "" : display.key;
             CFStringRef k = STKCreateString(key);
             // The key stays a secret wherever the dictionary goes (logs print a mask).
             CFDictionarySetValue(info, kSTKWiFiNetworkSecurityKey, NSId(STKSecret::secretWithString(k)));
@@ -257,7 +266,7 @@ CFMutableDictionaryRef STKWirelessSettingsController::networkInfo() {
     if (scanned) {
         if (code == kDSErrorRadioOff) {
             alert("radio off", [this](long c) { radioOffAlertClosed(c); });
-        } else if (code == kDSErrorUnreachable || code == kDSErrorNoAnswer) {
+        } else if (DSErrorIsUnreachable(code)) {
             alert("device not reachable");
         } else {
             context_->presentAlert(STKMakePaneAlert("network unavailable", display.ssid), [this](long c) {
@@ -282,6 +291,10 @@ CFMutableDictionaryRef STKWirelessSettingsController::networkInfo() {
 bool STKWirelessSettingsController::performButton1Action() {
     bool status = true;
     if (display.matrixTag == 0) {
+        const std::string enc = accessor_ ? accessor_->encryptionType() : "";
+        if (!enc.empty() && !encryptionShowsNone() && !STKNetworkKeyRule::isAcceptable(enc, display.key)) {
+            return false; // Continue is disabled for it; a press that comes anyway stays here
+        }
         CFMutableDictionaryRef info = networkInfo();
         if (info == nullptr) {
             return false;

@@ -65,8 +65,11 @@ TEST(NetworkChooser, TheListLeavesOutAdHocNetworksAndThePrintersSetupNetworks) {
     c.pane->selectRow(3);
     EXPECT_TRUE(c.pane->display.unsupportedVisible);
     EXPECT_FALSE(c.pane->display.messageVisible);
+    // The type by the name people read (the product's strings), as in the Security column.
     EXPECT_EQ(c.pane->display.unsupportedMessage,
-              "\"WPA_Enterprise\" encryption type is not supported. Please choose another network.");
+              "\"WPA Enterprise\" encryption type is not supported. Please choose another network.");
+    EXPECT_EQ(c.pane->display.rows[3].encryption, "WPA Enterprise");
+    EXPECT_EQ(c.pane->display.rows[0].encryption, "WPA Personal");
     EXPECT_FALSE(c.context.enabled[1]);
 }
 
@@ -252,4 +255,48 @@ TEST(NetworkChooser, ThePaneIsPassedOverWhileThisComputersNetworkWasTakenOver) {
     context.setPluginDataStoreObjct(kCFBooleanTrue, CFSTR("STKConfirmWifiSettingsStatus"));
     NetworkChooserUIController pane(&context);
     EXPECT_FALSE(pane.willShowView());
+}
+
+// The person's choice outlives the pane's view: Go Back from the key pane shows the list again with the
+// network they chose, and Continue asks the device for that one (not for the first row).
+TEST(NetworkChooser, TheChosenNetworkIsStillChosenWhenThePersonComesBack) {
+    Chooser c(std::string(kActive) + "<key>Networks</key><array>" + Net("Home", "WPA_PSK") +
+              Net("Caf&amp;#xC3;&amp;#xA9; &amp;amp; Bar", "WPA_PSK") + Net("Mesh", "WPA_PSK") + "</array>");
+    ASSERT_EQ(Joined(c.names()), "Home | Café & Bar | Mesh");
+    c.pane->selectRow(1);
+    ASSERT_TRUE(c.pane->performButton1Action());
+    // Back again (the principal asks for a fresh view): the list is read anew.
+    ASSERT_TRUE(c.pane->willShowView());
+    c.pane->didEnterPluginView();
+    EXPECT_EQ(c.pane->display.selectedRow, 1);
+    EXPECT_EQ(c.pane->display.message, "Click Continue to add the device to \"Café & Bar\".");
+    ASSERT_TRUE(c.pane->performButton1Action());
+    std::vector<std::string> scanned; // the directed scans, as the printer received them
+    CFArrayRef all = c.sim.received();
+    for (CFIndex i = 0; i < CFArrayGetCount(all); ++i) {
+        auto r = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(all, i));
+        if (airjointest::Number(CFDictionaryGetValue(r, CFSTR("Settings Type"))) == 26) {
+            scanned.push_back(UTF8(CFDictionaryGetValue(r, kSTKWiFiNetworkSSID)));
+        }
+    }
+    EXPECT_EQ(Joined(scanned), "Caf&#xC3;&#xA9; &amp; Bar | Caf&#xC3;&#xA9; &amp; Bar");
+
+    // A name typed by hand comes back typed.
+    c.pane->networkNotListed(true);
+    c.pane->manualNameChanged("Attic");
+    ASSERT_TRUE(c.pane->willShowView());
+    c.pane->didEnterPluginView();
+    EXPECT_TRUE(c.pane->display.notListed);
+    EXPECT_EQ(c.pane->display.manualName, "Attic");
+    EXPECT_TRUE(c.context.enabled[1]);
+}
+
+TEST(NetworkChooser, AnAnswerTooLargeToReadIsSaidAsSuch) {
+    // The device is connected; telling the person to connect it over USB would mislead.
+    Chooser c(std::string(kActive) + "<key>Networks</key><array>" + Net("Home", "WPA_PSK") +
+              "</array><key>OversizeAnswers</key><array><integer>25</integer></array>");
+    EXPECT_EQ(Joined(c.context.alerts), "answer too large");
+    EXPECT_EQ(c.context.alertUp()->title, "The Printer's Answer Was Too Large");
+    EXPECT_NE(c.context.alertUp()->text.find("larger than the setup can read"), std::string::npos);
+    EXPECT_TRUE(c.pane->display.rows.empty());
 }

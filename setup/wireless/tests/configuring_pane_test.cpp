@@ -4,6 +4,8 @@
 
 #include "pane_fixture.h"
 
+#include <chrono>
+
 namespace {
 
 const char* kAdaptors = "<key>Adaptors</key><array><dict><key>AdaptorID</key><string>wifi0</string>"
@@ -42,6 +44,39 @@ TEST_F(Panes, TheAddressAppearsAfterSomePollsAndThePaneGoesOn) {
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("IPAddress"))), "192.0.2.50");
     EXPECT_EQ(UTF8(CFDictionaryGetValue(config, CFSTR("Hostname"))), "QVVELA");
+}
+
+// After Continue on the result page the pane asks the printer whether it is still on USB; a printer
+// that takes its time gets the page saying so, with the buttons off, instead of a window gone still.
+TEST_F(Panes, ContinueSaysThatItChecksTheUSBConnectionWhileThePrinterTakesItsTime) {
+    // The printer takes 1 s to answer whether it is on USB.
+    PrinterSim sim(std::string("<dict>") + kAdaptors + kNetworks + kAddress +
+                   "<key>RadioOn</key><true/><key>ConnectionStatus</key><true/>"
+                   "<key>SlowAnswers</key><dict><key>23</key><real>1.0</real></dict></dict>");
+    ASSERT_TRUE(sim.ready());
+    make(sim);
+    network("right key");
+    configure(20);
+    ASSERT_EQ(handler()->currentTabIndex(), 0);
+    int asked = Received(sim, 23);
+    std::vector<std::string> seen; // the status shown while waiting, with the state of Continue
+    handler()->onChange = [&] {
+        if (handler()->statusText() != nullptr) {
+            seen.push_back(UTF8(handler()->statusText()) +
+                           (plugin_->isButtonEnabled(1) ? " (on)" : " (off)"));
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pane_->performButton1Action()); // still on USB: the unplug sheet, the pane stays
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    handler()->onChange = nullptr;
+    EXPECT_GE(took, 0.9);
+    EXPECT_EQ(seen,
+              std::vector<std::string>{"Checking whether the device is still connected over USB... (off)"});
+    EXPECT_EQ(handler()->statusText(), nullptr);
+    EXPECT_TRUE(plugin_->isButtonEnabled(1));
+    EXPECT_EQ(handler()->shownAlert(), kSTKAlertUSBConnected);
+    EXPECT_EQ(Received(sim, 23), asked + 1);
 }
 
 TEST_F(Panes, SelfAssignedAddressesAndNoAddressAtAll) {

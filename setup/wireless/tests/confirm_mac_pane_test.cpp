@@ -10,6 +10,8 @@
 #include <airjoin/STKSecret.h>
 #include <airjoin/STKWirelessSettingsController.h>
 
+#include <map>
+
 namespace {
 
 using airjointest::Joined;
@@ -37,6 +39,18 @@ const char kWPA3[] = R"("flags": 1, "wpa": 0, "rsn": 1160)";          // 0x488: 
 
 std::string Net(const std::string& fields) {
     return "{" + fields + "}";
+}
+
+// The name people read for the device's encryption value, as the product's strings give it.
+std::string Shown(const std::string& type) {
+    static const std::map<std::string, std::string> names = {{"None", "None"},
+                                                             {"WEP", "WEP"},
+                                                             {"WPA_PSK", "WPA Personal"},
+                                                             {"DynamicWEP", "Dynamic WEP"},
+                                                             {"WPA_Enterprise", "WPA Enterprise"},
+                                                             {"WPA2_Enterprise", "WPA2 Enterprise"},
+                                                             {"Unknown", "Unknown"}};
+    return names.at(type);
 }
 
 } // namespace
@@ -79,7 +93,7 @@ TEST_F(ConfirmMacPane, TheNetworkIsOfferedByItsSecurityModeAndChannel) {
         TestPaneContext context;
         STKWirelessSettingsController pane(&context);
         EXPECT_EQ(pane.willShowView(), c.offered);
-        EXPECT_EQ(pane.display.encryption, std::string(c.encryption) == "None" ? "None" : c.encryption);
+        EXPECT_EQ(pane.display.encryption, Shown(c.encryption));
     }
 }
 
@@ -111,9 +125,9 @@ TEST_F(ConfirmMacPane, TheKeyComesOnlyFromTheSavedConnectionOfThatNetwork) {
          "WEP", "bbbbb"},
         {"hidden",
          Net(std::string(
-                 R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", "secrets": {"psk": "stairs"}, )") +
+                 R"("ssid": "Attic", "hidden": true, "keyMgmt": "wpa-psk", "secrets": {"psk": "stairway"}, )") +
              kWPA2Personal),
-         "WPA_PSK", "stairs"},
+         "WPA_PSK", "stairway"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +135,7 @@ TEST_F(ConfirmMacPane, TheKeyComesOnlyFromTheSavedConnectionOfThatNetwork) {
         TestPaneContext context;
         STKWirelessSettingsController pane(&context);
         ASSERT_TRUE(pane.willShowView());
-        EXPECT_EQ(pane.display.encryption, c.encryption);
+        EXPECT_EQ(pane.display.encryption, Shown(c.encryption));
         EXPECT_EQ(pane.display.key, "") << "no key before the pane is on screen";
         pane.didEnterPluginView();
         EXPECT_EQ(pane.display.key, c.key);
@@ -150,6 +164,8 @@ TEST_F(ConfirmMacPane, AFilledInKeyIsShownInClearOnlyAfterANewAuthorisation) {
         pane.showTyping(true);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(pane.display.showTyping, granted);
+        // A refusal is said, not just undone.
+        EXPECT_EQ(pane.display.showTypingRefused, !granted);
         // A key the user typed anew is theirs to see.
         pane.keyEdited("");
         pane.keyEdited("typed");
@@ -166,9 +182,10 @@ TEST_F(ConfirmMacPane, AFilledInKeyIsShownInClearOnlyAfterANewAuthorisation) {
     pane.didEnterPluginView();
     pane.showTyping(true);
     EXPECT_FALSE(pane.display.showTyping);
+    EXPECT_TRUE(pane.display.showTypingRefused);
 }
 
-TEST_F(ConfirmMacPane, WithTheKeyEmptyContinueWaitsForOneCharacter) {
+TEST_F(ConfirmMacPane, WithTheKeyEmptyContinueWaitsForAKeyOfTheRule) {
     ASSERT_TRUE(nmtest::Bus::put(
         Net(std::string(R"("ssid": "Home", "keyMgmt": "wpa-psk", "secrets": {}, )") + kWPA2Personal)));
     TestPaneContext context;
@@ -176,8 +193,14 @@ TEST_F(ConfirmMacPane, WithTheKeyEmptyContinueWaitsForOneCharacter) {
     ASSERT_TRUE(pane.willShowView());
     pane.didEnterPluginView();
     EXPECT_FALSE(context.enabled[1]);
+    EXPECT_EQ(pane.display.keyRule, "A WPA key has 8 to 63 characters, or 64 hexadecimal digits.");
     pane.keyEdited("x");
+    EXPECT_FALSE(context.enabled[1]) << "one character is no WPA key";
+    EXPECT_TRUE(pane.display.keyRefused);
+    EXPECT_FALSE(pane.performButton1Action());
+    pane.keyEdited("xxxxxxxx");
     EXPECT_TRUE(context.enabled[1]);
+    EXPECT_FALSE(pane.display.keyRefused);
     pane.keyEdited("");
     EXPECT_FALSE(context.enabled[1]);
     pane.selectionChangeInMatrix(1);

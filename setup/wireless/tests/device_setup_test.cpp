@@ -407,6 +407,14 @@ TEST_F(DeviceSetup, UnreachableSilentAndMissingPlugIn) {
         STKPerformDeviceSetupRequest(CFSTR("/nonexistent/DeviceSetupDMF.plugin"), request_);
     EXPECT_FALSE(none.made);
     EXPECT_EQ(sim_->receivedCount(), 1);
+
+    // An answer larger than a message may be: a code of its own, not "no answer" (the device is there).
+    start(std::string(kAdaptors) + "<key>OversizeAnswers</key><array><integer>25</integer></array>");
+    EXPECT_EQ(send(kDSSettingsTypeWifiUndirectedScan).code, kDSErrorAnswerTooLarge);
+    EXPECT_EQ(STKLastDeviceSetupCode(), kDSErrorAnswerTooLarge);
+    EXPECT_TRUE(DSErrorIsUnreachable(kDSErrorAnswerTooLarge));
+    EXPECT_EQ(send(kDSSettingsTypeWifiAdapterList).code, 0); // the other requests are answered as ever
+    EXPECT_EQ(STKLastDeviceSetupCode(), 0);
 }
 
 } // namespace

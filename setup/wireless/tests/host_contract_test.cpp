@@ -260,7 +260,8 @@ TEST_F(SetupHost, TheProductBundleShowsItsFirstPane) {
                   "content: The device can join your wireless network, so that you can print without a "
                   "cable. | Keep the device connected over USB while its settings are transferred. | Set "
                   "up the device on my wireless network",
-                  "button1: \"Continue\" enabled shown", "button2: \"Go Back\" enabled shown",
+                  // Go Back would leave the plug-in backwards, and no page comes before this one.
+                  "button1: \"Continue\" enabled shown", "button2: \"Go Back\" disabled shown",
                   "button3: \"\" disabled hidden", "button4: \"More Info\" disabled hidden",
                   "airjoin.plugin canLoadPlugin: -> YES", "airjoin.plugin initWithModel: -> plug-in",
                   "airjoin.plugin hasPluginView -> YES", "airjoin.plugin willEnterPluginView -> -",

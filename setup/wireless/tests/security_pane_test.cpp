@@ -22,7 +22,7 @@ TEST(SecurityPane, ItShowsOnlyForAnEncryptedNetworkWhoseKeyIsNotKnown) {
         bool shows;
         const char* shown;
     } cases[] = {
-        {"<dict><key>EncryptionType</key><string>WPA_PSK</string></dict>", false, true, "WPA PSK"},
+        {"<dict><key>EncryptionType</key><string>WPA_PSK</string></dict>", false, true, "WPA Personal"},
         {"<dict><key>EncryptionType</key><string>WPA_PSK</string></dict>", true, false, ""},
         {"<dict><key>EncryptionType</key><string>WEP</string></dict>", false, true, "WEP"},
         {"<dict><key>EncryptionType</key><string>None</string></dict>", false, false, ""},
@@ -45,6 +45,7 @@ TEST(SecurityPane, ItShowsOnlyForAnEncryptedNetworkWhoseKeyIsNotKnown) {
             EXPECT_FALSE(context.enabled[1]);
         }
     }
+    // A type the strings do not name reads with spaces.
     EXPECT_EQ(NetworkSecuritySettingUIController::encryptionTypeShown(CFSTR("WPA2_Enterprise_X")),
               "WPA2 Enterprise X");
     EXPECT_EQ(NetworkSecuritySettingUIController::encryptionTypeShown(nullptr), "None");
@@ -57,10 +58,17 @@ TEST(SecurityPane, TheTypedKeyGoesIntoTheNetworkDictionaryAsASecret) {
                                     kSTKWiFiNetworkInfo);
     NetworkSecuritySettingUIController pane(&context);
     ASSERT_TRUE(pane.willShowView());
-    EXPECT_TRUE(pane.keyEdited("k"));
+    EXPECT_EQ(pane.display.prompt, "Enter the security key of the network \"Home\".");
+    EXPECT_TRUE(pane.keyEdited("correct"));
+    EXPECT_FALSE(context.enabled[1]) << "7 characters are no WPA key";
+    EXPECT_TRUE(pane.display.keyRefused);
+    EXPECT_FALSE(pane.performButton1Action());
+    EXPECT_TRUE(pane.keyEdited("correct horse"));
     EXPECT_TRUE(context.enabled[1]);
+    EXPECT_FALSE(pane.display.keyRefused);
     EXPECT_TRUE(pane.keyEdited(""));
     EXPECT_FALSE(context.enabled[1]);
+    EXPECT_FALSE(pane.display.keyRefused) << "an empty field is no refusal yet";
     EXPECT_FALSE(pane.keyEdited("line\n"));
     EXPECT_TRUE(pane.keyEdited("with inner spaces"));
     EXPECT_TRUE(pane.performButton1Action());
@@ -76,6 +84,47 @@ TEST(SecurityPane, TheTypedKeyGoesIntoTheNetworkDictionaryAsASecret) {
     EXPECT_EQ(pane.display.key, "");
     EXPECT_FALSE(context.enabled[1]);
     EXPECT_FALSE(pane.performButton2Action());
+}
+
+// The rules written out: WPA personal 8 to 63 bytes or 64 hexadecimal digits (IEEE 802.11i, as
+// NetworkManager checks it); WEP 5 or 13 characters or 10 or 26 hexadecimal digits; others not empty.
+TEST(SecurityPane, AKeyIsCheckedByItsEncryptionsRule) {
+    const std::string hex64(64, 'a'), hex26(26, 'F'), hex10 = "0123456789";
+    struct Case {
+        const char* type;
+        std::string key;
+        bool acceptable;
+    } cases[] = {
+        {"WPA_PSK", "1234567", false},
+        {"WPA_PSK", "12345678", true},
+        {"WPA_PSK", std::string(63, 'k'), true},
+        {"WPA_PSK", std::string(64, 'k'), false},
+        {"WPA_PSK", hex64, true},
+        {"WPA_PSK", std::string(63, 'a') + "g", false},
+        {"WPA_PSK", std::string(65, 'a'), false},
+        {"WPA_PSK", "caf\xc3\xa9 ol", true}, // 7 characters, 8 bytes
+        {"WPA_TKIP", "short", false},
+        {"WPA2_PSK", "12345678", true},
+        {"WEP", "abcde", true},
+        {"WEP", "abcdef", false},
+        {"WEP", "abcdefghijklm", true},
+        {"WEP", hex10, true},
+        {"WEP", "012345678g", false},
+        {"WEP", hex26, true},
+        {"WEP", std::string(27, 'a'), false},
+        {"WEP", "caf\xc3\xa9s", true}, // 5 characters
+        {"WPA_Enterprise", "x", true},
+        {"WPA_Enterprise", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.key);
+        EXPECT_EQ(STKNetworkKeyRule::isAcceptable(c.type, c.key), c.acceptable);
+    }
+    EXPECT_EQ(STKNetworkKeyRule::ruleText("WPA_PSK"),
+              "A WPA key has 8 to 63 characters, or 64 hexadecimal digits.");
+    EXPECT_EQ(STKNetworkKeyRule::ruleText("WEP"),
+              "A WEP key has 5 or 13 characters, or 10 or 26 hexadecimal digits.");
+    EXPECT_EQ(STKNetworkKeyRule::ruleText("WPA_Enterprise"), "");
 }
 
 TEST(SecurityPane, TheKeyFormatterRefusesControlCharactersAnywhere) {

@@ -82,6 +82,15 @@ TEST(AirjoinSSIDText, EdgeCases) {
         {"&nbsp;", "&nbsp;", "&nbsp;"},
         // Characters the device sent as they are.
         {"Caf\xC3\xA9", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        // Characters that would break the row or reorder it are shown as what they are.
+        {"Guest&#x09;Net", "Guest\tNet", "Guest\\x09Net"},
+        {"RTL &#xE2;&#x80;&#xAE;gnp.exe", "RTL \xE2\x80\xAEgnp.exe", "RTL \\u202egnp.exe"},
+        {"&#x2066;x&#x2069;", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+        {"a&#xC2;&#x85;b&#x7F;",
+         "a\xC2\x85"
+         "b\x7F",
+         "a\\x85b\\x7f"},
+        {"line&#xE2;&#x80;&#xA8;two", "line\xE2\x80\xA8two", "line\\u2028two"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -126,6 +135,19 @@ std::vector<std::string> NameTable() {
     for (const char* s : invalid) {
         names.push_back(s);
     }
+    const char* reordering[] = {
+        "Guest\tNet",               // a tab
+        "RTL \xE2\x80\xAEgnp.exe",  // a right-to-left override
+        "\xE2\x80\xAA\xE2\x80\xAC", // an embedding and its end
+        "\xE2\x81\xA7iso\xE2\x81\xA9",
+        "\xE2\x80\x8F\xD8\x9C\xE2\x80\x8E", // the marks
+        "\xC2\x80\xC2\x9F\x7F\r\n",
+        "\xE2\x80\xA8\xE2\x80\xA9",
+        "\xE2\x80\x8B zero width space stays", // not a control
+    };
+    for (const char* s : reordering) {
+        names.push_back(s);
+    }
     names.push_back(std::string(32, '\xFF'));
     names.push_back(std::string(32, '&'));
     names.push_back(std::string("\0\0\0", 3));
@@ -152,7 +174,8 @@ TEST(AirjoinSSIDText, EveryNameOf0To32BytesRoundTrips) {
     }
 }
 
-// What people are shown equals Python's UTF-8 decoding with invalid bytes as "\xhh" (and NUL too).
+// What people are shown equals Python's UTF-8 decoding with invalid bytes as "\xhh", its control,
+// separator and bidirectional formatting characters escaped (see the oracle).
 TEST(AirjoinSSIDText, DisplayMatchesPythonsDecoder) {
     std::vector<std::string> names = NameTable();
     std::string dir = ::testing::TempDir();
@@ -174,12 +197,14 @@ TEST(AirjoinSSIDText, DisplayMatchesPythonsDecoder) {
     std::string line;
     for (const std::string& name : names) {
         ASSERT_TRUE(std::getline(f, line));
+        size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
         std::string expected;
-        for (size_t i = 0; i + 1 < line.size(); i += 2) {
+        for (size_t i = 0; i + 1 < space; i += 2) {
             expected += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
         }
         EXPECT_EQ(STKSSID(name).displayText(), expected) << DeviceForm(name);
-        EXPECT_EQ(STKSSID(name).isValidUTF8(), expected == name && name.find('\0') == std::string::npos);
+        EXPECT_EQ(STKSSID(name).isValidUTF8(), line.substr(space + 1) == "1") << DeviceForm(name);
     }
 }
 

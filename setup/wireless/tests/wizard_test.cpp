@@ -17,6 +17,7 @@
 #include <airjoin/STKWiFiPanes.h>
 
 #include <appkit/AppKit.h>
+#include <foundation/NSAutoreleasePool.h>
 #include <foundation/NSDate.h>
 
 #include <QAbstractButton>
@@ -169,6 +170,9 @@ protected:
         SInt32 i = principal_->currentSettingIndex();
         return i >= 0 && i < kSTKPaneCount ? UTF8(kSTKWiFiPaneNames[i]) : "none";
     }
+    // Drained as the test ends, while the window layer's timers and animations are still there (the
+    // thread's own pool goes after them).
+    NSAutoreleasePool pool_;
     std::unique_ptr<WindowHost> host_;
     STKSetupWiFiInterface* principal_ = nullptr;
 };

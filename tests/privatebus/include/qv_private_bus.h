@@ -128,6 +128,13 @@ public:
         if (out != nullptr && pipe(fds) != 0) {
             return -1;
         }
+        // Made before the fork: between fork and exec the child of a process with threads may only
+        // make async-signal-safe calls (an allocation can wait forever on a lock another thread held).
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
         pid_t parent = getpid();
         pid_t pid = fork();
         if (pid == 0) {
@@ -144,11 +151,6 @@ public:
                 dup2(null, STDOUT_FILENO);
                 close(null);
             }
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }

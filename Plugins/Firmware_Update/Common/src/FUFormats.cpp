@@ -165,6 +165,23 @@ bool FUWriteFileInfo(CFStringRef bundlePath, CFDictionaryRef fileInfo) {
     return ok;
 }
 
+bool FUChecksumsMatch(CFTypeRef a, CFTypeRef b) {
+    if (!IsText(a) || !IsText(b)) {
+        return false;
+    }
+    std::string x = qv::cf::UTF8(a), y = qv::cf::UTF8(b);
+    if (x.size() != y.size()) {
+        return false;
+    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (lower(x[i]) != lower(y[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool FUIsFileInfoComplete(CFDictionaryRef fileInfo) {
     if (fileInfo == nullptr) {
         return false;

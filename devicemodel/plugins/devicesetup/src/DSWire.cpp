@@ -93,8 +93,10 @@ CFPropertyListRef DSWireReceive(int fd, int timeoutMs, DSWireStatus* status) {
     CFPropertyListRef plist = nullptr;
     if (s == kDSWireOK) {
         size_t size = size_t{head[0]} << 24 | size_t{head[1]} << 16 | size_t{head[2]} << 8 | head[3];
-        if (size == 0 || size > kDSWireMaxMessage) {
+        if (size == 0) {
             s = kDSWireFailed;
+        } else if (size > kDSWireMaxMessage) {
+            s = kDSWireTooLarge;
         } else {
             std::string body(size, '\0');
             s = ReadAll(fd, reinterpret_cast<UInt8*>(body.data()), size, deadline, limited);

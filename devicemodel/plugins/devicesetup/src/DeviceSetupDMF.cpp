@@ -4,7 +4,8 @@
 //
 // Error codes: -2 the device cannot be reached (no address, no connection), -3 it did not answer in
 // time or the connection broke, -4 the request cannot be sent (it holds a value that is not a property
-// list); any other code is the device's own (-1: its Wi-Fi radio is off).
+// list), -5 the device's answer is larger than a message may be; any other code is the device's own
+// (-1: its Wi-Fi radio is off).
 //
 // The device clock request (settings type 31) carries this computer's clock to the device as "Device
 // Clock" (a date). The plug-in's other questions go to the device as requests with a "Device
@@ -37,6 +38,7 @@ constexpr int kAnswerTimeoutMs = 3000;
 constexpr long kErrorUnreachable = -2;
 constexpr long kErrorNoAnswer = -3;
 constexpr long kErrorCannotSend = -4;
+constexpr long kErrorAnswerTooLarge = -5;
 
 // The text of a URI or address, empty when it is none; a NUL inside would cut the host it names.
 std::string HostText(const void* s) {
@@ -194,6 +196,9 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
     if (reply == nullptr || CFGetTypeID(reply) != CFDictionaryGetTypeID()) {
         if (reply != nullptr) {
             CFRelease(reply);
+        }
+        if (status == kDSWireTooLarge) {
+            return MakeError(kErrorAnswerTooLarge, "the device's answer was too large");
         }
         return MakeError(kErrorNoAnswer, status == kDSWireTimedOut ? "the device did not answer in time"
                                                                    : "the device's answer was broken");

@@ -10,6 +10,7 @@
 #include <appkit/NSKeyValueObserving.h>
 #include <appkit/NSMatrix.h>
 #include <appkit/NSMenu.h>
+#include <appkit/NSOutlineView.h>
 #include <appkit/NSSavePanel.h>
 #include <appkit/NSSplitView.h>
 #include <appkit/NSTextView.h>

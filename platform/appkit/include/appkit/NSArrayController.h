@@ -58,9 +58,13 @@ private:
 class NSTableView : public NSControl, public NSKeyValueObserver {
     QV_OBJECT_CLASS(NSTableView)
 public:
+    // A cell that its column cuts short shows its whole text as its tool tip. With a column that
+    // stretches, the others are as wide as their content and it takes the rest; without one, the last
+    // column does.
     struct Column {
         CFStringRef title;                          // copied
         std::function<CFStringRef(id object)> text; // the cell's text (not owned)
+        bool stretches = false;
     };
     NSTableView* initWithFrame(NSRect frame);
     void setColumns(const std::vector<Column>& columns);

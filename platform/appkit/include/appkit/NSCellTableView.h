@@ -7,6 +7,7 @@
 // selection. As on the platform the table is flipped: y grows downward from the top of the first row.
 
 #include <appkit/NSArrayController.h>
+#include <appkit/NSControls.h>
 #include <appkit/NSEvent.h>
 #include <appkit/NSPasteboard.h>
 #include <appkit/NSView.h>
@@ -40,11 +41,14 @@ public:
     double fontSize() const { return fontSize_; }
     void setFontSize(double size) { fontSize_ = size; }
     static double labelFontSize() { return 10.0; }
+    NSTextAlignment alignment() const { return alignment_; }
+    void setAlignment(NSTextAlignment alignment) { alignment_ = alignment; }
     void drawWithFrame(NSRect frame, NSView* controlView, QPainter& painter) override;
 
 private:
     NSRef<CFStringRef> string_ = NSRef<CFStringRef>(CFSTR(""));
     double fontSize_ = 13.0;
+    NSTextAlignment alignment_ = NSLeftTextAlignment;
 };
 
 class NSTableColumn : public NSObject {
@@ -54,10 +58,17 @@ public:
     CFStringRef identifier() const { return identifier_; }
     NSCell* dataCell() const { return cell_; }
     void setDataCell(NSCell* cell) { cell_ = cell; }
+    // The header's title and the width in points (0: the view's own), for views that show them.
+    CFStringRef title() const { return title_; }
+    void setTitle(CFStringRef title) { title_ = title; }
+    double width() const { return width_; }
+    void setWidth(double width) { width_ = width; }
 
 private:
     NSRef<CFStringRef> identifier_;
     NSRef<NSCell*> cell_;
+    NSRef<CFStringRef> title_;
+    double width_ = 0;
 };
 
 typedef NSUInteger NSDragOperation;

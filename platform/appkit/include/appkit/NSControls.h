@@ -58,7 +58,8 @@ protected:
 typedef NSUInteger NSTextAlignment;
 enum : NSUInteger { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
 
-// A field of text: editable (a line edit) or a label (not editable and without bezel; it wraps). The
+// A field of text: editable (a line edit), read-only (a bezeled field that is not editable, drawn on the
+// window's background) or a label (not editable and without bezel; it wraps). The
 // action is sent when the person presses Return in it. The delegate, when it answers it, is sent
 // controlTextDidChange: (a notification whose object is the field) after each change a person makes.
 class NSTextField : public NSControl {

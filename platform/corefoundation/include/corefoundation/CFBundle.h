@@ -83,6 +83,10 @@ CFURLRef CFBundleCopyResourceURLForLocalization(CFBundleRef bundle, CFStringRef 
                                                 CFStringRef localizationName);
 // Localizations present (".lproj" folder names without the extension), sorted.
 CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle);
+// Of the localizations in locArray, those the user prefers, most preferred first: the languages of the
+// environment (as above), then "en" and "English"; when none of them is there, the first of the array.
+// Empty for an empty or null array.
+CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray);
 
 // The entry for key in the strings table tableName (null or empty: "Localizable"); when the table
 // lacks the key: value when it is not null and not empty, else the key. Null only for a null key.

@@ -2,10 +2,13 @@
 // The request channel of the setup plug-ins' root helper. Each request is one run of the helper,
 // started with the verb as its only argument (through pkexec, whose polkit action is chosen by the
 // verb) and its standard input and output on one end of a UNIX socket pair. The client writes a
-// 32-byte authorization token, then one message, then shuts its writing side; the helper answers with
-// messages of the same framing. A message is a 4-byte length in the machine's byte order and that many
-// bytes of an XML property list whose root is a dictionary. Descriptors named in a reply's FDs array
-// follow the reply as passed descriptors, one per element.
+// 32-byte authorization field, then one message, then shuts its writing side; the helper answers with
+// messages of the same framing. The field is part of the format only: the helper reads it and does
+// not check it. polkit, through pkexec, authorises each run and its verb, and only the process that
+// started the helper holds the other end of the pair, so there is nothing a token could add. A message is a
+// 4-byte length in the machine's byte order and that many bytes of an XML property list whose root is a
+// dictionary. Descriptors named in a reply's FDs array follow the reply as passed descriptors, one per
+// element.
 //
 // The helper runs typed verbs with checked arguments only; nothing it receives reaches a shell.
 

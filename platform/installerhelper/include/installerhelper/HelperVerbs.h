@@ -27,9 +27,12 @@ struct HelperQueue {
     std::string deviceURI;
 };
 std::vector<HelperQueue> HelperListQueues();
-// The URI with its percent escapes removed; false for a malformed escape or a result that is not UTF-8.
+// The URI with its percent escapes removed where that keeps its meaning (RFC 3986): the escape of a
+// reserved character (":/?#[]@!$&'()*+,;=") or of "%" stays an escape, in upper case, so that
+// "a%2Fb" never reads as "a/b". False for a malformed escape or a result that is not UTF-8.
 bool HelperPercentDecode(const std::string& uri, std::string* decoded);
-// The last queue whose device URI equals the URI, as they are or both decoded; -1 for none.
+// The last queue whose device URI equals the URI exactly; without one, the last whose URI equals it
+// once both are decoded; -1 for none.
 long HelperLastMatchingQueue(const std::vector<HelperQueue>& queues, const std::string& uri);
 // Deletes the last queue whose device URI matches with lpadmin's -x option (no shell). ENOENT when no
 // queue matches, EINVAL for a malformed URI, the failure of lpadmin otherwise.

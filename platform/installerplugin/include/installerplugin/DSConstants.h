@@ -32,7 +32,12 @@ enum : long {
     kDSErrorRadioOff = -1,
     kDSErrorUnreachable = -2,
     kDSErrorNoAnswer = -3,
+    kDSErrorAnswerTooLarge = -5, // the device answered more than a message may hold
 };
+// The device could not be talked to: unreachable, silent, or its answer too large to read.
+inline bool DSErrorIsUnreachable(long code) {
+    return code == kDSErrorUnreachable || code == kDSErrorNoAnswer || code == kDSErrorAnswerTooLarge;
+}
 
 // Requests.
 extern const CFStringRef kDSSettingsType, kDSTrevixDetails, kDSDeviceURI, kDSServiceInfo;

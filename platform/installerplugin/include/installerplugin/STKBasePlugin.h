@@ -124,6 +124,10 @@ public:
     void setIsButton3Hidden(bool b) { setIsButtonHidden(3, b); }
     void setIsButton4Hidden(bool b) { setIsButtonHidden(4, b); }
 
+    // The host has a page before this plug-in's (YES without a host): a first page's own Go Back, which
+    // would leave the plug-in backwards, has nowhere to go.
+    bool hasPreviousPlugin();
+
     // Leave the page at once, without a button result.
     void gotoNextPlugin();
     void gotoPreviousPlugin();

@@ -63,6 +63,8 @@ public:
     STKHostApplication hostApplication() const override { return application_; }
     void quitApplication() override;
     void writeLog(const char* line) override;
+    // A plug-in before it has shown its page in this run.
+    bool pluginHasPrevious(STKBasePlugin* plugin) override;
 
 private:
     struct Step {
@@ -74,6 +76,7 @@ private:
         bool hasUI = true;
         STKBasePlugin* plugin = nullptr; // made on first use, kept
         bool refused = false;            // not found, canLoadPlugin NO or no principal class
+        bool shown = false;              // its page was shown in this run
     };
     void log(const std::string& call, const std::string& answer);
     void hostLog(const std::string& line);

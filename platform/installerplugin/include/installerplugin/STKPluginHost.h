@@ -29,6 +29,11 @@ public:
     virtual void pluginLoadNamed(STKBasePlugin* plugin, CFStringRef bundleFileName) = 0;
     // The host window (sheets and alerts go on it); may be null.
     virtual id mainWindow() = 0;
+    // A plug-in with a page comes before this one in the flow: leaving it backwards has somewhere to go.
+    virtual bool pluginHasPrevious(STKBasePlugin* plugin) {
+        (void)plugin;
+        return true;
+    }
 
     // ---- the host application ----
     virtual STKHostApplication hostApplication() const { return STKHostApplication::other; }

@@ -30,7 +30,8 @@ public:
     // nothing else; ENOENT for a missing tool, EPERM for one that others than root (or this user) own
     // or may change.
     long initilizeWithHelperTool(CFStringRef tool, CFStringRef toolName);
-    // A fresh authorization token and a "Dummy" request: 0 when the helper was allowed to run,
+    // A "Dummy" request (its verb "check" is polkit's question; the authorization field the request
+    // carries is framing, not a credential): 0 when the helper was allowed to run,
     // otherwise the transport, exit (5362 denied, 5363 cancelled, 5364 failed) or reply result.
     long authenticate();
     // A command name of the helper ("DeleteQueue", "DeletePath", "RemoveEmptyFolder") with its

@@ -37,7 +37,8 @@ public:
     bool performButton1Action() override;
     bool performButton2Action() override;
 
-    // A person's actions.
+    // A person's actions. The network chosen (a row, or the typed name) is kept for as long as the pane
+    // lives, so that the list shows it chosen again when the person comes back with Go Back.
     void reloadNwList();
     void networkNotListed(bool checked);
     // A typed name: refused (NO, the field keeps its text) when it takes more than 32 bytes.
@@ -82,6 +83,16 @@ private:
     void radioOffAlertClosed(long code);
     void setupDataStoreObject();
     void buildRows();
+    void applyRow(long row);
+    void applyNotListed(bool checked);
+    void keepChoice();
+    long keptRow() const; // the row of the kept network, else 0
+
+    struct {
+        bool notListed = false;
+        std::string name;        // typed
+        NSRef<CFStringRef> ssid; // the row's name in the device's form
+    } kept_;
 
     NSRef<UndirectedScanResponseAccessor*> reader_;
     NSRef<CFDictionaryRef> selected_;

@@ -12,6 +12,7 @@
 #include <airjoin/USBDeviceListHandler.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 // The problem a diagnostic read found.
@@ -35,7 +36,7 @@ bool STKVSACodeParamListHasSSID(CFTypeRef paramList, CFStringRef ssid);
 enum STKAssociationOutcome : int {
     kSTKAssociationGoOn,           // 0
     kSTKAssociationRadioOff,       // -1: the radio-off alert, then the failure page
-    kSTKAssociationNotReachable,   // -2, -3, -9, or any other code off USB: alert and failure page
+    kSTKAssociationNotReachable,   // -2, -3, -5, -9, or any other code off USB: alert and failure page
     kSTKAssociationBackToSecurity, // -14 on USB: back to the security pane, no alert
     kSTKAssociationKeyRejected,    // any other code on USB
 };
@@ -51,6 +52,7 @@ enum STKConfigAlert : int {
     kSTKAlertMacAddressFilter,
     kSTKAlertPoorSignalStrength,
     kSTKAlertUSBConnected,
+    kSTKAlertAnswerTooLarge, // the device's answer was too large to read (it is connected)
 };
 
 class NetworkIPSettingPluginController;
@@ -89,6 +91,16 @@ public:
     void closeUSBAlert();
     void showUSBConnectedAlert();
     void showAlertForDeviceNotReachable();
+    // Whether the device is still on USB, asked while the result page says so (the window stays live
+    // and its buttons off meanwhile).
+    bool checkStillOnUSB();
+    // A line under the result page's message with a spinner beside it (null hides it): what the pane,
+    // or the adjust pane after it, waits for.
+    void setStatusText(CFStringRef text);
+    // The seconds a configuring run may take at most: the association, the settling time, the
+    // diagnostic read and 43 address polls.
+    double longestRun() const;
+    void tickTimerFired(NSTimer* timer);
     bool isWifiConfigurationSuccess() const { return mIsConfigSuccess; }
     bool getConfigurationSuccessFlag() const { return mIsConfigSuccess; }
     bool isFailed() const { return false; }
@@ -100,6 +112,9 @@ public:
     CFStringRef fieldText(int field) const; // 0 address, 1 mask, 2 gateway, 3 mode, 4 host name
     CFStringRef mainMessage() const { return mMainMessage.get(); }
     bool isAnimating() const { return mAnimating; }
+    // While the animation shows: the step of the run, the time so far and how long it may take.
+    CFStringRef progressText() const { return mProgressText.get(); }
+    CFStringRef statusText() const { return mStatusText.get(); }
     bool isUSBWarningShown() const { return mUSBWarningShown; }
     bool isPolling() const { return mTimer.get() != nullptr; }
     int retryCount() const { return mRetryCount; }
@@ -123,6 +138,9 @@ private:
     CFMutableDictionaryRef networkInfo() const; // the data store's, not owned
     CFStringRef networkSSID() const;            // for alerts, decoded for display; autoreleased
     void stopPolling();
+    enum Step { kStepSend, kStepJoin, kStepCheck, kStepAddress };
+    void setStep(Step step);
+    void updateProgressText();
 
     NetworkIPSettingPluginController* mPluginObject = nullptr; // not retained
     NSRef<CommandToolHelper_WiFi*> mAuthenticationHelper;
@@ -145,6 +163,10 @@ private:
     bool mUSBWarningShown = false;
     STKConfigAlert mAlert = kSTKAlertNone;
     double mSettle = 10.0, mPollInterval = 5.0;
+    Step mStep = kStepSend;
+    std::chrono::steady_clock::time_point mRunStart;
+    NSRef<NSTimer*> mTickTimer; // refreshes the progress text each second while the run goes on
+    NSRef<CFStringRef> mProgressText, mStatusText;
 };
 
 // The pane: inner pane 5, nib "WiFiNetworkConfigurator".

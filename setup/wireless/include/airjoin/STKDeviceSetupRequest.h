@@ -22,6 +22,15 @@ CFMutableDictionaryRef STKCreateDeviceSetupRequest(DSSettingsType type, CFDictio
 // request and its answer are logged without their secrets.
 STKDeviceSetupResult STKPerformDeviceSetupRequest(CFStringRef pluginPath, CFMutableDictionaryRef request);
 
+// The same on a worker thread while the calling (main) thread runs its run loop, so that the window
+// stays drawn and its progress shows while the device takes its time.
+STKDeviceSetupResult STKPerformDeviceSetupRequestKeepingLoop(CFStringRef pluginPath,
+                                                             CFMutableDictionaryRef request);
+
+// The error code of the last request made through STKPerformDeviceSetupRequest, by any thread (0 before
+// the first): the alert of a device that cannot be talked to says whether its answer was too large.
+long STKLastDeviceSetupCode();
+
 // A fresh instance of the device setup plug-in's principal class (initialised; the caller owns it); null
 // when the bundle at pluginPath cannot be loaded or has no principal class.
 class NSObject;

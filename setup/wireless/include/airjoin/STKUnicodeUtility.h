@@ -2,7 +2,8 @@
 // Network names (SSIDs) as the device reports them in XML text: "&" as "&amp;" and every byte
 // outside plain ASCII as a character reference "&#xHH;". A name is 0 to 32 arbitrary bytes, not
 // necessarily UTF-8, so it is kept as bytes: decoded once from the device's text, shown with any
-// byte that is not UTF-8 made visible, and written back to the device byte for byte.
+// byte that is not UTF-8 (or character that would reorder or break the row) made visible, and written
+// back to the device byte for byte.
 
 #include <corefoundation/CoreFoundation.h>
 
@@ -20,7 +21,10 @@ public:
     static STKSSID fromXMLText(const std::string& utf8Text);
 
     const std::string& bytes() const { return bytes_; }
-    // The name for people: UTF-8 as text, every other byte (and NUL) as "\xhh".
+    // The name for people: UTF-8 as text, every byte that is not UTF-8 as "\xhh", and the characters
+    // that would change how the row reads (control characters, line and paragraph separators,
+    // bidirectional embeddings, overrides, isolates and marks) as "\xhh" or "\uhhhh", so that a tab
+    // or a right-to-left override shows as what it is.
     std::string displayText() const;
     CFStringRef copyDisplayString() const; // the caller owns it
     // The name in the device's form: "&", "<", ">" and every byte that is not printable ASCII as

@@ -93,6 +93,8 @@ private:
     void setInBoth(id value, CFStringRef key);
     void stopSearch();
     void startSearch();
+    void showSearching(bool on);
+    CFStringRef networkName() const; // the chosen network's name for people; autoreleased, null without one
 
     CFMutableDictionaryRef mModelDict = nullptr;         // owned copy
     CFMutableDictionaryRef mOriginalModelDict = nullptr; // not owned

@@ -103,6 +103,7 @@ public:
     CFDictionaryRef model() const;
     void gotoNextPlugin();
     void gotoPreviousPlugin();
+    bool hasPreviousPlugin(); // the host has a page before the plug-in's (YES without a principal)
     void loadPluginNamed(CFStringRef bundleFileName);
 
     void gotoNextPane();

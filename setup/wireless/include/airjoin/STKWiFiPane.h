@@ -74,7 +74,8 @@ protected:
     STKWiFiPaneContext* context_;
 };
 
-// The alerts the panes share, by name: "device not reachable", "adaptor not default", "radio off",
+// The alerts the panes share, by name: "device not reachable" (shown as "answer too large" when the
+// last request's answer was too large to read), "adaptor not default", "radio off",
 // "accessory missing", "network unavailable" (with the SSID), "unsupported encryption" (with the
 // type), "ad hoc network" and the load pane's own.
 STKPaneAlert STKMakePaneAlert(const std::string& name, const std::string& value = "");

@@ -43,6 +43,8 @@ public:
     virtual void addGoBackPluginName(CFStringRef name) = 0;
     virtual CFStringRef goBackPaneName() = 0; // the last name; null when the stack is empty
     virtual void gotoNextPlugin() = 0;
+    // The host has a page before the plug-in's, for a Go Back that leaves the plug-in backwards.
+    virtual bool hasPreviousPlugin() { return true; }
 
     // The page.
     virtual void setIsButtonEnabled(int button, bool enabled) = 0;

@@ -36,6 +36,7 @@ public:
     void addGoBackPluginName(CFStringRef name) override { pane_->addGoBackPluginName(name); }
     CFStringRef goBackPaneName() override { return pane_->goBackPaneName(); }
     void gotoNextPlugin() override { pane_->gotoNextPlugin(); }
+    bool hasPreviousPlugin() override { return pane_->hasPreviousPlugin(); }
     void setIsButtonEnabled(int button, bool enabled) override { pane_->setIsButtonEnabled(button, enabled); }
     void setIsButtonHidden(int button, bool hidden) override { pane_->setIsButtonHidden(button, hidden); }
     void setButtonTitle(int button, CFStringRef title) override { pane_->setButtonTitle(button, title); }

@@ -9,3 +9,7 @@
 std::string STKLocalizedString(const std::string& key);
 // The text with every occurrence of a placeholder ("<%Nw SSID%>") replaced.
 std::string STKReplacePlaceholder(std::string text, const std::string& placeholder, const std::string& value);
+// The name people read for an encryption type as the device names it ("WPA_PSK"): its text in the
+// strings ("WPA Personal"); a type the strings do not name, with its "_" as spaces; "None" for none.
+// Requests keep the device's own value.
+std::string STKEncryptionTypeName(const std::string& deviceType);

@@ -38,7 +38,10 @@ public:
         bool keyEnabled = true;
         bool showTyping = false;
         bool showTypingEnabled = true;
-        std::string key; // the visible key field's text
+        std::string key;                // the visible key field's text
+        std::string keyRule;            // what the key must be for the encryption
+        bool keyRefused = false;        // the key typed does not follow it
+        bool showTypingRefused = false; // showing the key in clear was not allowed
         int matrixTag = 0;
         bool progressVisible = false;
         std::string progressText;

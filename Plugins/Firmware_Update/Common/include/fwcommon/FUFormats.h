@@ -103,6 +103,10 @@ bool FUIsSupportedBundleVersion(CFStringRef bundleVersion);
 // note): a non-empty text that leads nowhere else (no "/", no "..").
 bool FUIsSafeBundleFileName(CFTypeRef name);
 
+// Two checksums (hexadecimal digits) are the same: equal texts, letter case aside. False when either
+// is missing or not text.
+bool FUChecksumsMatch(CFTypeRef a, CFTypeRef b);
+
 // ---- "firmwarefileinfo.plist" of a bundle ----
 // A new file information dictionary (owned by the caller).
 CFDictionaryRef FUCreateFileInfo(CFStringRef imageURL, uint64_t size, CFStringRef md5Checksum);

@@ -14,7 +14,8 @@ constexpr size_t kDSWireMaxMessage = 4u << 20;
 extern const CFStringRef kDSWireErrorCode; // "ErrorCode"
 extern const CFStringRef kDSWireAnswer;    // "Answer"
 
-enum DSWireStatus { kDSWireOK = 0, kDSWireTimedOut = 1, kDSWireFailed = 2 };
+// kDSWireTooLarge: the message announced more than kDSWireMaxMessage bytes (nothing more is read).
+enum DSWireStatus { kDSWireOK = 0, kDSWireTimedOut = 1, kDSWireFailed = 2, kDSWireTooLarge = 3 };
 
 // Writes one message; false when it could not be written whole.
 bool DSWireSend(int fd, CFPropertyListRef message);

@@ -1,0 +1,17 @@
+# cmake -DWORK=dir -DOUT=file -DPACKAGE=name -DVERSION=v [-DSIZE=kilobytes] -P build_package.cmake
+# One Debian package of the tests' host bundle, built with dpkg-deb from its control fields.
+set(tree "${WORK}/${PACKAGE}-${VERSION}")
+file(REMOVE_RECURSE "${tree}")
+set(control "Package: ${PACKAGE}\nVersion: ${VERSION}\nArchitecture: all\nMaintainer: QV Tests <tests@example.com>\n")
+if(SIZE)
+  string(APPEND control "Installed-Size: ${SIZE}\n")
+endif()
+string(APPEND control "Description: test package ${PACKAGE}\n")
+file(WRITE "${tree}/DEBIAN/control" "${control}")
+file(WRITE "${tree}/usr/share/${PACKAGE}/README" "${PACKAGE}\n")
+get_filename_component(folder "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+execute_process(COMMAND dpkg-deb --build --root-owner-group "${tree}" "${OUT}" RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb could not build ${OUT}")
+endif()
