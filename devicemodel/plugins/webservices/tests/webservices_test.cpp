@@ -37,13 +37,15 @@ std::string gFolder;
     gFolder = tmpl;
     setenv("XDG_CONFIG_HOME", (gFolder + "/config").c_str(), 1);
     printersimtest::UseWebPorts();
-    bool made = printersimtest::MakeCertificate(gFolder, "first") && printersimtest::MakeCertificate(gFolder, "second");
+    bool made = printersimtest::MakeCertificate(gFolder, "first") &&
+                printersimtest::MakeCertificate(gFolder, "second");
     std::atexit([] { fs::remove_all(gFolder); });
     return made;
 }();
 
 CFStringRef S(const std::string& s) {
-    return static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
+    return static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8)));
 }
 
 std::string URI(const PrinterSim& p) {
@@ -90,8 +92,8 @@ public:
     };
     void note(const std::string& what, NSObject* settings, CFErrorRef error) {
         CFStringRef mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
-        heard.push_back({what, NSRef<NSObject*>(settings), NSRef<CFErrorRef>(error), NSThread::currentThread(),
-                         mode ? UTF8(mode) : ""});
+        heard.push_back({what, NSRef<NSObject*>(settings), NSRef<CFErrorRef>(error),
+                         NSThread::currentThread(), mode ? UTF8(mode) : ""});
         if (mode) {
             CFRelease(mode);
         }
@@ -104,19 +106,26 @@ public:
                                                          CFErrorRef e) override {
         note("updated proxy", s, e);
     }
-    void CirrelManagerDidRegisterToCIRRELServer(NSObject*, CFErrorRef e) override { note("registered", nullptr, e); }
-    void CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObject*, CFNumberRef status, CFErrorRef e) override {
+    void CirrelManagerDidRegisterToCIRRELServer(NSObject*, CFErrorRef e) override {
+        note("registered", nullptr, e);
+    }
+    void CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObject*, CFNumberRef status,
+                                                          CFErrorRef e) override {
         long n = -1;
         if (status) {
             CFNumberGetValue(status, kCFNumberLongType, &n);
         }
         note("status " + std::to_string(n), nullptr, e);
     }
-    void CirrelManagerDidPrintCIRRELInstructionPage(NSObject*, CFErrorRef e) override { note("printed", nullptr, e); }
-    void deviceConfigurationDidRetrieveFeatureSettings(NSObject*, ADMFeatureSettings* s, CFErrorRef e) override {
+    void CirrelManagerDidPrintCIRRELInstructionPage(NSObject*, CFErrorRef e) override {
+        note("printed", nullptr, e);
+    }
+    void deviceConfigurationDidRetrieveFeatureSettings(NSObject*, ADMFeatureSettings* s,
+                                                       CFErrorRef e) override {
         note("retrieved feature", s, e);
     }
-    void deviceConfigurationDidChangeFeatureSettings(NSObject*, ADMFeatureSettings* s, CFErrorRef e) override {
+    void deviceConfigurationDidChangeFeatureSettings(NSObject*, ADMFeatureSettings* s,
+                                                     CFErrorRef e) override {
         note("changed feature", s, e);
     }
     std::vector<Heard> heard;
@@ -142,8 +151,10 @@ long UnderlyingCode(CFErrorRef error) {
         return 0;
     }
     CFDictionaryRef info = CFErrorCopyUserInfo(error);
-    auto under = static_cast<CFErrorRef>(const_cast<void*>(CFDictionaryGetValue(info, kDMUnderlyingErrorKey)));
-    long code = under && CFEqual(CFErrorGetDomain(under), kDMHTTPStatusErrorDomain) ? CFErrorGetCode(under) : 0;
+    auto under =
+        static_cast<CFErrorRef>(const_cast<void*>(CFDictionaryGetValue(info, kDMUnderlyingErrorKey)));
+    long code =
+        under && CFEqual(CFErrorGetDomain(under), kDMHTTPStatusErrorDomain) ? CFErrorGetCode(under) : 0;
     CFRelease(info);
     return code;
 }
@@ -168,9 +179,11 @@ protected:
 };
 
 TEST_F(WebServices, ProxyConfigurationAnswersOnTheScheduledRunLoopAndModeOnly) {
-    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(), printersimtest::WebOptions(gFolder, "first"));
+    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(),
+                       printersimtest::WebOptions(gFolder, "first"));
     ASSERT_TRUE(printer.ready());
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMIOManagement* io = factory->IOManagementWithServiceInfo(Info(printer));
     ASSERT_NE(io, nullptr);
     NSRef<Listener*> listener = NSRef<Listener*>::adopt(Listener::alloc());
@@ -196,11 +209,13 @@ TEST_F(WebServices, ProxyConfigurationAnswersOnTheScheduledRunLoopAndModeOnly) {
     EXPECT_FALSE(settings->isKeyReadOnly(kDMProxyConfigurationServerNamesKey));
     EXPECT_EQ(settings->supportedRangeOfValuesForKey(kDMProxyConfigurationServerNamesKey).length, 1);
     ASSERT_NE(settings->proxyServerNames(), nullptr);
-    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(settings->proxyServerNames(), 0))), "old.proxy");
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(settings->proxyServerNames(), 0))),
+              "old.proxy");
 
     // Written: only what was set goes, over HTTPS; the description keeps the password out.
     const void* one[] = {CFSTR("proxy.lan")};
-    CFArrayRef names = static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks)));
+    CFArrayRef names =
+        static_cast<CFArrayRef>(CFAutorelease(CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks)));
     settings->setProxyServerNames(names);
     settings->setPassword(CFSTR("Pr0xy-Secret"));
     settings->setProxyTurnedOn(false);
@@ -224,9 +239,11 @@ TEST_F(WebServices, ProxyConfigurationAnswersOnTheScheduledRunLoopAndModeOnly) {
 }
 
 TEST_F(WebServices, FeatureSettingsAndTheDevicesRefusals) {
-    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(), printersimtest::WebOptions(gFolder, "first"));
+    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(),
+                       printersimtest::WebOptions(gFolder, "first"));
     ASSERT_TRUE(printer.ready());
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     IDMDeviceConfiguration* config = factory->deviceConfigurationWithServiceInfo(Info(printer));
     ASSERT_NE(config, nullptr);
 
@@ -280,9 +297,11 @@ TEST_F(WebServices, FeatureSettingsAndTheDevicesRefusals) {
         }
     }
     config->removeFromRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
-    CFDictionaryRef body = printersimtest::LastWebBody(printer, "PUT /DevMgmt/Features/DirectPrintSecurity.plist");
+    CFDictionaryRef body =
+        printersimtest::LastWebBody(printer, "PUT /DevMgmt/Features/DirectPrintSecurity.plist");
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(body, CFSTR("Passphrase")))), "long passphrase 1");
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFDictionaryGetValue(body, CFSTR("Passphrase")))),
+              "long passphrase 1");
     EXPECT_EQ(CFDictionaryGetValue(body, CFSTR("Enabled")), kCFBooleanTrue);
     // The device took the second direct printing change: it reads back on.
     ADMFeatureSettings* after = config->featureSettingsForFeatureWithName(kDMDirectPrintFeature, nullptr);
@@ -294,19 +313,23 @@ TEST_F(WebServices, FeatureSettingsAndTheDevicesRefusals) {
 }
 
 TEST_F(WebServices, AccessProviderOnTheDataModelChannelWithItsTimeOut) {
-    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(), printersimtest::WebOptions(gFolder, "first"));
+    PrinterSim printer(kWeb, printersimtest::RandomLoopbackAddress(),
+                       printersimtest::WebOptions(gFolder, "first"));
     ASSERT_TRUE(printer.ready());
-    NSRef<ADMHTTPServiceFactory*> factory = NSRef<ADMHTTPServiceFactory*>::adopt(ADMCoreFactory::newHTTPServiceFactory());
-    ADMHTTPAccessProvider* nudm = factory->newHTTPAccessProviderWithServiceInfo(Info(printer), kDMNUDMChannelName, nullptr);
+    NSRef<ADMHTTPServiceFactory*> factory =
+        NSRef<ADMHTTPServiceFactory*>::adopt(ADMCoreFactory::newHTTPServiceFactory());
+    ADMHTTPAccessProvider* nudm =
+        factory->newHTTPAccessProviderWithServiceInfo(Info(printer), kDMNUDMChannelName, nullptr);
     ASSERT_NE(nudm, nullptr);
     int seconds = 1;
-    CFNumberRef one = static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &seconds)));
+    CFNumberRef one =
+        static_cast<CFNumberRef>(CFAutorelease(CFNumberCreate(nullptr, kCFNumberIntType, &seconds)));
     const void* k[] = {kDMParameterOperationTimeoutKey};
     const void* v[] = {one};
-    nudm->setParameters(static_cast<CFDictionaryRef>(CFAutorelease(
-        CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))));
-    NSRef<ADMHTTPRequest*> get =
-        NSRef<ADMHTTPRequest*>::adopt(ADMHTTPRequest::alloc()->initWithMethod(kDMHTTPGetMethod, CFSTR("/Cirrel/CirrelConfigDyn.xml")));
+    nudm->setParameters(static_cast<CFDictionaryRef>(CFAutorelease(CFDictionaryCreate(
+        nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))));
+    NSRef<ADMHTTPRequest*> get = NSRef<ADMHTTPRequest*>::adopt(
+        ADMHTTPRequest::alloc()->initWithMethod(kDMHTTPGetMethod, CFSTR("/Cirrel/CirrelConfigDyn.xml")));
     get->setRequiresSecureTransport(true);
     // The first answer comes after 2.5 s: past the time-out of 1 s.
     auto start = std::chrono::steady_clock::now();
@@ -321,7 +344,8 @@ TEST_F(WebServices, AccessProviderOnTheDataModelChannelWithItsTimeOut) {
     ADMHTTPResponse* answer = nudm->performRequest(get.get(), &error);
     ASSERT_NE(answer, nullptr) << Description(error);
     EXPECT_EQ(answer->statusCode(), 200);
-    std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(answer->data())), CFDataGetLength(answer->data()));
+    std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(answer->data())),
+                     CFDataGetLength(answer->data()));
     EXPECT_NE(text.find("<ep:PrinterID>QV-4200-0042</ep:PrinterID>"), std::string::npos) << text;
     // Without secure transport the same document comes over HTTP.
     get->setRequiresSecureTransport(false);
@@ -335,7 +359,8 @@ TEST_F(WebServices, AccessProviderOnTheDataModelChannelWithItsTimeOut) {
     EXPECT_EQ(WebRequests(printer), expected);
 
     // Another channel is not served.
-    ADMHTTPAccessProvider* other = factory->newHTTPAccessProviderWithServiceInfo(Info(printer), CFSTR("Print"), nullptr);
+    ADMHTTPAccessProvider* other =
+        factory->newHTTPAccessProviderWithServiceInfo(Info(printer), CFSTR("Print"), nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->performRequest(get.get(), &error), nullptr);
     ASSERT_NE(error, nullptr);
@@ -343,14 +368,16 @@ TEST_F(WebServices, AccessProviderOnTheDataModelChannelWithItsTimeOut) {
     CFRelease(error);
     NSRelease(ADMObjectOf(other));
     // A service info of no connection that a plug-in serves gets nothing.
-    NSRef<ADMServiceInfoImp*> usb = NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(CFSTR("usb://QV/Demo?serial=1")));
+    NSRef<ADMServiceInfoImp*> usb = NSRef<ADMServiceInfoImp*>::adopt(
+        ADMCoreFactory::newServiceInfoWithURI(CFSTR("usb://QV/Demo?serial=1")));
     EXPECT_EQ(factory->newHTTPAccessProviderWithServiceInfo(usb.get(), kDMNUDMChannelName, nullptr), nullptr);
 }
 
 TEST_F(WebServices, ADeviceThatDoesNotAnswerEndsWithNoAnswer) {
     PrinterSim printer("<dict><key>WebServices</key><dict><key>Offline</key><true/></dict></dict>");
     ASSERT_TRUE(printer.ready());
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMCirrelManagement* cirrel = factory->CirrelManagementWithServiceInfo(Info(printer));
     ASSERT_NE(cirrel, nullptr);
     NSRef<Listener*> listener = NSRef<Listener*>::adopt(Listener::alloc());
@@ -371,20 +398,23 @@ TEST_F(WebServices, TheDevicesCertificateIsTrustedOnFirstUseAndAChangedOneIsRefu
     const std::string address = printersimtest::RandomLoopbackAddress();
     const std::string pinFile = gFolder + "/config/qv/dmf/certificates/" + address + "_" +
                                 std::to_string(printersimtest::kSecureWebPort) + ".pin";
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     {
         PrinterSim printer(kWeb, address, printersimtest::WebOptions(gFolder, "first"));
         ASSERT_TRUE(printer.ready());
         ASSERT_FALSE(fs::exists(pinFile));
         CFErrorRef error = nullptr;
         IDMDeviceConfiguration* config = factory->deviceConfigurationWithServiceInfo(Info(printer));
-        ASSERT_NE(config->featureSettingsForFeatureWithName(kDMDirectPrintFeature, &error), nullptr) << Description(error);
+        ASSERT_NE(config->featureSettingsForFeatureWithName(kDMDirectPrintFeature, &error), nullptr)
+            << Description(error);
         // Kept: the key's digest as openssl computes it, in a file of the user's alone.
         std::ifstream in(pinFile);
         std::string pin;
         std::getline(in, pin);
         EXPECT_EQ(pin, printersimtest::PinOf(gFolder, "first"));
-        EXPECT_EQ(fs::status(pinFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(pinFile).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
         // Later connections check it, and go on.
         ASSERT_NE(config->featureSettingsForFeatureWithName(kDMDirectPrintFeature, &error), nullptr);
         EXPECT_EQ(WebRequests(printer).size(), 2u);
@@ -399,7 +429,8 @@ TEST_F(WebServices, TheDevicesCertificateIsTrustedOnFirstUseAndAChangedOneIsRefu
     EXPECT_EQ(CFErrorGetCode(error), kDMConfigurationErrorUntrustedDevice);
     std::string why = Description(error);
     CFRelease(error);
-    EXPECT_NE(why.find("certificate other than the one trusted for it on first use"), std::string::npos) << why;
+    EXPECT_NE(why.find("certificate other than the one trusted for it on first use"), std::string::npos)
+        << why;
     EXPECT_NE(why.find(pinFile), std::string::npos) << why;
     EXPECT_TRUE(WebRequests(impostor).empty());
     // Over HTTP nothing is checked (the device's plain resources), and the kept key stays.

@@ -17,6 +17,18 @@
 const CFStringRef kSTKEErrorDomain = CFSTR("kSTKEErrorDomain");
 const CFStringRef kSTKCheckProductUpdateDomain = CFSTR("CheckProductUpdateDomain");
 const CFStringRef kSTKCirrelRegisterRunLoopMode = CFSTR("CirrelRegisterRunLoopMode");
+
+namespace {
+std::atomic<CFTimeInterval> gOperationLimit{kSTKWSOperationLimit};
+}
+
+CFTimeInterval STKWSOperationLimit() {
+    return gOperationLimit;
+}
+
+void STKWSSetOperationLimit(CFTimeInterval seconds) {
+    gOperationLimit = seconds;
+}
 const CFStringRef kSTKInstructionPageRunLoopMode = CFSTR("aMODE");
 const CFStringRef kSTKProxyConfigurationRunLoopMode = CFSTR("ProxyConfigurationRunLoopMode");
 
@@ -69,7 +81,8 @@ bool WaitFor(const std::atomic<bool>& flag, CFStringRef mode, CFTimeInterval lim
     while (!flag) {
         NSAutoreleasePool pool;
         CFDateRef until = static_cast<CFDateRef>(CFAutorelease(CFDateCreate(nullptr, deadline)));
-        if (!NSRunLoop::currentRunLoop()->runModeBeforeDate(mode, until) || CFAbsoluteTimeGetCurrent() >= deadline) {
+        if (!NSRunLoop::currentRunLoop()->runModeBeforeDate(mode, until) ||
+            CFAbsoluteTimeGetCurrent() >= deadline) {
             break;
         }
         if (flag) {
@@ -164,9 +177,8 @@ void STKCirrelDelegate::finish(NSObject* management, CFErrorRef error, bool cirr
     reportToCaller(error);
 }
 
-void STKCirrelDelegate::IOManagementDidRetrieveProxyConfigurationSettings(NSObject* management,
-                                                                          ADMProxyConfigurationSettings* aSettings,
-                                                                          CFErrorRef error) {
+void STKCirrelDelegate::IOManagementDidRetrieveProxyConfigurationSettings(
+    NSObject* management, ADMProxyConfigurationSettings* aSettings, CFErrorRef error) {
     RunOnce(kCFRunLoopDefaultMode, kSTKWSRunLoopStep);
     Log("\tWait 1 second before proceeding");
     NSThread::sleepForTimeInterval(kSTKWSFirstCallbackPause);
@@ -178,8 +190,9 @@ void STKCirrelDelegate::IOManagementDidRetrieveProxyConfigurationSettings(NSObje
         finish(management, error, false);
         return;
     }
-    deviceUsesProxyAuthentication = aSettings && (aSettings->isKeySupported(kDMProxyConfigurationUserNameKey) ||
-                                                  aSettings->isKeySupported(kDMProxyConfigurationPasswordKey));
+    deviceUsesProxyAuthentication =
+        aSettings && (aSettings->isKeySupported(kDMProxyConfigurationUserNameKey) ||
+                      aSettings->isKeySupported(kDMProxyConfigurationPasswordKey));
     auto writable = [aSettings](CFStringRef key) {
         return aSettings && aSettings->isKeySupported(key) && !aSettings->isKeyReadOnly(key);
     };
@@ -240,9 +253,8 @@ void STKCirrelDelegate::IOManagementDidRetrieveProxyConfigurationSettings(NSObje
     Log("done scheduleUpdateProxyConfigurationSettings.");
 }
 
-void STKCirrelDelegate::IOManagementDidUpdateProxyConfigurationSettings(NSObject* management,
-                                                                        ADMProxyConfigurationSettings* settings,
-                                                                        CFErrorRef error) {
+void STKCirrelDelegate::IOManagementDidUpdateProxyConfigurationSettings(
+    NSObject* management, ADMProxyConfigurationSettings* settings, CFErrorRef error) {
     Log("\tIOManagement:didUpdateProxyConfigurationSettings: %@ error: %@", NSId(settings), error);
     setLastError(error);
     finish(management, error, false);
@@ -263,8 +275,9 @@ void STKCirrelDelegate::CirrelManagerDidRegisterToCIRRELServer(NSObject* managem
     finish(management, error, true);
 }
 
-void STKCirrelDelegate::CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObject* management, CFNumberRef status,
-                                                                        CFErrorRef error) {
+void STKCirrelDelegate::CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObject* management,
+                                                                         CFNumberRef status,
+                                                                         CFErrorRef error) {
     Log("\tCirrelManager:didRetrieveCIRRELRegistrationStatus: %@ error: %@", status, error);
     setLastError(error);
     if (error) {
@@ -277,6 +290,8 @@ void STKCirrelDelegate::CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObjec
     }
     if (delegate() && selector()) {
         if (value == 3) {
+            // Still registering: asked again after a step, not in a loop as fast as the device answers.
+            NSThread::sleepForTimeInterval(kSTKWSRunLoopStep);
             if (auto* cirrel = dynamic_cast<ADMCirrelManagement*>(management)) {
                 cirrel->scheduleRetrieveCIRRELRegistrationStatus();
             }
@@ -306,7 +321,8 @@ CFErrorRef gLastDMFError = nullptr;
 const NSClass& STKWSDeviceCommunication::classObject() {
     static const NSClass c =
         NSClass::make<STKWSDeviceCommunication, NSObject>("STKWSDeviceCommunication")
-            .method<&STKWSDeviceCommunication::scheduleRegisterWithCIRRELServer>("scheduleRegisterWithCIRRELServer:")
+            .method<&STKWSDeviceCommunication::scheduleRegisterWithCIRRELServer>(
+                "scheduleRegisterWithCIRRELServer:")
             .method<&STKWSDeviceCommunication::scheduleCheckProductUpdate>("scheduleCheckProductUpdate:");
     return c;
 }
@@ -341,7 +357,8 @@ STKWSDeviceCommunication* STKWSDeviceCommunication::initWithDeviceInfo(CFDiction
         m_ServiceInfo = NSRef<ADMServiceInfoImp*>::adopt(ADMCoreFactory::newServiceInfoWithURI(uri));
     }
     if (m_ServiceInfo) {
-        NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+        NSRef<ADMConfigureFactory*> factory =
+            NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
         m_DeviceConfiguration = Object(factory->deviceConfigurationWithServiceInfo(m_ServiceInfo.get()));
     }
     return this;
@@ -392,7 +409,8 @@ int STKWSDeviceCommunication::writeDeviceProxySettings(CFMutableDictionaryRef re
     bool waitingForm = !hasCaller(request);
     takeCaller(request);
     d->needToClearProxySettings = IsYes(Value(request, kDSClearProxySetting));
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMIOManagement* io = m_ServiceInfo ? factory->IOManagementWithServiceInfo(m_ServiceInfo.get()) : nullptr;
     if (io == nullptr) {
         Log("Error... ADMIOManagement not created.");
@@ -410,7 +428,8 @@ int STKWSDeviceCommunication::writeDeviceProxySettings(CFMutableDictionaryRef re
     if (waitingForm) {
         io->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kSTKProxyConfigurationRunLoopMode);
         io->scheduleRetrieveProxyConfigurationSettings();
-        WaitFor(d->isIOManagementCallBackReceived, kSTKProxyConfigurationRunLoopMode, kSTKWSOperationLimit, false);
+        WaitFor(d->isIOManagementCallBackReceived, kSTKProxyConfigurationRunLoopMode, STKWSOperationLimit(),
+                false);
         io->removeFromRunLoop(NSRunLoop::currentRunLoop(), kSTKProxyConfigurationRunLoopMode);
         CFErrorRef last = d->lastError();
         setLastDMFError(last);
@@ -419,8 +438,8 @@ int STKWSDeviceCommunication::writeDeviceProxySettings(CFMutableDictionaryRef re
     io->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
     Log("scheduleRetrieveProxyConfigurationSettings");
     io->scheduleRetrieveProxyConfigurationSettings();
-    CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + kSTKWSOperationLimit;
-    WaitFor(d->isIOManagementCallBackReceived, kCFRunLoopDefaultMode, kSTKWSOperationLimit, true);
+    CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + STKWSOperationLimit();
+    WaitFor(d->isIOManagementCallBackReceived, kCFRunLoopDefaultMode, STKWSOperationLimit(), true);
     io->removeFromRunLoop(NSRunLoop::currentRunLoop(), kCFRunLoopDefaultMode);
     Log("stopped runloop.");
     CFDictionarySetValue(request, kDSIsProxyAuthenticationSupported,
@@ -458,7 +477,7 @@ int STKWSDeviceCommunication::enableWebServices(CFMutableDictionaryRef request) 
         cirrel->setDelegate(d);
         cirrel->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kSTKCirrelRegisterRunLoopMode);
         cirrel->scheduleRegisterWithCIRRELServer();
-        WaitFor(d->isCIRRELCallBackReceived, kSTKCirrelRegisterRunLoopMode, kSTKWSOperationLimit, false);
+        WaitFor(d->isCIRRELCallBackReceived, kSTKCirrelRegisterRunLoopMode, STKWSOperationLimit(), false);
         cirrel->removeFromRunLoop(NSRunLoop::currentRunLoop(), kSTKCirrelRegisterRunLoopMode);
         CFErrorRef last = d->lastError();
         setLastDMFError(last);
@@ -473,7 +492,8 @@ int STKWSDeviceCommunication::enableWebServices(CFMutableDictionaryRef request) 
 void STKWSDeviceCommunication::scheduleRegisterWithCIRRELServer(CFMutableDictionaryRef) {
     NSAutoreleasePool pool;
     STKCirrelDelegate* d = cirrelDelegate();
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMCirrelManagement* cirrel = factory->CirrelManagementWithServiceInfo(m_ServiceInfo.get());
     if (cirrel == nullptr) {
         Log("Error... CirrelManager not created.");
@@ -486,8 +506,8 @@ void STKWSDeviceCommunication::scheduleRegisterWithCIRRELServer(CFMutableDiction
     cirrel->setDelegate(d);
     cirrel->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kSTKCirrelRegisterRunLoopMode);
     cirrel->scheduleRegisterWithCIRRELServer();
-    CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + kSTKWSOperationLimit;
-    WaitFor(d->isCIRRELCallBackReceived, kSTKCirrelRegisterRunLoopMode, kSTKWSOperationLimit, false);
+    CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + STKWSOperationLimit();
+    WaitFor(d->isCIRRELCallBackReceived, kSTKCirrelRegisterRunLoopMode, STKWSOperationLimit(), false);
     cirrel->removeFromRunLoop(NSRunLoop::currentRunLoop(), kSTKCirrelRegisterRunLoopMode);
     if (!d->isCIRRELCallBackReceived && CFAbsoluteTimeGetCurrent() >= deadline) {
         Log("Operation timed out...!");
@@ -508,7 +528,8 @@ int STKWSDeviceCommunication::checkProductUpdate(CFMutableDictionaryRef request)
     if (!hasCaller(request)) {
         NSRef<ADMConfigureFactory*> factory =
             NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
-        ADMFirmwareUpdateManagement* fw = factory->firmwareUpdateManagementWithServiceInfo(m_ServiceInfo.get());
+        ADMFirmwareUpdateManagement* fw =
+            factory->firmwareUpdateManagementWithServiceInfo(m_ServiceInfo.get());
         if (fw == nullptr) {
             Log("firmwareUpdateManagement creation failed");
             return -1;
@@ -534,7 +555,8 @@ void STKWSDeviceCommunication::scheduleCheckProductUpdate(CFMutableDictionaryRef
     NSAutoreleasePool pool;
     Log("scheduleCheckProductUpdate");
     CFIndex code = -1;
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMFirmwareUpdateManagement* fw = factory->firmwareUpdateManagementWithServiceInfo(m_ServiceInfo.get());
     if (fw == nullptr) {
         Log("firmwareUpdateManagement creation failed");
@@ -574,8 +596,10 @@ void STKWSDeviceCommunication::scheduleCheckProductUpdate(CFMutableDictionaryRef
 
 int STKWSDeviceCommunication::readCIRRELWebServicesRegisterStatus(CFMutableDictionaryRef request) {
     NSAutoreleasePool pool;
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
-    ADMCirrelManagement* cirrel = m_ServiceInfo ? factory->CirrelManagementWithServiceInfo(m_ServiceInfo.get()) : nullptr;
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    ADMCirrelManagement* cirrel =
+        m_ServiceInfo ? factory->CirrelManagementWithServiceInfo(m_ServiceInfo.get()) : nullptr;
     if (cirrel == nullptr) {
         CFDictionarySetValue(request, kDSCIRRELWebServicesRegisterStatus, kCFBooleanFalse);
         return 0;
@@ -613,7 +637,8 @@ int STKWSDeviceCommunication::printCIRRELInstructionPage(CFMutableDictionaryRef)
     STKCirrelDelegate* d = cirrelDelegate();
     d->isCIRRELCallBackReceived = false;
     Log("\tSchedule to print Cirrel instruction page...");
-    NSRef<ADMConfigureFactory*> factory = NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
+    NSRef<ADMConfigureFactory*> factory =
+        NSRef<ADMConfigureFactory*>::adopt(ADMCoreFactory::newConfigureFactory());
     ADMCirrelManagement* cirrel = factory->CirrelManagementWithServiceInfo(m_ServiceInfo.get());
     if (cirrel == nullptr) {
         return 0;
@@ -622,7 +647,7 @@ int STKWSDeviceCommunication::printCIRRELInstructionPage(CFMutableDictionaryRef)
     cirrel->setDelegate(d);
     cirrel->scheduleInRunLoop(NSRunLoop::currentRunLoop(), kSTKInstructionPageRunLoopMode);
     cirrel->schedulePrintCIRRELInstructionPage();
-    WaitFor(d->isCIRRELCallBackReceived, kSTKInstructionPageRunLoopMode, kSTKWSOperationLimit, false);
+    WaitFor(d->isCIRRELCallBackReceived, kSTKInstructionPageRunLoopMode, STKWSOperationLimit(), false);
     cirrel->removeFromRunLoop(NSRunLoop::currentRunLoop(), kSTKInstructionPageRunLoopMode);
     cirrel->setDelegate(nullptr);
     CFErrorRef last = d->lastError();
@@ -643,9 +668,10 @@ const NSClass& STKWSDeviceCommunicationInterface::classObject() {
 }
 QV_REGISTER_CLASS(STKWSDeviceCommunicationInterface);
 
-STKWSDeviceCommunicationInterface* STKWSDeviceCommunicationInterface::initWithDeviceInfo(CFDictionaryRef device) {
-    m_DevicePluginObject =
-        NSRef<STKWSDeviceCommunication*>::adopt(STKWSDeviceCommunication::alloc()->initWithDeviceInfo(device));
+STKWSDeviceCommunicationInterface*
+STKWSDeviceCommunicationInterface::initWithDeviceInfo(CFDictionaryRef device) {
+    m_DevicePluginObject = NSRef<STKWSDeviceCommunication*>::adopt(
+        STKWSDeviceCommunication::alloc()->initWithDeviceInfo(device));
     return this;
 }
 
@@ -654,8 +680,8 @@ STKWSDeviceCommunicationInterface::~STKWSDeviceCommunicationInterface() = defaul
 namespace {
 
 CFMutableDictionaryRef NewRequest(CFStringRef uri, int type) {
-    CFMutableDictionaryRef r =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef r = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(r, kDSDeviceURI, uri);
     if (type != 0) {
         CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &type);
@@ -684,8 +710,8 @@ bool STKWSDeviceCommunicationInterface::noDevice(CFStringRef uri, NSObject* dele
     return true;
 }
 
-void STKWSDeviceCommunicationInterface::proxyRequest(CFDictionaryRef settings, CFStringRef uri, NSObject* delegate,
-                                                     SEL selector, bool clear) {
+void STKWSDeviceCommunicationInterface::proxyRequest(CFDictionaryRef settings, CFStringRef uri,
+                                                     NSObject* delegate, SEL selector, bool clear) {
     if (noDevice(uri, delegate, selector)) {
         return;
     }
@@ -705,8 +731,8 @@ void STKWSDeviceCommunicationInterface::proxyRequest(CFDictionaryRef settings, C
     CFRelease(r);
 }
 
-void STKWSDeviceCommunicationInterface::setProxySettings(CFDictionaryRef settings, CFStringRef uri, NSObject* delegate,
-                                                         SEL selector) {
+void STKWSDeviceCommunicationInterface::setProxySettings(CFDictionaryRef settings, CFStringRef uri,
+                                                         NSObject* delegate, SEL selector) {
     proxyRequest(settings, uri, delegate, selector, false);
 }
 
@@ -715,8 +741,8 @@ void STKWSDeviceCommunicationInterface::clearProxySettings(CFDictionaryRef setti
     proxyRequest(settings, uri, delegate, selector, true);
 }
 
-void STKWSDeviceCommunicationInterface::enableWebServices(CFDictionaryRef, CFStringRef uri, NSObject* delegate,
-                                                          SEL selector) {
+void STKWSDeviceCommunicationInterface::enableWebServices(CFDictionaryRef, CFStringRef uri,
+                                                          NSObject* delegate, SEL selector) {
     if (noDevice(uri, delegate, selector)) {
         return;
     }
@@ -726,8 +752,8 @@ void STKWSDeviceCommunicationInterface::enableWebServices(CFDictionaryRef, CFStr
     CFRelease(r);
 }
 
-void STKWSDeviceCommunicationInterface::checkProductUpdate(CFDictionaryRef, CFStringRef uri, NSObject* delegate,
-                                                           SEL selector) {
+void STKWSDeviceCommunicationInterface::checkProductUpdate(CFDictionaryRef, CFStringRef uri,
+                                                           NSObject* delegate, SEL selector) {
     if (noDevice(uri, delegate, selector)) {
         return;
     }
@@ -737,8 +763,8 @@ void STKWSDeviceCommunicationInterface::checkProductUpdate(CFDictionaryRef, CFSt
     CFRelease(r);
 }
 
-void STKWSDeviceCommunicationInterface::checkInternetStatus(CFDictionaryRef settings, CFStringRef, NSObject* delegate,
-                                                            SEL selector) {
+void STKWSDeviceCommunicationInterface::checkInternetStatus(CFDictionaryRef settings, CFStringRef,
+                                                            NSObject* delegate, SEL selector) {
     if (delegate == nullptr || selector == nullptr) {
         return;
     }

@@ -35,8 +35,8 @@ inline std::string CommandOutput(const std::string& command) {
 
 // A self-signed certificate and its key in folder (name.pem, name.key); false when openssl failed.
 inline bool MakeCertificate(const std::string& folder, const std::string& name) {
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=printer -keyout '" + folder + "/" +
-                      name + ".key' -out '" + folder + "/" + name + ".pem' >/dev/null 2>&1";
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=printer -keyout '" +
+                      folder + "/" + name + ".key' -out '" + folder + "/" + name + ".pem' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -48,8 +48,8 @@ inline std::string PinOf(const std::string& folder, const std::string& name) {
 }
 
 inline std::vector<std::string> WebOptions(const std::string& folder, const std::string& name) {
-    return {"--http-port",   std::to_string(kWebPort),         "--https-port", std::to_string(kSecureWebPort),
-            "--tls-cert",    folder + "/" + name + ".pem",     "--tls-key",    folder + "/" + name + ".key"};
+    return {"--http-port", std::to_string(kWebPort),     "--https-port", std::to_string(kSecureWebPort),
+            "--tls-cert",  folder + "/" + name + ".pem", "--tls-key",    folder + "/" + name + ".key"};
 }
 
 // Points the device plug-in at the ports above (for this process and the programs it starts).

@@ -25,7 +25,7 @@ enum : int {
 
 // Error domains of the device work: a time-out or a missing management object (code -1), and the
 // product update check's result.
-extern const CFStringRef kSTKEErrorDomain;           // "kSTKEErrorDomain"
+extern const CFStringRef kSTKEErrorDomain;             // "kSTKEErrorDomain"
 extern const CFStringRef kSTKCheckProductUpdateDomain; // "CheckProductUpdateDomain"
 
 // Limits and modes.
@@ -34,11 +34,16 @@ constexpr CFTimeInterval kSTKWSRunLoopStep = 0.5;
 constexpr CFTimeInterval kSTKWSStatusReadLimit = 10.0;
 constexpr CFTimeInterval kSTKWSProductUpdatePoll = 2.0;
 constexpr CFTimeInterval kSTKWSFirstCallbackPause = 1.0;
-extern const CFStringRef kSTKCirrelRegisterRunLoopMode;      // "CirrelRegisterRunLoopMode"
-extern const CFStringRef kSTKInstructionPageRunLoopMode;     // "aMODE"
-extern const CFStringRef kSTKProxyConfigurationRunLoopMode;  // "ProxyConfigurationRunLoopMode"
+// The limit of each wait for a management object's answer: kSTKWSOperationLimit, which tests shorten.
+CFTimeInterval STKWSOperationLimit();
+void STKWSSetOperationLimit(CFTimeInterval seconds);
+extern const CFStringRef kSTKCirrelRegisterRunLoopMode;     // "CirrelRegisterRunLoopMode"
+extern const CFStringRef kSTKInstructionPageRunLoopMode;    // "aMODE"
+extern const CFStringRef kSTKProxyConfigurationRunLoopMode; // "ProxyConfigurationRunLoopMode"
 
-class STKCirrelDelegate : public NSObject, public ADMIOManagementDelegate, public ADMCirrelManagementDelegate {
+class STKCirrelDelegate : public NSObject,
+                          public ADMIOManagementDelegate,
+                          public ADMCirrelManagementDelegate {
     QV_OBJECT_CLASS(STKCirrelDelegate)
 public:
     // Properties (atomic; objects retained).
@@ -57,13 +62,15 @@ public:
     std::atomic<bool> deviceUsesProxyAuthentication{false};
 
     // The management objects' callbacks.
-    void IOManagementDidRetrieveProxyConfigurationSettings(NSObject* management, ADMProxyConfigurationSettings* settings,
+    void IOManagementDidRetrieveProxyConfigurationSettings(NSObject* management,
+                                                           ADMProxyConfigurationSettings* settings,
                                                            CFErrorRef error) override;
-    void IOManagementDidUpdateProxyConfigurationSettings(NSObject* management, ADMProxyConfigurationSettings* settings,
+    void IOManagementDidUpdateProxyConfigurationSettings(NSObject* management,
+                                                         ADMProxyConfigurationSettings* settings,
                                                          CFErrorRef error) override;
     void CirrelManagerDidRegisterToCIRRELServer(NSObject* management, CFErrorRef error) override;
     void CirrelManagerDidRetrieveCIRRELRegistrationStatus(NSObject* management, CFNumberRef status,
-                                                         CFErrorRef error) override;
+                                                          CFErrorRef error) override;
     void CirrelManagerDidPrintCIRRELInstructionPage(NSObject* management, CFErrorRef error) override;
 
     // Performs the caller's selector with the error (null: success), on the main thread.
@@ -140,7 +147,8 @@ public:
     ~STKWSDeviceCommunicationInterface() override;
 
 private:
-    void proxyRequest(CFDictionaryRef settings, CFStringRef uri, NSObject* delegate, SEL selector, bool clear);
+    void proxyRequest(CFDictionaryRef settings, CFStringRef uri, NSObject* delegate, SEL selector,
+                      bool clear);
     bool noDevice(CFStringRef uri, NSObject* delegate, SEL selector);
 
     NSRef<STKWSDeviceCommunication*> m_DevicePluginObject;
