@@ -5,6 +5,7 @@
 // states and progress statuses (from the host's log) are compared with the runs the page is meant to go
 // through, written out here.
 
+#include <netoptin/STKCIRRELSettingsRetriever_WebServices.h>
 #include <netoptin/STKWSDeviceCommunication.h>
 #include <netoptin/STKWebServicesOptin_Controller.h>
 #include <netutils/STKNetworkUtils.h>
@@ -451,6 +452,43 @@ TEST_F(StepMachine, TheProductUpdateCheckFirst) {
         NSRelease(page_);
         page_ = nullptr;
     }
+}
+
+// The printer id from the device's configuration document: the first of two, none in a document
+// without one or in an answer that is not XML, none without a device.
+TEST_F(StepMachine, ThePrinterIdFromTheConfigurationDocument) {
+    const std::string ns = "xmlns:ep=&quot;http://www.qv-imaging.example/schemas/cirrel/2009/04/09&quot;";
+    struct Case {
+        std::string document; // as the scenario's text
+        const char* id;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"&lt;ep:CirrelConfigDyn " + ns +
+             "&gt;&lt;ep:PrinterID&gt;FIRST-1&lt;/ep:PrinterID&gt;&lt;ep:PrinterID&gt;"
+             "SECOND-2&lt;/ep:PrinterID&gt;&lt;/ep:CirrelConfigDyn&gt;",
+         "FIRST-1", "Printer ID is [FIRST-1]"},
+        {"&lt;ep:CirrelConfigDyn " + ns + "&gt;&lt;ep:Other&gt;x&lt;/ep:Other&gt;&lt;/ep:CirrelConfigDyn&gt;",
+         nullptr, "PrinterID does not exist"},
+        {"this is not a document &lt;&lt;", nullptr, "Failed to create xml "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        PrinterSim printer(Scenario("<key>ConfigDyn</key><string>" + c.document + "</string>"),
+                           printersimtest::RandomLoopbackAddress(), Options());
+        ASSERT_TRUE(printer.ready());
+        newHost();
+        std::string uri = "socket://" + printer.address() + ":8611/?bidi";
+        CFStringRef u = CFStringCreateWithCString(nullptr, uri.c_str(), kCFStringEncodingUTF8);
+        CFStringRef id = STKCIRRELSettingsRetriever_WebServices::getPrinterIDWithURI(u);
+        CFRelease(u);
+        EXPECT_EQ(id ? UTF8(id) : "(none)", c.id ? c.id : "(none)");
+        EXPECT_TRUE(host_->logged(c.logged));
+        const std::vector<std::string> asked = {"GET /Cirrel/CirrelConfigDyn.xml (secure)"};
+        EXPECT_EQ(WebRequests(printer), asked);
+    }
+    EXPECT_EQ(STKCIRRELSettingsRetriever_WebServices::getPrinterIDWithServiceInfo(nullptr), nullptr);
+    EXPECT_EQ(STKCIRRELSettingsRetriever_WebServices::getPrinterIDWithURI(nullptr), nullptr);
 }
 
 } // namespace
