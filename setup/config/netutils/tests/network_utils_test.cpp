@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -182,32 +183,58 @@ TEST_F(Proxies, TheRequestGoesThroughTheSystemsProxyAndFailsWhenItRefuses) {
     EXPECT_EQ(device.requests().size(), 1u);
 }
 
+// The keychain of the test: the memory store, or the desktop's Secret Service inside the test's own
+// session (run_secret_service_test.sh).
 class ProxyCredentials : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
-        previous_ = QVSecKeychainUseStore(kQVSecKeychainMemory);
+        bool service = std::getenv("QV_TEST_SECRET_SERVICE") != nullptr;
+        if (!service && std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) ==
+                            "SecretServiceProxyCredentials") {
+            GTEST_SKIP() << "runs inside run_secret_service_test.sh";
+        }
+        previous_ = QVSecKeychainUseStore(service ? kQVSecKeychainSecretService : kQVSecKeychainMemory);
         QVSecKeychainResetMemoryStore();
     }
     void TearDown() override {
+        if (IsSkipped()) {
+            return;
+        }
+        for (SecKeychainItemRef item : added_) {
+            SecKeychainItemDelete(item);
+            CFRelease(item);
+        }
         QVSecKeychainResetMemoryStore();
         QVSecKeychainUseStore(previous_);
     }
-    static void Add(const std::string& server, const std::string& account, UInt16 port,
-                    SecProtocolType protocol, const std::string& secret) {
+    void Add(const std::string& server, const std::string& account, UInt16 port, SecProtocolType protocol,
+             const std::string& secret) {
+        SecKeychainItemRef item = nullptr;
         ASSERT_EQ(SecKeychainAddInternetPassword(nullptr, static_cast<UInt32>(server.size()), server.c_str(),
                                                  0, nullptr, static_cast<UInt32>(account.size()),
                                                  account.empty() ? nullptr : account.c_str(), 0, nullptr,
                                                  port, protocol, kSecAuthenticationTypeDefault,
-                                                 static_cast<UInt32>(secret.size()), secret.data(), nullptr),
+                                                 static_cast<UInt32>(secret.size()), secret.data(), &item),
                   errSecSuccess);
+        added_.push_back(item);
     }
     QVSecKeychainStore previous_ = kQVSecKeychainMemory;
+    std::vector<SecKeychainItemRef> added_;
     NSAutoreleasePool pool_;
 };
+class SecretServiceProxyCredentials : public ProxyCredentials {};
 
+void ByServerPortAndProtocol(ProxyCredentials& t);
 TEST_F(ProxyCredentials, ByServerPortAndProtocol) {
-    Add("proxy.lan", "alice", 8080, kSecProtocolTypeHTTPSProxy, "s3cret pass");
-    Add("proxy.lan", "", 3128, kSecProtocolTypeHTTPProxy, "only a password");
+    ByServerPortAndProtocol(*this);
+}
+TEST_F(SecretServiceProxyCredentials, ByServerPortAndProtocol) {
+    ByServerPortAndProtocol(*this);
+}
+
+void ByServerPortAndProtocol(ProxyCredentials& t) {
+    t.Add("proxy.lan", "alice", 8080, kSecProtocolTypeHTTPSProxy, "s3cret pass");
+    t.Add("proxy.lan", "", 3128, kSecProtocolTypeHTTPProxy, "only a password");
     CFDictionaryRef found =
         STKNetworkUtils::proxyCredentialsForProxy(CFSTR("proxy.lan"), 8080, kSTKProtocolTypeHTTPSProxy);
     ASSERT_NE(found, nullptr);
