@@ -24,6 +24,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
   libproxy-dev openssl
   cups-ipp-utils xvfb xauth
+  samba libsmbclient-dev
 )
 
 missing=()

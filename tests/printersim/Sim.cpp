@@ -1,5 +1,7 @@
 #include "Sim.h"
 
+#include <algorithm>
+
 #include <corefoundation/CFString.h>
 
 #include <cstdio>
@@ -128,6 +130,23 @@ bool RegisterQuestion(const std::string& name, SettingsHandler handler) {
 const SettingsHandler* QuestionFor(const std::string& name) {
     auto found = Questions().find(name);
     return found == Questions().end() ? nullptr : &found->second;
+}
+
+namespace {
+std::vector<std::string>& MaskedQuestions() {
+    static std::vector<std::string> names;
+    return names;
+}
+} // namespace
+
+bool RegisterMaskedQuestion(const std::string& name) {
+    MaskedQuestions().push_back(name);
+    return true;
+}
+
+bool IsMaskedQuestion(const std::string& name) {
+    const auto& names = MaskedQuestions();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool RegisterService(const char* name, ServiceStart start) {

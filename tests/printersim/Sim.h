@@ -59,6 +59,10 @@ const std::vector<ReplyOverride>& ReplyOverrides();
 // the same form as a settings type's handler.
 bool RegisterQuestion(const std::string& name, SettingsHandler handler);
 
+// Questions whose requests carry secrets: the received file keeps them with the secrets masked.
+bool RegisterMaskedQuestion(const std::string& name);
+bool IsMaskedQuestion(const std::string& name);
+
 // A service started once the setup port listens (another listener on a thread of its own, a timer);
 // it returns false when it cannot start, which ends the program before "listening" is printed.
 using ServiceStart = std::function<bool(Sim&)>;

@@ -20,6 +20,8 @@
 
 #include <devicesetup/DSWire.h>
 
+#include <corefoundation/CFRedaction.h>
+
 #include <foundation/NSAutoreleasePool.h>
 
 #include <arpa/inet.h>
@@ -48,7 +50,14 @@ void Serve(int client) {
         return;
     }
     Sim& sim = TheSim();
-    KeepReceived(static_cast<CFDictionaryRef>(request));
+    std::string asked = StringAt(static_cast<CFDictionaryRef>(request), CFSTR("Device Question"));
+    if (IsMaskedQuestion(asked)) {
+        CFTypeRef masked = CFRedactionCopyValue(request);
+        KeepReceived(static_cast<CFDictionaryRef>(masked));
+        CFRelease(masked);
+    } else {
+        KeepReceived(static_cast<CFDictionaryRef>(request));
+    }
     if (BoolAt(sim.scenario, CFSTR("Silent"), false)) {
         char b;
         while (recv(client, &b, 1, 0) > 0) {

@@ -1,12 +1,15 @@
 // The outline over QTreeView: a model that asks the data source for each item as Qt needs it
 // (remembering each item's parent and row for Qt's parent lookups), check-box cells as Qt's
-// user-checkable items whose changes go to the data source, and the expansion kept by item.
+// user-checkable items whose changes go to the data source, and the expansion and selection kept by
+// item over a reload.
 
 #include <appkit/NSOutlineView.h>
+#include <foundation/NSNotificationCenter.h>
 
 #include "AppKitSupport.h"
 
 #include <QAbstractItemModel>
+#include <QFont>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -28,8 +31,23 @@ NSButtonCell* NSButtonCell::init() {
 
 void NSOutlineViewDataSource::outlineViewSetObjectValue(NSOutlineView*, id, NSTableColumn*, id) {}
 void NSOutlineViewDataSource::outlineViewWillDisplayCell(NSOutlineView*, NSCell*, NSTableColumn*, id) {}
+bool NSOutlineViewDataSource::outlineViewShouldCollapseItem(NSOutlineView*, id) {
+    return true;
+}
+bool NSOutlineViewDataSource::outlineViewShouldEditTableColumn(NSOutlineView*, NSTableColumn*, id) {
+    return false;
+}
+void NSOutlineViewDataSource::outlineViewSelectionDidChange(NSNotification*) {}
+
+const CFStringRef NSOutlineViewSelectionDidChangeNotification =
+    CFSTR("NSOutlineViewSelectionDidChangeNotification");
 
 namespace {
+
+// The same item: the very object, or one the data source made again equal to it.
+bool Same(id a, id b) {
+    return a == b || (a != nullptr && b != nullptr && CFEqual(a, b));
+}
 
 NSInteger NumberOf(id value) {
     long long n = 0;
@@ -152,6 +170,23 @@ public:
                                                                                : Qt::AlignLeft;
                 return static_cast<int>(a | Qt::AlignVCenter);
             }
+            case Qt::DecorationRole:
+                if (NSImage* image = text->image()) {
+                    return QIcon(QPixmap::fromImage(image->qimage()));
+                }
+                return QVariant();
+            case Qt::ForegroundRole:
+                if (!text->isEnabled()) {
+                    return outline_->widget()->palette().color(QPalette::Disabled, QPalette::Text);
+                }
+                return QVariant();
+            case Qt::FontRole:
+                if (!text->isEnabled()) {
+                    QFont f = outline_->widget()->font();
+                    f.setBold(true);
+                    return f;
+                }
+                return QVariant();
             default:
                 return QVariant();
             }
@@ -297,16 +332,23 @@ NSOutlineView* NSOutlineView::initWithFrame(NSRect frame) {
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setUniformRowHeights(true);
     tree->setAllColumnsShowFocus(true);
+    tree->setIconSize(QSize(16, 16));
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     QObject::connect(tree, &QTreeView::expanded, tree,
                      [this](const QModelIndex& index) { rememberExpansion(index.internalPointer(), true); });
-    QObject::connect(tree, &QTreeView::collapsed, tree,
-                     [this](const QModelIndex& index) { rememberExpansion(index.internalPointer(), false); });
+    QObject::connect(tree, &QTreeView::collapsed, tree, [this, tree](const QModelIndex& index) {
+        if (!mayCollapse(index.internalPointer())) {
+            tree->expand(index);
+            return;
+        }
+        rememberExpansion(index.internalPointer(), false);
+    });
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree, [this] {
         if (!selecting_) {
             NSAutoreleasePool pool;
             NSRef<NSOutlineView*> keep(this);
+            selectedItem_ = itemAtRow(selectedRow());
             selectionChangedByPerson();
         }
     });
@@ -367,6 +409,12 @@ void NSOutlineView::setHeaderVisible(bool visible) {
 void NSOutlineView::setDataSource(NSOutlineViewDataSource* dataSource) {
     dataSource_ = dataSource;
     expanded_.clear();
+    if (OutlineTree* tree = TreeOf(this)) {
+        selecting_ = true;
+        tree->clearSelection();
+        selecting_ = false;
+    }
+    selectedItem_ = nullptr;
     reloadData();
 }
 
@@ -375,24 +423,52 @@ void NSOutlineView::reloadData() {
     if (tree == nullptr) {
         return;
     }
-    std::vector<id> keep = expanded_;
+    // The selected item as it was chosen: the data source may have let go of the one in the tree.
+    NSRef<id> selected = selectedItem_;
+    std::vector<NSRef<id>> keep = std::move(expanded_);
+    expanded_.clear();
     selecting_ = true;
     tree->outlineModel()->reset();
-    // Expanded items that are still there open again, parents first.
+    // Expanded items that are still there open again, parents first (and are remembered as the
+    // objects the data source answers now).
     std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& parent) {
         QAbstractItemModel* model = tree->model();
         for (int r = 0, n = model->rowCount(parent); r < n; ++r) {
             QModelIndex index = model->index(r, 0, parent);
-            if (index.isValid() &&
-                std::find(keep.begin(), keep.end(), index.internalPointer()) != keep.end()) {
+            if (index.isValid() && std::any_of(keep.begin(), keep.end(), [&](const NSRef<id>& k) {
+                    return Same(k.get(), index.internalPointer());
+                })) {
                 tree->expand(index);
                 reopen(index);
             }
         }
     };
     reopen(QModelIndex());
-    expanded_ = keep;
+    // Those not shown now (under a collapsed parent) stay expanded for when they are.
+    for (const NSRef<id>& k : keep) {
+        if (!isItemExpanded(k.get())) {
+            expanded_.push_back(k);
+        }
+    }
+    // The selected item stays selected while it is a row.
+    bool lost = false;
+    if (selected) {
+        std::vector<VisibleRow> rows = VisibleRows(tree);
+        auto at = std::find_if(rows.begin(), rows.end(),
+                               [&](const VisibleRow& r) { return Same(r.item, selected.get()); });
+        if (at != rows.end()) {
+            tree->setCurrentIndex(at->index);
+            selectedItem_ = at->item;
+        } else {
+            tree->clearSelection();
+            selectedItem_ = nullptr;
+            lost = true;
+        }
+    }
     selecting_ = false;
+    if (lost) {
+        tellSelectionChanged();
+    }
 }
 
 void NSOutlineView::expandItem(id item, bool expandChildren) {
@@ -424,19 +500,26 @@ void NSOutlineView::expandItem(id item, bool expandChildren) {
 void NSOutlineView::collapseItem(id item) {
     OutlineTree* tree = TreeOf(this);
     QModelIndex index = IndexOf(tree, item);
-    if (index.isValid()) {
+    if (index.isValid() && tree->isExpanded(index) && mayCollapse(index.internalPointer())) {
         tree->collapse(index);
     }
 }
 
+bool NSOutlineView::mayCollapse(id item) {
+    NSAutoreleasePool pool;
+    return dataSource_ == nullptr || dataSource_->outlineViewShouldCollapseItem(this, item);
+}
+
 bool NSOutlineView::isItemExpanded(id item) const {
-    return std::find(expanded_.begin(), expanded_.end(), item) != expanded_.end();
+    return std::any_of(expanded_.begin(), expanded_.end(),
+                       [&](const NSRef<id>& e) { return Same(e.get(), item); });
 }
 
 void NSOutlineView::rememberExpansion(id item, bool expanded) {
-    auto it = std::find(expanded_.begin(), expanded_.end(), item);
+    auto it = std::find_if(expanded_.begin(), expanded_.end(),
+                           [&](const NSRef<id>& e) { return Same(e.get(), item); });
     if (expanded && it == expanded_.end()) {
-        expanded_.push_back(item);
+        expanded_.emplace_back(item);
     } else if (!expanded && it != expanded_.end()) {
         expanded_.erase(it);
     }
@@ -501,6 +584,7 @@ void NSOutlineView::selectRow(NSInteger row) {
     if (tree == nullptr) {
         return;
     }
+    NSInteger before = selectedRow();
     selecting_ = true;
     if (row >= 0 && row < static_cast<NSInteger>(rows.size())) {
         tree->setCurrentIndex(rows[static_cast<size_t>(row)].index);
@@ -508,6 +592,58 @@ void NSOutlineView::selectRow(NSInteger row) {
         tree->clearSelection();
     }
     selecting_ = false;
+    selectedItem_ = itemAtRow(selectedRow());
+    if (selectedRow() != before) {
+        NSAutoreleasePool pool;
+        NSRef<NSOutlineView*> keep(this);
+        tellSelectionChanged();
+    }
+}
+
+void NSOutlineView::rowClicked(NSInteger row) {
+    if (row < 0 || row >= numberOfRows()) {
+        return;
+    }
+    NSAutoreleasePool pool;
+    NSRef<NSOutlineView*> keep(this);
+    NSInteger before = selectedRow();
+    OutlineTree* tree = TreeOf(this);
+    selecting_ = true;
+    tree->setCurrentIndex(VisibleRows(tree)[static_cast<size_t>(row)].index);
+    selecting_ = false;
+    selectedItem_ = itemAtRow(row);
+    if (selectedRow() != before) {
+        tellSelectionChanged();
+    }
+    fireAction();
+}
+
+std::vector<std::string> NSOutlineView::describeRows() const {
+    std::vector<std::string> out;
+    NSTableColumn* column = outlineTableColumn();
+    std::vector<VisibleRow> rows = VisibleRows(TreeOf(this));
+    if (column == nullptr || column->dataCell() == nullptr) {
+        return out;
+    }
+    NSInteger selected = selectedRow();
+    NSAutoreleasePool pool;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const_cast<NSOutlineView*>(this)->prepareCell(column, rows[r].item);
+        NSCell* cell = column->dataCell();
+        std::string text;
+        if (auto* button = NSObjectCast<NSButtonCell>(NSId(cell))) {
+            text = qv::cf::UTF8(button->title());
+        } else if (auto* t = NSObjectCast<NSTextFieldCell>(NSId(cell))) {
+            text = qv::cf::UTF8(t->stringValue());
+        }
+        std::string line(static_cast<size_t>(rows[r].level) * 2, ' ');
+        line += static_cast<NSInteger>(r) == selected ? "[" + text + "]" : text;
+        if (!cell->isEnabled()) {
+            line += " (disabled)";
+        }
+        out.push_back(line);
+    }
+    return out;
 }
 
 void NSOutlineView::prepareCell(NSTableColumn* column, id item) {
@@ -515,6 +651,9 @@ void NSOutlineView::prepareCell(NSTableColumn* column, id item) {
         return;
     }
     NSCell* cell = column->dataCell();
+    // What the delegate made of the cell for one row is not left for the next.
+    cell->setEnabled(true);
+    cell->setImage(nullptr);
     id value = dataSource_->outlineViewObjectValueForTableColumn(this, column, item);
     if (auto* button = NSObjectCast<NSButtonCell>(NSId(cell))) {
         NSInteger state = NumberOf(value);
@@ -540,7 +679,16 @@ void NSOutlineView::cellChangedByPerson(id item, NSInteger column, NSInteger new
 }
 
 void NSOutlineView::selectionChangedByPerson() {
+    tellSelectionChanged();
     fireAction();
+}
+
+void NSOutlineView::tellSelectionChanged() {
+    if (dataSource_ == nullptr) {
+        return;
+    }
+    dataSource_->outlineViewSelectionDidChange(
+        NSNotification::notificationWithName(NSOutlineViewSelectionDidChangeNotification, NSId(this)));
 }
 
 void NSOutlineView::redrawRows() {

@@ -111,6 +111,19 @@ Boolean CFRedactionIsSecretKey(CFStringRef key) {
             return true;
         }
     }
+    // A PIN spelt out: "personalIdentificationNumber", "Personal Identification Number".
+    if (last == "number") {
+        std::string letters;
+        for (CFIndex i = 0; i < CFStringGetLength(key); ++i) {
+            UniChar c = CFStringGetCharacterAtIndex(key, i);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                letters += static_cast<char>(c | 0x20);
+            }
+        }
+        const std::string phrase = "identificationnumber";
+        return letters.size() >= phrase.size() &&
+               letters.compare(letters.size() - phrase.size(), phrase.size(), phrase) == 0;
+    }
     return false;
 }
 

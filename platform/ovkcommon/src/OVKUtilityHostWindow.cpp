@@ -4,6 +4,10 @@
 #include <ovkcommon/OVKDeviceImageTool.h>
 #include <ovkcommon/OVKUtilityHostWindow.h>
 
+#include <appkit/NSBrowser.h>
+#include <appkit/NSMatrix.h>
+#include <appkit/NSOutlineView.h>
+
 #include "OVKSupport.h"
 
 #include <appkit/NSApplication.h>
@@ -52,6 +56,16 @@ void CollectFields(NSView* view, std::vector<NSTextField*>& out) {
     }
     for (const auto& sub : view->subviews()) {
         CollectFields(sub.get(), out);
+    }
+}
+
+void CollectViews(NSView* view, std::vector<NSView*>& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    out.push_back(view);
+    for (const auto& sub : view->subviews()) {
+        CollectViews(sub.get(), out);
     }
 }
 
@@ -569,7 +583,10 @@ std::string OVKUtilityHostWindow::describe() {
     CollectFields(shownTaskView_.get(), taskFields);
     std::string taskTexts;
     for (NSTextField* f : taskFields) {
-        taskTexts += (taskTexts.empty() ? "" : " | ") + OneLine(qv::cf::UTF8(f->stringValue()));
+        // What a secure field holds is never written out.
+        std::string text = f->isSecure() ? (CFStringGetLength(f->stringValue()) > 0 ? "********" : "")
+                                         : OneLine(qv::cf::UTF8(f->stringValue()));
+        taskTexts += (taskTexts.empty() ? "" : " | ") + text;
     }
     out << "task view: " << taskTexts << "\n";
     out << "apply: " << (apply_->isEnabled() ? "enabled" : "disabled") << "\n";
@@ -586,6 +603,16 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
             continue;
         }
         out << "window: " << qv::cf::UTF8(w->title()) << "\n";
+        if (auto* outline = FirstOf<NSOutlineView>(w->contentView())) {
+            for (const std::string& row : outline->describeRows()) {
+                out << "outline: " << row << "\n";
+            }
+        }
+        if (auto* browser = FirstOf<NSBrowser>(w->contentView())) {
+            for (const std::string& column : browser->describeColumns()) {
+                out << "browser " << column << "\n";
+            }
+        }
         if (auto* table = FirstOf<NSTableView>(w->contentView())) {
             std::string rows;
             NSArrayController* controller = table->controller();
@@ -601,7 +628,9 @@ std::string OVKUtilityHostWindow::describeOtherWindows() {
         std::vector<NSTextField*> fields;
         CollectFields(w->contentView(), fields);
         for (NSTextField* f : fields) {
-            out << "text: " << OneLine(qv::cf::UTF8(f->stringValue())) << "\n";
+            out << "text: "
+                << (f->isSecure() ? std::string("********") : OneLine(qv::cf::UTF8(f->stringValue())))
+                << "\n";
         }
     }
     return out.str();
@@ -619,10 +648,60 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
         out << describe();
     } else if (command == "windows") {
         out << describeOtherWindows();
+    } else if (command == "click") {
+        // A person's click on the enabled button of that title in any shown window (its sheets too),
+        // or on that choice of a matrix.
+        bool done = false;
+        for (NSWindow* w : NSApp->windows()) {
+            std::vector<NSView*> views;
+            CollectViews(w->contentView(), views);
+            for (NSView* v : views) {
+                auto* b = NSObjectCast<NSButton>(NSId(v));
+                if (!done && b != nullptr && qv::cf::UTF8(b->title()) == arg && b->isEnabled() &&
+                    !b->isHidden()) {
+                    NSRef<NSButton*> keep(b);
+                    b->performClick(nullptr);
+                    done = true;
+                }
+                auto* m = NSObjectCast<NSMatrix>(NSId(v));
+                for (size_t i = 0; !done && m != nullptr && i < m->cells().size(); ++i) {
+                    if (qv::cf::UTF8(m->cells()[i]->title()) == arg && m->isEnabled()) {
+                        m->cellClicked(NSId(m->cells()[i].get()));
+                        done = true;
+                    }
+                }
+            }
+            if (done) {
+                break;
+            }
+        }
+        refresh();
+        out << "click " << arg << " -> " << (done ? "clicked" : "no such button") << "\n";
+    } else if (command == "browse") {
+        // A click on row R of column C of the browser of another window.
+        std::istringstream a(arg);
+        NSInteger column = -1, row = -1;
+        a >> column >> row;
+        bool done = false;
+        for (NSWindow* w : NSApp->windows()) {
+            auto* browser = w != window_.get() ? FirstOf<NSBrowser>(w->contentView()) : nullptr;
+            if (browser != nullptr && browser->loadedCellAtRow(row, column) != nullptr) {
+                browser->clickRow(row, column, false);
+                done = true;
+                break;
+            }
+        }
+        out << "browse " << arg << " -> " << (done ? "clicked" : "no such row") << "\n";
     } else if (command == "select-row") {
         NSInteger row = std::atol(arg.c_str());
         bool done = false;
         for (NSWindow* w : NSApp->windows()) {
+            auto* outline = w != window_.get() ? FirstOf<NSOutlineView>(w->contentView()) : nullptr;
+            if (outline != nullptr && row >= 0 && row < outline->numberOfRows()) {
+                outline->rowClicked(row);
+                done = true;
+                break;
+            }
             auto* table = w != window_.get() ? FirstOf<NSTableView>(w->contentView()) : nullptr;
             if (table != nullptr && row >= 0 && row < table->numberOfRows()) {
                 table->rowsChosen({static_cast<NSUInteger>(row)});

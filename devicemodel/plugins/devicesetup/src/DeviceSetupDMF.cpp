@@ -15,6 +15,8 @@
 
 #include <devicemodel/ADMImplementorProtocols.h>
 
+#include "DSExchange.h"
+
 #include <devicesetup/DSWire.h>
 #include <installerplugin/STKConstants.h>
 
@@ -149,6 +151,10 @@ int Connect(const Endpoint& e) {
     return fd;
 }
 
+} // namespace
+
+namespace dsplugin {
+
 CFErrorRef MakeError(long code, const char* text) {
     CFStringRef description = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
     const void* keys[] = {kCFErrorLocalizedDescriptionKey};
@@ -162,7 +168,7 @@ CFErrorRef MakeError(long code, const char* text) {
     return error;
 }
 
-CFErrorRef Exchange(CFMutableDictionaryRef request) {
+CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
     if (request == nullptr) {
         return MakeError(kErrorCannotSend, "no request");
     }
@@ -191,7 +197,8 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
         return MakeError(kErrorNoAnswer, "the request could not be sent to the device");
     }
     DSWireStatus status = kDSWireFailed;
-    CFPropertyListRef reply = DSWireReceive(fd, kAnswerTimeoutMs, &status);
+    CFPropertyListRef reply =
+        DSWireReceive(fd, answerTimeoutMs > 0 ? answerTimeoutMs : kAnswerTimeoutMs, &status);
     ::close(fd);
     if (reply == nullptr || CFGetTypeID(reply) != CFDictionaryGetTypeID()) {
         if (reply != nullptr) {
@@ -220,6 +227,13 @@ CFErrorRef Exchange(CFMutableDictionaryRef request) {
     CFRelease(reply);
     return code == 0 ? nullptr : MakeError(code, "the device refused the operation");
 }
+
+} // namespace dsplugin
+
+using dsplugin::Exchange;
+using dsplugin::MakeError;
+
+namespace {
 
 // A question to the device at uri: the answer dictionary (owned by the caller), null when it failed.
 CFMutableDictionaryRef Ask(CFStringRef question, CFTypeRef uri,
@@ -258,6 +272,9 @@ CFTypeRef URIText(id value) {
 
 } // namespace
 
+// DDFDeviceInterface.cpp
+NSObject* DDFDeviceInterfaceWithServiceInfo(id serviceInfo);
+
 class DeviceSetupDMF : public NSObject, public IDMDeviceSetup {
     QV_OBJECT_CLASS(DeviceSetupDMF)
 public:
@@ -284,6 +301,12 @@ public:
             CFRelease(answer);
         }
         return static_cast<CFArrayRef>(CFAutorelease(out));
+    }
+
+    // Class method: the device interface of the utility application's scan-destination tasks for the
+    // device behind the service info (autoreleased; null when it names no device on the network).
+    static NSObject* ddfDIWithServiceInfo(id serviceInfo) {
+        return DDFDeviceInterfaceWithServiceInfo(serviceInfo);
     }
 
 private:
@@ -314,3 +337,4 @@ const NSClass& DeviceSetupDMF::classObject() {
 QV_REGISTER_CLASS(DeviceSetupDMF);
 QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, getDisabledFeaturesForDevice,
                          "getDisabledFeaturesForDevice:withFeatures:");
+QV_REGISTER_CLASS_METHOD(DeviceSetupDMF, ddfDIWithServiceInfo, "ddfDIWithServiceInfo:");

@@ -23,11 +23,19 @@ class NSCell : public NSObject {
 public:
     bool isEditable() const { return editable_; }
     void setEditable(bool editable) { editable_ = editable; }
+    // A disabled cell draws its text dimmed.
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    // The picture the cell shows beside its text (not every kind of cell draws one); null for none.
+    virtual NSImage* image() const { return image_; }
+    virtual void setImage(NSImage* image) { image_ = image; }
     // Draws into frame, in the coordinates of the control view (flipped for a table).
     virtual void drawWithFrame(NSRect frame, NSView* controlView, QPainter& painter);
 
 private:
     bool editable_ = true;
+    bool enabled_ = true;
+    NSRef<NSImage*> image_;
 };
 
 // A cell that draws its text.

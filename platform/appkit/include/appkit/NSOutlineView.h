@@ -7,17 +7,26 @@
 // it (a title, enabled or not, alignment). A person's click on the mark of an enabled check-box cell
 // (or the space bar on its row) sends the data source the new state: on after off or mixed, off
 // after on; the outline then shows whatever the data source answers, every row again, since a change
-// of one item often changes others (parents, children).
+// of one item often changes others (parents, children). A text cell may carry an image (drawn before
+// the text); a disabled text cell is drawn dimmed and bold, as a group row is.
 //
-// Items are the data source's own (the outline keeps no reference): they must live while they are
-// shown; reloadData after the tree changed. Expanded items stay expanded over a reload.
+// Items are the data source's own: they must live while they are shown; reloadData after the tree
+// changed. Expanded items (and the selected one) stay so over a reload when the data source answers
+// them again, the same object or an equal one (CFEqual); the outline keeps a reference to those only.
+// Every change of the selection, also one made by code, tells the delegate
+// outlineViewSelectionDidChange: with the outline as the notification's object; a person's choice
+// also sends the action.
 
 #include <appkit/NSButton.h>
 #include <appkit/NSCellTableView.h>
 
+#include <string>
 #include <vector>
 
+class NSNotification;
 class NSOutlineView;
+
+extern const CFStringRef NSOutlineViewSelectionDidChangeNotification;
 
 // A check box (or other button) drawn in a cell.
 class NSButtonCell : public NSCell {
@@ -30,8 +39,6 @@ public:
     void setState(NSInteger state) { state_ = state; }
     bool allowsMixedState() const { return allowsMixed_; }
     void setAllowsMixedState(bool allows) { allowsMixed_ = allows; }
-    bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
     void setButtonType(NSButtonType type) { type_ = type; }
     NSButtonType buttonType() const { return type_; }
 
@@ -39,7 +46,6 @@ private:
     NSRef<CFStringRef> title_ = NSRef<CFStringRef>(CFSTR(""));
     NSInteger state_ = NSOffState;
     bool allowsMixed_ = false;
-    bool enabled_ = true;
     NSButtonType type_ = NSSwitchButton;
 };
 
@@ -56,6 +62,12 @@ public:
     // The cell is about to show the item's value; nothing by default.
     virtual void outlineViewWillDisplayCell(NSOutlineView* outline, NSCell* cell, NSTableColumn* column,
                                             id item);
+    // A person's or code's collapse of the item; yes by default.
+    virtual bool outlineViewShouldCollapseItem(NSOutlineView* outline, id item);
+    // Cells are not edited in place; no by default.
+    virtual bool outlineViewShouldEditTableColumn(NSOutlineView* outline, NSTableColumn* column, id item);
+    // The selection changed; nothing by default.
+    virtual void outlineViewSelectionDidChange(NSNotification* notification);
 
 protected:
     ~NSOutlineViewDataSource() = default;
@@ -76,6 +88,8 @@ public:
 
     NSOutlineViewDataSource* dataSource() const { return dataSource_; }
     void setDataSource(NSOutlineViewDataSource* dataSource); // not owned
+    // The delegate is the data source's object too.
+    void setDelegate(NSOutlineViewDataSource* delegate) { setDataSource(delegate); }
 
     // Everything asked of the data source again.
     void reloadData();
@@ -94,23 +108,32 @@ public:
 
     // The selected row (-1 for none); a person's choice sends the action.
     NSInteger selectedRow() const;
-    void selectRow(NSInteger row); // as code: no action
+    void selectRow(NSInteger row); // as code: no action; -1 for none
+    void deselectAll(id) { selectRow(-1); }
+    // The rows as they are shown in the outline column: two spaces of indent per level, "[...]"
+    // around the selected row's text, " (disabled)" after a disabled one's.
+    std::vector<std::string> describeRows() const;
+    // A person's click on a row: selects it and sends the action.
+    void rowClicked(NSInteger row);
 
     // The machinery below is the window layer's own.
     void cellChangedByPerson(id item, NSInteger column, NSInteger newState);
     void selectionChangedByPerson();
     void prepareCell(NSTableColumn* column, id item);
     void rememberExpansion(id item, bool expanded);
+    bool mayCollapse(id item);
 
 protected:
     ~NSOutlineView() override;
 
 private:
     void redrawRows();
+    void tellSelectionChanged();
 
     std::vector<NSRef<NSTableColumn*>> columns_;
     NSInteger outlineColumn_ = 0;
     NSOutlineViewDataSource* dataSource_ = nullptr;
-    std::vector<id> expanded_; // items, by identity
+    std::vector<NSRef<id>> expanded_;
+    NSRef<id> selectedItem_;
     bool selecting_ = false;
 };

@@ -7,8 +7,9 @@
 // A key names a secret when its last word is one of "password", "passwd", "passphrase", "passcode",
 // "pin", "pincode", "psk", "secret" or "key", ignoring case; words are split at anything that is not a
 // letter or digit and where a lower-case letter meets an upper-case one ("proxyPassword", "Wifi
-// Security Key", "STKWiFiNetworkSecurityKey", "WPS PIN"). "Password Protection Status" or "KeyIndex"
-// name no secret.
+// Security Key", "STKWiFiNetworkSecurityKey", "WPS PIN"), and also when its last words are
+// "identification number" (a PIN spelt out: "personalIdentificationNumber"). "Password Protection
+// Status", "KeyIndex" or "Serial Number" name no secret.
 
 #include <corefoundation/CFBase.h>
 #include <corefoundation/CFString.h>

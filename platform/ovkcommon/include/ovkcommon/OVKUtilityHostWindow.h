@@ -14,10 +14,14 @@
 //   show                  the window: "title", "device", "monitor" lines (each row of the status view,
 //                         its caption and text), "picture" (none, generic, or device WxH), "reachable",
 //                         "tasks" (every task, the selected one in brackets), "task view" (the texts of
-//                         its fields), "apply", "progress"
-//   windows               every other visible window: "window: <title>", then its "table" rows (the
-//                         selected in brackets) and its "text" fields
-//   select-row N          clicks row N of the first table of the other window
+//                         its fields, a secure field's as "********"), "apply", "progress"
+//   windows               every other visible window: "window: <title>", then its "outline" rows
+//                         and "browser column" lines, its "table" rows (the selected in brackets)
+//                         and its "text" fields
+//   select-row N          clicks row N of the first outline, else table, of the other window
+//   click TITLE           clicks the enabled button of that title in any shown window or sheet (or
+//                         that choice of a radio matrix)
+//   browse C R            clicks row R of column C of the other window's column browser
 //   wait WHAT TEXT [S]    runs until "monitor" row WHAT (a caption's first word, e.g. "Printer") reads
 //                         TEXT, or WHAT is "window" and a window titled TEXT is shown ("-" none), or
 //                         WHAT is "reachable" and TEXT is yes or no, or WHAT is "picture"; S seconds at
