@@ -19,6 +19,7 @@ const std::vector<std::string>& HelperAllowedRoots() {
         QV_ROOT_PREFIX "/Library/Application Support/Quorvane",
         QV_ROOT_PREFIX "/Library/Caches/qv",
         QV_ROOT_PREFIX "/Library/Logs/qv",
+        QV_ROOT_PREFIX "/Applications/Quorvane",
     };
     return roots;
 }
@@ -50,7 +51,7 @@ std::vector<std::string> Components(const std::string& path, bool* ok) {
 }
 
 // Opens the folder that holds the path's last part, under an allowed root; *last gets that part.
-long OpenParent(const std::string& path, std::string* last, int* parentOut) {
+long OpenParent(const std::string& path, std::string* last, int* parentOut, bool rootItself = false) {
     *parentOut = -1;
     bool ok = false;
     std::vector<std::string> parts = Components(path, &ok);
@@ -60,9 +61,26 @@ long OpenParent(const std::string& path, std::string* last, int* parentOut) {
     for (const std::string& root : HelperAllowedRoots()) {
         bool rootOk = false;
         std::vector<std::string> rootParts = Components(root, &rootOk);
-        if (!rootOk || parts.size() <= rootParts.size() ||
+        if (!rootOk || parts.size() < rootParts.size() + (rootItself ? 0 : 1) ||
             !std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {
             continue;
+        }
+        if (parts.size() == rootParts.size()) {
+            // The root's own folder: its parent is the system's, opened as it is (and made when
+            // missing, as "/Applications" on a system that has none).
+            std::string parent = root.substr(0, root.rfind('/'));
+            for (size_t at = 1; at <= parent.size(); ++at) {
+                if (at == parent.size() || parent[at] == '/') {
+                    mkdir(parent.substr(0, at).c_str(), 0755);
+                }
+            }
+            int fd = open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                return errno;
+            }
+            *last = parts.back();
+            *parentOut = fd;
+            return 0;
         }
         // The root itself is the system's (root-owned); below it no link is followed.
         int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -169,7 +187,8 @@ long HelperDeletePath(const std::string& path, std::string* message) {
 long HelperRemoveEmptyFolder(const std::string& path, std::string* message) {
     std::string last;
     int parent = -1;
-    long result = OpenParent(path, &last, &parent);
+    // An empty root goes too (the installer's folder in "/Applications" once its run is over).
+    long result = OpenParent(path, &last, &parent, true);
     if (result != 0) {
         result = LinkAware(result);
         *message = Describe("could not remove", path, result);
@@ -217,6 +236,79 @@ long HelperRemoveEmptyFolder(const std::string& path, std::string* message) {
     }
     close(fd);
     close(parent);
+    return result;
+}
+
+long HelperMakeFolder(const std::string& path, std::string* message) {
+    std::string last;
+    int parent = -1;
+    long result = OpenParent(path, &last, &parent, true);
+    if (result == 0) {
+        struct stat st {};
+        if (mkdirat(parent, last.c_str(), 0755) == 0) {
+            // Whatever the caller's umask was: root's 0755.
+            int fd = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                fchmod(fd, 0755);
+                close(fd);
+            }
+        } else if (errno != EEXIST) {
+            result = errno;
+        } else if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = errno;
+        } else if (!S_ISDIR(st.st_mode)) {
+            result = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+        }
+        close(parent);
+    } else {
+        result = LinkAware(result);
+    }
+    *message = Describe(result ? "could not make" : "made", path, result);
+    return result;
+}
+
+long HelperWriteFile(const std::string& path, const std::string& bytes, mode_t mode, std::string* message) {
+    std::string last;
+    int parent = -1;
+    long result = mode == 0644 || mode == 0755 ? OpenParent(path, &last, &parent) : EINVAL;
+    if (result == 0) {
+        // Written beside the file and renamed over it: a link or a file at the name is replaced, never
+        // written through, and a reader sees the old file or the whole new one.
+        std::string temp = "." + last + ".qv-" + std::to_string(getpid());
+        int fd = openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            result = errno;
+        } else {
+            size_t off = 0;
+            while (result == 0 && off < bytes.size()) {
+                ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+                if (n < 0 && errno != EINTR) {
+                    result = errno;
+                } else if (n > 0) {
+                    off += static_cast<size_t>(n);
+                }
+            }
+            if (result == 0 && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+                result = errno;
+            }
+            close(fd);
+            struct stat st {};
+            if (result == 0 && fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode)) {
+                result = EISDIR;
+            }
+            if (result == 0 && renameat(parent, temp.c_str(), parent, last.c_str()) != 0) {
+                result = errno;
+            }
+            if (result != 0) {
+                unlinkat(parent, temp.c_str(), 0);
+            }
+        }
+        close(parent);
+    } else if (result != EINVAL) {
+        result = LinkAware(result);
+    }
+    *message = Describe(result ? "could not write" : "wrote", path, result);
     return result;
 }
 

@@ -19,11 +19,16 @@ const CFStringRef kHelperResponseKey = CFSTR("Response");
 const CFStringRef kHelperErrorNumberKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.ErrorNumber");
 const CFStringRef kHelperFDsKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.FDs");
 const CFStringRef kHelperAsyncIDKey = CFSTR("com.apple.dts.MoreIsBetter.MoreSec.AsyncID");
+const CFStringRef kHelperDataKey = CFSTR("Data");
 
 const CFStringRef kHelperCommandDummy = CFSTR("Dummy");
 const CFStringRef kHelperCommandDeleteQueue = CFSTR("DeleteQueue");
 const CFStringRef kHelperCommandDeletePath = CFSTR("DeletePath");
 const CFStringRef kHelperCommandRemoveEmptyFolder = CFSTR("RemoveEmptyFolder");
+const CFStringRef kHelperCommandInstallPackage = CFSTR("InstallPackage");
+const CFStringRef kHelperCommandMakeFolder = CFSTR("MakeFolder");
+const CFStringRef kHelperCommandWriteFile = CFSTR("WriteFile");
+const CFStringRef kHelperCommandRunScript = CFSTR("RunScript");
 
 const char* HelperVerbForRequest(CFDictionaryRef request) {
     if (request == nullptr) {
@@ -44,7 +49,11 @@ const char* HelperVerbForRequest(CFDictionaryRef request) {
     static const Entry table[] = {{kHelperCommandDummy, "check"},
                                   {kHelperCommandDeleteQueue, "delete-queue"},
                                   {kHelperCommandDeletePath, "delete-path"},
-                                  {kHelperCommandRemoveEmptyFolder, "remove-empty-folder"}};
+                                  {kHelperCommandRemoveEmptyFolder, "remove-empty-folder"},
+                                  {kHelperCommandInstallPackage, "install-package"},
+                                  {kHelperCommandMakeFolder, "make-folder"},
+                                  {kHelperCommandWriteFile, "write-file"},
+                                  {kHelperCommandRunScript, "run-script"}};
     for (const Entry& e : table) {
         if (CFEqual(name, e.name)) {
             return e.verb;

@@ -241,7 +241,8 @@ TEST(HelperPolicy, OneActionPerVerbForTheInstalledHelper) {
     }
     fs::remove(out);
     EXPECT_EQ(verbs, (std::set<std::string>{"check", "delete-queue", "delete-path", "remove-empty-folder",
-                                            "abort"}));
+                                            "abort", "install-package", "make-folder", "write-file",
+                                            "run-script"}));
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,22 +21,46 @@ CFStringRef Text(const std::string& s) {
                                    static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
-// The single string argument of a request; false when there is not exactly one, and for one holding
-// a NUL (the path or queue name handed on would end there, naming another one).
-bool OneArgument(CFDictionaryRef request, std::string* out) {
+// The request's string arguments, exactly count of them; false otherwise, and for one holding a NUL
+// (the path or queue name handed on would end there, naming another one).
+bool Arguments(CFDictionaryRef request, size_t count, std::vector<std::string>* out) {
     CFTypeRef args = CFDictionaryGetValue(request, kHelperArgumentsKey);
     if (args == nullptr || CFGetTypeID(args) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(args)) != 1) {
+        CFArrayGetCount(static_cast<CFArrayRef>(args)) != static_cast<CFIndex>(count)) {
         return false;
     }
-    std::optional<std::string> text =
-        qv::cf::UTF8CString(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), 0));
-    if (!text) {
-        return false;
+    out->clear();
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<std::string> text = qv::cf::UTF8CString(
+            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(args), static_cast<CFIndex>(i)));
+        if (!text) {
+            return false;
+        }
+        out->push_back(*text);
     }
-    *out = *text;
     return true;
 }
+
+size_t ArgumentCount(const std::string& verb) {
+    if (verb == "install-package") {
+        return 3;
+    }
+    return verb == "write-file" || verb == "run-script" ? 2 : 1;
+}
+
+// The bytes of a WriteFile request; false without them.
+bool Bytes(CFDictionaryRef request, std::string* out) {
+    CFTypeRef data = CFDictionaryGetValue(request, kHelperDataKey);
+    if (data == nullptr || CFGetTypeID(data) != CFDataGetTypeID()) {
+        return false;
+    }
+    CFDataRef d = static_cast<CFDataRef>(data);
+    out->assign(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d)));
+    return true;
+}
+
+// The finishing script may run this long.
+constexpr double kScriptTimeLimit = 300.0;
 
 long Reply(int fd, long error, const std::string& text, bool intermediate) {
     CFMutableDictionaryRef reply = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -62,8 +88,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string verb = argv[1];
-    static const char* const verbs[] = {"check", "delete-queue", "delete-path", "remove-empty-folder",
-                                        "abort"};
+    static const char* const verbs[] = {"check",           "delete-queue", "delete-path", "remove-empty-folder",
+                                        "abort",           "install-package", "make-folder", "write-file",
+                                        "run-script"};
     bool known = false;
     for (const char* v : verbs) {
         known = known || verb == v;
@@ -97,7 +124,10 @@ int main(int argc, char** argv) {
     const bool async = CFDictionaryContainsKey(request, kHelperAsyncIDKey);
     long error = 0;
     std::string text;
-    std::string argument;
+    std::vector<std::string> args;
+    std::string bytes;
+    // Folders and files the helper makes are 0755 and 0644 whatever umask pkexec passed on.
+    umask(022);
     if (verb == "check") {
         text = "ready";
     } else if (verb == "abort") {
@@ -110,19 +140,39 @@ int main(int argc, char** argv) {
             error = HelperAbortTool(pid);
         }
         text = error ? "not stopped" : "stopped";
-    } else if (!OneArgument(request, &argument)) {
+    } else if (!Arguments(request, ArgumentCount(verb), &args)) {
         error = EINVAL;
-        text = "one argument expected";
+        text = std::to_string(ArgumentCount(verb)) + " arguments expected";
+    } else if (verb == "write-file" && !Bytes(request, &bytes)) {
+        error = EINVAL;
+        text = "no data to write";
+    } else if (verb == "install-package") {
+        // Each installer line as dpkg reports its steps (when the client reads them as they come).
+        error = HelperInstallPackage(
+            args[0], args[1], args[2],
+            [&](const std::string& line) {
+                if (async) {
+                    Reply(channel, 0, line, true);
+                }
+            },
+            &text);
     } else {
         if (async) {
-            Reply(channel, 0, verb + " " + argument, true);
+            Reply(channel, 0, verb + " " + args[0], true);
         }
         if (verb == "delete-queue") {
-            error = HelperDeleteQueue(argument, &text);
+            error = HelperDeleteQueue(args[0], &text);
         } else if (verb == "delete-path") {
-            error = HelperDeletePath(argument, &text);
+            error = HelperDeletePath(args[0], &text);
+        } else if (verb == "remove-empty-folder") {
+            error = HelperRemoveEmptyFolder(args[0], &text);
+        } else if (verb == "make-folder") {
+            error = HelperMakeFolder(args[0], &text);
+        } else if (verb == "write-file") {
+            mode_t mode = args[1] == "0755" ? 0755 : args[1] == "0644" ? 0644 : 0;
+            error = HelperWriteFile(args[0], bytes, mode, &text);
         } else {
-            error = HelperRemoveEmptyFolder(argument, &text);
+            error = HelperRunScript(args[0], args[1], kScriptTimeLimit, &text);
         }
     }
     CFRelease(request);

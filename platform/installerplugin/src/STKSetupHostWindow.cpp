@@ -23,6 +23,8 @@
 #include <foundation/NSRunLoop.h>
 
 #include <ostream>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -637,25 +639,36 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
         if (key != nullptr) {
             CFRelease(key);
         }
-    } else if (command == "wait" || command == "until") {
-        // The run loop turns meanwhile (device work answering on it, timers): "wait SECONDS", or
-        // "until TEXT" (at most 30 s) until the page's description holds the text.
-        double limit = command == "wait" ? std::atof(arg.c_str()) : 30;
-        CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + limit;
-        bool found = command == "wait";
-        while (CFAbsoluteTimeGetCurrent() < end) {
-            if (command == "until" && describePage().find(arg) != std::string::npos) {
-                found = true;
-                break;
-            }
+    } else if (command == "wait") {
+        // Runs the main loop until the step, a sheet or the end is there, or the seconds are up.
+        std::istringstream words(arg);
+        std::string what;
+        double seconds = 60;
+        words >> what >> seconds;
+        auto start = std::chrono::steady_clock::now();
+        auto reached = [&] {
+            return what == "finished" ? finished()
+                   : what == "sheet"  ? window_->attachedSheet() != nullptr
+                                      : !finished() && flow_->currentName() == what;
+        };
+        while (!reached() && std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", took);
+        out << "wait " << what << " -> " << (reached() ? "reached after " + std::string(text) + " s" : std::string("timed out"))
+            << "\n";
+    } else if (command == "until") {
+        // "until TEXT": the run loop turns (device work answering on it, timers) until the page's
+        // description holds the text, at most 30 s.
+        CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + 30;
+        bool found = describePage().find(arg) != std::string::npos;
+        while (!found && CFAbsoluteTimeGetCurrent() < end) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+            found = describePage().find(arg) != std::string::npos;
         }
-        if (command == "until") {
-            found = found || describePage().find(arg) != std::string::npos;
-            out << "until " << arg << " -> " << (found ? "shown" : "not shown") << "\n";
-        } else {
-            out << "waited " << arg << "\n";
-        }
+        out << "until " << arg << " -> " << (found ? "shown" : "not shown") << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {

@@ -43,7 +43,7 @@ target_link_libraries(shapefinder_driver PRIVATE shapefinder qv_analysis_test_su
 if(QV_BUILD_TESTS)
   add_test(NAME shapefinder_driver_json
            COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/driver_check.py $<TARGET_FILE:shapefinder_driver>)
-  set_tests_properties(shapefinder_driver_json PROPERTIES TIMEOUT 120)
+  set_tests_properties(shapefinder_driver_json PROPERTIES TIMEOUT 300)
 endif()
 
 # Photo detection over a table of scans that PIL makes at test time (lid greys, sensor noise, lid

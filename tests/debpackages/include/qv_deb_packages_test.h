@@ -20,6 +20,7 @@ struct DebSpec {
     std::string installedSize;                // "" leaves the field out
     std::map<std::string, std::string> files; // path inside the package -> contents
     std::string architecture = "all";
+    std::map<std::string, std::string> scripts = {}; // maintainer script ("postinst", ...) -> its text
 };
 
 inline int RunArgv(const std::vector<std::string>& argv, bool quiet = true) {
@@ -67,6 +68,11 @@ inline std::string BuildDeb(const std::string& workDir, const std::string& outDi
     }
     control << "Description: test package " << spec.package << "\n";
     control.close();
+    for (const auto& [name, text] : spec.scripts) {
+        std::string path = tree + "/DEBIAN/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+    }
     for (const auto& [path, contents] : spec.files) {
         std::string full = tree + "/" + path;
         MakeDirs(Dirname(full));

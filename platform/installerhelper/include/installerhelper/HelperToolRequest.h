@@ -25,12 +25,20 @@ extern const CFStringRef kHelperResponseKey;    // "Response"
 extern const CFStringRef kHelperErrorNumberKey; // "com.apple.dts.MoreIsBetter.MoreSec.ErrorNumber"
 extern const CFStringRef kHelperFDsKey;         // "com.apple.dts.MoreIsBetter.MoreSec.FDs"
 extern const CFStringRef kHelperAsyncIDKey;     // "com.apple.dts.MoreIsBetter.MoreSec.AsyncID"
+extern const CFStringRef kHelperDataKey;        // "Data": the bytes of a WriteFile request
 
 // Command names of the request and the verb (argv[1] of the helper, the polkit action's) of each.
 extern const CFStringRef kHelperCommandDummy;             // "Dummy": obtain the rights, nothing else
 extern const CFStringRef kHelperCommandDeleteQueue;       // "DeleteQueue": [device URI]
 extern const CFStringRef kHelperCommandDeletePath;        // "DeletePath": [absolute path]
 extern const CFStringRef kHelperCommandRemoveEmptyFolder; // "RemoveEmptyFolder": [absolute path]
+// "InstallPackage": [host bundle, package path inside its "Contents/Packages", target root]
+extern const CFStringRef kHelperCommandInstallPackage;
+extern const CFStringRef kHelperCommandMakeFolder; // "MakeFolder": [absolute path]
+// "WriteFile": [absolute path, "0644" or "0755"] with the bytes under "Data"
+extern const CFStringRef kHelperCommandWriteFile;
+// "RunScript": [host bundle, script name in its "Contents/Scripts"]
+extern const CFStringRef kHelperCommandRunScript;
 // The verb of a command name, or of an abort request; null for an unknown command.
 const char* HelperVerbForRequest(CFDictionaryRef request);
 
@@ -46,6 +54,8 @@ constexpr long kHelperDeniedErr = 5362;     // status 2: authorization denied
 constexpr long kHelperCancelledErr = 5363;  // status 3: the user cancelled
 constexpr long kHelperToolFailedErr = 5364; // status 4, a signal, or a tool that could not start
 constexpr long kHelperBusyErr = 16;         // EBUSY: a command is still running
+constexpr long kHelperPackageFailedErr = 5370; // dpkg did not install the package
+constexpr long kHelperScriptFailedErr = 5371;  // a script ended with another status than 0, or ran too long
 
 // The result of a tool's wait status: 0 -> 0, exit 1..4 -> 5361..5364, pkexec's 126 (dialog dismissed)
 // -> 5363 and 127 (not authorized) -> 5362, a signal or any other status -> 5364.

@@ -28,6 +28,9 @@
 //   steps               the flow's steps: "steps: a.plugin, b.plugin, ..."
 //   calls               every host call since the last "calls" and its answer,
 //                       "<plug-in> <call> -> <answer>"
+//   wait WHAT [SECONDS] runs the main loop until WHAT is there: a step (its bundle file name),
+//                       "sheet" (a sheet on the window) or "finished"; at most SECONDS (60):
+//                       "wait WHAT -> reached after S s" or "timed out"
 //   screenshot PATH     the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
 // After each command, "finished" when the flow has ended either way.
 
