@@ -8,7 +8,9 @@
 // preload translates paths in a buffer of its own under a lock it takes past the sanitizer.
 // cpp-httplib (the tests' HTTP server only) hands each connection to a pool thread under its own
 // locks, which the sanitizer does not see either.
-// The suppressions name those libraries and that one Qt function; our own code stays checked.
+// Qt D-Bus also frees the arguments of a message that another thread sent on its own thread, once
+// the last reference, counted inside Qt, has gone: the report is the variant's destructor there.
+// The suppressions name those libraries and those two Qt functions; our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libdbus-1.so\n"
            "called_from_lib:libdbus-1.so\n"
@@ -18,6 +20,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
            "race:QMetaObject::cast\n"
+           "race:QVariant::~QVariant\n"
            "called_from_lib:libgdal.so\n"
            "called_from_lib:libudev.so.1\n"
            "called_from_lib:libumockdev-preload.so.0\n"

@@ -18,7 +18,7 @@ packages=(
   avahi-daemon avahi-utils libavahi-client-dev libavahi-common-dev dbus iproute2 util-linux
   libsecret-1-dev gnome-keyring libsecret-tools
   locales libudev-dev umockdev libumockdev-dev
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core python3-dbusmock
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins fonts-dejavu-core python3-dbusmock
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
   libcairo2-dev desktop-file-utils
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl

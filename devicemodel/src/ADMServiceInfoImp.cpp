@@ -198,7 +198,12 @@ const NSClass& ADMServiceInfoImp::classObject() {
         NSClass::make<ADMServiceInfoImp, NSObject>("ADMServiceInfoImp")
             .conformsTo(ADMServiceInfo::protocol())
             .conformsTo(IDMCoreServiceInfo::protocol())
-            .method<&ADMServiceInfoImp::serviceResolverDidFinish>("serviceResolverDidFinish:");
+            .method<&ADMServiceInfoImp::serviceResolverDidFinish>("serviceResolverDidFinish:")
+            // What the setup and firmware plug-ins ask of the service infos they are handed, by name.
+            .method<&ADMServiceInfoImp::isReachable>("isReachable")
+            .method<&ADMServiceInfoImp::uri>("uri")
+            .method<&ADMServiceInfoImp::modelName>("modelName")
+            .method<&ADMServiceInfoImp::connectionParams>("connectionParams");
     return c;
 }
 QV_REGISTER_CLASS(ADMServiceInfoImp);
@@ -712,11 +717,13 @@ bool ADMServiceInfoImp::isReachable() {
         std::lock_guard<std::recursive_mutex> guard(deviceLock_);
         known = device_;
     }
-    if (known) {
-        IDMDevice* d = DeviceOf(known);
-        return d != nullptr && d->isReachable();
+    // A device object is made for an address without asking it (the IP connection's is): whether it
+    // answers is always its own answer, also right after it was located.
+    if (!known) {
+        known = device();
     }
-    return device() != nullptr;
+    IDMDevice* d = known ? DeviceOf(known) : nullptr;
+    return d != nullptr && d->isReachable();
 }
 
 bool ADMServiceInfoImp::hasStandardURI() {

@@ -72,7 +72,8 @@ reach=$(run reach "$found_uri")
 kill "$listener"
 wait "$listener" 2>/dev/null
 reach=$(run reach "$found_uri")
-[ "$reach" = "reach yes no" ] || fail "with its port closed (located, then not reachable): $reach"
+# Each answer is the device's own, also the first one right after the service was located.
+[ "$reach" = "reach no no" ] || fail "with its port closed (located, not reachable): $reach"
 reach=$(run reach 'dnssd://Nobody._pdl-datastream._tcp.local./?bidi')
 [ "$reach" = "reach no no" ] || fail "a service nobody published: $reach"
 echo "install_dnssd: the installed Core found $found_uri at 192.0.2.1:9100 and saw it reachable, then not"

@@ -70,6 +70,15 @@ std::string StringAt(CFDictionaryRef d, CFStringRef key) {
     return qv::cf::UTF8(Get(d, key));
 }
 
+std::string OptionValue(const std::string& name) {
+    for (const auto& [key, value] : TheSim().options) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return "";
+}
+
 Sim& TheSim() {
     static Sim sim;
     return sim;

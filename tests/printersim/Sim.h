@@ -38,7 +38,13 @@ struct Sim {
     CFMutableArrayRef received = nullptr;
     // Command-line options other than the common ones, for the services that read them.
     std::vector<std::pair<std::string, std::string>> options;
+    // The addresses the printer has on networks it was set up on (besides its own), as it answers
+    // discoveries by address.
+    std::vector<std::string> networkAddresses;
 };
+
+// The value of a command-line option ("" when it was not given).
+std::string OptionValue(const std::string& name);
 
 Sim& TheSim();
 

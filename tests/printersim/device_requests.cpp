@@ -1,5 +1,6 @@
-// The device's own details: its information (17), the setup's closing request (47) and discovery by
-// address (50).
+// The device's own details: its information (17), the setup's closing request (47), and the
+// discoveries of it on a network (35, by its address or its model; 50, by its address), which it
+// answers for its own address and for those of the networks it was set up on.
 //
 // Scenario keys: "DeviceInfo" (dictionary: "Model Name", "Serial Number", "Host Name", "Bonjour Service
 // Name", "Device IP" and whatever else the device reports; without "Device IP" the device answers its
@@ -34,34 +35,78 @@ long Acknowledge(CFDictionaryRef, Dict) {
     return 0;
 }
 
-long DiscoveryByAddress(CFDictionaryRef request, Dict answer) {
-    // The device answers for its own address only.
+// The address a discovery asks for, when the printer has it ("" otherwise): its own, or one of the
+// networks it was set up on.
+std::string AddressAsked(CFDictionaryRef params) {
     Sim& sim = TheSim();
-    CFDictionaryRef params = DictAt(request, CFSTR("Discovery Parameters"));
-    CFStringRef mine = Str(sim.address);
-    bool me = params && CFEqual(Get(params, CFSTR("ipAddress")), mine);
-    if (!me) {
-        CFRelease(mine);
-        return 4;
+    std::string asked = StringAt(params, CFSTR("ipAddress"));
+    if (asked.empty()) {
+        return "";
     }
+    if (asked == sim.address) {
+        return asked;
+    }
+    for (const std::string& a : sim.networkAddresses) {
+        if (a == asked) {
+            return asked;
+        }
+    }
+    return "";
+}
+
+// What a discovery answers: the device at the address it was found at.
+long DeviceFoundAt(const std::string& address, Dict answer) {
+    Sim& sim = TheSim();
     Dict info = NewDict();
     CFDictionaryRef known = DictAt(sim.scenario, CFSTR("DeviceInfo"));
     Set(info, CFSTR("Model Name"), Get(known, CFSTR("Model Name")));
     Set(info, CFSTR("Serial Number"), Get(known, CFSTR("Serial Number")));
     Set(info, CFSTR("Host Name"), Get(known, CFSTR("Host Name")));
     Set(info, CFSTR("Bonjour Service Name"), Get(known, CFSTR("Bonjour Service Name")));
-    Put(info, CFSTR("Device URI"), Str("socket://" + sim.address + ":" + std::to_string(sim.port) + "/?bidi"));
+    std::string uri = "socket://" + address + ":" + std::to_string(sim.port) + "/?bidi";
+    Put(info, CFSTR("Device URI"), Str(uri));
+    Put(info, CFSTR("DMF ServiceInfo"), Str(uri));
     Put(info, CFSTR("Connection Type"), Num(2));
+    CFStringRef mine = Str(address);
     Set(info, CFSTR("ipAddress"), mine);
     const void* one[] = {mine};
     Put(info, CFSTR("All IP Addresses"), CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks));
-    Put(answer, CFSTR("Device Information"), info);
     CFRelease(mine);
+    Put(answer, CFSTR("Device Information"), info);
     return 0;
 }
 
-[[maybe_unused]] const bool registered = RegisterSettingsType(17, DeviceInformation) && RegisterSettingsType(47, Acknowledge) &&
-                        RegisterSettingsType(50, DiscoveryByAddress);
+long DiscoveryByAddress(CFDictionaryRef request, Dict answer) {
+    // The device answers for its own addresses only.
+    std::string address = AddressAsked(DictAt(request, CFSTR("Discovery Parameters")));
+    return address.empty() ? 4 : DeviceFoundAt(address, answer);
+}
+
+long BonjourDiscovery(CFDictionaryRef request, Dict answer) {
+    // A network discovery (connection type 2) of the device's address, or of its model on the
+    // network the request reached it over; none over USB.
+    CFDictionaryRef params = DictAt(request, CFSTR("Discovery Parameters"));
+    if (LongAt(params, CFSTR("Connection Type")) != 2) {
+        return 4;
+    }
+    std::string address = AddressAsked(params);
+    if (address.empty() && Get(params, CFSTR("ipAddress")) == nullptr) {
+        CFDictionaryRef known = DictAt(TheSim().scenario, CFSTR("DeviceInfo"));
+        const void* model = Get(known, CFSTR("Model Name"));
+        const void* marketing = Get(known, CFSTR("Marketing Name"));
+        const void* asked = Get(params, CFSTR("Model Name"));
+        const void* askedMarketing = Get(params, CFSTR("Marketing Name"));
+        if ((asked && model && CFEqual(asked, model)) ||
+            (askedMarketing && marketing && CFEqual(askedMarketing, marketing))) {
+            address = TheSim().address;
+        }
+    }
+    return address.empty() ? 4 : DeviceFoundAt(address, answer);
+}
+
+[[maybe_unused]] const bool registered =
+    RegisterSettingsType(17, DeviceInformation) && RegisterSettingsType(47, Acknowledge) &&
+    RegisterSettingsType(35, BonjourDiscovery) && RegisterSettingsType(50, DiscoveryByAddress);
 
 } // namespace
 } // namespace printersim

@@ -13,8 +13,9 @@
 // A request names its settings type ("Settings Type") or, for the device setup plug-in's other
 // questions, a "Device Question"; an unknown one is answered with error 5.
 //
-// Scenario keys read here: "Silent" (boolean: never answer a setup request). The features' own keys
-// are listed in their files.
+// Scenario keys read here: "Silent" (boolean: never answer a setup request), "AnswerDelay" (seconds
+// each answer waits, less than the plug-in's 3 s: a slow device). The features' own keys are listed
+// in their files.
 
 #include "Sim.h"
 
@@ -83,6 +84,13 @@ void Serve(int client) {
             code = (*handler)(static_cast<CFDictionaryRef>(request), answer);
         }
     }
+    if (const void* delay = Get(sim.scenario, CFSTR("AnswerDelay"))) {
+        double seconds = 0;
+        if (CFGetTypeID(delay) == CFNumberGetTypeID() &&
+            CFNumberGetValue(static_cast<CFNumberRef>(delay), kCFNumberDoubleType, &seconds) && seconds > 0) {
+            usleep(static_cast<useconds_t>(seconds * 1e6));
+        }
+    }
     Dict reply = NewDict();
     Put(reply, kDSWireErrorCode, Num(code));
     Put(reply, kDSWireAnswer, answer);
@@ -128,8 +136,10 @@ int main(int argc, char** argv) {
     in.sin_family = AF_INET;
     in.sin_port = htons(static_cast<uint16_t>(sim.port));
     if (scenarioPath.empty() || sim.receivedPath.empty() ||
-        inet_pton(AF_INET, sim.address.c_str(), &in.sin_addr) != 1 || (ntohl(in.sin_addr.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "usage: printersim --scenario FILE --address 127.A.B.C [--port N] --received FILE\n");
+        inet_pton(AF_INET, sim.address.c_str(), &in.sin_addr) != 1 ||
+        (ntohl(in.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr,
+                     "usage: printersim --scenario FILE --address 127.A.B.C [--port N] --received FILE\n");
         return 2;
     }
     CFPropertyListRef scenario = ReadPlist(scenarioPath);

@@ -205,7 +205,8 @@ long UndirectedScan(CFDictionaryRef, Dict answer) {
         CFArrayAppendValue(entries, e);
         CFRelease(e);
     }
-    Put(answer, CFSTR("Wifi Undirected Scan"), Wrapped(CFSTR("UndirectedScanResponse"), ScanBody(entries, false)));
+    Put(answer, CFSTR("Wifi Undirected Scan"),
+        Wrapped(CFSTR("UndirectedScanResponse"), ScanBody(entries, false)));
     CFRelease(entries);
     return 0;
 }
@@ -263,14 +264,14 @@ long Profiles(CFDictionaryRef, Dict answer) {
     return 0;
 }
 
-[[maybe_unused]] const bool registered = RegisterSettingsType(19, RadioRequest(IPConfiguration)) &&
-                        RegisterSettingsType(20, RadioRequest(Associate)) &&
-                        RegisterSettingsType(21, RadioOnRequest) && RegisterSettingsType(23, ConnectionStatus) &&
-                        RegisterSettingsType(24, RadioRequest(VSACodes)) &&
-                        RegisterSettingsType(25, RadioRequest(UndirectedScan)) &&
-                        RegisterSettingsType(26, RadioRequest(DirectedScan)) &&
-                        RegisterSettingsType(27, RadioRequest(CryptoSuite)) &&
-                        RegisterSettingsType(28, AdaptorList) && RegisterSettingsType(29, RadioRequest(Profiles));
+[[maybe_unused]] const bool registered =
+    RegisterSettingsType(19, RadioRequest(IPConfiguration)) &&
+    RegisterSettingsType(20, RadioRequest(Associate)) && RegisterSettingsType(21, RadioOnRequest) &&
+    RegisterSettingsType(23, ConnectionStatus) && RegisterSettingsType(24, RadioRequest(VSACodes)) &&
+    RegisterSettingsType(25, RadioRequest(UndirectedScan)) &&
+    RegisterSettingsType(26, RadioRequest(DirectedScan)) &&
+    RegisterSettingsType(27, RadioRequest(CryptoSuite)) && RegisterSettingsType(28, AdaptorList) &&
+    RegisterSettingsType(29, RadioRequest(Profiles));
 
 } // namespace
 } // namespace printersim

@@ -25,3 +25,8 @@ ADMServiceInfoImp* ADMCoreFactory::newServiceInfoWithURI(CFStringRef uri) {
     return ADMServiceInfoImp::alloc()->initWithURI(uri,
                                                    ADMServiceInfoImp::deviceClassForServiceName(serviceName));
 }
+
+ADMDataChannelFactory* ADMCoreFactory::newDataChannelFactory() {
+    // The front answers its implementation in its place.
+    return ADMDataChannelFactory::alloc()->init();
+}

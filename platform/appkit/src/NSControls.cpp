@@ -242,9 +242,20 @@ void NSTextField::sizeToFit() {
     NSRect f = frame();
     QFontMetrics metrics(w->font());
     QString text = QVQString(text_);
-    // A label draws its text as it is; an edit field adds its frame and margins.
-    int width = metrics.horizontalAdvance(text) + (qobject_cast<QLabel*>(w) ? 4 : 12);
-    int height = qobject_cast<QLabel*>(w) ? metrics.height() + 2 : static_cast<int>(f.size.height);
+    // A label draws its text as it is, each of its lines (its widest line, all of them high); an edit
+    // field shows one line and adds its frame and margins.
+    bool label = qobject_cast<QLabel*>(w) != nullptr;
+    QStringList lines = label ? text.split(QLatin1Char('\n')) : QStringList{text};
+    if (lines.size() > 1 && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    int widest = 0;
+    for (const QString& line : lines) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    int width = widest + (label ? 4 : 12);
+    int height = label ? metrics.height() + metrics.lineSpacing() * static_cast<int>(lines.size() - 1) + 2
+                       : static_cast<int>(f.size.height);
     setFrame(NSMakeRect(f.origin.x, f.origin.y + f.size.height - height, width, height));
 }
 

@@ -263,6 +263,15 @@ TEST(TextField, ALabelAlignsItsTextAndSizesToFitIt) {
     EXPECT_LT(f.size.width, 300);
     EXPECT_EQ(f.origin.x, 10);
     EXPECT_EQ(f.origin.y + f.size.height, 90); // the top edge stays
+    // Lines: as wide as the widest, as high as all of them (a last line break adds none).
+    label->setStringValue(CFSTR("IP address:\nDefault gateway:\nHost name:\n"));
+    label->sizeToFit();
+    f = label->frame();
+    EXPECT_GE(f.size.width, metrics.horizontalAdvance(QStringLiteral("Default gateway:")));
+    EXPECT_LT(f.size.width, metrics.horizontalAdvance(QStringLiteral("Default gateway:")) + 10);
+    EXPECT_GE(f.size.height, metrics.height() + 2 * metrics.lineSpacing());
+    EXPECT_LT(f.size.height, metrics.height() + 3 * metrics.lineSpacing());
+    EXPECT_EQ(f.origin.y + f.size.height, 90);
     label->setAccessibilityRoleDescription(CFSTR("Device State"));
     label->setAccessibilityValue(CFSTR("Ready"));
     EXPECT_EQ(q->accessibleDescription(), QStringLiteral("Device State"));

@@ -22,9 +22,9 @@
 
 #include <foundation/NSRunLoop.h>
 
-#include <ostream>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -651,24 +651,28 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
                    : what == "sheet"  ? window_->attachedSheet() != nullptr
                                       : !finished() && flow_->currentName() == what;
         };
-        while (!reached() && std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        while (!reached() &&
+               std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", took);
-        out << "wait " << what << " -> " << (reached() ? "reached after " + std::string(text) + " s" : std::string("timed out"))
-            << "\n";
-    } else if (command == "until") {
-        // "until TEXT": the run loop turns (device work answering on it, timers) until the page's
-        // description holds the text, at most 30 s.
-        CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + 30;
-        bool found = describePage().find(arg) != std::string::npos;
-        while (!found && CFAbsoluteTimeGetCurrent() < end) {
+        out << "wait " << what << " -> "
+            << (reached() ? "reached after " + std::string(text) + " s" : std::string("timed out")) << "\n";
+    } else if (command == "wait-for") {
+        auto shown = [&] {
+            std::string text = describePage();
+            if (NSWindow* sheet = window_->attachedSheet()) {
+                CollectText(sheet->contentView(), text);
+            }
+            return text.find(arg) != std::string::npos;
+        };
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!shown() && std::chrono::steady_clock::now() < limit) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-            found = describePage().find(arg) != std::string::npos;
         }
-        out << "until " << arg << " -> " << (found ? "shown" : "not shown") << "\n";
+        out << "wait-for " << arg << " -> " << (shown() ? "seen" : "not seen") << "\n";
     } else if (command == "screenshot") {
         bool ok = QVWriteWindowScreenshot(window_, arg);
         if (window_->attachedSheet() != nullptr) {

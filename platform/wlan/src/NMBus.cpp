@@ -226,6 +226,11 @@ uint64_t ProcessStartTime(long pid) {
     if (close == std::string::npos || close + 2 > all.size()) {
         return 0;
     }
+    // A process that has ended but was not reaped yet (a zombie) is no owner any more.
+    char state = all[close + 2];
+    if (pid > 0 && (state == 'Z' || state == 'X')) {
+        return 0;
+    }
     std::istringstream rest(all.substr(close + 2));
     std::string field;
     // Fields after the name start at the state (3); the start time is field 22.

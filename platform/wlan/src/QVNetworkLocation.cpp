@@ -206,12 +206,37 @@ bool QVNetworkPreferences::createTemporaryLocation(const std::string& name, cons
     return true;
 }
 
+namespace {
+
+// Removes the location's profile; a device left without a connection (it was on the location's
+// network, or off any while the location was current) goes back to the connection it had before the
+// location was made, as a location switch brings its networks back.
+bool RemoveAndBringBack(const TemporaryProfile& t) {
+    QString device = DeviceActiveWith(t.path);
+    if (device.isEmpty()) {
+        device = WiFiDeviceNamed(t.interfaceName.toStdString());
+    }
+    if (!Succeeded(Call(t.path, kConnection, QStringLiteral("Delete")))) {
+        return false;
+    }
+    QString previous = ConnectionByUuid(t.previous);
+    if (!device.isEmpty() && !previous.isEmpty() &&
+        GetPath(device, kDevice, QStringLiteral("ActiveConnection")).isEmpty()) {
+        Call(kManagerPath, kManager, QStringLiteral("ActivateConnection"),
+             {QVariant::fromValue(QDBusObjectPath(previous)), QVariant::fromValue(QDBusObjectPath(device)),
+              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+    }
+    return true;
+}
+
+} // namespace
+
 bool QVNetworkPreferences::removeLocation(const std::string& identifier) {
     TemporaryProfile t;
     if (identifier == kQVAutomaticLocation || !FindTemporary(identifier, t)) {
         return false;
     }
-    return Succeeded(Call(t.path, kConnection, QStringLiteral("Delete")));
+    return RemoveAndBringBack(t);
 }
 
 std::string QVNetworkPreferences::profilePathOf(const std::string& identifier) {
@@ -222,22 +247,9 @@ std::string QVNetworkPreferences::profilePathOf(const std::string& identifier) {
 int QVNetworkPreferences::removeAbandonedLocations() {
     int removed = 0;
     for (const TemporaryProfile& t : TemporaryProfiles()) {
-        if (t.ownerAlive()) {
-            continue;
-        }
-        QString device = DeviceActiveWith(t.path);
-        if (!Succeeded(Call(t.path, kConnection, QStringLiteral("Delete")))) {
-            continue;
-        }
-        ++removed;
         // The device was on the location's network when its process died: back to its own network.
-        QString previous = ConnectionByUuid(t.previous);
-        if (!device.isEmpty() && !previous.isEmpty() &&
-            GetPath(device, kDevice, QStringLiteral("ActiveConnection")).isEmpty()) {
-            Call(kManagerPath, kManager, QStringLiteral("ActivateConnection"),
-                 {QVariant::fromValue(QDBusObjectPath(previous)),
-                  QVariant::fromValue(QDBusObjectPath(device)),
-                  QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+        if (!t.ownerAlive() && RemoveAndBringBack(t)) {
+            ++removed;
         }
     }
     return removed;

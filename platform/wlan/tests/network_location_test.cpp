@@ -153,7 +153,8 @@ TEST_F(NetworkLocation, ATemporaryLocationIsAProfileInMemoryWithTheFixedAddressT
     EXPECT_FALSE(ip.dhcp);
     EXPECT_EQ(ip.ipv4Interfaces, std::vector<std::string>{"wlan0"});
 
-    // Back to "Automatic" and the location removed: the profile is gone and the device off the printer.
+    // Back to "Automatic" and the location removed: the profile is gone, the device off the printer and
+    // back on the network it had when the location was made.
     ASSERT_TRUE(prefs->lock());
     ASSERT_TRUE(prefs->setCurrent(kQVAutomaticLocation));
     ASSERT_TRUE(prefs->removeLocation(made.identifier));
@@ -161,14 +162,18 @@ TEST_F(NetworkLocation, ATemporaryLocationIsAProfileInMemoryWithTheFixedAddressT
     EXPECT_EQ(nmtest::ProfileText(profile), "");
     EXPECT_TRUE(QVNetworkPreferences::profilePathOf(made.identifier).empty());
     EXPECT_EQ(prefs->locations().size(), 1u);
-    EXPECT_TRUE(nmtest::ActiveProfile().isEmpty());
-    EXPECT_FALSE(device.currentNetwork(now));
+    EXPECT_EQ(nmtest::ActiveProfile(), home_);
+    ASSERT_TRUE(device.currentNetwork(now));
+    EXPECT_EQ(now.ssid, "Home");
 
     // NetworkManager's calls, as dbusmock recorded them: the profile made, made current, given the
-    // printer's network, joined, made not current and deleted.
-    EXPECT_EQ(writes(),
-              (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "RequestScan",
-                                        "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved", "Delete"}));
+    // printer's network, joined, made not current and deleted, and the home network joined again.
+    EXPECT_EQ(writes(), (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "RequestScan",
+                                                  "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved",
+                                                  "Delete", "ActivateConnection"}));
+    EXPECT_EQ(recorder_->line("ActivateConnection", 1), "NetworkManager ActivateConnection(" +
+                                                            home_.toStdString() + ", " +
+                                                            nmtest::kDevicePath.toStdString() + ", /)");
     auto at = [&](const std::string& method, int nth) { return recorder_->line(method, nth); };
     EXPECT_NE(at("UpdateUnsaved", 1).find("'ssid': 'QV-Vela7-1A2B3C'"), std::string::npos)
         << at("UpdateUnsaved", 1);

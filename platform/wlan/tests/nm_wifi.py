@@ -8,7 +8,8 @@ makes the world of one test:
    "accessPoints": [{"name": "home", "ssid": "Home", "bssid": "00:11:22:33:44:01", "frequency": 2437,
                      "strength": 70, "flags": 1, "wpa": 0, "rsn": 392, "mode": 2,
                      "key": "the key the network takes", "appearsAtScan": 0, "refusals": 0,
-                     "dhcpAddress": "10.1.2.3"}],
+                     "dhcpAddress": "10.1.2.3", "noIPv4": false,
+                     "reach": [{"address": "127.1.2.3", "port": 8611, "to": "127.4.5.6", "toPort": 8611}]}],
    "connections": [{"name": "home", "ssid": "Home", "keyMgmt": "wpa-psk", "psk": "...", "active": true}]}
 
 Behaviour: RequestScan counts scans and moves LastScan; an access point with "appearsAtScan" n is in
@@ -17,13 +18,20 @@ network: a protected network refuses a profile without its key (the device fails
 secrets; an access point without "key" takes any profile), the first "refusals" joins fail with
 reason 8 (the supplicant lost the link), a name not in range fails with reason 53; a join gives the
 device an active connection with an IPv4 configuration (the profile's manual address, else the
-access point's DHCP address). Device.Disconnect leaves the network. Profiles keep their secrets
+access point's DHCP address; none for an access point with "noIPv4"). While a connection through an
+access point with "reach" is active, each of its addresses accepts TCP connections and carries them
+to the address "to" (a device that is reachable only on that network: loopback addresses only); each
+connection accepted is announced by the signal Reached (the address) of the access point's object on
+the Mock interface, in order with the MethodCalled signals. Device.Disconnect leaves the network. Profiles keep their secrets
 (GetSettings leaves them out; GetSecrets gives them), Update and UpdateUnsaved replace a profile's
 settings, Delete removes it and ends its active connection.
 Every call is announced by dbusmock's MethodCalled signal, which the tests record.
 '''
 
+import ipaddress
 import json
+import socket
+import threading
 import time
 import uuid
 
@@ -33,6 +41,7 @@ from dbusmock import MOCK_IFACE, mockobject
 # The stock template's methods join the mock with this module's.
 from dbusmock.templates.networkmanager import *  # noqa: F401,F403 pylint: disable=wildcard-import,unused-wildcard-import
 from dbusmock.templates import networkmanager as stock
+from gi.repository import GLib
 
 BUS_NAME = stock.BUS_NAME
 MAIN_OBJ = stock.MAIN_OBJ
@@ -59,6 +68,82 @@ ACTIVE_ACTIVATED, ACTIVE_DEACTIVATED = 2, 4
 
 def _objects():
     return mockobject.objects
+
+
+# ---- devices reachable through an access point ----
+# Listening sockets by access point path: [(socket, GLib source id)]. Kept on dbusmock's module: each
+# AddTemplate loads this file anew, and a new world must still close the listeners of the last one.
+if not hasattr(mockobject, 'qv_reaches'):
+    mockobject.qv_reaches = {}
+_REACHES = mockobject.qv_reaches
+
+
+def _pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+def _carry(client, to):
+    try:
+        peer = socket.create_connection(to, timeout=5)
+        peer.settimeout(None)
+    except OSError:
+        client.close()
+        return
+    back = threading.Thread(target=_pipe, args=(peer, client), daemon=True)
+    back.start()
+    _pipe(client, peer)
+    back.join()
+    client.close()
+    peer.close()
+
+
+def _open_reaches(ap):
+    ap_obj = dbusmock.get_object(ap)
+    if ap in _REACHES or not getattr(ap_obj, 'reach', None):
+        return
+    opened = []
+    for r in ap_obj.reach:
+        address = r['address']
+        if not ipaddress.ip_address(address).is_loopback or not ipaddress.ip_address(r['to']).is_loopback:
+            continue  # the tests' devices live on loopback addresses only
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, int(r.get('port', 8611))))
+        listener.listen(8)
+        to = (r['to'], int(r.get('toPort', 8611)))
+
+        def accepted(_fd, _condition, listener=listener, address=address, to=to):
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return True
+            # Announced before a byte is carried: in order with the calls before and after it.
+            ap_obj.EmitSignal(MOCK_IFACE, 'Reached', 's', [address])
+            threading.Thread(target=_carry, args=(client, to), daemon=True).start()
+            return True
+
+        source = GLib.io_add_watch(listener.fileno(), GLib.PRIORITY_HIGH, GLib.IO_IN, accepted)
+        opened.append((listener, source))
+    _REACHES[ap] = opened
+
+
+def _close_reaches(ap=None):
+    for path in [ap] if ap is not None else list(_REACHES):
+        for listener, source in _REACHES.pop(path, []):
+            GLib.source_remove(source)
+            listener.close()
 
 
 def _new_path(prefix):
@@ -99,6 +184,9 @@ def _end_active(active, reason):
     if active not in _objects():
         return
     obj = dbusmock.get_object(active)
+    ap = str(obj.Get(ACTIVE_IFACE, 'SpecificObject'))
+    if ap in _REACHES:
+        _close_reaches(ap)
     for dev in obj.Get(ACTIVE_IFACE, 'Devices'):
         dev_obj = dbusmock.get_object(dev)
         if dev_obj.Get(DEVICE_IFACE, 'ActiveConnection') == active:
@@ -243,7 +331,10 @@ def activate(manager, conn, dev, ap):
         return dbus.ObjectPath(active)
 
     ipv4 = settings.get('ipv4', {})
-    if str(ipv4.get('method', 'auto')) == 'manual' and ipv4.get('address-data'):
+    ap_obj = dbusmock.get_object(target)
+    if ap_obj.no_ipv4:
+        address, gateway, dhcp = None, '', None
+    elif str(ipv4.get('method', 'auto')) == 'manual' and ipv4.get('address-data'):
         first = ipv4['address-data'][0]
         address = {'address': str(first['address']), 'prefix': dbus.UInt32(first['prefix'])}
         gateway = str(ipv4.get('gateway', ''))
@@ -254,12 +345,13 @@ def activate(manager, conn, dev, ap):
         dhcp = _new_path('/org/freedesktop/NetworkManager/DHCP4Config')
         dbusmock.get_object(MAIN_OBJ).AddObject(dhcp, DHCP4_IFACE, {
             'Options': dbus.Dictionary({'ip_address': address['address']}, signature='sv')}, [])
-    ip4 = _new_path('/org/freedesktop/NetworkManager/IP4Config')
-    dbusmock.get_object(MAIN_OBJ).AddObject(ip4, IP4_IFACE, {
-        'AddressData': dbus.Array([dbus.Dictionary(address, signature='sv')], signature='a{sv}'),
-        'Gateway': gateway}, [])
     active_obj = dbusmock.get_object(active)
-    active_obj.Set(ACTIVE_IFACE, 'Ip4Config', dbus.ObjectPath(ip4))
+    if address is not None:
+        ip4 = _new_path('/org/freedesktop/NetworkManager/IP4Config')
+        dbusmock.get_object(MAIN_OBJ).AddObject(ip4, IP4_IFACE, {
+            'AddressData': dbus.Array([dbus.Dictionary(address, signature='sv')], signature='a{sv}'),
+            'Gateway': gateway}, [])
+        active_obj.Set(ACTIVE_IFACE, 'Ip4Config', dbus.ObjectPath(ip4))
     if dhcp:
         active_obj.Set(ACTIVE_IFACE, 'Dhcp4Config', dbus.ObjectPath(dhcp))
     active_obj.Set(ACTIVE_IFACE, 'State', dbus.UInt32(ACTIVE_ACTIVATED))
@@ -269,6 +361,7 @@ def activate(manager, conn, dev, ap):
     _set(MANAGER_OBJ, MANAGER_IFACE, 'ActiveConnections', dbus.Array(actives, signature='o'))
     _device_state(dev, ACTIVATED, REASON_NONE)
     manager.EmitSignal(MANAGER_IFACE, 'StateChanged', 'u', [dbus.UInt32(70)])
+    _open_reaches(target)
     return dbus.ObjectPath(active)
 
 
@@ -312,6 +405,7 @@ def _device_methods(dev):
 def LoadWiFiWorld(self, spec_text):
     '''Makes one test's world (see the module's description); call after Reset.'''
     spec = json.loads(spec_text)
+    _close_reaches()
     manager = dbusmock.get_object(MANAGER_OBJ)
     manager.Set(MANAGER_IFACE, 'WirelessEnabled', dbus.Boolean(spec.get('radio', True)))
     manager.Set(MANAGER_IFACE, 'WirelessHardwareEnabled', dbus.Boolean(spec.get('hardwareRadio', True)))
@@ -339,6 +433,8 @@ def LoadWiFiWorld(self, spec_text):
         ap_obj.appears_at_scan = ap.get('appearsAtScan', 0)
         ap_obj.refusals = ap.get('refusals', 0)
         ap_obj.dhcp_address = ap.get('dhcpAddress', '10.0.0.23')
+        ap_obj.no_ipv4 = bool(ap.get('noIPv4', False))
+        ap_obj.reach = ap.get('reach', [])
         dev_obj.all_access_points.append(path)
     _show_visible(dev)
     for c in spec.get('connections', []):

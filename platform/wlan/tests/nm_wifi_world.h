@@ -171,6 +171,8 @@ struct RecordedCall {
     std::string line() const { return object + " " + method + arguments; }
 };
 
+// Also recorded, in their order among the calls: the connections that reached a device through an
+// access point ("reach" in the world), as the call "Reached('ADDRESS')" of the access point.
 class CallRecorder : public QObject {
     Q_OBJECT
 public:
@@ -179,12 +181,20 @@ public:
             QStringLiteral("org.freedesktop.NetworkManager"), QString(),
             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("MethodCalled"), this,
             SLOT(called(QDBusMessage)));
+        listening_ = QDBusConnection::systemBus().connect(
+                         QStringLiteral("org.freedesktop.NetworkManager"), QString(),
+                         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Reached"), this,
+                         SLOT(reached(QDBusMessage))) &&
+                     listening_;
     }
     ~CallRecorder() override {
         QDBusConnection::systemBus().disconnect(QStringLiteral("org.freedesktop.NetworkManager"), QString(),
                                                 QStringLiteral("org.freedesktop.DBus.Mock"),
                                                 QStringLiteral("MethodCalled"), this,
                                                 SLOT(called(QDBusMessage)));
+        QDBusConnection::systemBus().disconnect(QStringLiteral("org.freedesktop.NetworkManager"), QString(),
+                                                QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                QStringLiteral("Reached"), this, SLOT(reached(QDBusMessage)));
     }
     bool listening() const { return listening_; }
 
@@ -239,6 +249,16 @@ public slots:
         if (c.method == "GetCalls" || (c.method.rfind("Add", 0) == 0 && c.object == "freedesktop")) {
             return;
         }
+        calls.push_back(c);
+    }
+    void reached(const QDBusMessage& m) {
+        QString path = m.path();
+        RecordedCall c;
+        c.object = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toStdString();
+        c.method = "Reached";
+        c.arguments = "('" +
+                      (m.arguments().isEmpty() ? QString() : m.arguments().at(0).toString()).toStdString() +
+                      "')";
         calls.push_back(c);
     }
 

@@ -7,6 +7,13 @@
 // list), -5 the device's answer is larger than a message may be; any other code is the device's own
 // (-1: its Wi-Fi radio is off).
 //
+// Objects in a request go to the device as what they are: a network record (an object that answers
+// "ssid", such as the network a device is to join) as its network information dictionary ("SSID",
+// "Password", "SecurityType", "EncryptionType", "CommunicationMode", "RSSI", "isAdHoc"), a service
+// info as its URI; the request itself keeps them. A "DMF ServiceInfo" that the device answers (a
+// service URI, at the top of the answer or in one of its dictionaries) comes back as a service info
+// object made from it (dropped when the URI cannot be read).
+//
 // The device clock request (settings type 31) carries this computer's clock to the device as "Device
 // Clock" (a date). The plug-in's other questions go to the device as requests with a "Device
 // Question": which of some features the device has disabled (the class method
@@ -14,10 +21,13 @@
 // are supported and off (an instance made with initWithDeviceURL:).
 
 #include <devicemodel/ADMImplementorProtocols.h>
+#include <devicemodel/ADMServiceInfoImp.h>
+#include <qvdevicemodel/ADMCoreFactory.h>
 
 #include "DSExchange.h"
 
 #include <devicesetup/DSWire.h>
+#include <installerplugin/DSConstants.h>
 #include <installerplugin/STKConstants.h>
 
 #include <foundation/NSAutoreleasePool.h>
@@ -168,6 +178,102 @@ CFErrorRef MakeError(long code, const char* text) {
     return error;
 }
 
+// A value as the device is sent it (the caller owns the copy): objects as told above, containers
+// walked, anything else as it is.
+CFTypeRef CopyWireValue(CFTypeRef value, int depth) {
+    if (value == nullptr || depth > 32) {
+        return nullptr;
+    }
+    CFTypeID type = CFGetTypeID(value);
+    if (type == CFDictionaryGetTypeID()) {
+        auto d = static_cast<CFDictionaryRef>(value);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        CFMutableDictionaryRef out = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
+        for (CFIndex i = 0; i < n; ++i) {
+            if (CFTypeRef v = CopyWireValue(values[static_cast<size_t>(i)], depth + 1)) {
+                CFDictionarySetValue(out, keys[static_cast<size_t>(i)], v);
+                CFRelease(v);
+            }
+        }
+        return out;
+    }
+    if (type == CFArrayGetTypeID()) {
+        auto a = static_cast<CFArrayRef>(value);
+        CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            if (CFTypeRef v = CopyWireValue(CFArrayGetValueAtIndex(a, i), depth + 1)) {
+                CFArrayAppendValue(out, v);
+                CFRelease(v);
+            }
+        }
+        return out;
+    }
+    auto* object = NSObjectCast<NSObject>(value);
+    if (object == nullptr) {
+        return CFRetain(value);
+    }
+    if (ADMServiceInfo* info = DMServiceInfo(value)) {
+        CFStringRef uri = info->uri();
+        return uri ? CFRetain(uri) : nullptr;
+    }
+    if (!object->respondsToSelector(QV_SEL("ssid"))) {
+        return CFRetain(value); // refused below: it is no property list
+    }
+    CFMutableDictionaryRef network = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
+    struct Field {
+        const char* selector;
+        CFStringRef key;
+        SEL sel;
+    } const fields[] = {{"ssid", CFSTR("SSID"), QV_SEL("ssid")},
+                        {"password", CFSTR("Password"), QV_SEL("password")},
+                        {"securityMode", CFSTR("SecurityType"), QV_SEL("securityMode")},
+                        {"encryptionType", CFSTR("EncryptionType"), QV_SEL("encryptionType")},
+                        {"communicationMode", CFSTR("CommunicationMode"), QV_SEL("communicationMode")},
+                        {"rssi", CFSTR("RSSI"), QV_SEL("rssi")},
+                        {"isAdHoc", CFSTR("isAdHoc"), QV_SEL("isAdHoc")}};
+    for (const Field& f : fields) {
+        if (!object->respondsToSelector(f.sel)) {
+            continue;
+        }
+        id v = object->performSelector(f.sel);
+        if (v != nullptr && CFPropertyListIsValid(v, kCFPropertyListXMLFormat_v1_0)) {
+            CFDictionarySetValue(network, f.key, v);
+        }
+    }
+    return network;
+}
+
+// A service URI that the device answers as "DMF ServiceInfo" becomes a service info object.
+void MakeServiceInfos(CFMutableDictionaryRef d, int depth) {
+    const void* uri = CFDictionaryGetValue(d, kDSServiceInfo);
+    if (uri != nullptr && CFGetTypeID(uri) == CFStringGetTypeID()) {
+        ADMServiceInfoImp* info = ADMCoreFactory::newServiceInfoWithURI(static_cast<CFStringRef>(uri));
+        if (info != nullptr) {
+            CFDictionarySetValue(d, kDSServiceInfo, NSId(info));
+            info->release();
+        } else {
+            CFDictionaryRemoveValue(d, kDSServiceInfo);
+        }
+    }
+    if (depth > 0) {
+        return;
+    }
+    CFIndex n = CFDictionaryGetCount(d);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+    for (CFIndex i = 0; i < n; ++i) {
+        const void* v = values[static_cast<size_t>(i)];
+        if (v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID()) {
+            // The answer's containers are the receiver's own, mutable.
+            MakeServiceInfos(static_cast<CFMutableDictionaryRef>(const_cast<void*>(v)), depth + 1);
+        }
+    }
+}
+
 CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
     if (request == nullptr) {
         return MakeError(kErrorCannotSend, "no request");
@@ -181,18 +287,20 @@ CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
         CFDictionarySetValue(request, CFSTR("Device Clock"), now);
         CFRelease(now);
     }
-    if (!CFPropertyListIsValid(request, kCFPropertyListXMLFormat_v1_0)) {
+    NSRef<CFTypeRef> wire = NSRef<CFTypeRef>::adopt(CopyWireValue(request, 0));
+    if (!wire || !CFPropertyListIsValid(wire.get(), kCFPropertyListXMLFormat_v1_0)) {
         return MakeError(kErrorCannotSend, "the request holds a value that cannot be sent");
     }
+    auto wireRequest = static_cast<CFDictionaryRef>(wire.get());
     Endpoint endpoint;
-    if (!EndpointOf(request, &endpoint)) {
+    if (!EndpointOf(wireRequest, &endpoint)) {
         return MakeError(kErrorUnreachable, "the device has no network address");
     }
     int fd = Connect(endpoint);
     if (fd < 0) {
         return MakeError(kErrorUnreachable, "the device cannot be reached");
     }
-    if (!DSWireSend(fd, request)) {
+    if (!DSWireSend(fd, wireRequest)) {
         ::close(fd);
         return MakeError(kErrorNoAnswer, "the request could not be sent to the device");
     }
@@ -217,6 +325,7 @@ CFErrorRef Exchange(CFMutableDictionaryRef request, int answerTimeoutMs) {
         CFNumberGetValue(static_cast<CFNumberRef>(codeValue), kCFNumberLongType, &code);
     }
     if (CFDictionaryRef answer = DictAt(answerDict, kDSWireAnswer)) {
+        MakeServiceInfos(const_cast<CFMutableDictionaryRef>(answer), 0);
         CFIndex n = CFDictionaryGetCount(answer);
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(answer, keys.data(), values.data());

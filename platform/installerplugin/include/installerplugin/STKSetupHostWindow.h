@@ -32,6 +32,8 @@
 //                       "sheet" (a sheet on the window) or "finished"; at most SECONDS (60):
 //                       "wait WHAT -> reached after S s" or "timed out"
 //   screenshot PATH     the window (and its sheet) as PNG files: PATH and PATH's name with "-sheet"
+//   wait-for TEXT       runs the window (work of the plug-ins goes on) until the page or the sheet
+//                       shows TEXT, 60 s at most: "wait-for TEXT -> seen" or "-> not seen"
 // After each command, "finished" when the flow has ended either way.
 
 #include <installerplugin/STKPluginFlow.h>

@@ -51,8 +51,9 @@ public:
     // A temporary location of this process on the first Wi-Fi device; false when there is no Wi-Fi
     // device, the configuration is not valid or NetworkManager refused.
     bool createTemporaryLocation(const std::string& name, const QVIPv4Manual& ipv4, QVNetworkLocation& made);
-    // Removes a temporary location (NetworkManager leaves its network when it was joined through it);
-    // false for "Automatic", an unknown location or a refusal.
+    // Removes a temporary location (NetworkManager leaves its network when it was joined through it,
+    // and the device then goes back to the connection it had when the location was made); false for
+    // "Automatic", an unknown location or a refusal.
     bool removeLocation(const std::string& identifier);
 
     // The profile of a temporary location, for tests and logs: its object path ("" when unknown).

@@ -68,9 +68,9 @@ TEST(NetoptinHost, InviteProxyStepProgressAndResultAsAPersonGoesThroughThem) {
                                     std::string("press 1"),
                                     std::string("click Yes, turn on web services"),
                                     std::string("press 1"),
-                                    std::string("until Turning on web services"),
+                                    std::string("wait-for Turning on web services"),
                                     Screen("netoptin-progress"),
-                                    std::string("until Proxy settings"),
+                                    std::string("wait-for Proxy settings"),
                                     std::string("fields"),
                                     Screen("netoptin-proxy"),
                                     std::string("click The printer needs a proxy server"),
@@ -82,7 +82,7 @@ TEST(NetoptinHost, InviteProxyStepProgressAndResultAsAPersonGoesThroughThem) {
                                     std::string("fields"),
                                     Screen("netoptin-proxy-typed"),
                                     std::string("press 1"),
-                                    std::string("until Web services are on"),
+                                    std::string("wait-for Web services are on"),
                                     std::string("show"),
                                     Screen("netoptin-result"),
                                     std::string("press 1")}) {
@@ -100,10 +100,10 @@ TEST(NetoptinHost, InviteProxyStepProgressAndResultAsAPersonGoesThroughThem) {
     for (const char* line :
          {"subtitle: Turn on web services", "button1: \"Continue\" disabled shown", "press 1 -> not sent",
           "click Yes, turn on web services -> done", "press 1 -> -4000",
-          "until Turning on web services -> shown", "until Proxy settings -> shown",
+          "wait-for Turning on web services -> seen", "wait-for Proxy settings -> seen",
           "field 1: \"\", disabled", "type 1 -> done", "type 4 -> done", "field 1: \"proxy.lan\"",
           "field 2: \"8080\"", "field 3: \"alice\"", "field 4: (secret)",
-          "until Web services are on -> shown", "subtitle: Web services are on",
+          "wait-for Web services are on -> seen", "subtitle: Web services are on",
           "button2: \"Go Back\" disabled shown", "press 1 -> 0", "finished"}) {
         EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
     }

@@ -30,25 +30,6 @@ CFStringRef Stars(CFStringRef s) {
     return String(std::string(static_cast<size_t>(n), '*'));
 }
 
-// The format with each "%@" in turn replaced by the next value's text (never read as a format).
-CFStringRef Fill(CFStringRef format, const std::vector<CFStringRef>& values) {
-    std::string f = UTF8(format), out;
-    size_t next = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '@') {
-            out += next < values.size() ? UTF8(values[next]) : std::string();
-            ++next;
-            ++i;
-        } else if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else {
-            out += f[i];
-        }
-    }
-    return String(out);
-}
-
 CFErrorRef Error(long code) {
     return CreateError(kSTKWSOWErrorDomain, code);
 }
@@ -206,9 +187,9 @@ void STKWSOWConfirmMacSetting::updateNetworkSettings() {
     CFStringRef password = mCurrentMacNetworkInfo ? mCurrentMacNetworkInfo->password() : nullptr;
     bool shown = m_ibShowSettingsCheck != nullptr && m_ibShowSettingsCheck->state() == NSOnState;
     CFStringRef empty = CFSTR("");
-    m_ibMoreInfoTextField->setStringValue(
-        Fill(m_MoreInfoString.get(), {apSSID ? apSSID : empty, shown ? (ssid ? ssid : empty) : Stars(ssid),
-                                      shown ? (password ? password : empty) : Stars(password)}));
+    m_ibMoreInfoTextField->setStringValue(FillFormat(
+        m_MoreInfoString.get(), {apSSID ? apSSID : empty, shown ? (ssid ? ssid : empty) : Stars(ssid),
+                                 shown ? (password ? password : empty) : Stars(password)}));
 }
 
 void STKWSOWConfirmMacSetting::showSettings(id) {

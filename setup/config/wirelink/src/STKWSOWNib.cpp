@@ -1,6 +1,8 @@
-// The nib "STK_Setup_WSOW": the plug-in's page (a tab view of the inner panes' views), the more-info
-// panel, the UI handler and its panes, connected as the controller's nib connects them.
+// The nib "STK_Setup_WSOW": the plug-in's page (a tab view of the inner panes' views: this computer's
+// settings, configuring, the result, the administrator protection), the more-info panel, the UI
+// handler and its two panes, connected as the controller's nib connects them.
 
+#include <wirelink/STKWSOWConfigureSettings.h>
 #include <wirelink/STKWSOWConfirmMacSetting.h>
 #include <wirelink/STKWSOWPluginController.h>
 #include <wirelink/STKWSOWUIHandler.h>
@@ -22,7 +24,6 @@ using namespace wirelink;
 namespace {
 
 constexpr double kWidth = 600, kHeight = 320;
-constexpr int kTabCount = 4;
 
 void BundleAnchor() {}
 
@@ -93,6 +94,80 @@ NSView* ConfirmMacSettingsView(STKWSOWConfirmMacSetting* pane) {
     return v;
 }
 
+NSView* Tab() {
+    return NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight)));
+}
+
+NSImageView* Icon(NSView* in, NSImage* image, NSRect frame) {
+    NSImageView* v = NSAutorelease(NSImageView::alloc()->initWithFrame(frame));
+    if (image != nullptr) {
+        v->setImage(image);
+    }
+    in->addSubview(v);
+    return v;
+}
+
+// Tab 1: configuring (the animation's frame, its title and text).
+NSView* ConfiguringView(STKWSOWConfigureSettings* pane) {
+    NSView* v = Tab();
+    pane->m_ibImageView = Icon(v, nullptr, NSMakeRect((kWidth - 96) / 2, 170, 96, 96));
+    pane->m_IbConfigTitle = Label(v, L(CFSTR("CONFIG_TITLE")), NSMakeRect(20, 130, kWidth - 40, 24), true);
+    pane->m_IbConfigTitle->setAlignment(NSCenterTextAlignment);
+    pane->m_IbConfigText = Label(v, L(CFSTR("CONFIG_TEXT")), NSMakeRect(60, 40, kWidth - 120, 80));
+    pane->m_IbConfigText->setAlignment(NSCenterTextAlignment);
+    return v;
+}
+
+// One of the failure panels: its text (at the panel's left edge) and, in the first, the help link.
+NSView* WarningPanel(STKWSOWConfigureSettings* pane, CFStringRef textKey, NSTextField** text, bool link) {
+    NSView* panel = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 80, kWidth, 150)));
+    *text = Label(panel, L(textKey), NSMakeRect(20, 48, kWidth - 40, 96));
+    if (link) {
+        pane->m_ibNSUSBConnectLinkButton =
+            Button(panel, L(CFSTR("MORE_INFO_LINK")), NSMomentaryPushInButton, NSMakeRect(20, 8, 300, 30),
+                   NSId(pane), QV_SEL("showUSBLink:"));
+    }
+    panel->setHidden(true);
+    return panel;
+}
+
+// Tab 2: the result (the printer's network settings behind a disclosure, or a failure panel).
+NSView* ResultView(STKWSOWConfigureSettings* pane) {
+    NSView* v = Tab();
+    pane->m_ibNSFailedIcon = Icon(v, NSImage::imageNamed(CFSTR("NSCaution")), NSMakeRect(20, 252, 48, 48));
+    pane->m_ibNSTitleField = Label(v, CFSTR(""), NSMakeRect(80, 256, kWidth - 100, 44), true);
+    pane->m_ibNSSettingsField = Button(v, L(CFSTR("SHOW_NETWORK_SETTINGS")), NSSwitchButton,
+                                       NSMakeRect(20, 216, 400, 24), nullptr, nullptr);
+    NSView* settings = NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(20, 40, kWidth - 40, 170)));
+    v->addSubview(settings);
+    pane->m_ibNSSettingsView = settings;
+    pane->m_ibNSSettings1 = Label(settings, CFSTR(""), NSMakeRect(0, 50, 150, 110));
+    pane->m_ibNSSettings2 = Label(settings, CFSTR(""), NSMakeRect(151, 50, 300, 110));
+    pane->m_ibNSSettings1->setHidden(true);
+    pane->m_ibNSSettings2->setHidden(true);
+    NSTextField* text = nullptr;
+    pane->m_ibNSUSBWarningView = WarningPanel(pane, CFSTR("USB_SETUP_TEXT"), &text, true);
+    pane->m_ibNSUSBConnectText = text;
+    pane->m_ibNSUSBWarningView1 = WarningPanel(pane, CFSTR("USB_SETUP_TEXT1"), &text, false);
+    pane->m_ibNSUSBConnectText1 = text;
+    pane->m_ibNSUSBWarningView2 = WarningPanel(pane, CFSTR("USB_SETUP_TEXT2"), &text, false);
+    pane->m_ibNSUSBConnectText2 = text;
+    for (NSView* panel :
+         {pane->m_ibNSUSBWarningView, pane->m_ibNSUSBWarningView1, pane->m_ibNSUSBWarningView2}) {
+        v->addSubview(panel);
+    }
+    return v;
+}
+
+// Tab 3: the printer's settings are protected by its administrator password.
+NSView* AdministratorView() {
+    NSView* v = Tab();
+    Icon(v, NSImage::imageNamed(CFSTR("NSCaution")), NSMakeRect(20, 252, 48, 48));
+    Label(v, L(CFSTR("ADMIN_PROTECTED_TITLE")), NSMakeRect(80, 256, kWidth - 100, 44), true);
+    Label(v, L(CFSTR("ADMIN_PROTECTED_TEXT")), NSMakeRect(80, 110, kWidth - 100, 136));
+    return v;
+}
+
 } // namespace
 
 bool STKLoadWSOWNib(CFStringRef nibName, STKWSOWPluginController* owner) {
@@ -114,11 +189,20 @@ bool STKLoadWSOWNib(CFStringRef nibName, STKWSOWPluginController* owner) {
     NSView* firstView = ConfirmMacSettingsView(first.get());
     first->setSettingsView(firstView);
     tabs->addTab(firstView);
-    // The configure pane's three views (configuring, result, administrator protection) come with it.
-    for (int i = 1; i < kTabCount; ++i) {
-        tabs->addTab(NSAutorelease(NSView::alloc()->initWithFrame(NSMakeRect(0, 0, kWidth, kHeight))));
-    }
+    // The configure pane's three views (configuring, result, administrator protection).
+    NSRef<STKWSOWConfigureSettings*> configure =
+        NSRef<STKWSOWConfigureSettings*>::adopt(STKWSOWConfigureSettings::alloc());
+    NSView* configuring = ConfiguringView(configure.get());
+    tabs->addTab(configuring);
+    tabs->addTab(ResultView(configure.get()));
+    tabs->addTab(AdministratorView());
+    configure->setSettingsView(configuring);
+    configure->setInnerPaneTitle(L(CFSTR("MainTitle")));
+    first->setNextSettings(configure.get());
+    configure->setPreviousSettings(first.get());
+    configure->awakeFromNib();
     handler->addPane(first.get());
+    handler->addPane(configure.get());
     handler->setFirstSettings(first.get());
     tabs->bindSelection(handler.get());
 

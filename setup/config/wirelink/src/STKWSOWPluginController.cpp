@@ -1,4 +1,5 @@
 #include <wirelink/STKNetworkLocation.h>
+#include <wirelink/STKWSOWConfigureSettings.h>
 #include <wirelink/STKWSOWConstants.h>
 #include <wirelink/STKWSOWPluginController.h>
 #include <wirelink/STKWSOWUIHandler.h>
@@ -124,6 +125,20 @@ SInt32 STKWSOWPluginController::performButton4Action() {
         m_ibWSOWUIHandler->performMoreInfoAction();
     }
     return kPluginResultContinue;
+}
+
+bool STKWSOWPluginController::canTerminatePluginNow() {
+    auto* pane = m_ibWSOWUIHandler
+                     ? NSObjectCast<STKWSOWConfigureSettings>(NSId(m_ibWSOWUIHandler->currentSettings()))
+                     : nullptr;
+    if (pane != nullptr && pane->isConfiguring()) {
+        if (!pane->isCancelled()) {
+            Log("Quitting: the setup stops and this computer's network is restored first");
+            pane->cancelConfiguring();
+        }
+        return false;
+    }
+    return true;
 }
 
 CFArrayRef STKWSOWPluginController::getSubPlugins() {

@@ -83,6 +83,10 @@ const NSClass& STKWSOWUIHandler::classObject() {
 STKWSOWUIHandler::STKWSOWUIHandler() = default;
 
 STKWSOWUIHandler::~STKWSOWUIHandler() {
+    // A pane may outlive the handler (a worker of its holds it): it must not reach back.
+    for (const NSRef<STKWSOWUIBaseSettings*>& pane : panes_) {
+        pane->detach();
+    }
     if (auto* tabs = NSObjectCast<STKWSOWTabView>(NSId(m_ibWifiTabs))) {
         tabs->bindSelection(nullptr);
     }

@@ -61,26 +61,6 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// A property-list file as a dictionary (the caller owns it); null for anything else.
-CFDictionaryRef ReadDictionary(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16 * 1024 * 1024) {
-        return nullptr;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
-    if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-        CFRelease(plist);
-        return nullptr;
-    }
-    return static_cast<CFDictionaryRef>(plist);
-}
-
 std::string BaseNameWithoutExtension(const std::string& path) {
     std::string name = path.substr(path.rfind('/') + 1);
     size_t dot = name.rfind('.');
@@ -213,7 +193,7 @@ STKSSIDTable STKWSOWUtils_WSOW::ssidTable(CFArrayRef productFiles, CFDictionaryR
     STKSSIDTable table;
     for (CFIndex i = 0; productFiles != nullptr && i < CFArrayGetCount(productFiles); ++i) {
         std::string path = UTF8(CFArrayGetValueAtIndex(productFiles, i));
-        CFDictionaryRef file = ReadDictionary(path);
+        CFDictionaryRef file = CreateDictionaryWithContentsOfFile(path);
         if (file == nullptr) {
             continue; // missing or unreadable product files are skipped
         }
@@ -345,8 +325,8 @@ bool STKWSOWUtils_WSOW::isDeviceSupported(CFStringRef modelName) {
         if (n.size() <= 6 || n.compare(n.size() - 6, 6, ".plist") != 0) {
             continue;
         }
-        CFDictionaryRef file =
-            ReadDictionary(std::string(STKDeviceSetupFileReader::deviceSetupFolder()) + "/" + n);
+        CFDictionaryRef file = CreateDictionaryWithContentsOfFile(
+            std::string(STKDeviceSetupFileReader::deviceSetupFolder()) + "/" + n);
         bool same = file != nullptr &&
                     UTF8(StringAt(DictionaryAt(file, kSTKWSOWDetailsKey), kSTKWSOWMarketingNameKey)) == model;
         if (file != nullptr) {

@@ -2,6 +2,10 @@
 
 #include <foundation/NSAutoreleasePool.h>
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
 namespace wirelink {
 
 std::string UTF8(CFTypeRef value) {
@@ -80,6 +84,43 @@ long LongValue(CFTypeRef v) {
 
 CFErrorRef CreateError(CFStringRef domain, long code) {
     return CFErrorCreate(nullptr, domain, code, nullptr);
+}
+
+CFDictionaryRef CreateDictionaryWithContentsOfFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16 * 1024 * 1024) {
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        CFRelease(plist);
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
+}
+
+CFStringRef FillFormat(CFStringRef format, const std::vector<CFStringRef>& values) {
+    std::string f = UTF8(format), out;
+    size_t next = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '@') {
+            out += next < values.size() ? UTF8(values[next]) : std::string();
+            ++next;
+            ++i;
+        } else if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else {
+            out += f[i];
+        }
+    }
+    return String(out);
 }
 
 } // namespace wirelink

@@ -4,6 +4,7 @@
 #include <corefoundation/CoreFoundation.h>
 
 #include <string>
+#include <vector>
 
 namespace wirelink {
 
@@ -23,5 +24,10 @@ bool BoolValue(CFTypeRef v); // a boolean or a number; false otherwise
 long LongValue(CFTypeRef v); // 0 when no number
 // A new error of the domain and code (the caller owns it).
 CFErrorRef CreateError(CFStringRef domain, long code);
+// A property-list file (at most 16 MB) as a dictionary (the caller owns it); null for anything else.
+CFDictionaryRef CreateDictionaryWithContentsOfFile(const std::string& path);
+// The format with each "%@" in turn replaced by the next value's text ("%%" is "%"); the values are
+// never read as formats. Autoreleased.
+CFStringRef FillFormat(CFStringRef format, const std::vector<CFStringRef>& values);
 
 } // namespace wirelink

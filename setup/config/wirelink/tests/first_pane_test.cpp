@@ -136,6 +136,9 @@ protected:
         handler_ = controller_->uiHandler();
         pane_ = NSObjectCast<STKWSOWConfirmMacSetting>(NSId(handler_->currentSettings()));
         ASSERT_NE(pane_, nullptr);
+        // The first pane alone: its Continue enters no configure pane here (configure_test.cpp runs
+        // the two together).
+        pane_->setNextSettings(nullptr);
     }
     id copy(CFStringRef key) { return handler_->modelObjectForKey(key); }
     // The window and its sheet as drawn now, when QV_PANE_SCREENS names a folder.

@@ -176,18 +176,21 @@ TEST_F(WirelinkLocation, TheTemporaryLocationCarriesTheFixedAddressWhileThePrint
     // The printer answers at its fixed address.
     EXPECT_EQ(ModelAt(UTF8(fixedIP)), "Vela 7");
 
-    // Deleted, and the earlier location current again: the profile is gone.
+    // Deleted, and the earlier location current again: the profile is gone and the network this
+    // computer was on before is joined again.
+    ASSERT_FALSE(home_.isEmpty());
     ASSERT_FALSE(locations->deleteLocation(made, earlier));
     EXPECT_EQ(nmtest::ProfileText(profile), "");
-    EXPECT_TRUE(nmtest::ActiveProfile().isEmpty());
+    EXPECT_EQ(nmtest::ActiveProfile(), home_);
     CFStringRef now = nullptr;
     ASSERT_FALSE(locations->copyCurrentLocation(&now));
     EXPECT_EQ(UTF8(now), "Automatic");
     CFRelease(now);
-    EXPECT_EQ(writes(),
-              (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "Disconnect", "RequestScan",
-                                        "UpdateUnsaved", "ActivateConnection", "UpdateUnsaved", "Delete"}));
-    EXPECT_NE(recorder_->line("ActivateConnection").find(profile.toStdString()), std::string::npos);
+    EXPECT_EQ(writes(), (std::vector<std::string>{"AddConnectionUnsaved", "UpdateUnsaved", "Disconnect",
+                                                  "RequestScan", "UpdateUnsaved", "ActivateConnection",
+                                                  "UpdateUnsaved", "Delete", "ActivateConnection"}));
+    EXPECT_NE(recorder_->line("ActivateConnection", 0).find(profile.toStdString()), std::string::npos);
+    EXPECT_NE(recorder_->line("ActivateConnection", 1).find(home_.toStdString()), std::string::npos);
 }
 
 TEST_F(WirelinkLocation, ItsArgumentsAndStatesGiveTheCodesOfTheLocationErrors) {

@@ -6,7 +6,8 @@
 //
 // A model whose kSTKSkipWSOWSetup is YES makes the plug-in show nothing and leave at once; so does
 // "loadSelectDeviceDirectlyFromWSOW" YES (a configure pane of an earlier run). At its start the
-// temporary network locations that an ended process left behind are removed.
+// temporary network locations that an ended process left behind are removed (a host killed during
+// the setup gets this computer's network back at its next start).
 
 #include <installerplugin/STKBasePlugin.h>
 
@@ -32,6 +33,9 @@ public:
     SInt32 performButton4Action() override;
     CFArrayRef getSubPlugins() override;    // autoreleased
     CFArrayRef removeSubPlugins() override; // autoreleased
+    // NO while the configure sequence runs: asked when the host quits, it makes the sequence stop at its
+    // next step (bringing this computer's network back), and the host asks again until YES.
+    bool canTerminatePluginNow() override;
     // The host's model with the UI handler's copy laid over it (autoreleased); null without a model.
     CFDictionaryRef model() const override;
 

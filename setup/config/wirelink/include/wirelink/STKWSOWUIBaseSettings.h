@@ -25,6 +25,8 @@ public:
     virtual CFErrorRef performPluginAction();
     virtual CFErrorRef performGoBackAction();
     virtual void performMoreInfoAction() {}
+    // The UI handler is going away (it owns the panes and the plug-in's views).
+    virtual void detach() { m_ibUIHandler = nullptr; }
 
     STKWSOWUIHandler* uiHandler() const { return m_ibUIHandler; }
     CFStringRef innerPaneTitle() const; // autoreleased
