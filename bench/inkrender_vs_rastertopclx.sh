@@ -13,21 +13,29 @@
 # against the raster (every page, every row of both planes), rastertopclx's by pcl_peer_check
 # (every page and row decoded and equal to its raster).
 #
-# Prints, per kind of page, the median wall and CPU times of inkrender's page path (the test
-# driver over the raster file), of rastertopclx with either compression and of cat writing each
-# raster to /dev/null, and the medians of the paired ratios (with the lowest and highest for
-# compression 2); the peak memory of the page path for 1 and for 20 pages; and the whole job
-# (inkrender running pdftoraster on a 20-page PDF) against pdftoraster alone writing the same
-# raster to /dev/null (and, for comparison, into a pipe that cat empties). Exits 1 when a target
-# is missed: inkrender at most 0.5 of rastertopclx's wall time with compression 2 on text, photo
-# and plasma pages, its CPU time at most 1.1 of its wall time, its peak memory under 32 MiB and no
-# more than 1 MiB higher for 20 pages than for 1, the whole job at most 1.1 of pdftoraster alone.
+# Each kind of page is timed twice: on the machine as it is (set "as-is": run it when nothing else
+# runs; the load at the start of each set is printed beside it) and under a load the script makes itself,
+# LOAD_WORKERS processes (default: one per CPU) each compressing a 64 MiB file again and again.
+# LOAD_WORKERS=0 leaves the loaded sets out.
+#
+# Prints, per kind of page and load, the machine's load average over the last minute when the set
+# starts, the median wall and CPU times of inkrender's page path (the test driver over the raster
+# file), of rastertopclx with either compression and of cat writing each raster to /dev/null, and
+# the medians of the paired ratios (with the lowest and highest for compression 2); the peak
+# memory of the page path for 1 and for 20 pages; and the whole job (inkrender running pdftoraster
+# on a 20-page PDF) against pdftoraster alone writing the same raster to /dev/null (and, for
+# comparison, into a pipe that cat empties). Exits 1 when a target is missed: inkrender at most 0.4
+# of rastertopclx's wall time with compression 2 on text and vector pages and at most 0.5 on photo
+# and plasma pages, in both sets, its CPU time at most 1.1 of its wall time, its peak memory
+# under 32 MiB and no more than 1 MiB higher for 20 pages than for 1, the whole job at most 1.1 of
+# pdftoraster alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-9}
 pages=${3:-5}
 job_runs=${JOB_RUNS:-3}
+load_workers=${LOAD_WORKERS:-$(nproc)}
 driver="$build/tests/e2e/inkrender_raster_driver"
 check="$build/tests/e2e/pcl_stream_check"
 peer_check="$build/bench/pcl_peer_check"
@@ -47,7 +55,25 @@ for tool in ppdc "$pdftoraster" "$rastertopclx" python3 /usr/bin/time; do
 done
 [ -f "$drv" ] || { echo "no $drv (cups-filters)" >&2; exit 2; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+load_pids=()
+stop_load() {
+  local pid
+  for pid in "${load_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  load_pids=()
+}
+# Each worker in a process group of its own, so that stopping it stops its compressor too.
+start_load() {
+  local i
+  [ -f "$work/load.bin" ] || head -c 64M /dev/urandom > "$work/load.bin"
+  for ((i = 0; i < load_workers; i++)); do
+    setsid bash -c 'while :; do gzip -1 -c "$1" > /dev/null; done' load "$work/load.bin" &
+    load_pids+=($!)
+  done
+  sleep 3
+}
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+trap 'stop_load; rm -rf "$work"' EXIT
 mkdir -p "$work/tmp"
 paired() { python3 bench/paired_runs.py "$@"; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
@@ -105,7 +131,11 @@ rasters() {
 ink_command() { echo "$driver $work/$1-rgbw.ras $ppd $xmldata"; }
 peer_command() { echo "PPD=$work/peer$2.ppd $rastertopclx 1 bench bench 1 '' $work/$1-rgb.ras"; }
 
-printf '%-7s %9s %8s %9s %9s %9s %9s %9s %13s %9s\n' page inkrender cpu/wall pclx-c2 pclx-c3 cat-rgbw cat-rgb ink/c2 "c2 min-max" ink/c3
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); loaded sets: $load_workers workers"
+printf '%-7s %-6s %5s %9s %8s %9s %8s %9s %9s %9s %9s %13s %9s\n' page set load inkrender ink-cpu pclx-c2 c2-cpu pclx-c3 \
+  cat-rgbw cat-rgb ink/c2 "c2 min-max" ink/c3
+sets=(as-is)
+[ "$load_workers" -gt 0 ] && sets+=(loaded)
 for kind in text vector photo plasma; do
   name="$kind-$pages"
   rasters "$kind" "$pages" both
@@ -123,16 +153,23 @@ for kind in text vector photo plasma; do
     [ "$(echo "$decoded" | awk '{ print $2 }')" = "$pages" ] || { echo "$name: rastertopclx: $decoded" >&2; exit 1; }
   done
   rm -f "$work/$name".ink "$work/$name".pclx*
-  result=$(paired --runs "$runs" --ratio ink/c2 --ratio ink/c3 \
-    ink "$(ink_command "$name")" c2 "$(peer_command "$name" 2)" c3 "$(peer_command "$name" 3)" \
-    cat-rgbw "cat $work/$name-rgbw.ras" cat-rgb "cat $work/$name-rgb.ras")
-  get() { echo "$result" | awk -v w="$1" -v f="$2" '$1 == "time" && $2 == w { print $f }'; }
-  ratio() { echo "$result" | awk -v r="$1" -v f="${2:-3}" '$1 == "ratio" && $2 == r { print $f }'; }
-  printf '%-7s %8.3fs %8.3f %8.3fs %8.3fs %8.3fs %8.3fs %9.3f %6.3f-%-6.3f %9.3f\n' "$kind" "$(get ink 4)" "$(get ink 8)" \
-    "$(get c2 4)" "$(get c3 4)" "$(get cat-rgbw 4)" "$(get cat-rgb 4)" "$(ratio ink/c2)" "$(ratio ink/c2 5)" \
-    "$(ratio ink/c2 7)" "$(ratio ink/c3)"
-  if [ "$kind" != vector ] && above "$(ratio ink/c2)" 0.5; then miss "$kind: inkrender over 0.5 of rastertopclx"; fi
-  if above "$(get ink 8)" 1.1; then miss "$kind: inkrender's CPU time over 1.1 of its wall time"; fi
+  target=0.5
+  case $kind in text | vector) target=0.4 ;; esac
+  for set in "${sets[@]}"; do
+    [ "$set" = loaded ] && start_load
+    load=$(load_now)
+    result=$(paired --runs "$runs" --ratio ink/c2 --ratio ink/c3 \
+      ink "$(ink_command "$name")" c2 "$(peer_command "$name" 2)" c3 "$(peer_command "$name" 3)" \
+      cat-rgbw "cat $work/$name-rgbw.ras" cat-rgb "cat $work/$name-rgb.ras")
+    [ "$set" = loaded ] && stop_load
+    get() { echo "$result" | awk -v w="$1" -v f="$2" '$1 == "time" && $2 == w { print $f }'; }
+    ratio() { echo "$result" | awk -v r="$1" -v f="${2:-3}" '$1 == "ratio" && $2 == r { print $f }'; }
+    printf '%-7s %-6s %5.1f %8.3fs %7.3fs %8.3fs %7.3fs %8.3fs %8.3fs %8.3fs %9.3f %6.3f-%-6.3f %9.3f\n' "$kind" "$set" \
+      "$load" "$(get ink 4)" "$(get ink 6)" "$(get c2 4)" "$(get c2 6)" "$(get c3 4)" "$(get cat-rgbw 4)" \
+      "$(get cat-rgb 4)" "$(ratio ink/c2)" "$(ratio ink/c2 5)" "$(ratio ink/c2 7)" "$(ratio ink/c3)"
+    if above "$(ratio ink/c2)" "$target"; then miss "$kind ($set): inkrender over $target of rastertopclx"; fi
+    if above "$(get ink 8)" 1.1; then miss "$kind ($set): inkrender's CPU time over 1.1 of its wall time"; fi
+  done
   rm -f "$work/$name"-*.ras
 done
 

@@ -25,6 +25,7 @@ packages=(
   libproxy-dev openssl
   cups-ipp-utils xvfb xauth
   samba libsmbclient-dev
+  libebook-contacts1.2-dev
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include <drivercore/ADCSystemInfo.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -46,8 +47,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ppd = std::string("PPD=") + argv[2];
-    const char* envp[] = {ppd.c_str(), "DEVICE_URI=file:/dev/null", "SOFTWARE=CUPS/2.4.2", "PRINTER=bench",
-                          nullptr};
+    // A job time fixed by the caller is passed on, so that two builds' streams can be compared byte for byte.
+    const char* fixedTime = std::getenv("QV_CURRENT_TIME");
+    std::string time = std::string("QV_CURRENT_TIME=") + (fixedTime ? fixedTime : "");
+    const char* envp[] = {ppd.c_str(),     "DEVICE_URI=file:/dev/null",        "SOFTWARE=CUPS/2.4.2",
+                          "PRINTER=bench", fixedTime ? time.c_str() : nullptr, nullptr};
     const char* args[] = {"bench", "1", "user", "bench", "1", argc > 4 ? argv[4] : "", nullptr};
     ASharedPtr<IProcessInfo> info(AProcessInfo::Create(6, args, envp));
     ASharedPtr<ADriverEnvironment> environment(ASharedObject<ADriverEnvironment>::Create());

@@ -838,3 +838,13 @@ bool OVKUtilityHostWindow::runCommand(const std::string& line, std::ostream& out
     }
     return true;
 }
+
+bool OVKUtilityHostWindow::showTaskNamed(CFStringRef title) {
+    for (size_t i = 0; title != nullptr && i < shownTitles_.size(); ++i) {
+        if (CFEqual(shownTitles_[i].get(), title)) {
+            taskTable_->rowsChosen({static_cast<NSUInteger>(i)});
+            return true;
+        }
+    }
+    return false;
+}

@@ -76,8 +76,10 @@ struct ARowAnalysis {
     std::vector<uint8_t> bitmaps[3];
     std::vector<uint8_t> flags;
     std::vector<uint32_t> packed;
+    // AVX2's emitting: every pixel's bytes in an 8-byte slot (see EmitAvx2).
+    std::vector<uint64_t> slots;
     // Bitmaps of whole words, one word ahead of pixel 0 (see MakeCommands).
-    std::vector<uint64_t> commandBits[6];
+    std::vector<uint64_t> commandBits[7];
     uint32_t streamStart = 0;
     bool lastSame = false, lastTaken = false, hasLongStretch = false;
 
@@ -87,6 +89,7 @@ struct ARowAnalysis {
     uint64_t* Busy() { return commandBits[3].data() + 1; }
     uint64_t* Runs() { return commandBits[4].data() + 1; }
     uint64_t* Cached() { return commandBits[5].data() + 1; }
+    uint64_t* Eighth() { return commandBits[6].data() + 1; }
 
     uint8_t* Same() { return bitmaps[0].data() + kFront; }
     uint8_t* Next() { return bitmaps[1].data() + kFront; }
@@ -99,6 +102,7 @@ struct ARowAnalysis {
             word.resize(words);
             code.resize(words);
             flags.resize(words);
+            slots.resize(words);
             // pos, then the stream: up to three bytes a pixel and the 64 bytes a step stores whole.
             packed.resize(words + (3 * words + 64) / 4 + 1);
             streamStart = uint32_t(4 * words);
@@ -709,8 +713,9 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
             const uint16_t v = uint16_t(rest & ~split);
             std::memcpy(p, &v, 2);
         }
-        if (candidates)
-            cache = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates)))];
+        // Without a branch: photographs make it unpredictable.
+        const uint32_t lastCandidate = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates | 1)))];
+        cache = candidates ? lastCandidate : cache;
     }
 
     // Slot bytes 0-3 come from lane j of the first vector, 4-7 from the second.
@@ -781,6 +786,213 @@ __attribute__((target(QV_AVX512))) size_t EmitAvx512(ARowAnalysis& a, size_t las
     }
     return size_t(o - out);
 }
+
+// Per 8-bit mask, each bit as a byte of 0 or 0xFF: eight lane masks from one sign-extending load.
+alignas(64) constexpr std::array<uint64_t, 256> kLaneMasks = [] {
+    std::array<uint64_t, 256> masks{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned j = 0; j < 8; ++j)
+            if (m >> j & 1)
+                masks[m] |= uint64_t(0xFF) << (8 * j);
+    return masks;
+}();
+
+// Per 8-bit mask, for each lane the index of the mask's last set bit below it, 0xFF where none is.
+alignas(64) constexpr std::array<uint64_t, 256> kLastBelow = [] {
+    std::array<uint64_t, 256> table{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned j = 0; j < 8; ++j) {
+            uint64_t index = 0xFF;
+            for (unsigned i = 0; i < j; ++i)
+                if (m >> i & 1)
+                    index = i;
+            table[m] |= index << (8 * j);
+        }
+    return table;
+}();
+
+// Per length n of a first slot: the byte moves that put the second slot (bytes 8 to 15) right
+// after the first slot's n bytes.
+alignas(64) constexpr std::array<uint8_t, 8 * 16> kPairMoves = [] {
+    std::array<uint8_t, 8 * 16> moves{};
+    for (unsigned n = 0; n < 8; ++n)
+        for (unsigned i = 0; i < 16; ++i)
+            moves[16 * n + i] = uint8_t(i < n ? i : i - n + 8 <= 15 ? i - n + 8 : 0x80);
+    return moves;
+}();
+
+__attribute__((target("avx2"))) inline __m256i LaneBytes(uint64_t bytes) {
+    return _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Lanes(unsigned mask) {
+    return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLaneMasks[mask])));
+}
+
+// Lane j: the low 32 bits of the 64 bits at `p` shifted right by shift j, the shifts given as
+// {s0, s1, s4, s5} and {s2, s3, s6, s7} (the order the lanes come back in).
+__attribute__((target("avx2"))) inline __m256i Windows8(const uint8_t* p, __m256i shiftsA, __m256i shiftsB) {
+    const __m256i v = _mm256_set1_epi64x(int64_t(Load64(p)));
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_srlv_epi64(v, shiftsA)),
+                                                 _mm256_castsi256_ps(_mm256_srlv_epi64(v, shiftsB)),
+                                                 _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The exponent field of each lane's value as a float, for a value whose highest bit it tells: a
+// single bit (bit 31 too, read as -2^31), or positive with no two bits neighbours (rounding then
+// never carries into a higher power).
+__attribute__((target("avx2"))) inline __m256i ExponentOf(__m256i x) {
+    return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23),
+                            _mm256_set1_epi32(0xFF));
+}
+
+// The whole row coded as EmitAvx512 codes it, eight pixels a step: the cached colour before every
+// pixel and the literals it splits first, then each pixel's bytes made in an 8-byte slot of its own
+// with their count in the top byte, then the slots written two at a time. What AVX2 lacks is made
+// otherwise: bit counts from the exponents of floats, lane masks from a table, and the bytes packed
+// by shifts of each lane and a byte shuffle per pair of slots instead of a byte compress.
+__attribute__((target("avx2,bmi,bmi2"))) size_t EmitAvx2(ARowAnalysis& a, size_t last, uint8_t* out) {
+    uint8_t* starts = reinterpret_cast<uint8_t*>(a.Starts());
+    uint8_t* ends = reinterpret_cast<uint8_t*>(a.Ends());
+    uint8_t* literalRest = reinterpret_cast<uint8_t*>(a.LiteralRest());
+    const uint8_t* busy = reinterpret_cast<const uint8_t*>(a.Busy());
+    const uint8_t* runs = reinterpret_cast<const uint8_t*>(a.Runs());
+    uint8_t* cached = reinterpret_cast<uint8_t*>(a.Cached());
+    uint64_t* eighth = a.Eighth();
+    const uint8_t *next = a.Next(), *ne = a.Ne();
+    const uint32_t* word = a.word.data();
+    const uint32_t* code = a.code.data();
+    uint64_t* slots = a.slots.data();
+    const size_t blocks = last / 8 + 1, lastBlock = last / 8;
+    const unsigned lastBit = 1u << (last % 8);
+    auto westBits = [&](size_t b) {
+        // Equal to the pixel before; the last pixel's own command has no source.
+        const unsigned west = (unsigned(next[b]) << 1 | unsigned(next[ptrdiff_t(b) - 1]) >> 7) & 0xFF;
+        return b == lastBlock ? west & ~lastBit : west;
+    };
+
+    // The cached colour before each pixel: the word of the last start that is neither north-east
+    // nor west (new, or the cache itself), and the literals it splits.
+    uint32_t cache = kWhite;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t base = 8 * b;
+        const unsigned st = starts[b], candidates = st & ~unsigned(ne[b]) & ~westBits(b);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + base));
+        const __m256i index = LaneBytes(kLastBelow[candidates]);
+        const __m256i before = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w, index)),
+                             _mm256_castsi256_ps(_mm256_set1_epi32(int(cache))), _mm256_castsi256_ps(index)));
+        const unsigned hit = EqualBits(w, before), rest = literalRest[b], split = rest & hit;
+        cached[b] = uint8_t(hit);
+        starts[b] = uint8_t(st | split);
+        ends[b] = uint8_t(ends[b] | split);
+        literalRest[b] = uint8_t(rest & ~split);
+        // Without a branch: photographs make it unpredictable.
+        const uint32_t lastCandidate = word[base + 31 - size_t(std::countl_zero(uint32_t(candidates | 1)))];
+        cache = candidates ? lastCandidate : cache;
+    }
+
+    // A literal's eighth pixel, which its count byte follows: seven pixels of it before it.
+    const uint64_t *startWords = a.Starts(), *restWords = a.LiteralRest();
+    uint64_t startsBefore = 0, restBefore = 0;
+    for (size_t w = 0; w <= last / 64; ++w) {
+        const uint64_t s = startWords[w], r = restWords[w];
+        auto back = [](uint64_t now, uint64_t before, unsigned k) { return now << k | before >> (64 - k); };
+        eighth[w] = r & back(r, restBefore, 1) & back(r, restBefore, 2) & back(r, restBefore, 3) &
+                    back(r, restBefore, 4) & back(r, restBefore, 5) & back(r, restBefore, 6) &
+                    back(s, startsBefore, 7);
+        startsBefore = s;
+        restBefore = r;
+    }
+    const uint8_t* eighthBytes = reinterpret_cast<const uint8_t*>(eighth);
+
+    // The slots. Lane j's command length is the distance to the next end after it (from the lowest
+    // bit of a window of the ends from j + 1), the pixels it skips the free ones before it (from the
+    // highest bit of a window of the busy pixels up to j - 1; fewer than 32 on the rows taken here).
+    const __m256i endShiftsA = _mm256_setr_epi64x(1, 2, 5, 6), endShiftsB = _mm256_setr_epi64x(3, 4, 7, 8);
+    const __m256i busyShiftsA = _mm256_setr_epi64x(0, 1, 4, 5), busyShiftsB = _mm256_setr_epi64x(2, 3, 6, 7);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3);
+    const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+    const __m256i codeBytes = _mm256_set1_epi32(0x00FFFFFF);
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t base = 8 * b;
+        const unsigned st = starts[b], rest = literalRest[b], run = runs[b], hit = cached[b], east = ne[b],
+                       west = westBits(b), count = eighthBytes[b];
+        const unsigned isNew = st & ~hit & ~east & ~west, hasCode = isNew | rest;
+        // The source field: west, north-east over it, the cache over both; the run bit above.
+        const unsigned sourceHigh = east | hit, sourceLow = hit | (west & ~east);
+        const __m256i vStart = Lanes(st), vCode = Lanes(hasCode), vRun = Lanes(run), vCount = Lanes(count);
+        const __m256i flags =
+            _mm256_or_si256(_mm256_and_si256(vRun, _mm256_set1_epi32(0x80)),
+                            _mm256_or_si256(_mm256_and_si256(Lanes(sourceHigh), _mm256_set1_epi32(0x40)),
+                                            _mm256_and_si256(Lanes(sourceLow), _mm256_set1_epi32(0x20))));
+
+        const __m256i endWindow = Windows8(ends + b, endShiftsA, endShiftsB);
+        __m256i length =
+            _mm256_sub_epi32(ExponentOf(_mm256_and_si256(endWindow, _mm256_sub_epi32(zero, endWindow))),
+                             _mm256_set1_epi32(126));
+        if (const unsigned far = EqualBits(endWindow, zero) & (st | count)) [[unlikely]] {
+            // No end in the 32 pixels after: the same next end for every such lane.
+            const size_t k = FirstSet(ends, base + 8);
+            length = _mm256_blendv_epi8(length, _mm256_sub_epi32(_mm256_set1_epi32(int(k - base)), lanes),
+                                        Lanes(far));
+        }
+        const __m256i busyWindow = Windows8(busy + ptrdiff_t(b) - 4, busyShiftsA, busyShiftsB);
+        // The window's top bit (the pixel before busy) reads as a sign, and the count is 0.
+        const __m256i skipped = _mm256_andnot_si256(
+            _mm256_srai_epi32(busyWindow, 31),
+            _mm256_sub_epi32(_mm256_set1_epi32(158),
+                             ExponentOf(_mm256_andnot_si256(_mm256_srli_epi32(busyWindow, 1), busyWindow))));
+
+        // A literal counts its pixels less one, a run less two (vRun is -1 on runs).
+        const __m256i countField =
+            _mm256_min_epi32(_mm256_add_epi32(length, _mm256_sub_epi32(vRun, one)), seven);
+        const __m256i command = _mm256_or_si256(
+            flags, _mm256_or_si256(_mm256_slli_epi32(_mm256_min_epi32(skipped, three), 3), countField));
+        const __m256i longSkip = _mm256_and_si256(vStart, _mm256_cmpgt_epi32(skipped, _mm256_set1_epi32(2)));
+        const __m256i head = _mm256_or_si256(
+            _mm256_and_si256(command, vStart),
+            _mm256_and_si256(_mm256_slli_epi32(_mm256_sub_epi32(skipped, three), 8), longSkip));
+        const __m256i headLength = _mm256_sub_epi32(_mm256_sub_epi32(zero, vStart), longSkip);
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(code + base));
+        const __m256i codeLength = _mm256_and_si256(_mm256_srli_epi32(c, 24), vCode);
+        const __m256i runExtension = _mm256_and_si256(vRun, _mm256_cmpgt_epi32(length, eight));
+        const __m256i hasExtension = _mm256_or_si256(runExtension, vCount);
+        // A run of n pixels goes on with n - 9, a literal after its eighth pixel with the pixels left.
+        const __m256i extension = _mm256_and_si256(
+            _mm256_sub_epi32(_mm256_sub_epi32(length, one), _mm256_and_si256(runExtension, eight)),
+            hasExtension);
+        const __m256i tail = _mm256_or_si256(_mm256_and_si256(c, _mm256_and_si256(vCode, codeBytes)),
+                                             _mm256_sllv_epi32(extension, _mm256_slli_epi32(codeLength, 3)));
+        const __m256i tailShift = _mm256_slli_epi32(headLength, 3);
+        const __m256i total =
+            _mm256_add_epi32(_mm256_add_epi32(headLength, codeLength), _mm256_and_si256(hasExtension, one));
+        const __m256i low = _mm256_or_si256(head, _mm256_sllv_epi32(tail, tailShift));
+        const __m256i high =
+            _mm256_or_si256(_mm256_srlv_epi32(tail, _mm256_sub_epi32(_mm256_set1_epi32(32), tailShift)),
+                            _mm256_slli_epi32(total, 24));
+        // Slots of lanes 0, 1, 4, 5, then 2, 3, 6, 7.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots + base), _mm256_unpacklo_epi32(low, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots + base + 4), _mm256_unpackhi_epi32(low, high));
+    }
+
+    // Two slots a store: the second one's bytes moved up against the first one's.
+    uint8_t* o = out;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(slots);
+    for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t* s = bytes + 64 * b;
+        for (size_t pair : {0, 32, 16, 48}) {
+            const unsigned first = s[pair + 7], both = first + s[pair + 15];
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pair));
+            const __m128i moved = _mm_shuffle_epi8(
+                v, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMoves.data() + 16 * first)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), moved);
+            o += both;
+        }
+    }
+    return size_t(o - out);
+}
 #endif
 
 #undef QV_AVX512
@@ -843,6 +1055,8 @@ size_t Encode(const uint8_t* row, const uint8_t* seed, size_t pixels, uint8_t* o
 #ifdef QV_COLOR_ROW_X86
     if (analysis == Analysis::kAvx512 && !a.hasLongStretch)
         return EmitAvx512(a, pixels - 1, out);
+    if (analysis == Analysis::kAvx2 && !a.hasLongStretch)
+        return EmitAvx2(a, pixels - 1, out);
 #endif
     const AView view = PrepareWalk(a, pixels - 1);
 #ifdef QV_COLOR_ROW_X86

@@ -77,6 +77,8 @@ public:
 
     // One script command; its answer lines go to out. NO for an unknown command.
     bool runCommand(const std::string& line, std::ostream& out);
+    // Chooses the shown task of that title as a person does; NO when there is none.
+    bool showTaskNamed(CFStringRef title);
     std::string describe();
     std::string describeOtherWindows();
 
