@@ -22,6 +22,7 @@ packages=(
   libsane-dev sane-utils imagemagick libimage-exiftool-perl
   libcairo2-dev desktop-file-utils
   libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev curl
+  libproxy-dev openssl
   cups-ipp-utils xvfb xauth
   samba libsmbclient-dev
   libebook-contacts1.2-dev

@@ -13,6 +13,7 @@
 #include <corefoundation/CFRedaction.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QCursor>
 #include <QKeySequence>
 #include <QShortcut>
@@ -127,6 +128,19 @@ void FindChoices(NSView* view, std::vector<NSButton*>& out) {
     }
     for (const auto& sub : view->subviews()) {
         FindChoices(sub.get(), out);
+    }
+}
+
+// The editable text fields of a view tree that are shown, in order.
+void FindFields(NSView* view, std::vector<NSTextField*>& out) {
+    if (view == nullptr || view->isHidden()) {
+        return;
+    }
+    if (auto* f = dynamic_cast<NSTextField*>(view); f && f->isEditable()) {
+        out.push_back(f);
+    }
+    for (const auto& sub : view->subviews()) {
+        FindFields(sub.get(), out);
     }
 }
 
@@ -563,6 +577,42 @@ bool STKSetupHostWindow::runCommand(const std::string& line, std::ostream& out) 
             out << "control: " << (b->state() == NSOnState ? "(*) " : "( ) ") << UTF8(b->title())
                 << (b->isEnabled() ? "" : ", disabled") << "\n";
         }
+    } else if (command == "fields") {
+        // The page's editable fields: a secure field's text is not shown.
+        std::vector<NSTextField*> fields;
+        FindFields(contentArea_, fields);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            NSTextField* f = fields[i];
+            out << "field " << i + 1 << ": "
+                << (f->isSecure() ? std::string(CFStringGetLength(f->stringValue()) > 0 ? "(secret)" : "")
+                                  : "\"" + UTF8(f->stringValue()) + "\"")
+                << (f->isEnabled() ? "" : ", disabled") << "\n";
+        }
+    } else if (command == "type") {
+        // "type N TEXT": the text typed into the page's Nth editable field, as a person types it.
+        std::istringstream words(arg);
+        size_t n = 0;
+        words >> n;
+        std::string text;
+        std::getline(words >> std::ws, text);
+        std::vector<NSTextField*> fields;
+        FindFields(contentArea_, fields);
+        std::string answer = "no such field";
+        if (n >= 1 && n <= fields.size()) {
+            NSRef<NSTextField*> f = fields[n - 1];
+            if (!f->isEnabled()) {
+                answer = "disabled";
+            } else {
+                QString typed = QString::fromStdString(text);
+                if (auto* edit = qobject_cast<QLineEdit*>(f->widget())) {
+                    edit->setText(typed);
+                }
+                f->textTyped(typed);
+                f->editingEnded();
+                answer = "done";
+            }
+        }
+        out << "type " << n << " -> " << answer << "\n";
     } else if (command == "steps") {
         std::string list;
         for (const std::string& name : flow_->steps()) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <array>
 #include <mutex>
 #include <new>
 
@@ -52,6 +53,14 @@ Query IdentityOf(const Record& record) {
         take(kSecServerItemAttr);
         take(kSecAccountItemAttr);
         take(kSecAuthenticationTypeItemAttr);
+        // Only items that have them (proxies' passwords) are told apart by port and protocol: the
+        // others are found as they were stored.
+        for (SecKeychainAttrType tag : {kSecPortItemAttr, kSecProtocolItemAttr}) {
+            auto it = record.attributes.find(tag);
+            if (it != record.attributes.end() && !it->second.empty()) {
+                q[tag] = it->second;
+            }
+        }
     }
     return q;
 }
@@ -412,4 +421,110 @@ OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNa
     SecKeychainAttributeList list{3, attrs};
     return SecKeychainItemCreateFromContent(kSecGenericPasswordItemClass, &list, passwordLength, passwordData,
                                             keychain, nullptr, itemRef);
+}
+
+namespace {
+
+std::atomic<bool> gUserInteractionAllowed{true};
+
+// A four-character code as attribute data (big-endian).
+std::array<char, 4> CodeData(FourCharCode code) {
+    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+            static_cast<char>(code)};
+}
+
+} // namespace
+
+OSStatus SecKeychainFindInternetPassword(CFTypeRef keychainOrArray, UInt32 serverNameLength,
+                                         const char* serverName, UInt32, const char*, UInt32 accountNameLength,
+                                         const char* accountName, UInt32, const char*, UInt16 port,
+                                         SecProtocolType protocol, SecAuthenticationType authenticationType,
+                                         UInt32* passwordLength, void** passwordData, SecKeychainItemRef* itemRef) {
+    if (passwordData != nullptr) {
+        *passwordData = nullptr;
+    }
+    if (itemRef != nullptr) {
+        *itemRef = nullptr;
+    }
+    if ((serverNameLength > 0 && serverName == nullptr) || (accountNameLength > 0 && accountName == nullptr) ||
+        (passwordData != nullptr && passwordLength == nullptr)) {
+        return errSecParam;
+    }
+    SecKeychainAttribute attrs[5];
+    UInt32 n = 0;
+    if (serverNameLength > 0) {
+        attrs[n++] = {kSecServerItemAttr, serverNameLength, const_cast<char*>(serverName)};
+    }
+    if (accountNameLength > 0) {
+        attrs[n++] = {kSecAccountItemAttr, accountNameLength, const_cast<char*>(accountName)};
+    }
+    UInt32 port32 = port;
+    if (port != 0) {
+        attrs[n++] = {kSecPortItemAttr, sizeof port32, &port32};
+    }
+    std::array<char, 4> protocolData = CodeData(protocol);
+    if (protocol != kSecProtocolTypeAny) {
+        attrs[n++] = {kSecProtocolItemAttr, 4, protocolData.data()};
+    }
+    std::array<char, 4> typeData = CodeData(authenticationType);
+    if (authenticationType != kSecAuthenticationTypeAny && authenticationType != kSecAuthenticationTypeDefault) {
+        attrs[n++] = {kSecAuthenticationTypeItemAttr, 4, typeData.data()};
+    }
+    SecKeychainAttributeList list{n, attrs};
+    SecKeychainSearchRef search = nullptr;
+    OSStatus status =
+        SecKeychainSearchCreateFromAttributes(keychainOrArray, kSecInternetPasswordItemClass, &list, &search);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    SecKeychainItemRef item = nullptr;
+    status = SecKeychainSearchCopyNext(search, &item);
+    CFRelease(search);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    if (passwordData != nullptr) {
+        status = SecKeychainItemCopyContent(item, nullptr, nullptr, passwordLength, passwordData);
+    }
+    if (status == errSecSuccess && itemRef != nullptr) {
+        *itemRef = item;
+    } else {
+        CFRelease(item);
+    }
+    return status;
+}
+
+OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNameLength, const char* serverName,
+                                        UInt32, const char*, UInt32 accountNameLength, const char* accountName,
+                                        UInt32, const char*, UInt16 port, SecProtocolType protocol,
+                                        SecAuthenticationType authenticationType, UInt32 passwordLength,
+                                        const void* passwordData, SecKeychainItemRef* itemRef) {
+    if ((serverNameLength > 0 && serverName == nullptr) || (accountNameLength > 0 && accountName == nullptr)) {
+        return errSecParam;
+    }
+    UInt32 port32 = port;
+    std::array<char, 4> protocolData = CodeData(protocol);
+    std::array<char, 4> typeData = CodeData(authenticationType);
+    SecKeychainAttribute attrs[] = {{kSecServerItemAttr, serverNameLength, const_cast<char*>(serverName)},
+                                    {kSecAccountItemAttr, accountNameLength, const_cast<char*>(accountName)},
+                                    {kSecLabelItemAttr, serverNameLength, const_cast<char*>(serverName)},
+                                    {kSecPortItemAttr, sizeof port32, &port32},
+                                    {kSecProtocolItemAttr, 4, protocolData.data()},
+                                    {kSecAuthenticationTypeItemAttr, 4, typeData.data()}};
+    SecKeychainAttributeList list{6, attrs};
+    return SecKeychainItemCreateFromContent(kSecInternetPasswordItemClass, &list, passwordLength, passwordData,
+                                            keychain, nullptr, itemRef);
+}
+
+OSStatus SecKeychainGetUserInteractionAllowed(Boolean* state) {
+    if (state == nullptr) {
+        return errSecParam;
+    }
+    *state = gUserInteractionAllowed ? 1 : 0;
+    return errSecSuccess;
+}
+
+OSStatus SecKeychainSetUserInteractionAllowed(Boolean state) {
+    gUserInteractionAllowed = state != 0;
+    return errSecSuccess;
 }

@@ -6,6 +6,7 @@
 
 #include "SecStore.h"
 
+#include <cstring>
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ SecretSchema MakeSchema(const char* name, std::initializer_list<const char*> att
 // One schema per item class.
 const SecretSchema* Schema(SecItemClass itemClass) {
     static const SecretSchema internet =
-        MakeSchema("com.qv.dmf.InternetPassword", {"server", "account", "label", "authtype"});
+        MakeSchema("com.qv.dmf.InternetPassword", {"server", "account", "label", "authtype", "port", "protocol"});
     static const SecretSchema generic = MakeSchema("com.qv.GenericPassword", {"service", "account", "label"});
     if (itemClass == kSecInternetPasswordItemClass) {
         return &internet;
@@ -46,7 +47,8 @@ std::vector<SecKeychainAttrType> TagsOf(SecItemClass itemClass) {
     if (itemClass == kSecGenericPasswordItemClass) {
         return {kSecServiceItemAttr, kSecAccountItemAttr, kSecLabelItemAttr};
     }
-    return {kSecServerItemAttr, kSecAccountItemAttr, kSecLabelItemAttr, kSecAuthenticationTypeItemAttr};
+    return {kSecServerItemAttr, kSecAccountItemAttr, kSecLabelItemAttr, kSecAuthenticationTypeItemAttr,
+            kSecPortItemAttr, kSecProtocolItemAttr};
 }
 
 const char* NameOf(SecKeychainAttrType tag) {
@@ -61,6 +63,10 @@ const char* NameOf(SecKeychainAttrType tag) {
         return "authtype";
     case kSecServiceItemAttr:
         return "service";
+    case kSecPortItemAttr:
+        return "port";
+    case kSecProtocolItemAttr:
+        return "protocol";
     default:
         return nullptr;
     }
@@ -102,13 +108,42 @@ std::string CodeBytes(const std::string& text) {
     return bytes;
 }
 
+// An attribute's bytes as the Secret Service keeps them: codes as their four characters, the port (a
+// UInt32) as its decimal number, texts as they are.
+std::string ToText(SecKeychainAttrType tag, const std::string& value) {
+    if (tag == kSecAuthenticationTypeItemAttr || tag == kSecProtocolItemAttr) {
+        return CodeText(value);
+    }
+    if (tag == kSecPortItemAttr && value.size() == sizeof(UInt32)) {
+        UInt32 port = 0;
+        std::memcpy(&port, value.data(), sizeof port);
+        return std::to_string(port);
+    }
+    return value;
+}
+
+std::string FromText(SecKeychainAttrType tag, const char* text) {
+    if (tag == kSecAuthenticationTypeItemAttr || tag == kSecProtocolItemAttr) {
+        return CodeBytes(text);
+    }
+    if (tag == kSecPortItemAttr) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(text, &end, 10);
+        if (*text != '\0' && *end == '\0' && n <= 0xffffffffUL) {
+            UInt32 port = static_cast<UInt32>(n);
+            return std::string(reinterpret_cast<const char*>(&port), sizeof port);
+        }
+    }
+    return text;
+}
+
 // The attribute table of a query; false for a tag the class's schema lacks or text that is no UTF-8.
 bool Attributes(SecItemClass itemClass, const Query& query, GHashTable** out) {
     GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     std::vector<SecKeychainAttrType> tags = TagsOf(itemClass);
     for (const auto& [tag, value] : query) {
         const char* name = std::find(tags.begin(), tags.end(), tag) != tags.end() ? NameOf(tag) : nullptr;
-        std::string text = tag == kSecAuthenticationTypeItemAttr ? CodeText(value) : value;
+        std::string text = ToText(tag, value);
         if (name == nullptr || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
             text.find('\0') != std::string::npos) {
             g_hash_table_unref(table);
@@ -214,8 +249,7 @@ private:
             for (SecKeychainAttrType tag : TagsOf(itemClass)) {
                 auto* text = static_cast<const char*>(g_hash_table_lookup(itemAttributes, NameOf(tag)));
                 if (text != nullptr) {
-                    r.attributes[tag] =
-                        tag == kSecAuthenticationTypeItemAttr ? CodeBytes(text) : std::string(text);
+                    r.attributes[tag] = FromText(tag, text);
                 }
             }
             g_hash_table_unref(itemAttributes);

@@ -27,6 +27,8 @@ public:
     // the service info's model.
     NSObject* interfaceForProtocol(const NSProtocol* protocol, ADMServiceInfoImp* serviceInfo);
 };
+class ADMConfigureFactory;
+class ADMHTTPServiceFactory;
 
 class ADMCoreFactory : public NSObject {
     QV_OBJECT_CLASS(ADMCoreFactory)
@@ -42,4 +44,9 @@ public:
     static ADMDataChannelFactory* newDataChannelFactory();
     // A new status factory (owned by the caller).
     static ADMStatusFactory* newStatusFactory();
+
+    // Device configuration (qvdevicemodel/ADMConfigureFactory.h): a new configure factory and a new
+    // HTTP service factory, each owned by the caller.
+    static ADMConfigureFactory* newConfigureFactory();
+    static ADMHTTPServiceFactory* newHTTPServiceFactory();
 };

@@ -49,10 +49,24 @@ constexpr SecKeychainAttrType kSecAccountItemAttr = QVFourCharCode("acct");
 constexpr SecKeychainAttrType kSecLabelItemAttr = QVFourCharCode("labl");
 constexpr SecKeychainAttrType kSecAuthenticationTypeItemAttr = QVFourCharCode("atyp");
 constexpr SecKeychainAttrType kSecServiceItemAttr = QVFourCharCode("svce");
+// Of an internet password also: its port (a UInt32 in the machine's order) and its protocol (a
+// four-character code, big-endian).
+constexpr SecKeychainAttrType kSecPortItemAttr = QVFourCharCode("port");
+constexpr SecKeychainAttrType kSecProtocolItemAttr = QVFourCharCode("ptcl");
+
+// Protocol types of internet passwords (those of proxies among them).
+typedef FourCharCode SecProtocolType;
+constexpr SecProtocolType kSecProtocolTypeAny = 0;
+constexpr SecProtocolType kSecProtocolTypeHTTP = QVFourCharCode("http");
+constexpr SecProtocolType kSecProtocolTypeHTTPS = QVFourCharCode("htps");
+constexpr SecProtocolType kSecProtocolTypeHTTPProxy = QVFourCharCode("htpx");
+constexpr SecProtocolType kSecProtocolTypeHTTPSProxy = QVFourCharCode("htsx");
+constexpr SecProtocolType kSecProtocolTypeFTPProxy = QVFourCharCode("ftpx");
 
 // Authentication types.
 constexpr SecAuthenticationType kSecAuthenticationTypeHTTPBasic = QVFourCharCode("http");
 constexpr SecAuthenticationType kSecAuthenticationTypeDefault = QVFourCharCode("dflt");
+constexpr SecAuthenticationType kSecAuthenticationTypeAny = 0;
 
 struct SecKeychainAttribute {
     SecKeychainAttrType tag;
@@ -106,6 +120,31 @@ OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNa
                                        const char* serviceName, UInt32 accountNameLength,
                                        const char* accountName, UInt32 passwordLength,
                                        const void* passwordData, SecKeychainItemRef* itemRef);
+
+// The first internet password whose attributes match those given: a null or empty server, account,
+// path or security domain matches any (no item has a path or security domain here), port 0 any port,
+// kSecProtocolTypeAny any protocol, kSecAuthenticationTypeAny any type. errSecItemNotFound when
+// there is none. The secret (when passwordData is given) is freed with
+// SecKeychainItemFreeContent(null, data); *itemRef (when asked) is a new item the caller releases.
+OSStatus SecKeychainFindInternetPassword(CFTypeRef keychainOrArray, UInt32 serverNameLength,
+                                         const char* serverName, UInt32 securityDomainLength,
+                                         const char* securityDomain, UInt32 accountNameLength,
+                                         const char* accountName, UInt32 pathLength, const char* path,
+                                         UInt16 port, SecProtocolType protocol,
+                                         SecAuthenticationType authenticationType, UInt32* passwordLength,
+                                         void** passwordData, SecKeychainItemRef* itemRef);
+// Adds an internet password with those attributes (the label is the server); errSecDuplicateItem when
+// one of that server, account and authentication type, port and protocol is there.
+OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNameLength, const char* serverName,
+                                        UInt32 securityDomainLength, const char* securityDomain,
+                                        UInt32 accountNameLength, const char* accountName, UInt32 pathLength,
+                                        const char* path, UInt16 port, SecProtocolType protocol,
+                                        SecAuthenticationType authenticationType, UInt32 passwordLength,
+                                        const void* passwordData, SecKeychainItemRef* itemRef);
+// Whether the keychain may show its prompts (this process's setting; YES at start). The store here
+// never prompts; the setting is kept for the callers that save and restore it.
+OSStatus SecKeychainGetUserInteractionAllowed(Boolean* state);
+OSStatus SecKeychainSetUserInteractionAllowed(Boolean state);
 
 // ---- the store behind the keychain ----
 enum QVSecKeychainStore : int {
