@@ -9,8 +9,11 @@
 // cpp-httplib (the tests' HTTP server only) hands each connection to a pool thread under its own
 // locks, which the sanitizer does not see either.
 // Qt D-Bus also frees the arguments of a message that another thread sent on its own thread, once
-// the last reference, counted inside Qt, has gone: the report is the variant's destructor there.
-// The suppressions name those libraries and those two Qt functions; our own code stays checked.
+// the last reference, counted inside Qt, has gone: the report is the variant's destructor there, or
+// that of the polkit subject a Wi-Fi call hands it.
+// libxml2 (not instrumented either) frees its global locks in its own destructor at exit, while a
+// scanner worker thread that a test program leaves running may still be reading a list through it.
+// The suppressions name those libraries and those four functions; our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libdbus-1.so\n"
            "called_from_lib:libdbus-1.so\n"
@@ -21,6 +24,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Widgets.so\n"
            "race:QMetaObject::cast\n"
            "race:QVariant::~QVariant\n"
+           "race:QVPolkitSubject::~QVPolkitSubject\n"
+           "race:xmlFreeRMutex\n"
            "called_from_lib:libgdal.so\n"
            "called_from_lib:libudev.so.1\n"
            "called_from_lib:libumockdev-preload.so.0\n"
