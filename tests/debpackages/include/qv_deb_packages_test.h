@@ -55,7 +55,7 @@ inline std::string Dirname(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
-// Builds <outDir>/<fileName> from the spec; answers its path.
+// Builds <outDir>/<fileName> from the package description; answers its path.
 inline std::string BuildDeb(const std::string& workDir, const std::string& outDir,
                             const std::string& fileName, const DebSpec& spec) {
     std::string tree = workDir + "/tree-" + fileName;
